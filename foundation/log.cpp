@@ -1,0 +1,37 @@
+// The log line: one process-wide mutex guards reading the clock, formatting
+// and flushing, so each line is whole and lines are ordered by their times.
+//
+// The mutex is created on the first call and deliberately never destroyed: a
+// thread or an exit handler that logs while the process ends still finds it.
+#include "foundation/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::mutex& logMutex() {
+  static std::mutex* mutex = new std::mutex;  // never freed, see above
+  return *mutex;
+}
+
+}  // namespace
+
+void logLine(const char* level, const char* format, ...) {
+  std::lock_guard<std::mutex> lock(logMutex());
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+  std::fprintf(stdout, "%s [%s] ", stamp, level);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
