@@ -1,0 +1,555 @@
+// The text form of `Json`: the reader (`Json::parse`) and the compact writer
+// (`Json::dump`, `writeJson`, `appendJsonString`).
+//
+// Reader: recursive descent in one pass, strict about structure, lenient
+// about numbers (a run of digits, signs, points and exponent letters; the
+// kind follows the text: a run with only a leading minus and digits is an
+// Int, anything else a Double). White space is exactly tab, LF, CR and
+// space. The first failure is recorded as "<message> at <offset>" and stops
+// the reading. Nesting is bounded: a value due at depth 65 is refused, which
+// also bounds the recursion.
+//
+// Writer: no blank and no line break; doubles as "%.17g" plus ".0" when the
+// text has none of ".eE" (so they read back as Doubles), NaN and infinities
+// as 0. Strings are written byte for byte apart from the escapes; UTF-8 is
+// never checked, by the reader or the writer.
+#include "foundation/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+namespace {
+
+// A value due at this depth is refused: 64 containers around a value pass.
+constexpr int kMaxDepth = 65;
+
+// Objects with more members than this get a key index while they are read,
+// so that a large object (address lists, imported account sets) does not
+// cost a linear duplicate check per member.
+constexpr size_t kIndexedObjectMembers = 16;
+
+inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline bool isNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Appends code unit or code point v as UTF-8 (1 to 4 bytes). Surrogates get
+// their 3-byte form like any other value below 0x10000.
+void appendUtf8(std::string& out, uint32_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else if (v < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  }
+}
+
+// The state of one reading.
+class JsonParser {
+ public:
+  explicit JsonParser(std::string_view input) : text(input) {}
+
+  std::string_view text;  // the whole input; never changed
+  size_t pos = 0;         // offset of the next byte to read; only grows
+  std::string error;      // empty until the first failure
+
+  // Records the first failure as "<message> at <pos>"; later ones are ignored.
+  void fail(const char* message) {
+    if (!error.empty()) return;
+    error = message;
+    error += " at ";
+    error += std::to_string(pos);
+  }
+
+  void skipSpace() {
+    while (pos < text.size() && isSpace(text[pos])) ++pos;
+  }
+
+  bool parseValue(Json& out, int depth);
+  bool parseString(std::string& out);
+
+ private:
+  bool parseNumber(Json& out);
+  bool parseLiteral(Json& out);
+  bool parseArray(Json& out, int depth);
+  bool parseObject(Json& out, int depth);
+  bool readHex4(uint32_t& v);
+};
+
+bool JsonParser::parseValue(Json& out, int depth) {
+  if (depth >= kMaxDepth) {
+    fail("too deep");
+    return false;
+  }
+  skipSpace();
+  if (pos >= text.size()) {
+    fail("unexpected end");
+    return false;
+  }
+  const char c = text[pos];
+  switch (c) {
+    case '"':
+      out.type = Json::String;
+      return parseString(out.str);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return parseNumber(out);
+    case 't':
+    case 'f':
+    case 'n':
+      return parseLiteral(out);
+    case '[':
+      return parseArray(out, depth);
+    case '{':
+      return parseObject(out, depth);
+    default:
+      fail("unexpected character");
+      return false;
+  }
+}
+
+bool JsonParser::parseNumber(Json& out) {
+  const size_t start = pos;
+  bool isDouble = false;
+  ++pos;
+  while (pos < text.size() && isNumberByte(text[pos])) {
+    const char c = text[pos];
+    if (c < '0' || c > '9') isDouble = true;
+    ++pos;
+  }
+  const char* first = text.data() + start;
+  const char* last = text.data() + pos;
+  if (pos - start == 1 && *first == '-') {
+    fail("bad number");
+    return false;
+  }
+  if (!isDouble) {
+    // An optional minus and digits: base 10, saturated beyond int64.
+    int64_t v = 0;
+    const auto r = std::from_chars(first, last, v);
+    if (r.ec == std::errc::result_out_of_range) {
+      v = *first == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    out.type = Json::Int;
+    out.number.i = v;
+    return true;
+  }
+  // The longest prefix of the run that forms a number; none gives 0.0.
+  double d = 0.0;
+  const auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow to an infinity, underflow to zero: as strtod rounds them.
+    const std::string copy(first, last);
+    d = std::strtod(copy.c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    d = 0.0;
+  }
+  out.type = Json::Double;
+  out.number.d = d;
+  return true;
+}
+
+bool JsonParser::parseLiteral(Json& out) {
+  const char c = text[pos];
+  const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+  if (text.size() - pos < word.size() || text.substr(pos, word.size()) != word) {
+    fail("unexpected token");
+    return false;
+  }
+  pos += word.size();
+  if (c == 'n') {
+    out.type = Json::Null;
+  } else {
+    out.type = Json::Bool;
+    out.number.b = c == 't';
+  }
+  return true;
+}
+
+bool JsonParser::parseArray(Json& out, int depth) {
+  out.type = Json::Array;
+  ++pos;
+  skipSpace();
+  if (pos < text.size() && text[pos] == ']') {
+    ++pos;
+    return true;
+  }
+  for (;;) {
+    out.items.emplace_back();
+    if (!parseValue(out.items.back(), depth + 1)) return false;
+    skipSpace();
+    if (pos < text.size()) {
+      const char c = text[pos];
+      if (c == ',') {
+        ++pos;
+        continue;
+      }
+      if (c == ']') {
+        ++pos;
+        return true;
+      }
+    }
+    fail("expected ',' or ']'");
+    return false;
+  }
+}
+
+bool JsonParser::parseObject(Json& out, int depth) {
+  out.type = Json::Object;
+  ++pos;
+  skipSpace();
+  if (pos < text.size() && text[pos] == '}') {
+    ++pos;
+    return true;
+  }
+  // Key index of a large object; the keys live in list nodes, which do not move.
+  std::unordered_map<std::string_view, Json*> index;
+  std::string key;
+  for (;;) {
+    skipSpace();
+    if (pos >= text.size() || text[pos] != '"') {
+      fail("expected a key");
+      return false;
+    }
+    key.clear();
+    if (!parseString(key)) return false;
+    skipSpace();
+    if (pos >= text.size() || text[pos] != ':') {
+      fail("expected ':'");
+      return false;
+    }
+    ++pos;
+
+    // A key seen before keeps its first position and takes the later value.
+    Json* existing = nullptr;
+    if (!index.empty()) {
+      const auto it = index.find(key);
+      if (it != index.end()) existing = it->second;
+    } else {
+      for (Json::Member& m : out.members) {
+        if (m.first == key) {
+          existing = &m.second;
+          break;
+        }
+      }
+    }
+    if (existing) {
+      Json value;
+      if (!parseValue(value, depth + 1)) return false;
+      *existing = std::move(value);
+    } else {
+      out.members.emplace_back(std::move(key), Json());
+      Json::Member& added = out.members.back();
+      if (!index.empty()) {
+        index.emplace(added.first, &added.second);
+      } else if (out.members.size() > kIndexedObjectMembers) {
+        for (Json::Member& m : out.members) index.emplace(m.first, &m.second);
+      }
+      if (!parseValue(added.second, depth + 1)) return false;
+    }
+
+    skipSpace();
+    if (pos < text.size()) {
+      const char c = text[pos];
+      if (c == ',') {
+        ++pos;
+        continue;
+      }
+      if (c == '}') {
+        ++pos;
+        return true;
+      }
+    }
+    fail("expected ',' or '}'");
+    return false;
+  }
+}
+
+// Reads four hex digits of a \u escape; `pos` is right after the u.
+bool JsonParser::readHex4(uint32_t& v) {
+  if (text.size() - pos < 4) {
+    fail("short \\u escape");
+    return false;
+  }
+  v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hexValue(text[pos++]);
+    if (h < 0) {
+      fail("bad \\u escape");
+      return false;
+    }
+    v = (v << 4) | static_cast<uint32_t>(h);
+  }
+  return true;
+}
+
+bool JsonParser::parseString(std::string& out) {
+  ++pos;  // the opening quote
+  const size_t n = text.size();
+  const char* data = text.data();
+  while (pos < n) {
+    // Copy the run of plain bytes in one step.
+    size_t run = pos;
+    while (run < n && data[run] != '"' && data[run] != '\\') ++run;
+    out.append(data + pos, run - pos);
+    pos = run;
+    if (pos >= n) break;
+    const char c = data[pos++];
+    if (c == '"') return true;
+    // A backslash.
+    if (pos >= n) {
+      fail("unterminated string");
+      return false;
+    }
+    const char e = data[pos++];
+    switch (e) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        uint32_t v = 0;
+        if (!readHex4(v)) return false;
+        if (v >= 0xD800 && v <= 0xDBFF && n - pos >= 2 && data[pos] == '\\' && data[pos + 1] == 'u') {
+          pos += 2;
+          uint32_t w = 0;
+          if (!readHex4(w)) return false;
+          if (w >= 0xDC00 && w <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + (v - 0xD800) * 1024 + (w - 0xDC00));
+          } else {
+            // Not a pair after all: each half as it would be written alone.
+            appendUtf8(out, v);
+            appendUtf8(out, w);
+          }
+        } else {
+          appendUtf8(out, v);
+        }
+        break;
+      }
+      default:
+        fail("bad escape");
+        return false;
+    }
+  }
+  fail("unterminated string");
+  return false;
+}
+
+// Bytes that appendJsonString cannot copy as they are: below 0x20, ", \.
+struct EscapeTable {
+  bool needs[256];
+  constexpr EscapeTable() : needs() {
+    for (int i = 0; i < 0x20; ++i) needs[i] = true;
+    needs[static_cast<unsigned char>('"')] = true;
+    needs[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void appendDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out.push_back('0');
+    return;
+  }
+  // std::to_chars with a precision formats exactly as printf("%.17g") does
+  // in the C locale, without depending on the process locale.
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
+  const size_t len = static_cast<size_t>(r.ptr - buf);
+  out.append(buf, len);
+  if (std::memchr(buf, '.', len) == nullptr && std::memchr(buf, 'e', len) == nullptr &&
+      std::memchr(buf, 'E', len) == nullptr) {
+    out.append(".0", 2);
+  }
+}
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void appendIndent(std::string& out, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+}  // namespace
+
+bool Json::parse(std::string_view text, Json& out, std::string* error) {
+  JsonParser parser(text);
+  Json value;
+  bool ok = parser.parseValue(value, 0);
+  if (ok) {
+    parser.skipSpace();
+    if (parser.pos != text.size()) {
+      parser.fail("trailing characters");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (error) *error = parser.error;
+    out = Json();
+    return false;
+  }
+  out = std::move(value);
+  return true;
+}
+
+std::string Json::dump(bool pretty) const {
+  std::string out;
+  writeJson(*this, out, pretty, 0);
+  return out;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* data = s.data();
+  const size_t n = s.size();
+  size_t runStart = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (!kEscape.needs[c]) continue;
+    out.append(data + runStart, i - runStart);
+    runStart = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"", 2);
+        break;
+      case '\\':
+        out.append("\\\\", 2);
+        break;
+      case '\b':
+        out.append("\\b", 2);
+        break;
+      case '\t':
+        out.append("\\t", 2);
+        break;
+      case '\n':
+        out.append("\\n", 2);
+        break;
+      case '\f':
+        out.append("\\f", 2);
+        break;
+      case '\r':
+        out.append("\\r", 2);
+        break;
+      default: {
+        static const char hex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(esc, 6);
+        break;
+      }
+    }
+  }
+  out.append(data + runStart, n - runStart);
+  out.push_back('"');
+}
+
+void writeJson(const Json& v, std::string& out, bool pretty, int depth) {
+  switch (v.type) {
+    case Json::Null:
+      out.append("null", 4);
+      return;
+    case Json::Bool:
+      if (v.number.b) {
+        out.append("true", 4);
+      } else {
+        out.append("false", 5);
+      }
+      return;
+    case Json::Int:
+      appendInt(out, v.number.i);
+      return;
+    case Json::Double:
+      appendDouble(out, v.number.d);
+      return;
+    case Json::String:
+      appendJsonString(out, v.str);
+      return;
+    case Json::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : v.items) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) appendIndent(out, depth + 1);
+        writeJson(item, out, pretty, depth + 1);
+      }
+      if (pretty && !v.items.empty()) appendIndent(out, depth);
+      out.push_back(']');
+      return;
+    }
+    case Json::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const Json::Member& m : v.members) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) appendIndent(out, depth + 1);
+        appendJsonString(out, m.first);
+        if (pretty) {
+          out.append(": ", 2);
+        } else {
+          out.push_back(':');
+        }
+        writeJson(m.second, out, pretty, depth + 1);
+      }
+      if (pretty && !v.members.empty()) appendIndent(out, depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
