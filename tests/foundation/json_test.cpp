@@ -53,7 +53,9 @@ TEST(JsonValue, NewValuesHaveOnlyTheirOwnContent) {
     EXPECT_EQ(c.value.type, c.type);
     EXPECT_TRUE(c.value.items.empty());
     EXPECT_TRUE(c.value.members.empty());
-    if (c.type != Json::String) EXPECT_TRUE(c.value.str.empty());
+    if (c.type != Json::String) {
+      EXPECT_TRUE(c.value.str.empty());
+    }
     if (c.type != Json::Bool && c.type != Json::Int && c.type != Json::Double) {
       EXPECT_EQ(c.value.number.i, 0);
     }
@@ -65,13 +67,11 @@ TEST(JsonValue, NewValuesHaveOnlyTheirOwnContent) {
 }
 
 TEST(JsonValue, GetGivesTheSharedNullForAbsentKeysAndNonObjects) {
-  Json text("abc");
-  const Json* notObjects[] = {&nullJson, &text};
-  Json i(5), arr = arrayOf({1, 2}), empty;
+  const Json text("abc"), i(5), arr = arrayOf({1, 2}), empty;
   for (const Json* v : {&i, &arr, &empty, &text, &nullJson}) {
     EXPECT_EQ(&v->get("a"), &nullJson);
+    EXPECT_EQ(&v->get(""), &nullJson);
   }
-  for (const Json* v : notObjects) EXPECT_EQ(&v->get(""), &nullJson);
   Json o = sampleObject();
   EXPECT_EQ(&o.get("c"), &nullJson);
   EXPECT_EQ(&o.get("a very long key that would not fit a short string buffer"), &nullJson);
