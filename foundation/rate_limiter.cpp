@@ -1,0 +1,67 @@
+// Token buckets refilled by arithmetic on use, never by a timer: a bucket
+// stores what it held after its last admitted request and when that was.
+// A refused request leaves its bucket untouched, so the refill keeps counting
+// from the last admitted request. No allocation after construction.
+#include "foundation/rate_limiter.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+
+namespace {
+
+// The low halves of the 32-bit FNV-1a offset basis (0x811C9DC5) and prime
+// (0x01000193): arithmetic modulo 2^16 gives the low 16 bits of the full hash.
+constexpr uint16_t kFnvBasisLow = 0x9DC5;
+constexpr uint16_t kFnvPrimeLow = 0x0193;
+
+uint16_t fnvSlot(const unsigned char* bytes, size_t n) {
+  uint16_t h = kFnvBasisLow;
+  for (size_t i = 0; i < n; ++i) h = static_cast<uint16_t>((h ^ bytes[i]) * kFnvPrimeLow);
+  return h;
+}
+
+}  // namespace
+
+RateLimiter::RateLimiter(double rate, double burst, double globalRate, double globalBurst)
+    : rate(rate), burst(burst), globalRate(globalRate), globalBurst(globalBurst), buckets(kSlots) {}
+
+bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs) {
+  double available = burst;
+  if (bucket.lastMs != 0) {
+    // A wall clock stepped backwards refills nothing, but must not drain the
+    // bucket either (that would refuse everyone until the clock caught up).
+    int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
+    available = std::min(burst, bucket.tokens + rate * static_cast<double>(elapsedMs) / 1000);
+  }
+  if (available < 1) return false;
+  bucket.tokens = available - 1;
+  bucket.lastMs = nowMs != 0 ? nowMs : 1;  // 0 would read as "never used"
+  return true;
+}
+
+uint16_t RateLimiter::slotOf(const net::Endpoint& from) {
+  if (from.addr.ss_family == AF_INET && from.len >= static_cast<int>(sizeof(sockaddr_in))) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from.addr);
+    return fnvSlot(reinterpret_cast<const unsigned char*>(&v4->sin_addr), 4);
+  }
+  if (from.addr.ss_family == AF_INET6 && from.len >= static_cast<int>(sizeof(sockaddr_in6))) {
+    const unsigned char* a = reinterpret_cast<const sockaddr_in6*>(&from.addr)->sin6_addr.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(a))) return fnvSlot(a + 12, 4);
+    return fnvSlot(a, 8);
+  }
+  return 0;
+}
+
+uint16_t RateLimiter::slotOf(const std::string& key) {
+  return fnvSlot(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+}
+
+bool RateLimiter::allow(uint16_t slot, int64_t nowMs) {
+  if (!take(buckets[slot], rate, burst, nowMs)) return false;
+  return take(global, globalRate, globalBurst, nowMs);
+}
+
+bool RateLimiter::allow(const net::Endpoint& from, int64_t nowMs) { return allow(slotOf(from), nowMs); }
+
+bool RateLimiter::allow(const std::string& key, int64_t nowMs) { return allow(slotOf(key), nowMs); }

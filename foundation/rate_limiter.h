@@ -1,0 +1,51 @@
+// RateLimiter: token buckets for 65,536 address slots plus one global bucket,
+// in constant memory (1 MiB) whatever the number of senders.
+//
+// A request first takes a token from its slot's bucket, then one from the
+// global bucket. A key's slot is the low 16 bits of the 32-bit FNV-1a hash of
+// its bytes: for an IPv4 address (or its IPv4-mapped IPv6 form) the 4 address
+// bytes, for any other IPv6 address its /64 prefix (8 bytes), so one network
+// cannot dodge the limit by cycling addresses; the port never counts. Keys
+// that share a slot share a bucket. Times are wall-clock milliseconds.
+#pragma once
+
+#include "foundation/endpoint.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RateLimiter {
+  struct Bucket {
+    double tokens = 0;   // tokens left after the last admitted request
+    int64_t lastMs = 0;  // time of the last admitted request; 0 = never used (full)
+  };
+
+  static constexpr size_t kSlots = 65536;
+
+  // Rates in tokens per second, bursts in tokens.
+  RateLimiter(double rate, double burst, double globalRate, double globalBurst);
+
+  // True when the request is admitted. A request refused by its slot leaves
+  // the global bucket alone; one refused by the global bucket has still spent
+  // its slot's token.
+  bool allow(const net::Endpoint& from, int64_t nowMs);
+  bool allow(uint16_t slot, int64_t nowMs);
+  bool allow(const std::string& key, int64_t nowMs);
+
+  // The rule of one bucket: refill by the time since the last admitted
+  // request (capped at burst), then admit when at least one token is there.
+  // A refusal changes nothing.
+  static bool take(Bucket& bucket, double rate, double burst, int64_t nowMs);
+
+  // The slot a key draws on.
+  static uint16_t slotOf(const net::Endpoint& from);
+  static uint16_t slotOf(const std::string& key);
+
+  double rate;         // tokens per second of each slot's bucket
+  double burst;        // capacity of each slot's bucket
+  double globalRate;   // tokens per second of the global bucket
+  double globalBurst;  // capacity of the global bucket
+  Bucket global;
+  std::vector<Bucket> buckets;  // exactly kSlots, allocated once, never grows
+};
