@@ -5,6 +5,8 @@
 // thread or an exit handler that logs while the process ends still finds it.
 #include "foundation/log.h"
 
+#include "foundation/clock.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -22,7 +24,9 @@ std::mutex& logMutex() {
 void logLine(const char* level, const char* format, ...) {
   std::lock_guard<std::mutex> lock(logMutex());
 
-  std::time_t now = std::time(nullptr);
+  // The same clock as nowSeconds (time() may read a coarser clock), so a
+  // line's stamp agrees with the times the server stores.
+  std::time_t now = static_cast<std::time_t>(nowSeconds());
   std::tm local{};
   char stamp[32] = "";
   if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);

@@ -45,9 +45,9 @@ TEST(LogLine, WritesTimeLevelAndFormattedText) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    std::time_t before = std::time(nullptr);
+    std::time_t before = static_cast<std::time_t>(nowSeconds());
     c.write();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = static_cast<std::time_t>(nowSeconds());
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(out.back(), '\n') << c.text;
     std::string tail = std::string(" [") + c.level + "] " + c.text + "\n";
