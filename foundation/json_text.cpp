@@ -43,6 +43,11 @@ inline int hexValue(char c) {
   return -1;
 }
 
+// The two-character escapes: the letter after the backslash and the byte it
+// stands for. The writer uses all but the slash, which it writes as it is.
+constexpr char kEscapeLetters[] = "\"\\/bfnrt";
+constexpr char kEscapedBytes[] = "\"\\/\b\f\n\r\t";
+
 inline bool isNumberByte(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
@@ -326,74 +331,49 @@ bool JsonParser::parseString(std::string& out) {
     out.append(data + pos, run - pos);
     pos = run;
     if (pos >= n) break;
-    const char c = data[pos++];
-    if (c == '"') return true;
-    // A backslash.
-    if (pos >= n) {
-      fail("unterminated string");
-      return false;
-    }
+    if (data[pos++] == '"') return true;
+    // A backslash and its escape letter.
+    if (pos >= n) break;
     const char e = data[pos++];
-    switch (e) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        uint32_t v = 0;
-        if (!readHex4(v)) return false;
-        if (v >= 0xD800 && v <= 0xDBFF && n - pos >= 2 && data[pos] == '\\' && data[pos + 1] == 'u') {
-          pos += 2;
-          uint32_t w = 0;
-          if (!readHex4(w)) return false;
-          if (w >= 0xDC00 && w <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + (v - 0xD800) * 1024 + (w - 0xDC00));
-          } else {
-            // Not a pair after all: each half as it would be written alone.
-            appendUtf8(out, v);
-            appendUtf8(out, w);
-          }
-        } else {
-          appendUtf8(out, v);
-        }
-        break;
-      }
-      default:
+    if (e != 'u') {
+      const char* letter = e == '\0' ? nullptr : std::strchr(kEscapeLetters, e);
+      if (letter == nullptr) {
         fail("bad escape");
         return false;
+      }
+      out.push_back(kEscapedBytes[letter - kEscapeLetters]);
+      continue;
+    }
+    uint32_t v = 0;
+    if (!readHex4(v)) return false;
+    if (v >= 0xD800 && v <= 0xDBFF && n - pos >= 2 && data[pos] == '\\' && data[pos + 1] == 'u') {
+      pos += 2;
+      uint32_t w = 0;
+      if (!readHex4(w)) return false;
+      if (w >= 0xDC00 && w <= 0xDFFF) {
+        appendUtf8(out, 0x10000 + (v - 0xD800) * 1024 + (w - 0xDC00));
+      } else {
+        // Not a pair after all: each half as it would be written alone.
+        appendUtf8(out, v);
+        appendUtf8(out, w);
+      }
+    } else {
+      appendUtf8(out, v);
     }
   }
   fail("unterminated string");
   return false;
 }
 
-// Bytes that appendJsonString cannot copy as they are: below 0x20, ", \.
+// How appendJsonString writes each byte: 0 as it is, 'u' as \u00xx, any
+// other letter as a backslash and that letter.
 struct EscapeTable {
-  bool needs[256];
-  constexpr EscapeTable() : needs() {
-    for (int i = 0; i < 0x20; ++i) needs[i] = true;
-    needs[static_cast<unsigned char>('"')] = true;
-    needs[static_cast<unsigned char>('\\')] = true;
+  char letter[256];
+  constexpr EscapeTable() : letter() {
+    for (int i = 0; i < 0x20; ++i) letter[i] = 'u';
+    for (int i = 0; kEscapeLetters[i] != '\0'; ++i) {
+      if (kEscapeLetters[i] != '/') letter[static_cast<unsigned char>(kEscapedBytes[i])] = kEscapeLetters[i];
+    }
   }
 };
 constexpr EscapeTable kEscape;
@@ -461,37 +441,17 @@ void appendJsonString(std::string& out, std::string_view s) {
   size_t runStart = 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (!kEscape.needs[c]) continue;
+    const char letter = kEscape.letter[c];
+    if (letter == 0) continue;
     out.append(data + runStart, i - runStart);
     runStart = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"", 2);
-        break;
-      case '\\':
-        out.append("\\\\", 2);
-        break;
-      case '\b':
-        out.append("\\b", 2);
-        break;
-      case '\t':
-        out.append("\\t", 2);
-        break;
-      case '\n':
-        out.append("\\n", 2);
-        break;
-      case '\f':
-        out.append("\\f", 2);
-        break;
-      case '\r':
-        out.append("\\r", 2);
-        break;
-      default: {
-        static const char hex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(esc, 6);
-        break;
-      }
+    if (letter == 'u') {
+      static const char hex[] = "0123456789abcdef";
+      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(esc, 6);
+    } else {
+      const char esc[2] = {'\\', letter};
+      out.append(esc, 2);
     }
   }
   out.append(data + runStart, n - runStart);

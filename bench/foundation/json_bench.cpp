@@ -73,44 +73,41 @@ const std::string& documentText() {
   return text;
 }
 
-void BM_ParseOurs(benchmark::State& state) {
-  const std::string& text = documentText();
-  for (auto _ : state) {
+// The two libraries behind one face: read a text into a value, write it.
+struct Ours {
+  using Value = Json;
+  static Value read(const std::string& text) {
     Json v;
-    benchmark::DoNotOptimize(Json::parse(text, v, nullptr));
-    benchmark::DoNotOptimize(v);
+    if (!Json::parse(text, v, nullptr)) std::abort();
+    return v;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+  static std::string write(const Value& v) { return v.dump(); }
+};
 
 template <class NJson>
-void BM_ParseNlohmann(benchmark::State& state) {
+struct Nlohmann {
+  using Value = NJson;
+  static Value read(const std::string& text) { return NJson::parse(text); }
+  static std::string write(const Value& v) { return v.dump(); }
+};
+
+template <class Lib>
+void BM_Parse(benchmark::State& state) {
   const std::string& text = documentText();
   for (auto _ : state) {
-    NJson v = NJson::parse(text);
+    typename Lib::Value v = Lib::read(text);
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["docBytes"] = static_cast<double>(text.size());
 }
 
-void BM_WriteOurs(benchmark::State& state) {
-  Json v;
-  Json::parse(documentText(), v, nullptr);
+template <class Lib>
+void BM_Write(benchmark::State& state) {
+  const typename Lib::Value v = Lib::read(documentText());
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = v.dump();
-    bytes += out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
-template <class NJson>
-void BM_WriteNlohmann(benchmark::State& state) {
-  const NJson v = NJson::parse(documentText());
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = v.dump();
+    std::string out = Lib::write(v);
     bytes += out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -119,8 +116,7 @@ void BM_WriteNlohmann(benchmark::State& state) {
 
 // Reads the way handlers do: a chain of gets with defaults, some keys absent.
 void BM_LookupOurs(benchmark::State& state) {
-  Json v;
-  Json::parse(documentText(), v, nullptr);
+  const Json v = Ours::read(documentText());
   const size_t before = allocationCount;
   for (auto _ : state) {
     int64_t sum = v.get("gold").asInt(0);
@@ -134,7 +130,7 @@ void BM_LookupOurs(benchmark::State& state) {
 }
 
 void BM_LookupNlohmann(benchmark::State& state) {
-  const nlohmann::json v = nlohmann::json::parse(documentText());
+  const nlohmann::json v = Nlohmann<nlohmann::json>::read(documentText());
   const nlohmann::json null;
   const auto get = [&null](const nlohmann::json& j, const char* key) -> const nlohmann::json& {
     if (!j.is_object()) return null;
@@ -155,12 +151,12 @@ void BM_LookupNlohmann(benchmark::State& state) {
   state.counters["allocs"] = static_cast<double>(allocationCount - before);
 }
 
-BENCHMARK(BM_ParseOurs);
-BENCHMARK_TEMPLATE(BM_ParseNlohmann, nlohmann::json);
-BENCHMARK_TEMPLATE(BM_ParseNlohmann, nlohmann::ordered_json);
-BENCHMARK(BM_WriteOurs);
-BENCHMARK_TEMPLATE(BM_WriteNlohmann, nlohmann::json);
-BENCHMARK_TEMPLATE(BM_WriteNlohmann, nlohmann::ordered_json);
+BENCHMARK_TEMPLATE(BM_Parse, Ours);
+BENCHMARK_TEMPLATE(BM_Parse, Nlohmann<nlohmann::json>);
+BENCHMARK_TEMPLATE(BM_Parse, Nlohmann<nlohmann::ordered_json>);
+BENCHMARK_TEMPLATE(BM_Write, Ours);
+BENCHMARK_TEMPLATE(BM_Write, Nlohmann<nlohmann::json>);
+BENCHMARK_TEMPLATE(BM_Write, Nlohmann<nlohmann::ordered_json>);
 BENCHMARK(BM_LookupOurs);
 BENCHMARK(BM_LookupNlohmann);
 

@@ -79,6 +79,27 @@ TEST(JsonText, ErrorsNameTheFirstProblemAndItsOffset) {
   }
 }
 
+TEST(JsonText, ReadsOnlyTheBytesOfTheTextGiven) {
+  // A view into a larger buffer: nothing past its end may be looked at.
+  const std::string buffer = "[12345]1e999\"tail\"";
+  struct Case {
+    size_t offset, length;
+    const char* dump;
+  };
+  const Case cases[] = {{1, 2, "12"}, {7, 1, "1"}, {7, 3, "1000000000.0"}, {1, 1, "1"}};
+  for (const Case& c : cases) {
+    Json v;
+    ASSERT_TRUE(Json::parse(std::string_view(buffer).substr(c.offset, c.length), v, nullptr));
+    EXPECT_EQ(v.dump(), c.dump);
+  }
+  std::string error;
+  Json v;
+  EXPECT_FALSE(Json::parse(std::string_view(buffer).substr(12, 5), v, &error));
+  EXPECT_EQ(error, "unterminated string at 5");
+  EXPECT_FALSE(Json::parse(std::string_view(buffer).substr(0, 6), v, &error));
+  EXPECT_EQ(error, "expected ',' or ']' at 6");
+}
+
 TEST(JsonText, AFailedReadingDropsWhatWasRead) {
   Json out;
   out["keep"] = "me";
