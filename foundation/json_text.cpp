@@ -97,6 +97,38 @@ class JsonParser {
   bool parseString(std::string& out);
 
  private:
+  enum class Next { More, Done, Failed };
+
+  // Moves past an opening bracket or brace and the white space after it;
+  // true (and past it) when the closing byte follows at once.
+  bool openIsEmpty(char close) {
+    ++pos;
+    skipSpace();
+    if (pos < text.size() && text[pos] == close) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+
+  // After an element or a member value: a comma means more follows, the
+  // closing byte ends the container; anything else fails with message.
+  Next afterItem(char close, const char* message) {
+    skipSpace();
+    if (pos < text.size()) {
+      if (text[pos] == ',') {
+        ++pos;
+        return Next::More;
+      }
+      if (text[pos] == close) {
+        ++pos;
+        return Next::Done;
+      }
+    }
+    fail(message);
+    return Next::Failed;
+  }
+
   bool parseNumber(Json& out);
   bool parseLiteral(Json& out);
   bool parseArray(Json& out, int depth);
@@ -205,40 +237,18 @@ bool JsonParser::parseLiteral(Json& out) {
 
 bool JsonParser::parseArray(Json& out, int depth) {
   out.type = Json::Array;
-  ++pos;
-  skipSpace();
-  if (pos < text.size() && text[pos] == ']') {
-    ++pos;
-    return true;
-  }
+  if (openIsEmpty(']')) return true;
   for (;;) {
     out.items.emplace_back();
     if (!parseValue(out.items.back(), depth + 1)) return false;
-    skipSpace();
-    if (pos < text.size()) {
-      const char c = text[pos];
-      if (c == ',') {
-        ++pos;
-        continue;
-      }
-      if (c == ']') {
-        ++pos;
-        return true;
-      }
-    }
-    fail("expected ',' or ']'");
-    return false;
+    const Next next = afterItem(']', "expected ',' or ']'");
+    if (next != Next::More) return next == Next::Done;
   }
 }
 
 bool JsonParser::parseObject(Json& out, int depth) {
   out.type = Json::Object;
-  ++pos;
-  skipSpace();
-  if (pos < text.size() && text[pos] == '}') {
-    ++pos;
-    return true;
-  }
+  if (openIsEmpty('}')) return true;
   // Key index of a large object; the keys live in list nodes, which do not move.
   std::unordered_map<std::string_view, Json*> index;
   std::string key;
@@ -285,20 +295,8 @@ bool JsonParser::parseObject(Json& out, int depth) {
       if (!parseValue(added.second, depth + 1)) return false;
     }
 
-    skipSpace();
-    if (pos < text.size()) {
-      const char c = text[pos];
-      if (c == ',') {
-        ++pos;
-        continue;
-      }
-      if (c == '}') {
-        ++pos;
-        return true;
-      }
-    }
-    fail("expected ',' or '}'");
-    return false;
+    const Next next = afterItem('}', "expected ',' or '}'");
+    if (next != Next::More) return next == Next::Done;
   }
 }
 
