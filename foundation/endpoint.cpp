@@ -23,6 +23,14 @@ const sockaddr_in6* asV6(const Endpoint& e) {
   return reinterpret_cast<const sockaddr_in6*>(&e.addr);
 }
 
+template <typename SockAddr>
+Endpoint fromAddress(const SockAddr& address) {
+  Endpoint e;
+  std::memcpy(&e.addr, &address, sizeof address);
+  e.len = sizeof address;
+  return e;
+}
+
 }  // namespace
 
 std::string Endpoint::ipText() const {
@@ -59,16 +67,13 @@ bool Endpoint::isLoopback() const {
 Endpoint Endpoint::mapped() const {
   const sockaddr_in* v4 = asV4(*this);
   if (!v4) return *this;
-  Endpoint out;
   sockaddr_in6 six{};
   six.sin6_family = AF_INET6;
   six.sin6_port = v4->sin_port;
   six.sin6_addr.s6_addr[10] = 0xFF;
   six.sin6_addr.s6_addr[11] = 0xFF;
   std::memcpy(&six.sin6_addr.s6_addr[12], &v4->sin_addr, 4);
-  std::memcpy(&out.addr, &six, sizeof six);
-  out.len = sizeof six;
-  return out;
+  return fromAddress(six);
 }
 
 bool Endpoint::operator==(const Endpoint& other) const {
@@ -83,18 +88,14 @@ bool parseEndpoint(const std::string& ip, uint16_t port, Endpoint& out) {
   if (inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
-    out = Endpoint{};
-    std::memcpy(&out.addr, &v4, sizeof v4);
-    out.len = sizeof v4;
+    out = fromAddress(v4);
     return true;
   }
   sockaddr_in6 v6{};
   if (inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    out = Endpoint{};
-    std::memcpy(&out.addr, &v6, sizeof v6);
-    out.len = sizeof v6;
+    out = fromAddress(v6);
     return true;
   }
   return false;
