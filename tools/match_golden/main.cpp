@@ -1,0 +1,140 @@
+// match_golden: prints the deterministic maths over a fixed grid of arguments
+// and the final States of a few scripted matches, every double as a hex
+// float. Two builds of the match library (different compilers, different
+// optimisation) must print the same text; scripts/checks/match-determinism
+// compares them.
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "match/det_math.h"
+#include "match/simulation.h"
+#include "match/state.h"
+
+namespace {
+
+using namespace match;
+
+void printMaths() {
+  for (int i = -400; i <= 400; ++i) {
+    const double a = i * 0.0173;
+    double s, c;
+    detSinCos(a, &s, &c);
+    std::printf("sincos %a %a %a\n", a, s, c);
+  }
+  for (int i = -30; i <= 30; ++i) {
+    for (int j = -30; j <= 30; j += 3) {
+      const double y = i * 0.7, x = j * 0.9;
+      std::printf("atan2 %a %a %a\n", y, x, detAtan2(y, x));
+    }
+  }
+  for (int i = -100; i <= 100; ++i) {
+    const double x = i * 0.0007;
+    std::printf("exp %a %a\n", x, detExp(x));
+    std::printf("sqrt %a %a\n", x * 1e4, detSqrt(x * 1e4));
+  }
+}
+
+void printPlayer(const PlayerState& p) {
+  std::printf(" x=%a y=%a vy=%a keys=%u kp=%u lkp=%u jq=%u kc=%a fr=%a big=%a inv=%a rev=%a st=%a gs=%a cl=%a\n",
+              p.x, p.y, p.vy, p.keys, p.kickPressed, p.lowKickPressed, p.jumpQueued, p.kickCooldown, p.frozenFor,
+              p.bigFor, p.invisibleFor, p.reversedFor, p.stunnedFor, p.goalSizeFor, p.cloneFor);
+  std::printf(" scale=%a ps=%u goals=%d touches=%d cb=%u cx=%a cy=%a cvy=%a warned=%u area=%a card=%a delay=%a\n",
+              static_cast<double>(p.goalScale), p.powershotReady, p.goals, p.touches, p.cloneBig, p.cloneX, p.cloneY,
+              p.cloneVY, p.warned, p.areaTime, p.cardTime, p.cardDelay);
+  std::printf(" swing=%a sw=%u hits=%d meter=%a hcd=%a shards=%d ky=%a kvy=%a kst=%a kwait=%a\n", p.swingAngle,
+              p.swinging, p.swingHits, p.hitMeter, p.hitCooldown, p.freezeShards, p.keeperY, p.keeperVY,
+              p.keeperStunnedFor, p.keeperJumpWait);
+}
+
+void printState(const State& s) {
+  std::printf("time=%" PRId64 " phase=%u countdown=%a left=%a ot=%u arena=%u leftSeats=%u\n", s.time, s.phase,
+              s.countdown, s.timeLeft, s.overtime, s.arena, s.leftSeats);
+  std::printf("ball %a %a %a %a ground=%u frozen=%a held=%a psf=%u\n", s.ballX, s.ballY, s.ballVX, s.ballVY,
+              s.ballOnGround, s.ballFrozenFor, s.ballHeldFor, s.powershotFlying);
+  std::printf("bomb %u %u %a %a %a lastGoal=%u waste=%u kickoffs=%u rng=%u swap=%u botKeeper=%u\n", s.bombArmed,
+              s.bombOwner, s.bombLeft, s.bombFuse, s.nextBombIn, s.lastGoal, s.wasteOffset, s.kickoffs, s.rng,
+              s.swapBits, s.botKeeperBits);
+  for (const PlayerState& p : s.players) printPlayer(p);
+}
+
+// A deterministic pseudo-player: keys, presses and the odd power-up drawn
+// from a small generator of its own, one entry every few steps.
+InputList scriptedInputs(std::uint32_t seed, int seat, std::int64_t until) {
+  InputList list;
+  std::uint32_t v = seed * 2654435761u + static_cast<std::uint32_t>(seat) * 40503u + 1;
+  for (std::int64_t t = 6500000 + seat * 1111; t < until; t += 90000 + (v % 7) * 20000) {
+    v = xorshift32(v);
+    InputEvent e;
+    e.time = t;
+    if (v % 53 == 0) {
+      e.powerUp = static_cast<std::uint8_t>(v % 11 + 1);
+    } else {
+      e.keys = static_cast<std::uint8_t>((v >> 3) % 3);
+      const std::uint32_t a = (v >> 7) % 10;
+      e.actions = a < 3 ? kActionKick : a < 5 ? kActionJump : a == 5 ? kActionLowKick : a == 6 ? (kActionJump | kActionKick) : 0;
+    }
+    list.push_back(e);
+  }
+  return list;
+}
+
+void printMatch(const char* name, const Config& config, int seats) {
+  const std::int64_t until = 100000000;
+  InputList lists[kSeats];
+  const InputList* pointers[kSeats] = {};
+  for (int seat = 0; seat < seats; ++seat) {
+    lists[seat] = scriptedInputs(config.seed, seat, until);
+    pointers[seat] = &lists[seat];
+  }
+  State state = initialState(config);
+  std::vector<Event> events;
+  for (std::int64_t t = 0; t <= until; t += 1000000) {
+    advance(state, config, pointers, t, &events);
+    if (t % 10000000 == 0) {
+      std::printf("%s t=%" PRId64 "\n", name, t);
+      printState(state);
+    }
+  }
+  std::printf("%s events %zu\n", name, events.size());
+  for (const Event& e : events) {
+    std::printf("%" PRId64 " %u %u %u\n", e.time, static_cast<unsigned>(e.kind), e.player, e.arg);
+  }
+}
+
+}  // namespace
+
+int main() {
+  printMaths();
+
+  Config plain;
+  plain.seed = 0x1234567u;
+  printMatch("plain", plain, 2);
+
+  Config odd = plain;
+  odd.seed = 99;
+  odd.ballSize = 1.6f;
+  odd.ballSpeed = 1.3f;
+  odd.gravity = 0.8f;
+  odd.bounce = 1.2f;
+  odd.extraWidth = 30;
+  odd.extraHeight = 40;
+  odd.bomb = 1;
+  odd.goldenGoal = 1;
+  odd.skill1 = Skill{1.2f, 1.3f, 1.1f, 1.25f};
+  printMatch("odd", odd, 2);
+
+  Config keepers = plain;
+  keepers.seed = 7;
+  keepers.keepers = 1;
+  keepers.botSeats = 1 << 3;
+  printMatch("keepers", keepers, 4);
+
+  Config arena = plain;
+  arena.seed = 31337;
+  arena.arena = 1;
+  arena.continuousPowershot = 1;
+  arena.botSeats = 1 << 2;
+  printMatch("arena", arena, 4);
+  return 0;
+}
