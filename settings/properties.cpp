@@ -213,7 +213,11 @@ void applyProperties(const PropertyMap& properties, Json& config, Json& catalog)
     auto found = index.find(key);
     if (found != index.end()) {
       const PropertyEntry& entry = found->second;
-      Json* target = resolveJsonPath(entry.file == "catalog" ? catalog : config, entry.path, true);
+      Json& document = entry.file == "catalog" ? catalog : config;
+      // "key=" is how a fresh file shows a setting the documents lack (a
+      // room without "new"); reading it back must not add an empty text.
+      if (value.empty() && !resolveJsonPath(static_cast<const Json&>(document), entry.path)) continue;
+      Json* target = resolveJsonPath(document, entry.path, true);
       if (!target) {
         logLine("WARN", "server.properties: %s has nothing to set", key.c_str());
         continue;
