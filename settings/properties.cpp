@@ -194,13 +194,17 @@ bool isMissingFile(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-bool readProperties(const std::string& path, PropertyMap& out) {
-  std::string text;
-  if (!readFile(path, text)) return false;
+void parsePropertiesText(const std::string& text, PropertyMap& out) {
   for (const std::string& line : split(text, '\n')) {
     std::string key, value;
     if (splitPropertyLine(line, key, value)) out[key] = value;
   }
+}
+
+bool readProperties(const std::string& path, PropertyMap& out) {
+  std::string text;
+  if (!readFile(path, text)) return false;
+  parsePropertiesText(text, out);
   return true;
 }
 

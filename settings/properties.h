@@ -29,6 +29,9 @@ using PropertyMap = std::map<std::string, std::string>;
 // exists but cannot be read, which must be left alone).
 bool isMissingFile(const std::string& path);
 
+// Enters the key=value pairs of a server.properties text into out.
+void parsePropertiesText(const std::string& text, PropertyMap& out);
+
 // False when the file cannot be read (out untouched); otherwise enters the
 // file's key=value pairs into out and returns true (also for an empty file).
 bool readProperties(const std::string& path, PropertyMap& out);
