@@ -34,6 +34,13 @@ size_t storeItemCount(const Json& catalog) {
 bool loadJsonFile(const std::string& path, const char* builtin, size_t builtinLength, Json& out) {
   std::string text;
   if (!readFile(path, text)) {
+    // Only a missing file falls back to the built-in copy: one that exists
+    // but cannot be read holds the operator's settings, and running on the
+    // built-in ones instead would silently change the game.
+    if (!isMissingFile(path)) {
+      logLine("ERROR", "%s cannot be read", path.c_str());
+      return false;
+    }
     logLine("INFO", "%s not found: the built-in one is used", path.c_str());
     text.assign(builtin, builtinLength);
   }

@@ -64,8 +64,9 @@ struct Settings {
   const Json& server() const;
 };
 
-// Reads a document from path, or takes the built-in text when the file
-// cannot be read; false (after an ERROR line) when the text does not parse.
+// Reads a document from path, or takes the built-in text when there is no
+// such file; false (after an ERROR line) when the file exists but cannot be
+// read or when the text does not parse.
 bool loadJsonFile(const std::string& path, const char* builtin, size_t builtinLength, Json& out);
 
 // The compact texts of config (without `serverOnlyKeys`) and catalog: equal

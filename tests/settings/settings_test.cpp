@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "foundation/files.h"
 #include "settings/properties.h"
@@ -215,6 +216,15 @@ TEST(Settings, BrokenDocumentKeepsTheSettingsInForce) {
   }
   capturedLog([&] { EXPECT_TRUE(settings.reloadIfChanged()); });
   EXPECT_EQ(settings.config.get("newUser").get("gold").asInt(0), 1234);
+
+  // A document that exists but cannot be read is no reason to fall back to
+  // the built-in one: the settings in force stay.
+  ASSERT_TRUE(makeDirectory(files.config()));
+  files.bump(files.config());
+  std::string log = capturedLog([&] { EXPECT_FALSE(settings.reloadIfChanged()); });
+  EXPECT_NE(log.find("[ERROR] " + files.config() + " cannot be read\n"), std::string::npos) << log;
+  EXPECT_EQ(settings.config.get("newUser").get("gold").asInt(0), 1234);
+  ASSERT_EQ(::rmdir(files.config().c_str()), 0);
 
   // At start-up a broken document stops the load.
   files.write(files.config(), "[1,]");
