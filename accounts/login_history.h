@@ -1,0 +1,125 @@
+// The login history: every login of every account since logins.tsv began,
+// kept as one appended line per login and, in memory, as indexes built from
+// all lines ever written (per account: addresses, install ids and user names
+// with first/last time and a count; per address and install id: the accounts
+// seen; per account: the last 50 logins; per day: the accounts active).
+//
+// logins.tsv (in the working folder), one line per login, each ended by one
+// line feed, no header, seven fields separated by single tabs:
+//   time \t userId \t username \t address \t installId \t device \t version
+// time and userId are signed decimal integers; the five texts are written
+// through tsvField, so no text can add a field or a line. Lines are only ever
+// appended; the file is never rewritten.
+//
+// The rule that keeps it correct: the indexes only grow (apart from the
+// per-account queue of 50), so they always cover every line of the file plus
+// every login added since start. Main thread only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+// One login.
+struct LoginEntry {
+    int64_t time = 0;       // Unix seconds of the login
+    int64_t userId = 0;     // account id
+    std::string username;   // the account's user name at the login
+    std::string address;    // client address without a port
+    std::string installId;  // install id from the client information; may be empty
+    std::string device;     // the account's device text
+    std::string version;    // the account's client version text
+};
+
+// What is known of one address, install id or user name of one account.
+struct LoginStats {
+    int64_t first = 0;  // Unix seconds of the earliest login with it
+    int64_t last = 0;   // Unix seconds of the latest login with it
+    int64_t count = 0;  // number of logins with it
+};
+
+// Each account keeps at most this many recent logins in memory.
+constexpr size_t kRecentLoginsPerUser = 50;
+
+// A failed append is reported at most once per this many seconds; the
+// warning says how many lines were lost since appending last worked.
+constexpr int64_t kAppendWarningIntervalSeconds = 60;
+
+// The day number of a login: the calendar day in UTC+3 (a day runs from
+// 21:00 UTC to 21:00 UTC).
+int64_t loginDay(int64_t unixSeconds);
+
+// A copy of the text fit for one field of a tab-separated line: tabs, line
+// feeds, carriage returns and every other control byte (below 0x20, and 0x7F)
+// become spaces; all other bytes stay as they are.
+std::string tsvField(std::string_view text);
+
+// Reads one line of logins.tsv (without its line feed) into an entry.
+// Returns false for a line that cannot be used: empty, without a second field,
+// or with a time or account id that is not above 0. Texts are taken as they
+// stand; a missing field is empty and anything after a seventh tab is ignored.
+bool parseLoginLine(std::string_view line, LoginEntry& out);
+
+// The line that stands for an entry in logins.tsv, line feed included.
+std::string formatLoginLine(const LoginEntry& entry);
+
+class LoginHistory {
+public:
+    using StatsMap = std::map<std::string, LoginStats, std::less<>>;
+    using UserSet = std::set<int64_t>;
+    using RecentQueue = std::deque<LoginEntry>;
+
+    // Sets the file that later logins are appended to and indexes every usable
+    // line of it. A missing or unreadable file indexes nothing.
+    void load(const std::string& filePath);
+
+    // Indexes the entry and, once load has set a path, appends its line to the
+    // file. A line that cannot be written is counted and reported as a
+    // rate-limited warning; the entry stays indexed either way.
+    void add(const LoginEntry& entry);
+
+    // Adds one entry to every index (load and add use it).
+    void index(const LoginEntry& entry);
+
+    // Read operations; each returns the stored value or a shared empty one.
+    const RecentQueue& recent(int64_t userId) const;
+    const StatsMap& addressesOf(int64_t userId) const;
+    const StatsMap& installsOf(int64_t userId) const;
+    const StatsMap& namesOf(int64_t userId) const;
+    const UserSet& usersOfAddress(std::string_view address) const;
+    const UserSet& usersOfInstall(std::string_view installId) const;
+
+    // The user name of the account's newest login; empty when it has none.
+    std::string lastName(int64_t userId) const;
+
+    // Day number to the number of distinct accounts that logged in that day.
+    std::map<int64_t, int64_t> activeByDay() const;
+
+    // Lines that could not be appended since the start.
+    int64_t lostLines() const { return lostTotal_; }
+
+    std::string path;  // the file add appends to; empty until load
+    std::map<int64_t, StatsMap> userAddresses;
+    std::map<int64_t, StatsMap> userInstalls;
+    std::map<int64_t, StatsMap> userNames;
+    std::map<std::string, UserSet, std::less<>> addressUsers;
+    std::map<std::string, UserSet, std::less<>> installUsers;
+    std::map<int64_t, RecentQueue> recentByUser;  // oldest first, at most 50 each
+    std::map<int64_t, UserSet> dayUsers;
+
+private:
+    // Appends one whole line; returns 0 or the error number of the failure.
+    int appendLine(const std::string& line);
+    void noteAppendFailure(int64_t nowSeconds, int error);
+
+    // The file ended without a line feed when it was loaded (a line cut off
+    // by a crash or a full disk): the next append first ends that line, so
+    // the new one is not glued to it.
+    bool endOpenLine_ = false;
+    int64_t lostTotal_ = 0;     // lines lost since the start
+    int64_t lostInOutage_ = 0;  // lines lost since the last append that worked
+    int64_t warnedAt_ = 0;      // login time of the last warning; 0 = none in this outage
+};
