@@ -4,8 +4,7 @@
 
 #include <vector>
 
-#include "foundation/text.h"
-#include "settings/settings.h"
+#include "foundation/word_mask.h"
 
 namespace {
 
@@ -91,8 +90,4 @@ bool isNameBlocked(const Json& words, std::string_view name) {
         if (!wordForm.empty() && occursIn(wordForm, form, reached, next)) return true;
     }
     return false;
-}
-
-bool isNameBlocked(const Settings& settings, std::string_view name) {
-    return isNameBlocked(settings.server().get("nameFilter").get("words"), name);
 }
