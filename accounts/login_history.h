@@ -25,20 +25,20 @@
 
 // One login.
 struct LoginEntry {
-    int64_t time = 0;       // Unix seconds of the login
-    int64_t userId = 0;     // account id
-    std::string username;   // the account's user name at the login
-    std::string address;    // client address without a port
-    std::string installId;  // install id from the client information; may be empty
-    std::string device;     // the account's device text
-    std::string version;    // the account's client version text
+  int64_t time = 0;       // Unix seconds of the login
+  int64_t userId = 0;     // account id
+  std::string username;   // the account's user name at the login
+  std::string address;    // client address without a port
+  std::string installId;  // install id from the client information; may be empty
+  std::string device;     // the account's device text
+  std::string version;    // the account's client version text
 };
 
 // What is known of one address, install id or user name of one account.
 struct LoginStats {
-    int64_t first = 0;  // Unix seconds of the earliest login with it
-    int64_t last = 0;   // Unix seconds of the latest login with it
-    int64_t count = 0;  // number of logins with it
+  int64_t first = 0;  // Unix seconds of the earliest login with it
+  int64_t last = 0;   // Unix seconds of the latest login with it
+  int64_t count = 0;  // number of logins with it
 };
 
 // Each account keeps at most this many recent logins in memory.
@@ -67,59 +67,59 @@ bool parseLoginLine(std::string_view line, LoginEntry& out);
 std::string formatLoginLine(const LoginEntry& entry);
 
 class LoginHistory {
-public:
-    using StatsMap = std::map<std::string, LoginStats, std::less<>>;
-    using UserSet = std::set<int64_t>;
-    using RecentQueue = std::deque<LoginEntry>;
+ public:
+  using StatsMap = std::map<std::string, LoginStats, std::less<>>;
+  using UserSet = std::set<int64_t>;
+  using RecentQueue = std::deque<LoginEntry>;
 
-    // Sets the file that later logins are appended to and indexes every usable
-    // line of it. A missing or unreadable file indexes nothing.
-    void load(const std::string& filePath);
+  // Sets the file that later logins are appended to and indexes every usable
+  // line of it. A missing or unreadable file indexes nothing.
+  void load(const std::string& filePath);
 
-    // Indexes the entry and, once load has set a path, appends its line to the
-    // file. A line that cannot be written is counted and reported as a
-    // rate-limited warning; the entry stays indexed either way.
-    void add(const LoginEntry& entry);
+  // Indexes the entry and, once load has set a path, appends its line to the
+  // file. A line that cannot be written is counted and reported as a
+  // rate-limited warning; the entry stays indexed either way.
+  void add(const LoginEntry& entry);
 
-    // Adds one entry to every index (load and add use it).
-    void index(const LoginEntry& entry);
+  // Adds one entry to every index (load and add use it).
+  void index(const LoginEntry& entry);
 
-    // Read operations; each returns the stored value or a shared empty one.
-    const RecentQueue& recent(int64_t userId) const;
-    const StatsMap& addressesOf(int64_t userId) const;
-    const StatsMap& installsOf(int64_t userId) const;
-    const StatsMap& namesOf(int64_t userId) const;
-    const UserSet& usersOfAddress(std::string_view address) const;
-    const UserSet& usersOfInstall(std::string_view installId) const;
+  // Read operations; each returns the stored value or a shared empty one.
+  const RecentQueue& recent(int64_t userId) const;
+  const StatsMap& addressesOf(int64_t userId) const;
+  const StatsMap& installsOf(int64_t userId) const;
+  const StatsMap& namesOf(int64_t userId) const;
+  const UserSet& usersOfAddress(std::string_view address) const;
+  const UserSet& usersOfInstall(std::string_view installId) const;
 
-    // The user name of the account's newest login; empty when it has none.
-    std::string lastName(int64_t userId) const;
+  // The user name of the account's newest login; empty when it has none.
+  std::string lastName(int64_t userId) const;
 
-    // Day number to the number of distinct accounts that logged in that day.
-    std::map<int64_t, int64_t> activeByDay() const;
+  // Day number to the number of distinct accounts that logged in that day.
+  std::map<int64_t, int64_t> activeByDay() const;
 
-    // Lines that could not be appended since the start.
-    int64_t lostLines() const { return lostTotal_; }
+  // Lines that could not be appended since the start.
+  int64_t lostLines() const { return lostTotal_; }
 
-    std::string path;  // the file add appends to; empty until load
-    std::map<int64_t, StatsMap> userAddresses;
-    std::map<int64_t, StatsMap> userInstalls;
-    std::map<int64_t, StatsMap> userNames;
-    std::map<std::string, UserSet, std::less<>> addressUsers;
-    std::map<std::string, UserSet, std::less<>> installUsers;
-    std::map<int64_t, RecentQueue> recentByUser;  // oldest first, at most 50 each
-    std::map<int64_t, UserSet> dayUsers;
+  std::string path;  // the file add appends to; empty until load
+  std::map<int64_t, StatsMap> userAddresses;
+  std::map<int64_t, StatsMap> userInstalls;
+  std::map<int64_t, StatsMap> userNames;
+  std::map<std::string, UserSet, std::less<>> addressUsers;
+  std::map<std::string, UserSet, std::less<>> installUsers;
+  std::map<int64_t, RecentQueue> recentByUser;  // oldest first, at most 50 each
+  std::map<int64_t, UserSet> dayUsers;
 
-private:
-    // Appends one whole line; returns 0 or the error number of the failure.
-    int appendLine(const std::string& line);
-    void noteAppendFailure(int64_t nowSeconds, int error);
+ private:
+  // Appends one whole line; returns 0 or the error number of the failure.
+  int appendLine(const std::string& line);
+  void noteAppendFailure(int64_t nowSeconds, int error);
 
-    // The file ended without a line feed when it was loaded (a line cut off
-    // by a crash or a full disk): the next append first ends that line, so
-    // the new one is not glued to it.
-    bool endOpenLine_ = false;
-    int64_t lostTotal_ = 0;     // lines lost since the start
-    int64_t lostInOutage_ = 0;  // lines lost since the last append that worked
-    int64_t warnedAt_ = 0;      // login time of the last warning; 0 = none in this outage
+  // The file ended without a line feed when it was loaded (a line cut off
+  // by a crash or a full disk): the next append first ends that line, so
+  // the new one is not glued to it.
+  bool endOpenLine_ = false;
+  int64_t lostTotal_ = 0;     // lines lost since the start
+  int64_t lostInOutage_ = 0;  // lines lost since the last append that worked
+  int64_t warnedAt_ = 0;      // login time of the last warning; 0 = none in this outage
 };

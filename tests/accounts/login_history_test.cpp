@@ -16,297 +16,310 @@
 namespace {
 
 std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
+  std::ofstream(path, std::ios::binary) << data;
 }
 
 LoginEntry entry(int64_t time, int64_t userId, std::string name, std::string address,
                  std::string install = "", std::string device = "", std::string version = "") {
-    return LoginEntry{time, userId, std::move(name), std::move(address), std::move(install),
-                      std::move(device), std::move(version)};
+  return LoginEntry{time,
+                    userId,
+                    std::move(name),
+                    std::move(address),
+                    std::move(install),
+                    std::move(device),
+                    std::move(version)};
 }
 
-std::vector<int64_t> ids(const LoginHistory::UserSet& set) { return {set.begin(), set.end()}; }
+std::vector<int64_t> ids(const LoginHistory::UserSet& set) {
+  return {set.begin(), set.end()};
+}
 
 // 2026-01-05 00:00:00 UTC.
 constexpr int64_t kT = 1767571200;
 
 TEST(LoginLine, ParsesFieldsAsTheyStand) {
-    struct Case {
-        const char* line;
-        bool usable;
-        int64_t time, userId;
-        const char* name;
-        const char* address;
-        const char* install;
-        const char* device;
-        const char* version;
-    };
-    const Case cases[] = {
-        {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2", true, 100, 7, "ali", "1.2.3.4", "abc", "phone", "1.2"},
-        {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\r", true, 100, 7, "ali", "1.2.3.4", "abc", "phone", "1.2\r"},
-        {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\textra\tmore", true, 100, 7, "ali", "1.2.3.4", "abc", "phone", "1.2"},
-        {"100\t7", true, 100, 7, "", "", "", "", ""},
-        {"100\t7\tali", true, 100, 7, "ali", "", "", "", ""},
-        {"100\t7\t\t\t\t\t", true, 100, 7, "", "", "", "", ""},
-        {" +100\t 7x\tali", true, 100, 7, "ali", "", "", "", ""},
-        {"", false, 0, 0, "", "", "", "", ""},
-        {"100", false, 100, 0, "", "", "", "", ""},
-        {"100\t", false, 100, 0, "", "", "", "", ""},
-        {"0\t7\tali", false, 0, 7, "ali", "", "", "", ""},
-        {"-5\t7\tali", false, -5, 7, "ali", "", "", "", ""},
-        {"100\t0\tali", false, 100, 0, "ali", "", "", "", ""},
-        {"100\t-3\tali", false, 100, -3, "ali", "", "", "", ""},
-        {"abc\t7\tali", false, 0, 7, "ali", "", "", "", ""},
-        {"100\tseven\tali", false, 100, 0, "ali", "", "", "", ""},
-        {"99999999999999999999\t7", true, INT64_MAX, 7, "", "", "", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        LoginEntry e;
-        EXPECT_EQ(parseLoginLine(c.line, e), c.usable);
-        if (!c.usable) continue;
-        EXPECT_EQ(e.time, c.time);
-        EXPECT_EQ(e.userId, c.userId);
-        EXPECT_EQ(e.username, c.name);
-        EXPECT_EQ(e.address, c.address);
-        EXPECT_EQ(e.installId, c.install);
-        EXPECT_EQ(e.device, c.device);
-        EXPECT_EQ(e.version, c.version);
-    }
+  struct Case {
+    const char* line;
+    bool usable;
+    int64_t time, userId;
+    const char* name;
+    const char* address;
+    const char* install;
+    const char* device;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2", true, 100, 7, "ali", "1.2.3.4", "abc", "phone",
+       "1.2"},
+      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\r", true, 100, 7, "ali", "1.2.3.4", "abc", "phone",
+       "1.2\r"},
+      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\textra\tmore", true, 100, 7, "ali", "1.2.3.4", "abc",
+       "phone", "1.2"},
+      {"100\t7", true, 100, 7, "", "", "", "", ""},
+      {"100\t7\tali", true, 100, 7, "ali", "", "", "", ""},
+      {"100\t7\t\t\t\t\t", true, 100, 7, "", "", "", "", ""},
+      {" +100\t 7x\tali", true, 100, 7, "ali", "", "", "", ""},
+      {"", false, 0, 0, "", "", "", "", ""},
+      {"100", false, 100, 0, "", "", "", "", ""},
+      {"100\t", false, 100, 0, "", "", "", "", ""},
+      {"0\t7\tali", false, 0, 7, "ali", "", "", "", ""},
+      {"-5\t7\tali", false, -5, 7, "ali", "", "", "", ""},
+      {"100\t0\tali", false, 100, 0, "ali", "", "", "", ""},
+      {"100\t-3\tali", false, 100, -3, "ali", "", "", "", ""},
+      {"abc\t7\tali", false, 0, 7, "ali", "", "", "", ""},
+      {"100\tseven\tali", false, 100, 0, "ali", "", "", "", ""},
+      {"99999999999999999999\t7", true, INT64_MAX, 7, "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LoginEntry e;
+    EXPECT_EQ(parseLoginLine(c.line, e), c.usable);
+    if (!c.usable) continue;
+    EXPECT_EQ(e.time, c.time);
+    EXPECT_EQ(e.userId, c.userId);
+    EXPECT_EQ(e.username, c.name);
+    EXPECT_EQ(e.address, c.address);
+    EXPECT_EQ(e.installId, c.install);
+    EXPECT_EQ(e.device, c.device);
+    EXPECT_EQ(e.version, c.version);
+  }
 }
 
 TEST(LoginLine, TextsCannotAddFieldsOrLines) {
-    const std::string line =
-        formatLoginLine(entry(5, 9, "a\tb", "1.1.1.1", "in\tstall", "dev\nice", "1\r\n2\x1b[2J\x7f"));
-    EXPECT_EQ(line, "5\t9\ta b\t1.1.1.1\tin stall\tdev ice\t1  2 [2J \n");
-    EXPECT_EQ(formatLoginLine(entry(5, 9, "", "")), "5\t9\t\t\t\t\t\n");
-    EXPECT_EQ(tsvField("çay\xff ok"), "çay\xff ok");
+  const std::string line =
+      formatLoginLine(entry(5, 9, "a\tb", "1.1.1.1", "in\tstall", "dev\nice", "1\r\n2\x1b[2J\x7f"));
+  EXPECT_EQ(line, "5\t9\ta b\t1.1.1.1\tin stall\tdev ice\t1  2 [2J \n");
+  EXPECT_EQ(formatLoginLine(entry(5, 9, "", "")), "5\t9\t\t\t\t\t\n");
+  EXPECT_EQ(tsvField("çay\xff ok"), "çay\xff ok");
 }
 
 TEST(LoginHistoryLoad, ReadsACraftedFile) {
-    TempDir dir;
-    const std::string path = dir.file("logins.tsv");
-    writeAll(path,
-             "1000\t1\tali\t10.0.0.1\tinstA\tphone\t1.0\n"
-             "\n"
-             "1000\n"
-             "0\t2\tzero\t10.0.0.9\n"
-             "2000\t-1\tneg\t10.0.0.9\n"
-             "bad\tid\n"
-             "3000\t2\tveli\t10.0.0.1\tinstB\ttab\t2.0\r\n"
-             "4000\t3\n"
-             "5000\t1\tali2\t10.0.0.2\tinstB\tphone\t1.1\textra\tfields\n"
-             "500\t1\tali\t10.0.0.1\t\t\t");  // older, and no line feed at the end
-    LoginHistory history;
-    history.load(path);
-    EXPECT_EQ(history.path, path);
+  TempDir dir;
+  const std::string path = dir.file("logins.tsv");
+  writeAll(path,
+           "1000\t1\tali\t10.0.0.1\tinstA\tphone\t1.0\n"
+           "\n"
+           "1000\n"
+           "0\t2\tzero\t10.0.0.9\n"
+           "2000\t-1\tneg\t10.0.0.9\n"
+           "bad\tid\n"
+           "3000\t2\tveli\t10.0.0.1\tinstB\ttab\t2.0\r\n"
+           "4000\t3\n"
+           "5000\t1\tali2\t10.0.0.2\tinstB\tphone\t1.1\textra\tfields\n"
+           "500\t1\tali\t10.0.0.1\t\t\t");  // older, and no line feed at the end
+  LoginHistory history;
+  history.load(path);
+  EXPECT_EQ(history.path, path);
 
-    EXPECT_EQ(ids(history.usersOfAddress("10.0.0.1")), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(ids(history.usersOfAddress("10.0.0.9")), std::vector<int64_t>{});
-    EXPECT_EQ(ids(history.usersOfInstall("instB")), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(ids(history.usersOfInstall("instA")), std::vector<int64_t>{1});
+  EXPECT_EQ(ids(history.usersOfAddress("10.0.0.1")), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids(history.usersOfAddress("10.0.0.9")), std::vector<int64_t>{});
+  EXPECT_EQ(ids(history.usersOfInstall("instB")), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids(history.usersOfInstall("instA")), std::vector<int64_t>{1});
 
-    const auto& addresses = history.addressesOf(1);
-    ASSERT_EQ(addresses.size(), 2u);
-    const LoginStats& home = addresses.at("10.0.0.1");
-    EXPECT_EQ(home.first, 500);  // the older line lowered the first time
-    EXPECT_EQ(home.last, 1000);
-    EXPECT_EQ(home.count, 2);
-    EXPECT_EQ(history.namesOf(1).at("ali").count, 2);
-    EXPECT_EQ(history.namesOf(1).at("ali2").first, 5000);
+  const auto& addresses = history.addressesOf(1);
+  ASSERT_EQ(addresses.size(), 2u);
+  const LoginStats& home = addresses.at("10.0.0.1");
+  EXPECT_EQ(home.first, 500);  // the older line lowered the first time
+  EXPECT_EQ(home.last, 1000);
+  EXPECT_EQ(home.count, 2);
+  EXPECT_EQ(history.namesOf(1).at("ali").count, 2);
+  EXPECT_EQ(history.namesOf(1).at("ali2").first, 5000);
 
-    // The carriage return stays with the last field.
-    ASSERT_EQ(history.recent(2).size(), 1u);
-    EXPECT_EQ(history.recent(2).front().version, "2.0\r");
+  // The carriage return stays with the last field.
+  ASSERT_EQ(history.recent(2).size(), 1u);
+  EXPECT_EQ(history.recent(2).front().version, "2.0\r");
 
-    // A time and an id alone: a recent entry and a day, nothing else.
-    EXPECT_EQ(history.recent(3).size(), 1u);
-    EXPECT_TRUE(history.addressesOf(3).empty());
-    EXPECT_TRUE(history.installsOf(3).empty());
-    EXPECT_TRUE(history.namesOf(3).empty());
-    EXPECT_EQ(history.lastName(3), "");
+  // A time and an id alone: a recent entry and a day, nothing else.
+  EXPECT_EQ(history.recent(3).size(), 1u);
+  EXPECT_TRUE(history.addressesOf(3).empty());
+  EXPECT_TRUE(history.installsOf(3).empty());
+  EXPECT_TRUE(history.namesOf(3).empty());
+  EXPECT_EQ(history.lastName(3), "");
 
-    // Recent logins keep file order; the last line was read without a line feed.
-    ASSERT_EQ(history.recent(1).size(), 3u);
-    EXPECT_EQ(history.recent(1)[1].version, "1.1");
-    EXPECT_EQ(history.lastName(1), "ali");
+  // Recent logins keep file order; the last line was read without a line feed.
+  ASSERT_EQ(history.recent(1).size(), 3u);
+  EXPECT_EQ(history.recent(1)[1].version, "1.1");
+  EXPECT_EQ(history.lastName(1), "ali");
 
-    // Skipped lines left nothing behind.
-    EXPECT_TRUE(history.recent(-1).empty());
-    EXPECT_TRUE(history.recent(0).empty());
-    EXPECT_EQ(history.activeByDay(), (std::map<int64_t, int64_t>{{0, 3}}));
+  // Skipped lines left nothing behind.
+  EXPECT_TRUE(history.recent(-1).empty());
+  EXPECT_TRUE(history.recent(0).empty());
+  EXPECT_EQ(history.activeByDay(), (std::map<int64_t, int64_t>{{0, 3}}));
 }
 
 TEST(LoginHistoryLoad, MissingFileIndexesNothingAndKeepsThePath) {
-    TempDir dir;
-    LoginHistory history;
-    history.load(dir.file("logins.tsv"));
-    EXPECT_TRUE(history.recentByUser.empty());
-    history.add(entry(kT, 1, "ali", "1.2.3.4"));
-    EXPECT_EQ(readAll(dir.file("logins.tsv")), std::to_string(kT) + "\t1\tali\t1.2.3.4\t\t\t\n");
+  TempDir dir;
+  LoginHistory history;
+  history.load(dir.file("logins.tsv"));
+  EXPECT_TRUE(history.recentByUser.empty());
+  history.add(entry(kT, 1, "ali", "1.2.3.4"));
+  EXPECT_EQ(readAll(dir.file("logins.tsv")), std::to_string(kT) + "\t1\tali\t1.2.3.4\t\t\t\n");
 }
 
 TEST(LoginHistoryAdd, LinesReadBackAtTheNextStart) {
-    TempDir dir;
-    const std::string path = dir.file("logins.tsv");
-    {
-        LoginHistory history;
-        history.load(path);
-        history.add(entry(kT, 1, "ali", "1.2.3.4", "ins\ttall", "phone", "1.0"));
-        history.add(entry(kT + 60, 2, "fake\n9\t9\tforged", "1.2.3.4", "", "pc", "2.0"));
-        // Until the next start the indexes hold the texts as given.
-        EXPECT_EQ(ids(history.usersOfInstall("ins\ttall")), std::vector<int64_t>{1});
-    }
-    LoginHistory again;
-    again.load(path);
-    EXPECT_EQ(ids(again.usersOfAddress("1.2.3.4")), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(ids(again.usersOfInstall("ins tall")), std::vector<int64_t>{1});
-    EXPECT_TRUE(again.recent(9).empty());  // no forged line
-    ASSERT_EQ(again.recent(2).size(), 1u);
-    EXPECT_EQ(again.recent(2).front().username, "fake 9 9 forged");
-    EXPECT_EQ(again.recent(2).front().version, "2.0");
+  TempDir dir;
+  const std::string path = dir.file("logins.tsv");
+  {
+    LoginHistory history;
+    history.load(path);
+    history.add(entry(kT, 1, "ali", "1.2.3.4", "ins\ttall", "phone", "1.0"));
+    history.add(entry(kT + 60, 2, "fake\n9\t9\tforged", "1.2.3.4", "", "pc", "2.0"));
+    // Until the next start the indexes hold the texts as given.
+    EXPECT_EQ(ids(history.usersOfInstall("ins\ttall")), std::vector<int64_t>{1});
+  }
+  LoginHistory again;
+  again.load(path);
+  EXPECT_EQ(ids(again.usersOfAddress("1.2.3.4")), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids(again.usersOfInstall("ins tall")), std::vector<int64_t>{1});
+  EXPECT_TRUE(again.recent(9).empty());  // no forged line
+  ASSERT_EQ(again.recent(2).size(), 1u);
+  EXPECT_EQ(again.recent(2).front().username, "fake 9 9 forged");
+  EXPECT_EQ(again.recent(2).front().version, "2.0");
 }
 
 TEST(LoginHistoryAdd, BeforeLoadOnlyIndexes) {
-    TempDir dir;
-    LoginHistory history;
-    history.add(entry(kT, 4, "ali", "1.2.3.4"));
-    EXPECT_EQ(history.recent(4).size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  TempDir dir;
+  LoginHistory history;
+  history.add(entry(kT, 4, "ali", "1.2.3.4"));
+  EXPECT_EQ(history.recent(4).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(LoginHistoryAdd, EndsALineLeftOpenByAnEarlierRun) {
-    TempDir dir;
-    const std::string path = dir.file("logins.tsv");
-    writeAll(path, "100\t1\tali\t1.1.1.1\tin");  // cut off mid-line
-    LoginHistory history;
-    history.load(path);
-    history.add(entry(kT, 2, "veli", "2.2.2.2"));
-    history.add(entry(kT, 3, "ayse", "3.3.3.3"));
-    LoginHistory again;
-    again.load(path);
-    EXPECT_EQ(again.recent(1).size(), 1u);
-    EXPECT_EQ(again.recent(2).size(), 1u);
-    EXPECT_EQ(again.recent(3).size(), 1u);
+  TempDir dir;
+  const std::string path = dir.file("logins.tsv");
+  writeAll(path, "100\t1\tali\t1.1.1.1\tin");  // cut off mid-line
+  LoginHistory history;
+  history.load(path);
+  history.add(entry(kT, 2, "veli", "2.2.2.2"));
+  history.add(entry(kT, 3, "ayse", "3.3.3.3"));
+  LoginHistory again;
+  again.load(path);
+  EXPECT_EQ(again.recent(1).size(), 1u);
+  EXPECT_EQ(again.recent(2).size(), 1u);
+  EXPECT_EQ(again.recent(3).size(), 1u);
 }
 
 TEST(LoginHistoryIndex, KeepsTheLastFiftyLogins) {
-    LoginHistory history;
-    for (int i = 1; i <= 51; ++i) history.index(entry(kT + i, 8, "name" + std::to_string(i), "9.9.9.9"));
-    const auto& recent = history.recent(8);
-    ASSERT_EQ(recent.size(), 50u);
-    EXPECT_EQ(recent.front().username, "name2");
-    EXPECT_EQ(recent.back().username, "name51");
-    EXPECT_EQ(history.lastName(8), "name51");
-    const LoginStats& stats = history.addressesOf(8).at("9.9.9.9");
-    EXPECT_EQ(stats.count, 51);
-    EXPECT_EQ(stats.first, kT + 1);
-    EXPECT_EQ(stats.last, kT + 51);
-    EXPECT_EQ(history.lastName(99), "");
-    EXPECT_TRUE(history.recent(99).empty());
-    EXPECT_TRUE(history.usersOfAddress("nowhere").empty());
+  LoginHistory history;
+  for (int i = 1; i <= 51; ++i)
+    history.index(entry(kT + i, 8, "name" + std::to_string(i), "9.9.9.9"));
+  const auto& recent = history.recent(8);
+  ASSERT_EQ(recent.size(), 50u);
+  EXPECT_EQ(recent.front().username, "name2");
+  EXPECT_EQ(recent.back().username, "name51");
+  EXPECT_EQ(history.lastName(8), "name51");
+  const LoginStats& stats = history.addressesOf(8).at("9.9.9.9");
+  EXPECT_EQ(stats.count, 51);
+  EXPECT_EQ(stats.first, kT + 1);
+  EXPECT_EQ(stats.last, kT + 51);
+  EXPECT_EQ(history.lastName(99), "");
+  EXPECT_TRUE(history.recent(99).empty());
+  EXPECT_TRUE(history.usersOfAddress("nowhere").empty());
 }
 
 TEST(LoginHistoryIndex, DaysRunFrom2100Utc) {
-    // kT is midnight UTC; 20:59:59 and 21:00:00 UTC of that date.
-    const int64_t before = kT + 20 * 3600 + 3599, after = kT + 21 * 3600;
-    EXPECT_EQ(loginDay(after), loginDay(before) + 1);
-    EXPECT_EQ(loginDay(kT), loginDay(before));
+  // kT is midnight UTC; 20:59:59 and 21:00:00 UTC of that date.
+  const int64_t before = kT + 20 * 3600 + 3599, after = kT + 21 * 3600;
+  EXPECT_EQ(loginDay(after), loginDay(before) + 1);
+  EXPECT_EQ(loginDay(kT), loginDay(before));
 
-    LoginHistory history;
-    history.index(entry(before, 1, "a", ""));
-    history.index(entry(before - 60, 1, "a", ""));
-    history.index(entry(before, 2, "b", ""));
-    history.index(entry(after, 1, "a", ""));
-    EXPECT_EQ(history.activeByDay(),
-              (std::map<int64_t, int64_t>{{loginDay(before), 2}, {loginDay(after), 1}}));
+  LoginHistory history;
+  history.index(entry(before, 1, "a", ""));
+  history.index(entry(before - 60, 1, "a", ""));
+  history.index(entry(before, 2, "b", ""));
+  history.index(entry(after, 1, "a", ""));
+  EXPECT_EQ(history.activeByDay(),
+            (std::map<int64_t, int64_t>{{loginDay(before), 2}, {loginDay(after), 1}}));
 }
 
 TEST(LoginHistoryIndex, EarlierLoginLowersOnlyTheFirstTime) {
-    LoginHistory history;
-    history.index(entry(2000, 1, "ali", "1.1.1.1", "i1"));
-    history.index(entry(3000, 1, "ali", "1.1.1.1", "i1"));
-    history.index(entry(1000, 1, "ali", "1.1.1.1", "i1"));
-    for (const auto* map : {&history.addressesOf(1), &history.installsOf(1), &history.namesOf(1)}) {
-        ASSERT_EQ(map->size(), 1u);
-        const LoginStats& s = map->begin()->second;
-        EXPECT_EQ(s.first, 1000);
-        EXPECT_EQ(s.last, 3000);
-        EXPECT_EQ(s.count, 3);
-    }
+  LoginHistory history;
+  history.index(entry(2000, 1, "ali", "1.1.1.1", "i1"));
+  history.index(entry(3000, 1, "ali", "1.1.1.1", "i1"));
+  history.index(entry(1000, 1, "ali", "1.1.1.1", "i1"));
+  for (const auto* map : {&history.addressesOf(1), &history.installsOf(1), &history.namesOf(1)}) {
+    ASSERT_EQ(map->size(), 1u);
+    const LoginStats& s = map->begin()->second;
+    EXPECT_EQ(s.first, 1000);
+    EXPECT_EQ(s.last, 3000);
+    EXPECT_EQ(s.count, 3);
+  }
 }
 
 // Appending to a place that cannot take the line: the login stays indexed,
 // the loss is counted and reported once per minute, and recovery is logged.
 TEST(LoginHistoryAdd, UnwritableFileWarnsRateLimited) {
-    TempDir dir;
-    LoginHistory history;
-    history.load(dir.file("missing/logins.tsv"));
-    testing::internal::CaptureStdout();
-    history.add(entry(kT, 1, "ali", "1.1.1.1"));
-    history.add(entry(kT + 10, 1, "ali", "1.1.1.1"));
-    history.add(entry(kT + 59, 1, "ali", "1.1.1.1"));
-    history.add(entry(kT + 60, 1, "ali", "1.1.1.1"));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(history.recent(1).size(), 4u);
-    EXPECT_EQ(history.lostLines(), 4);
-    std::vector<std::string> warnings;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("[WARN]") != std::string::npos) warnings.push_back(line);
-    }
-    ASSERT_EQ(warnings.size(), 2u) << out;
-    EXPECT_NE(warnings[0].find("(1 lost so far)"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("(4 lost so far)"), std::string::npos) << warnings[1];
+  TempDir dir;
+  LoginHistory history;
+  history.load(dir.file("missing/logins.tsv"));
+  testing::internal::CaptureStdout();
+  history.add(entry(kT, 1, "ali", "1.1.1.1"));
+  history.add(entry(kT + 10, 1, "ali", "1.1.1.1"));
+  history.add(entry(kT + 59, 1, "ali", "1.1.1.1"));
+  history.add(entry(kT + 60, 1, "ali", "1.1.1.1"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(history.recent(1).size(), 4u);
+  EXPECT_EQ(history.lostLines(), 4);
+  std::vector<std::string> warnings;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[WARN]") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 2u) << out;
+  EXPECT_NE(warnings[0].find("(1 lost so far)"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("(4 lost so far)"), std::string::npos) << warnings[1];
 
-    std::filesystem::create_directory(dir.file("missing"));
-    testing::internal::CaptureStdout();
-    history.add(entry(kT + 61, 1, "ali", "1.1.1.1"));
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[INFO] login lines reach"), std::string::npos) << out;
-    EXPECT_NE(out.find("4 were lost"), std::string::npos) << out;
-    EXPECT_EQ(readAll(dir.file("missing/logins.tsv")), std::to_string(kT + 61) + "\t1\tali\t1.1.1.1\t\t\t\n");
+  std::filesystem::create_directory(dir.file("missing"));
+  testing::internal::CaptureStdout();
+  history.add(entry(kT + 61, 1, "ali", "1.1.1.1"));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[INFO] login lines reach"), std::string::npos) << out;
+  EXPECT_NE(out.find("4 were lost"), std::string::npos) << out;
+  EXPECT_EQ(readAll(dir.file("missing/logins.tsv")),
+            std::to_string(kT + 61) + "\t1\tali\t1.1.1.1\t\t\t\n");
 }
 
 // A full disk (here: the file size limit) that lets only part of a line
 // through: the part is taken back, so the next line is not glued to it.
 TEST(LoginHistoryAdd, CutOffLineIsTakenBack) {
-    TempDir dir;
-    const std::string path = dir.file("logins.tsv");
-    const std::string first = "100\t1\tali\t1.1.1.1\t\t\t\n";
-    writeAll(path, first);
-    LoginHistory history;
-    history.load(path);
+  TempDir dir;
+  const std::string path = dir.file("logins.tsv");
+  const std::string first = "100\t1\tali\t1.1.1.1\t\t\t\n";
+  writeAll(path, first);
+  LoginHistory history;
+  history.load(path);
 
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit small = saved;
-    small.rlim_cur = first.size() + 5;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    testing::internal::CaptureStdout();
-    history.add(entry(kT, 2, "veli", "2.2.2.2"));
-    const std::string out = testing::internal::GetCapturedStdout();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = saved;
+  small.rlim_cur = first.size() + 5;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStdout();
+  history.add(entry(kT, 2, "veli", "2.2.2.2"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_NE(out.find("[WARN]"), std::string::npos) << out;
-    EXPECT_EQ(readAll(path), first);
-    history.add(entry(kT + 1, 3, "ayse", "3.3.3.3"));
-    LoginHistory again;
-    again.load(path);
-    EXPECT_EQ(again.recent(1).size(), 1u);
-    EXPECT_TRUE(again.recent(2).empty());
-    EXPECT_EQ(again.recent(3).size(), 1u);
+  EXPECT_NE(out.find("[WARN]"), std::string::npos) << out;
+  EXPECT_EQ(readAll(path), first);
+  history.add(entry(kT + 1, 3, "ayse", "3.3.3.3"));
+  LoginHistory again;
+  again.load(path);
+  EXPECT_EQ(again.recent(1).size(), 1u);
+  EXPECT_TRUE(again.recent(2).empty());
+  EXPECT_EQ(again.recent(3).size(), 1u);
 }
 
 }  // namespace
