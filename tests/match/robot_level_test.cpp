@@ -197,62 +197,56 @@ TEST(RobotLevels, HarderAddsTwentyPercentPerFifteenWins) {
   }
 }
 
-// With two points to place nothing blocks a try, so each placing try raises
-// the skill it drew: the redraw rules show in which skills grow.
+// With at most two points to place nothing blocks a try, so each placing try
+// raises the skill it drew: the redraw rules show in which skills grow.
 TEST(RobotLevels, RedrawRulesOnAFixedSequence) {
-  for (uint32_t seed = 1; seed <= 100; ++seed) {
-    SCOPED_TRACE(seed);
-    // Harder, 0 wins, sum 5: target 5 + trunc(100 x 0.01) = 6, two points.
-    // A draw other than scale is drawn again.
-    {
-      const int play[4] = {2, 1, 1, 1};
+  struct Case {
+    const char* rung;
+    const char* robot;
+    int play[4];
+    // The points to place, from the draws taken before the tries; -1 when
+    // the sequence gives too many points for this test.
+    int (*points)(std::mt19937& peek);
+    bool (*redraw)(uint32_t skill);  // which first draws are drawn again
+  };
+  const Case cases[] = {
+      // Sum 5 and 0 harder wins: target 5 + trunc(100 x 0.01) = 6. A draw
+      // other than scale is drawn again.
+      {"harder", R"({"harder":true})", {2, 1, 1, 1}, [](std::mt19937&) { return 2; },
+       [](uint32_t k) { return k != 0; }},
+      // Sum 10: target 9 - d; for d of 3 or more too few points to bring
+      // scale to the player's 4. A scale draw is drawn again.
+      {"easy", R"({"easy":2})", {4, 2, 2, 2},
+       [](std::mt19937& peek) {
+         const int d = int(draw(peek, 10));
+         return d >= 3 ? std::max(9 - d, 4) - 4 : -1;
+       },
+       [](uint32_t k) { return k == 0; }},
+      // Sum 8: target 4 + d; nothing is drawn again.
+      {"same", R"({"same":1})", {2, 2, 2, 2},
+       [](std::mt19937& peek) {
+         const int d = int(draw(peek, 9));
+         return d <= 2 ? d : -1;
+       },
+       [](uint32_t) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rung);
+    const Json state = parse(std::string(R"({"robot":)") + c.robot + "}");
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+      SCOPED_TRACE(seed);
       std::mt19937 gen(seed), peek(seed);
+      const int points = c.points(peek);
+      if (points < 0) continue;
       int expected[4] = {1, 1, 1, 1};
-      for (int placed = 0; placed < 2; ++placed) {
+      for (int placed = 0; placed < points; ++placed) {
         uint32_t k = draw(peek, 4);
-        if (k != 0) k = draw(peek, 4);
+        if (c.redraw(k)) k = draw(peek, 4);
         ++expected[k];
       }
       int robot[4];
       bool easy;
-      chooseRobotLevel(parse(R"({"robot":{"harder":true}})"), play, gen, robot, easy);
-      EXPECT_EQ(std::vector<int>(robot, robot + 4), std::vector<int>(expected, expected + 4));
-      EXPECT_EQ(gen, peek);
-    }
-    // Easy rung, sum 10: target 9 - d with d = the first draw; for d of
-    // 3 or more at most two points, too few to bring scale to the
-    // player's 4. A scale draw is drawn again.
-    {
-      const int play[4] = {4, 2, 2, 2};
-      std::mt19937 gen(seed), peek(seed);
-      const int d = int(draw(peek, 10));
-      if (d >= 3) {
-        const int points = std::max(9 - d, 4) - 4;
-        int expected[4] = {1, 1, 1, 1};
-        for (int placed = 0; placed < points; ++placed) {
-          uint32_t k = draw(peek, 4);
-          if (k == 0) k = draw(peek, 4);
-          ++expected[k];
-        }
-        int robot[4];
-        bool easy;
-        chooseRobotLevel(parse(R"({"robot":{"easy":2}})"), play, gen, robot, easy);
-        EXPECT_EQ(std::vector<int>(robot, robot + 4), std::vector<int>(expected, expected + 4));
-        EXPECT_EQ(gen, peek);
-      }
-    }
-    // Same rung, sum 8: target 4 + d, with d = the first draw; for d up
-    // to 2 no level can pass 3, and scale is never drawn again.
-    {
-      const int play[4] = {2, 2, 2, 2};
-      std::mt19937 gen(seed), peek(seed);
-      const int points = int(draw(peek, 9));
-      if (points > 2) continue;
-      int expected[4] = {1, 1, 1, 1};
-      for (int placed = 0; placed < points; ++placed) ++expected[draw(peek, 4)];
-      int robot[4];
-      bool easy;
-      chooseRobotLevel(parse(R"({"robot":{"same":1}})"), play, gen, robot, easy);
+      chooseRobotLevel(state, c.play, gen, robot, easy);
       EXPECT_EQ(std::vector<int>(robot, robot + 4), std::vector<int>(expected, expected + 4));
       EXPECT_EQ(gen, peek);
     }
