@@ -88,8 +88,10 @@ const LoginHistory::UserSet& usersOf(
 }  // namespace
 
 int64_t loginDay(int64_t unixSeconds) {
-  // Integer division as the file's readers expect; times are positive.
-  return (unixSeconds + kDayOffsetSeconds) / kSecondsPerDay;
+  // (t + offset) / day, split so that a damaged time near the top of the
+  // range cannot overflow.
+  return unixSeconds / kSecondsPerDay +
+         (unixSeconds % kSecondsPerDay + kDayOffsetSeconds) / kSecondsPerDay;
 }
 
 std::string tsvField(std::string_view text) {

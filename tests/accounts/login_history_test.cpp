@@ -230,6 +230,9 @@ TEST(LoginHistoryIndex, DaysRunFrom2100Utc) {
   const int64_t before = kT + 20 * 3600 + 3599, after = kT + 21 * 3600;
   EXPECT_EQ(loginDay(after), loginDay(before) + 1);
   EXPECT_EQ(loginDay(kT), loginDay(before));
+  EXPECT_EQ(loginDay(1), 0);
+  EXPECT_EQ(loginDay(86400 - 10800), 1);
+  EXPECT_EQ(loginDay(INT64_MAX), INT64_MAX / 86400);  // (2^63 - 1) mod 86400 is below 75600
 
   LoginHistory history;
   history.index(entry(before, 1, "a", ""));
