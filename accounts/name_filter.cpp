@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/word_mask.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -99,4 +100,8 @@ bool isNameBlocked(const Json& words, std::string_view name) {
     if (!wordForm.empty() && occursIn(wordForm, form, reached, next)) return true;
   }
   return false;
+}
+
+bool isNameBlocked(const Settings& settings, std::string_view name) {
+  return isNameBlocked(settings.server().get("nameFilter").get("words"), name);
 }

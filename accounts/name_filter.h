@@ -15,6 +15,8 @@
 
 #include "foundation/json.h"
 
+struct Settings;
+
 // The filter form of a text. For a tested name (forName true) a plain
 // capital 'I' counts as '1', which stands for both 'i' and 'l'; in a listed
 // word it is the letter 'i'.
@@ -24,3 +26,6 @@ std::string filterForm(std::string_view text, bool forName);
 // integer as its decimal text) occurs in the name. Anything but a non-empty
 // array forbids nothing.
 bool isNameBlocked(const Json& words, std::string_view name);
+
+// The same with the words of the setting server.nameFilter.words.
+bool isNameBlocked(const Settings& settings, std::string_view name);

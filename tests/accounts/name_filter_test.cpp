@@ -6,6 +6,9 @@
 
 #include <initializer_list>
 
+#include "settings/settings.h"
+#include "tests/foundation/temp_dir.h"
+
 namespace {
 
 Json wordList(std::initializer_list<Json> words) {
@@ -112,6 +115,34 @@ TEST(NameFilter, BlockedNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " with " + c.words.dump());
     EXPECT_EQ(isNameBlocked(c.words, c.name), c.blocked);
+  }
+}
+
+// The words come from the settings at every call: a reload takes effect at
+// once, and the built-in list is in force out of the box.
+TEST(NameFilter, ReadsTheWordsFromTheSettings) {
+  Settings settings;
+  EXPECT_FALSE(isNameBlocked(settings, "bad"));
+  settings.config["server"]["nameFilter"]["words"] = wordList({"bad"});
+  EXPECT_TRUE(isNameBlocked(settings, "B.4.D"));
+  settings.config["server"]["nameFilter"]["words"] = wordList({"foo"});
+  EXPECT_FALSE(isNameBlocked(settings, "B.4.D"));
+  settings.config["server"]["nameFilter"] = Json("bad");
+  EXPECT_FALSE(isNameBlocked(settings, "bad"));
+}
+
+TEST(NameFilter, BuiltInWords) {
+  TempDir dir;
+  Settings settings;
+  testing::internal::CaptureStdout();
+  const bool loaded = settings.load(dir.path(), dir.file("server.properties"));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(loaded);
+  for (const char* name : {"S1KT1R", "G0T", "g.ö.t", "0r0$pu", "PİÇ", "ahmet_fuck_42"}) {
+    EXPECT_TRUE(isNameBlocked(settings, name)) << name;
+  }
+  for (const char* name : {"ahmet", "ayse_1990", "Kaleci", "golcu"}) {
+    EXPECT_FALSE(isNameBlocked(settings, name)) << name;
   }
 }
 
