@@ -30,6 +30,8 @@ struct Skill {
   float kick = 1.0f;   // kick strength
   float move = 1.0f;   // running speed
   float jump = 1.0f;   // jump strength
+
+  bool operator==(const Skill&) const = default;
 };
 
 // Settings of one match, filled by the hosting code from the league and room
@@ -75,6 +77,8 @@ struct Config {
   std::int64_t stepMicros() const { return preciseSimulation ? kPreciseStepMicros : kStepMicros; }
   // Whether power-up kind `kind` may be used in this match at all.
   bool allowsPowerUp(int kind) const;
+
+  bool operator==(const Config&) const = default;
 };
 
 // One player slot. Timers named ...For or ...Left are seconds counting down by
@@ -119,6 +123,8 @@ struct PlayerState {
   double keeperVY = 0;           // keeper figure vertical speed
   double keeperStunnedFor = 0;   // keeper figure stun left
   double keeperJumpWait = 0;     // time before a computer keeper may jump again
+
+  bool operator==(const PlayerState&) const = default;
 };
 
 // Phases of a match. Transitions: Intro -> Countdown by the clock,
@@ -163,6 +169,9 @@ struct State {
   std::uint32_t rng = 0;         // xorshift32 generator state
   std::uint8_t swapBits = 0;     // keepers mode: bit s = side s's roles are swapped
   std::uint8_t botKeeperBits = 0;  // keepers mode: bit s = side s's keeper figure kept by the computer
+
+  // Member-wise equality (as doubles: -0 equals +0, NaN equals nothing).
+  bool operator==(const State&) const = default;
 };
 
 // Kinds of match events; the numbers are part of the wire and log formats.

@@ -9,35 +9,14 @@
 #include "match/det_math.h"
 #include "match/state.h"
 #include "match/step.h"
+#include "tests/match/field.h"
 
 namespace {
 
 using namespace match;
+using matchtest::Field;
 
 constexpr double kFriction = 0x1.fba50c98153eep-1;
-
-// A match in play with the players apart and the ball where the case puts it.
-struct Field {
-  Config config;
-  State state;
-  std::vector<Event> events;
-
-  explicit Field(Config c = Config{}) : config(c), state(initialState(c)) { state.phase = kPhasePlay; }
-
-  StepContext step() { return StepContext(state, config, &events, state.time + kStepMicros); }
-  void fly(int steps) {
-    for (int i = 0; i < steps; ++i) {
-      StepContext s = step();
-      flyBall(s);
-      state.time += kStepMicros;
-    }
-  }
-  int count(EventKind kind) const {
-    int n = 0;
-    for (const Event& e : events) n += e.kind == kind;
-    return n;
-  }
-};
 
 TEST(BallFlight, FrictionConstantAtNormalSpeed) {
   // detExp gives a neighbouring double; the stored constant is the one used.

@@ -10,6 +10,7 @@
 #include "match/det_math.h"
 #include "match/simulation.h"
 #include "match/state.h"
+#include "tests/match/scripted_inputs.h"
 
 namespace {
 
@@ -58,33 +59,12 @@ void printState(const State& s) {
   for (const PlayerState& p : s.players) printPlayer(p);
 }
 
-// A deterministic pseudo-player: keys, presses and the odd power-up drawn
-// from a small generator of its own, one entry every few steps.
-InputList scriptedInputs(std::uint32_t seed, int seat, std::int64_t until) {
-  InputList list;
-  std::uint32_t v = seed * 2654435761u + static_cast<std::uint32_t>(seat) * 40503u + 1;
-  for (std::int64_t t = 6500000 + seat * 1111; t < until; t += 90000 + (v % 7) * 20000) {
-    v = xorshift32(v);
-    InputEvent e;
-    e.time = t;
-    if (v % 53 == 0) {
-      e.powerUp = static_cast<std::uint8_t>(v % 11 + 1);
-    } else {
-      e.keys = static_cast<std::uint8_t>((v >> 3) % 3);
-      const std::uint32_t a = (v >> 7) % 10;
-      e.actions = a < 3 ? kActionKick : a < 5 ? kActionJump : a == 5 ? kActionLowKick : a == 6 ? (kActionJump | kActionKick) : 0;
-    }
-    list.push_back(e);
-  }
-  return list;
-}
-
 void printMatch(const char* name, const Config& config, int seats) {
   const std::int64_t until = 100000000;
   InputList lists[kSeats];
   const InputList* pointers[kSeats] = {};
   for (int seat = 0; seat < seats; ++seat) {
-    lists[seat] = scriptedInputs(config.seed, seat, until);
+    lists[seat] = matchtest::scriptedInputs(config.seed, seat, 6500000, until);
     pointers[seat] = &lists[seat];
   }
   State state = initialState(config);
