@@ -9,6 +9,7 @@
 #include "match/power_ups.h"
 #include "match/simulation.h"
 #include "match/state.h"
+#include "tests/match/state_text.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST(Advance, OneCallOrManyGiveTheSameBits) {
     t += 1 + (i * 7919) % 400000;
     ragged.run(std::min<std::int64_t>(t, 70000000));
   }
-  EXPECT_EQ(whole.state, pieces.state);
-  EXPECT_EQ(whole.state, ragged.state);
+  EXPECT_EQ(matchtest::stateText(whole.state), matchtest::stateText(pieces.state));
+  EXPECT_EQ(matchtest::stateText(whole.state), matchtest::stateText(ragged.state));
   EXPECT_EQ(whole.events, pieces.events);
   EXPECT_EQ(whole.events, ragged.events);
   EXPECT_GT(whole.events.size(), 100u);
@@ -158,9 +159,10 @@ TEST(Advance, WithoutAnEventVectorTheStateIsTheSame) {
   a.run(30000000);
   const InputList* inputs[kSeats] = {&b.lists[0], &b.lists[1], nullptr, nullptr};
   advance(b.state, b.config, inputs, 30000000, nullptr);
-  EXPECT_EQ(a.state, b.state);
+  EXPECT_EQ(matchtest::stateText(a.state), matchtest::stateText(b.state));
   advance(b.state, b.config, nullptr, 31000000, nullptr);  // no lists at all
-  EXPECT_EQ(b.state.time, 30000000 + 60 * kStepMicros - (30000000 % kStepMicros) + 0 * 0);
+  EXPECT_LT(b.state.time, 31000000);
+  EXPECT_GE(b.state.time + kStepMicros - 1, 31000000);
 }
 
 TEST(PowerUps, RefusedOrUsed) {

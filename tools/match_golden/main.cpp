@@ -11,6 +11,7 @@
 #include "match/simulation.h"
 #include "match/state.h"
 #include "tests/match/scripted_inputs.h"
+#include "tests/match/state_text.h"
 
 namespace {
 
@@ -36,28 +37,7 @@ void printMaths() {
   }
 }
 
-void printPlayer(const PlayerState& p) {
-  std::printf(" x=%a y=%a vy=%a keys=%u kp=%u lkp=%u jq=%u kc=%a fr=%a big=%a inv=%a rev=%a st=%a gs=%a cl=%a\n",
-              p.x, p.y, p.vy, p.keys, p.kickPressed, p.lowKickPressed, p.jumpQueued, p.kickCooldown, p.frozenFor,
-              p.bigFor, p.invisibleFor, p.reversedFor, p.stunnedFor, p.goalSizeFor, p.cloneFor);
-  std::printf(" scale=%a ps=%u goals=%d touches=%d cb=%u cx=%a cy=%a cvy=%a warned=%u area=%a card=%a delay=%a\n",
-              static_cast<double>(p.goalScale), p.powershotReady, p.goals, p.touches, p.cloneBig, p.cloneX, p.cloneY,
-              p.cloneVY, p.warned, p.areaTime, p.cardTime, p.cardDelay);
-  std::printf(" swing=%a sw=%u hits=%d meter=%a hcd=%a shards=%d ky=%a kvy=%a kst=%a kwait=%a\n", p.swingAngle,
-              p.swinging, p.swingHits, p.hitMeter, p.hitCooldown, p.freezeShards, p.keeperY, p.keeperVY,
-              p.keeperStunnedFor, p.keeperJumpWait);
-}
-
-void printState(const State& s) {
-  std::printf("time=%" PRId64 " phase=%u countdown=%a left=%a ot=%u arena=%u leftSeats=%u\n", s.time, s.phase,
-              s.countdown, s.timeLeft, s.overtime, s.arena, s.leftSeats);
-  std::printf("ball %a %a %a %a ground=%u frozen=%a held=%a psf=%u\n", s.ballX, s.ballY, s.ballVX, s.ballVY,
-              s.ballOnGround, s.ballFrozenFor, s.ballHeldFor, s.powershotFlying);
-  std::printf("bomb %u %u %a %a %a lastGoal=%u waste=%u kickoffs=%u rng=%u swap=%u botKeeper=%u\n", s.bombArmed,
-              s.bombOwner, s.bombLeft, s.bombFuse, s.nextBombIn, s.lastGoal, s.wasteOffset, s.kickoffs, s.rng,
-              s.swapBits, s.botKeeperBits);
-  for (const PlayerState& p : s.players) printPlayer(p);
-}
+void printState(const State& s) { std::fputs(matchtest::stateText(s).c_str(), stdout); }
 
 void printMatch(const char* name, const Config& config, int seats) {
   const std::int64_t until = 100000000;
