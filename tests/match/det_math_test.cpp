@@ -52,7 +52,7 @@ TEST(DetMath, Atan2AgreesWithLibrary) {
         EXPECT_NEAR(detAtan2(y, x), kPi, 1e-15);
         continue;
       }
-      EXPECT_NEAR(detAtan2(y, x), expected, 2e-14);
+      EXPECT_NEAR(detAtan2(y, x), expected, 5e-15);
     }
   }
 }
