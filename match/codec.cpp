@@ -49,6 +49,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "match/byte_writer.h"
+
 namespace match {
 
 const double playerDefaults[kPlayerMaskMembers] = {
@@ -91,32 +93,6 @@ double& maskMember(PlayerState& p, int i) {
 }
 double maskMember(const PlayerState& p, int i) { return maskMember(const_cast<PlayerState&>(p), i); }
 
-void put8(Bytes& out, std::uint8_t v) { out.push_back(v); }
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  out.insert(out.end(), b, b + 4);
-}
-void put64(Bytes& out, std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  out.insert(out.end(), b, b + 8);
-}
-void putI64(Bytes& out, std::int64_t v) { put64(out, static_cast<std::uint64_t>(v)); }
-void putF32(Bytes& out, float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  put32(out, bits);
-}
-void putF64(Bytes& out, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  put64(out, bits);
-}
 void putVarint(Bytes& out, std::int64_t v) {
   std::uint64_t u = (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
   while (u >= 0x80) {

@@ -15,19 +15,11 @@
 
 #include <algorithm>
 
+#include "match/byte_writer.h"
+
 namespace match {
 namespace {
 
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(Bytes& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 std::uint8_t low8(int v) { return static_cast<std::uint8_t>(v); }
 
 }  // namespace
