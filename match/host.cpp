@@ -59,6 +59,13 @@ std::int64_t satMul(std::int64_t a, std::int64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? ((a < 0) != (b < 0) ? kMin : kMax) : r;
 }
 
+// Index of the first input of a time-ordered list at or after time t.
+std::size_t firstAtOrAfter(const InputList& list, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::lower_bound(list.begin(), list.end(), t, [](const InputEvent& x, std::int64_t v) { return x.time < v; }) -
+      list.begin());
+}
+
 template <class T>
 void pushCapped(std::vector<T>& list, const T& value, std::size_t cap) {
   if (list.size() < cap) list.push_back(value);
@@ -245,9 +252,8 @@ void Host::step(std::int64_t now) {
 
   const std::int64_t keepFrom = state.time - kKeepBehindMicros;
   for (HostSeat& seat : seats) {
-    const auto end = std::lower_bound(seat.inputs.begin(), seat.inputs.end(), keepFrom,
-                                      [](const InputEvent& x, std::int64_t t) { return x.time < t; });
-    seat.inputs.erase(seat.inputs.begin(), end);
+    seat.inputs.erase(seat.inputs.begin(),
+                      seat.inputs.begin() + static_cast<std::ptrdiff_t>(firstAtOrAfter(seat.inputs, keepFrom)));
   }
 }
 
@@ -292,13 +298,7 @@ void Host::sendSnapshots(std::int64_t now) {
       snap.inputs.clear();
       const std::int64_t from = state.time - kSnapshotInputsMicros;
       std::size_t at[kSeats] = {0, 0, 0, 0};
-      for (int s = 0; s < seatCount_; ++s) {
-        const InputList& list = seats[s].inputs;
-        at[s] = static_cast<std::size_t>(
-            std::lower_bound(list.begin(), list.end(), from,
-                             [](const InputEvent& x, std::int64_t t) { return x.time < t; }) -
-            list.begin());
-      }
+      for (int s = 0; s < seatCount_; ++s) at[s] = firstAtOrAfter(seats[s].inputs, from);
       for (;;) {
         int pick = -1;
         for (int s = 0; s < seatCount_; ++s) {
