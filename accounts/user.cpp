@@ -1,0 +1,149 @@
+// The stored JSON text of an account record: writer and lenient reader.
+//
+// The writer appends straight into one reserved string instead of building a
+// `Json` value of the whole record: it runs for every record at start and for
+// every record each save considers. Its output depends on the record alone,
+// byte for byte, because saves detect changes by a hash of this text.
+#include "accounts/user.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+
+// Appends ,"key": (or {"key": for the first key) and nothing else.
+void appendKey(std::string& out, const char* key, bool first) {
+  out += first ? '{' : ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void appendInt(std::string& out, const char* key, int64_t value, bool first = false) {
+  appendKey(out, key, first);
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void appendText(std::string& out, const char* key, const std::string& value) {
+  appendKey(out, key, false);
+  appendJsonString(out, value);
+}
+
+void appendValue(std::string& out, const char* key, const Json& value) {
+  appendKey(out, key, false);
+  writeJson(value, out, false, 0);
+}
+
+const std::string kEmpty;
+
+int64_t readInt(const Json& record, const char* key) { return record.get(key).asInt(0); }
+
+std::string readText(const Json& record, const char* key) { return record.get(key).asString(kEmpty); }
+
+// A deep copy of an object member; anything else reads as an empty object.
+Json readObject(const Json& record, const char* key) {
+  const Json& value = record.get(key);
+  return value.type == Json::Object ? value : Json(Json::Object);
+}
+
+}  // namespace
+
+int64_t User::goalDifference() const {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(goalsFor, goalsAgainst, &difference)) return difference;
+  return goalsFor < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+Json defaultPreferences() {
+  Json preferences(Json::Object);
+  for (const char* key : {"headid", "yakaid", "kramponid", "sapkaid", "gozlukid", "kuyrukid", "kombinid"}) {
+    preferences[key] = Json(0);
+  }
+  return preferences;
+}
+
+std::string userToJson(const User& user) {
+  std::string out;
+  out.reserve(4096);
+  appendInt(out, "id", user.id, true);
+  appendText(out, "username", user.username);
+  if (!user.formerNames.empty()) {
+    appendKey(out, "formerNames", false);
+    out += '[';
+    for (size_t i = 0; i < user.formerNames.size(); ++i) {
+      if (i > 0) out += ',';
+      appendJsonString(out, user.formerNames[i]);
+    }
+    out += ']';
+  }
+  appendText(out, "password", user.password);
+  appendText(out, "country", user.country);
+  appendText(out, "gameServicesId", user.gameServicesId);
+  appendInt(out, "gold", user.gold);
+  appendInt(out, "diamond", user.diamond);
+  appendInt(out, "supporters", user.supporters);
+  appendInt(out, "points", user.points);
+  appendInt(out, "win", user.win);
+  appendInt(out, "lose", user.lose);
+  appendInt(out, "draw", user.draw);
+  appendInt(out, "goalsFor", user.goalsFor);
+  appendInt(out, "goalsAgainst", user.goalsAgainst);
+  appendValue(out, "preferences", user.preferences);
+  appendValue(out, "purchases", user.purchases);
+  appendValue(out, "powerups", user.powerups);
+  appendValue(out, "skills", user.skills);
+  appendValue(out, "state", user.state);
+  appendInt(out, "createdAt", user.createdAt);
+  appendInt(out, "lastLoginAt", user.lastLoginAt);
+  appendInt(out, "lastSeenAt", user.lastSeenAt);
+  appendText(out, "lastIp", user.lastIp);
+  if (user.bannedAt != 0) appendInt(out, "bannedAt", user.bannedAt);
+  appendText(out, "device", user.device);
+  appendText(out, "language", user.language);
+  appendText(out, "version", user.version);
+  out += '}';
+  return out;
+}
+
+User userFromJson(const Json& value) {
+  User user;
+  user.id = readInt(value, "id");
+  user.username = readText(value, "username");
+  for (const Json& name : value.get("formerNames").items) {
+    std::string text = name.asString(kEmpty);
+    if (!text.empty()) user.formerNames.push_back(std::move(text));
+  }
+  user.password = readText(value, "password");
+  user.country = readText(value, "country");
+  user.gameServicesId = readText(value, "gameServicesId");
+  user.gold = readInt(value, "gold");
+  user.diamond = readInt(value, "diamond");
+  user.supporters = readInt(value, "supporters");
+  user.points = readInt(value, "points");
+  user.win = readInt(value, "win");
+  user.lose = readInt(value, "lose");
+  user.draw = readInt(value, "draw");
+  user.goalsFor = readInt(value, "goalsFor");
+  user.goalsAgainst = readInt(value, "goalsAgainst");
+
+  user.preferences = defaultPreferences();
+  for (const auto& [key, stored] : value.get("preferences").members) {
+    user.preferences[key] = stored.asInt(0) < 0 ? Json(0) : stored;
+  }
+  user.purchases = readObject(value, "purchases");
+  user.powerups = readObject(value, "powerups");
+  user.skills = readObject(value, "skills");
+  user.state = readObject(value, "state");
+
+  user.createdAt = readInt(value, "createdAt");
+  user.lastLoginAt = readInt(value, "lastLoginAt");
+  user.lastSeenAt = readInt(value, "lastSeenAt");
+  user.lastIp = readText(value, "lastIp");
+  user.bannedAt = readInt(value, "bannedAt");
+  user.device = readText(value, "device");
+  user.language = readText(value, "language");
+  user.version = readText(value, "version");
+  return user;
+}

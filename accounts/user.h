@@ -1,0 +1,75 @@
+// One player account in memory, and its stored JSON text.
+//
+// `User` is a plain record owned by the account store (`Database`); every
+// subsystem reads and changes accounts through it and then flags the record
+// with `Database::markDirty`. The store keeps each record as one JSON text:
+// the data column of its users row, or one element of the "users" array of an
+// imported users.json.
+//
+// The rule that keeps it correct: `userToJson` is a pure function of the
+// record (fixed key order, no whitespace, the `Json` members in their stored
+// member order), because the store finds changed records by comparing a hash
+// of that text with the hash of the text it last wrote. `userFromJson` never
+// fails: an absent or wrongly typed member reads as its default.
+//
+// `User::password` never holds a clear password once the account was created
+// or logged in here: it holds the salted hash of accounts/password.h. Older
+// records may still hold a clear text; `Database::checkPassword` replaces it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+
+struct User {
+  int64_t id = 0;                        // unique, from the store's next-id counter
+  std::string username;                  // lower case (the store lowers it)
+  std::vector<std::string> formerNames;  // earlier names, oldest first, at most 10 after a rename
+  std::string password;                  // stored password: a salted hash (or a legacy clear text)
+  std::string country;                   // two upper-case letters, or empty
+  std::string gameServicesId;            // carried through reading and writing only
+  int64_t gold = 0;
+  int64_t diamond = 0;
+  int64_t supporters = 0;                // supporter (fan) count
+  int64_t points = 0;                    // league points; the ranking order
+  int64_t win = 0;
+  int64_t lose = 0;
+  int64_t draw = 0;
+  int64_t goalsFor = 0;                  // goals scored, summed over matches
+  int64_t goalsAgainst = 0;              // goals conceded, summed over matches
+  Json preferences;                      // worn items: item kind -> item id (see defaultPreferences)
+  Json purchases;                        // owned items: item kind -> array of item ids
+  Json powerups;                         // power-up name -> count
+  Json skills;                           // skill name -> level
+  Json state;                            // per-feature data, one member per feature key
+  int64_t createdAt = 0;                 // Unix seconds
+  int64_t lastLoginAt = 0;               // Unix seconds of the last login
+  int64_t lastSeenAt = 0;                // Unix seconds when the last session closed
+  std::string lastIp;                    // address of the last login, without port
+  int64_t bannedAt = 0;                  // Unix seconds of the ban; 0 = not banned
+  std::string device;                    // client texts as of the last login
+  std::string language;                  // "TR" selects Turkish texts
+  std::string version;
+
+  // goalsFor - goalsAgainst, saturated at the int64 limits (stored counters
+  // may come from a damaged file).
+  int64_t goalDifference() const;
+};
+
+// The worn-item defaults: {"headid":0,"yakaid":0,"kramponid":0,"sapkaid":0,
+// "gozlukid":0,"kuyrukid":0,"kombinid":0}, in this order.
+Json defaultPreferences();
+
+// The stored text of the record: compact JSON, keys in member order;
+// "formerNames" only when the list is not empty, "bannedAt" only when not 0.
+std::string userToJson(const User& user);
+
+// Reads a parsed stored record leniently: numbers through Json::asInt (default
+// 0), texts through Json::asString (default ""), empty former names dropped,
+// stored preferences laid over the defaults (a negative value reads as 0),
+// and "purchases", "powerups", "skills", "state" an empty object unless the
+// stored value is an object. A value that is not an object gives id 0 and
+// every default.
+User userFromJson(const Json& value);

@@ -1,0 +1,342 @@
+// users.db round trips in a temporary folder: what a save writes and what it
+// leaves alone, failed saves, meta values, the one-time import of users.json,
+// damaged rows, id reuse, file modes, and the stored form as the sqlite3
+// command-line tool sees it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "accounts/database.h"
+#include "accounts/password.h"
+#include "tests/foundation/temp_dir.h"
+
+namespace {
+
+// A second connection to users.db, as another process would hold it.
+class Peek {
+ public:
+  explicit Peek(const std::string& path) { sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr); }
+  Peek(const Peek&) = delete;
+  Peek& operator=(const Peek&) = delete;
+  ~Peek() { sqlite3_close(db_); }
+
+  bool exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  // The first column of the first row as text ("" when there is none).
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
+        sqlite3_column_text(stmt, 0) != nullptr) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+  int64_t number(const std::string& sql) { return std::atoll(text(sql).c_str()); }
+  std::string userData(int64_t id) { return text("SELECT data FROM users WHERE id = " + std::to_string(id)); }
+  // Changes whenever another connection commits.
+  int64_t version() { return number("PRAGMA data_version"); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Store : public ::testing::Test {
+ protected:
+  std::string dbPath() const { return dir.file("users.db"); }
+
+  std::unique_ptr<Database> open() {
+    auto db = std::make_unique<Database>();
+    EXPECT_TRUE(db->open(dir.path()));
+    return db;
+  }
+
+  // Opens and returns what the store logged.
+  std::string openLogged(Database& db, bool expected) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(db.open(dir.path()), expected);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void writeFile(const std::string& name, const std::string& text) { std::ofstream(dir.file(name)) << text; }
+
+  TempDir dir;
+};
+
+TEST_F(Store, ANewFolderStartsEmptyAndWritesTheSequence) {
+  Database db;
+  std::string log = openLogged(db, true);
+  EXPECT_NE(log.find("database: no accounts"), std::string::npos) << log;
+  db.meta["news"] = Json("hello");
+  db.metaDirty = true;
+  EXPECT_TRUE(db.save(false));
+  Peek peek(dbPath());
+  EXPECT_EQ(peek.text("SELECT seq FROM sqlite_sequence WHERE name = 'users'"), "0");
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'news'"), "\"hello\"");
+}
+
+TEST_F(Store, AccountsSurviveARestart) {
+  std::string texts[3];
+  {
+    auto db = open();
+    for (const char* name : {"ali", "bob", "cem"}) db->createUser(name, "pw", "TR");
+    User* bob = db->findByName("bob");
+    bob->gold = 77;
+    bob->state["missions"].push(Json(1));
+    db->rename(*db->findByName("cem"), "can");
+    ASSERT_TRUE(db->save(false));
+    for (int i = 0; i < 3; ++i) texts[i] = userToJson(*db->users()[i]);
+  }
+  auto db = open();
+  ASSERT_EQ(db->userCount(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(userToJson(*db->users()[i]), texts[i]);
+  EXPECT_EQ(db->findByName("bob")->gold, 77);
+  EXPECT_TRUE(db->checkPassword(*db->findByName("ali"), "pw"));
+  EXPECT_EQ(db->findByFormerName("cem", "pw"), db->findByName("can"));
+  EXPECT_EQ(db->createUser("dan", "pw", "")->id, 4);
+}
+
+TEST_F(Store, RegularSavesWriteTheDirtyUsersAndASlice) {
+  {
+    auto db = open();
+    for (int i = 0; i < 120; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+    ASSERT_TRUE(db->save(false));
+  }
+  auto db = open();
+  Peek peek(dbPath());
+  const std::string before = peek.userData(50);
+
+  // Changed without markDirty: only the sweep (2 users a save) finds it, at
+  // list position 49, in the 25th save.
+  db->findUser(50)->gold = 5;
+  int64_t version = peek.version();
+  for (int save = 1; save <= 24; ++save) ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.userData(50), before);
+  EXPECT_EQ(peek.version(), version);  // nothing committed
+  ASSERT_TRUE(db->save(false));
+  EXPECT_NE(peek.userData(50), before);
+  EXPECT_EQ(peek.userData(50), userToJson(*db->findUser(50)));
+
+  // Marked: written by the next save, and only that row.
+  std::string all = peek.text("SELECT group_concat(data, '|') FROM (SELECT data FROM users WHERE id != 100 ORDER BY id)");
+  db->findUser(100)->diamond = 9;
+  db->markDirty(*db->findUser(100));
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.userData(100), userToJson(*db->findUser(100)));
+  EXPECT_EQ(peek.text("SELECT group_concat(data, '|') FROM (SELECT data FROM users WHERE id != 100 ORDER BY id)"), all);
+
+  // Marked but unchanged: no transaction at all.
+  version = peek.version();
+  db->markDirty(*db->findUser(7));
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.version(), version);
+}
+
+TEST_F(Store, AFailedSaveIsRetriedByTheNextOne) {
+  auto db = open();
+  User* kept = db->createUser("kept", "pw", "");
+  int64_t goneId = db->createUser("gone", "pw", "")->id;
+  ASSERT_TRUE(db->save(false));
+
+  Peek peek(dbPath());
+  ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));  // another writer holds the lock
+  kept->gold = 12;
+  db->markDirty(*kept);
+  db->removeUser(goneId);
+  db->meta["season"] = Json(3);
+  db->metaDirty = true;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(db->save(false));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("database: not written, tried again at the next save"), std::string::npos) << log;
+  ASSERT_TRUE(peek.exec("COMMIT"));
+
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.userData(kept->id), userToJson(*kept));
+  EXPECT_EQ(peek.number("SELECT count(*) FROM users WHERE id = " + std::to_string(goneId)), 0);
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "3");
+}
+
+TEST_F(Store, AFullSaveThatKeepsFailingIsReported) {
+  auto db = open();
+  db->createUser("ali", "pw", "");
+  Peek peek(dbPath());
+  ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(db->save(true));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("database: the full save failed 3 times"), std::string::npos) << log;
+  ASSERT_TRUE(peek.exec("COMMIT"));
+  EXPECT_TRUE(db->save(true));
+  EXPECT_EQ(peek.number("SELECT count(*) FROM users"), 1);
+}
+
+TEST_F(Store, MetaValuesPersistInOrderAndRemovedKeysGo) {
+  {
+    auto db = open();
+    db->meta["teams"]["t1"]["name"] = Json("reds");
+    db->meta["ipBans"]["1.2.3.4"] = Json(true);
+    db->meta["news"] = Json(Json::Array);
+    db->metaDirty = true;
+    ASSERT_TRUE(db->save(false));
+  }
+  {
+    auto db = open();
+    EXPECT_EQ(db->meta.dump(), "{\"teams\":{\"t1\":{\"name\":\"reds\"}},\"ipBans\":{\"1.2.3.4\":true},\"news\":[]}");
+    db->meta.erase("ipBans");
+    db->meta["news"].push(Json("hi"));
+    db->metaDirty = true;
+    ASSERT_TRUE(db->save(false));
+  }
+  auto db = open();
+  EXPECT_EQ(db->meta.dump(), "{\"teams\":{\"t1\":{\"name\":\"reds\"}},\"news\":[\"hi\"]}");
+}
+
+TEST_F(Store, WithoutUsersMetaChangesNeedTheirFlagOrAFullSave) {
+  auto db = open();
+  db->meta["season"] = Json(1);
+  db->metaDirty = true;
+  ASSERT_TRUE(db->save(false));
+  Peek peek(dbPath());
+  db->meta["season"] = Json(2);
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "1");
+  ASSERT_TRUE(db->save(true));
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "2");
+}
+
+TEST_F(Store, UsersJsonIsImportedOnceAndRenamed) {
+  writeFile("users.json",
+            "{\"nextId\":0,\"meta\":{\"season\":4},\"users\":["
+            "{\"id\":3,\"username\":\"ali\",\"password\":\"clear1\",\"gold\":10},"
+            "{\"id\":7,\"username\":\"bob\",\"password\":\"clear2\"},"
+            "\"not a user\"]}");
+  {
+    Database db;
+    std::string log = openLogged(db, true);
+    EXPECT_NE(log.find("database: 3 users taken from " + dir.file("users.json")), std::string::npos) << log;
+    EXPECT_NE(log.find("holds clear passwords"), std::string::npos) << log;
+    EXPECT_EQ(db.findByName("ali")->gold, 10);
+    EXPECT_EQ(db.meta.get("season").asInt(0), 4);
+    EXPECT_EQ(db.createUser("cem", "pw", "")->id, 8);
+    ASSERT_TRUE(db.save(false));
+  }
+  struct stat info {};
+  EXPECT_NE(::stat(dir.file("users.json").c_str(), &info), 0);
+  ASSERT_EQ(::stat(dir.file("users.json.imported").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  writeFile("users.json", "{\"users\":[{\"id\":1,\"username\":\"intruder\"}]}");  // never read again
+  Database db;
+  std::string log = openLogged(db, true);
+  EXPECT_NE(log.find("database: 4 users"), std::string::npos) << log;
+  EXPECT_EQ(db.findByName("intruder"), nullptr);
+  // Clear passwords from the old file still work once, then are stored hashed.
+  User* ali = db.findByName("ali");
+  EXPECT_FALSE(db.checkPassword(*ali, "clear2"));
+  EXPECT_TRUE(db.checkPassword(*ali, "clear1"));
+  ASSERT_TRUE(db.save(false));
+  Peek peek(dbPath());
+  EXPECT_TRUE(isPasswordHash(peek.text("SELECT json_extract(data, '$.password') FROM users WHERE id = 3")));
+  EXPECT_EQ(peek.text("SELECT json_extract(data, '$.password') FROM users WHERE id = 7"), "clear2");
+}
+
+TEST_F(Store, DamagedFilesStopTheStart) {
+  struct Case {
+    const char* name;
+    const char* sql;    // run on users.db before the open, when set
+    const char* json;   // written to users.json, when set
+    const char* message;
+  } cases[] = {
+      {"users row", "INSERT INTO users(id, username, data) VALUES(1, 'a', '{\"id\":1,')", nullptr,
+       "database: a users row: "},
+      {"meta row", "INSERT INTO meta(key, value) VALUES('news', 'nope')", nullptr, "database: meta row news: "},
+      {"users.json", nullptr, "{\"users\":[", "users.json: "},
+  };
+  for (const Case& c : cases) {
+    TempDir folder;
+    if (c.sql != nullptr) {
+      Database create;
+      ASSERT_TRUE(create.open(folder.path()));
+      create.close();
+      Peek peek(folder.file("users.db"));
+      ASSERT_TRUE(peek.exec(c.sql)) << c.name;
+    }
+    if (c.json != nullptr) std::ofstream(folder.file("users.json")) << c.json;
+    Database db;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(db.open(folder.path())) << c.name;
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
+  }
+}
+
+TEST_F(Store, OpenFailsInAMissingFolder) {
+  Database db;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(db.open(dir.file("missing")));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("database: "), std::string::npos);
+  EXPECT_FALSE(db.save(false));
+}
+
+TEST_F(Store, IdsAreNeverGivenTwice) {
+  {
+    auto db = open();
+    for (int i = 1; i <= 9; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+    for (int64_t id : {7, 8, 9}) db->removeUser(id);
+    ASSERT_TRUE(db->save(false));
+  }
+  {
+    auto db = open();
+    EXPECT_EQ(db->createUser("ten", "pw", "")->id, 10);
+    for (User* user : db->users()) db->removeUser(user->id);
+    ASSERT_TRUE(db->save(true));
+    Peek peek(dbPath());
+    EXPECT_EQ(peek.number("SELECT count(*) FROM users"), 0);
+  }
+  auto db = open();  // an emptied store still knows its last id
+  EXPECT_EQ(db->createUser("eleven", "pw", "")->id, 11);
+}
+
+TEST_F(Store, TheCommandLineToolSeesWalASequenceAndHashes) {
+  auto db = open();
+  for (const char* name : {"ali", "bob", "cem"}) db->createUser(name, "plain-secret", "");
+  db->removeUser(3);
+  ASSERT_TRUE(db->save(false));
+
+  auto tool = [&](const std::string& sql) {
+    std::string command = "sqlite3 -batch '" + dbPath() + "' \"" + sql + "\" 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  };
+  EXPECT_EQ(tool("PRAGMA journal_mode;"), "wal\n");
+  EXPECT_EQ(tool("SELECT seq FROM sqlite_sequence WHERE name = 'users';"), "3\n");
+  std::string passwords = tool("SELECT json_extract(data, '$.password') FROM users ORDER BY id;");
+  EXPECT_EQ(passwords.find("plain-secret"), std::string::npos) << passwords;
+  EXPECT_EQ(passwords.rfind("pbkdf2-sha256$", 0), 0u) << passwords;
+  EXPECT_EQ(tool("SELECT count(*) FROM users WHERE json_extract(data, '$.password') LIKE 'pbkdf2-sha256$%';"), "2\n");
+}
+
+TEST_F(Store, FilesAreReadableByTheOwnerOnly) {
+  auto db = open();
+  db->createUser("ali", "pw", "");
+  ASSERT_TRUE(db->save(false));
+  for (const char* name : {"users.db", "users.db-wal", "users.db-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 077, 0u) << name;
+  }
+}
+
+}  // namespace
