@@ -184,6 +184,7 @@ bool Database::load() {
   {
     Query query(db, "SELECT data FROM users ORDER BY id");
     int rc = query.get() != nullptr ? SQLITE_ROW : SQLITE_ERROR;
+    std::string text;  // one buffer for every record's text
     while (query.get() != nullptr && (rc = sqlite3_step(query.get())) == SQLITE_ROW) {
       Json value;
       std::string error;
@@ -191,8 +192,12 @@ bool Database::load() {
         logLine("ERROR", "database: a users row: %s", error.c_str());
         return false;
       }
-      auto user = std::make_unique<User>(userFromJson(value));
-      savedHash[user->id] = textHash(userToJson(*user));
+      auto user = std::make_unique<User>(userFromJson(std::move(value)));
+      // The hash of the text as written now, not of the stored text: a record
+      // stored in another form is rewritten once it changes.
+      text.clear();
+      appendUserJson(*user, text);
+      savedHash[user->id] = textHash(text);
       nextId = std::max(nextId, after(user->id));
       enter(std::move(user));
     }
@@ -238,8 +243,9 @@ bool Database::importJson(const std::string& path) {
   }
   nextId = std::max({nextId, file.get("nextId").asInt(1), int64_t{1}});
   if (file.get("meta").type == Json::Object) meta = file.get("meta");
-  for (const Json& element : file.get("users").items) {
-    auto user = std::make_unique<User>(userFromJson(element));
+  if (file.type != Json::Object) file = Json(Json::Object);
+  for (Json& element : file["users"].items) {
+    auto user = std::make_unique<User>(userFromJson(std::move(element)));
     nextId = std::max(nextId, after(user->id));
     enter(std::move(user));
   }
@@ -309,10 +315,12 @@ bool Database::trySave(bool full) {
   };
 
   std::vector<std::pair<int64_t, uint64_t>> writtenUsers;
+  std::string text;  // one buffer for every candidate's text
   for (int64_t id : ids) {
     const User* user = findUser(id);
     if (user == nullptr) continue;
-    std::string text = userToJson(*user);
+    text.clear();
+    appendUserJson(*user, text);
     uint64_t hash = textHash(text);
     auto saved = savedHash.find(id);
     if (saved != savedHash.end() && saved->second == hash) continue;
@@ -344,8 +352,8 @@ bool Database::trySave(bool full) {
   if (compareMeta) {
     for (const auto& [key, value] : meta.members) {
       if (failed) break;
-      std::string text = value.dump(false);
-      uint64_t hash = textHash(text);
+      std::string valueText = value.dump(false);
+      uint64_t hash = textHash(valueText);
       auto saved = savedMetaHash.find(key);
       if (saved != savedMetaHash.end() && saved->second == hash) continue;
       if (!begin()) {
@@ -353,7 +361,7 @@ bool Database::trySave(bool full) {
         break;
       }
       bindText(upsertMeta, 1, key);
-      bindText(upsertMeta, 2, text);
+      bindText(upsertMeta, 2, valueText);
       failed = !stepWrite(db, upsertMeta);
       if (!failed) writtenMeta.emplace_back(key, hash);
     }

@@ -42,10 +42,11 @@ int64_t readInt(const Json& record, const char* key) { return record.get(key).as
 
 std::string readText(const Json& record, const char* key) { return record.get(key).asString(kEmpty); }
 
-// A deep copy of an object member; anything else reads as an empty object.
-Json readObject(const Json& record, const char* key) {
-  const Json& value = record.get(key);
-  return value.type == Json::Object ? value : Json(Json::Object);
+// An object member, taken over; anything else reads as an empty object.
+Json takeObject(Json& record, const char* key) {
+  if (record.type != Json::Object) return Json(Json::Object);
+  Json& value = record[key];
+  return value.type == Json::Object ? std::move(value) : Json(Json::Object);
 }
 
 }  // namespace
@@ -67,6 +68,11 @@ Json defaultPreferences() {
 std::string userToJson(const User& user) {
   std::string out;
   out.reserve(4096);
+  appendUserJson(user, out);
+  return out;
+}
+
+void appendUserJson(const User& user, std::string& out) {
   appendInt(out, "id", user.id, true);
   appendText(out, "username", user.username);
   if (!user.formerNames.empty()) {
@@ -104,10 +110,14 @@ std::string userToJson(const User& user) {
   appendText(out, "language", user.language);
   appendText(out, "version", user.version);
   out += '}';
-  return out;
 }
 
 User userFromJson(const Json& value) {
+  Json copy = value;
+  return userFromJson(std::move(copy));
+}
+
+User userFromJson(Json&& value) {
   User user;
   user.id = readInt(value, "id");
   user.username = readText(value, "username");
@@ -129,13 +139,15 @@ User userFromJson(const Json& value) {
   user.goalsAgainst = readInt(value, "goalsAgainst");
 
   user.preferences = defaultPreferences();
-  for (const auto& [key, stored] : value.get("preferences").members) {
-    user.preferences[key] = stored.asInt(0) < 0 ? Json(0) : stored;
+  if (value.type == Json::Object) {
+    for (auto& [key, stored] : value["preferences"].members) {
+      user.preferences[key] = stored.asInt(0) < 0 ? Json(0) : std::move(stored);
+    }
   }
-  user.purchases = readObject(value, "purchases");
-  user.powerups = readObject(value, "powerups");
-  user.skills = readObject(value, "skills");
-  user.state = readObject(value, "state");
+  user.purchases = takeObject(value, "purchases");
+  user.powerups = takeObject(value, "powerups");
+  user.skills = takeObject(value, "skills");
+  user.state = takeObject(value, "state");
 
   user.createdAt = readInt(value, "createdAt");
   user.lastLoginAt = readInt(value, "lastLoginAt");

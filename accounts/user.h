@@ -65,6 +65,8 @@ Json defaultPreferences();
 // The stored text of the record: compact JSON, keys in member order;
 // "formerNames" only when the list is not empty, "bannedAt" only when not 0.
 std::string userToJson(const User& user);
+// The same text appended to out (lets a caller reuse one buffer).
+void appendUserJson(const User& user, std::string& out);
 
 // Reads a parsed stored record leniently: numbers through Json::asInt (default
 // 0), texts through Json::asString (default ""), empty former names dropped,
@@ -73,3 +75,6 @@ std::string userToJson(const User& user);
 // stored value is an object. A value that is not an object gives id 0 and
 // every default.
 User userFromJson(const Json& value);
+// The same, taking the stored members over instead of copying them; the
+// value is left in a valid but unspecified state.
+User userFromJson(Json&& value);
