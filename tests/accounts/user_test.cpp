@@ -170,6 +170,15 @@ TEST(UserJson, FormerNamesKeepOnlyNonEmptyTexts) {
   EXPECT_TRUE(readText("{\"formerNames\":\"old\"}").formerNames.empty());
 }
 
+TEST(UserJson, TakingTheValueOverReadsTheSame) {
+  for (const char* text : {"{\"id\":5,\"preferences\":{\"headid\":-1,\"x\":{\"y\":[1]}},\"state\":{\"a\":[2]},\"purchases\":3}",
+                           "{\"preferences\":[1],\"skills\":{\"kick\":2}}", "[1]", "null"}) {
+    Json value = parsed(text);
+    std::string copied = userToJson(userFromJson(value));
+    EXPECT_EQ(userToJson(userFromJson(std::move(value))), copied) << text;
+  }
+}
+
 TEST(UserJson, ANonObjectReadsAsAnEmptyRecord) {
   for (const char* text : {"null", "[1,2]", "\"user\"", "12"}) {
     User user = readText(text);
