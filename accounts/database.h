@@ -119,7 +119,6 @@ class Database {
   bool load();
   bool importJson(const std::string& path);
   bool readSequence();
-  bool exec(const char* sql);
   bool trySave(bool full);
 
   sqlite3* db = nullptr;

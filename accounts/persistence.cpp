@@ -92,6 +92,53 @@ bool stepWrite(sqlite3* db, sqlite3_stmt* stmt) {
   return rc == SQLITE_DONE;
 }
 
+// Runs SQL without results; on failure logs it with SQLite's message.
+bool execLogged(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  logLine("ERROR", "database: %s: %s", sql, message != nullptr ? message : sqlite3_errmsg(db));
+  sqlite3_free(message);
+  return false;
+}
+
+// The writes of one save: one transaction, begun before the first write, so
+// that a save with nothing to write touches no file. After the first failure
+// every further write is refused and commit() rolls back.
+class SaveBatch {
+ public:
+  explicit SaveBatch(sqlite3* db) : db_(db) {}
+
+  // Runs a bound statement inside the transaction; false once anything failed.
+  bool write(sqlite3_stmt* stmt) {
+    if (!failed_ && !begun_) begin();
+    if (failed_) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      return false;
+    }
+    failed_ = !stepWrite(db_, stmt);
+    return !failed_;
+  }
+
+  // True when everything was written and committed, or nothing was to write.
+  bool commit() {
+    if (!begun_) return !failed_;
+    if (!failed_ && execLogged(db_, "COMMIT")) return true;
+    execLogged(db_, "ROLLBACK");
+    return false;
+  }
+
+ private:
+  void begin() {
+    begun_ = execLogged(db_, "BEGIN");
+    failed_ = !begun_;
+  }
+
+  sqlite3* db_;
+  bool begun_ = false;
+  bool failed_ = false;
+};
+
 // users.db (and with it its WAL files, which SQLite creates with the mode of
 // the database file) is made readable by the owner only: it holds password
 // hashes, and older accounts may still hold clear passwords.
@@ -117,14 +164,6 @@ void Database::close() {
   }
 }
 
-bool Database::exec(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  logLine("ERROR", "database: %s: %s", sql, message != nullptr ? message : sqlite3_errmsg(db));
-  sqlite3_free(message);
-  return false;
-}
-
 bool Database::open(const std::string& dataDir) {
   close();
   if (openStore(dataDir)) return true;
@@ -139,7 +178,7 @@ bool Database::openStore(const std::string& dataDir) {
     logLine("ERROR", "database: %s: %s", path.c_str(), db != nullptr ? sqlite3_errmsg(db) : "out of memory");
     return false;
   }
-  if (!exec(kSchema)) return false;
+  if (!execLogged(db, kSchema)) return false;
 
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
       {&upsertUser, kUpsertUser}, {&deleteUser, kDeleteUser},         {&upsertMeta, kUpsertMeta},
@@ -299,21 +338,7 @@ bool Database::trySave(bool full) {
   const bool compareMeta = full || metaDirty;
   metaDirty = false;
 
-  bool begun = false;
-  bool failed = false;
-  // Begins the transaction before the first write.
-  auto begin = [&]() {
-    if (begun) return true;
-    char* message = nullptr;
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, &message) != SQLITE_OK) {
-      logLine("ERROR", "database: %s: %s", "BEGIN", message != nullptr ? message : sqlite3_errmsg(db));
-      sqlite3_free(message);
-      return false;
-    }
-    begun = true;
-    return true;
-  };
-
+  SaveBatch batch(db);
   std::vector<std::pair<int64_t, uint64_t>> writtenUsers;
   std::string text;  // one buffer for every candidate's text
   for (int64_t id : ids) {
@@ -324,84 +349,54 @@ bool Database::trySave(bool full) {
     uint64_t hash = textHash(text);
     auto saved = savedHash.find(id);
     if (saved != savedHash.end() && saved->second == hash) continue;
-    if (!begin()) {
-      failed = true;
-      break;
-    }
     sqlite3_bind_int64(upsertUser, 1, id);
     bindText(upsertUser, 2, user->username);
     bindText(upsertUser, 3, text);
-    if (!stepWrite(db, upsertUser)) {
-      failed = true;
-      break;
-    }
+    if (!batch.write(upsertUser)) break;
     writtenUsers.emplace_back(id, hash);
   }
 
-  for (size_t i = 0; !failed && i < removedIds.size(); ++i) {
-    if (!begin()) {
-      failed = true;
-      break;
-    }
-    sqlite3_bind_int64(deleteUser, 1, removedIds[i]);
-    failed = !stepWrite(db, deleteUser);
+  for (int64_t id : removedIds) {
+    sqlite3_bind_int64(deleteUser, 1, id);
+    if (!batch.write(deleteUser)) break;
   }
 
   std::vector<std::pair<std::string, uint64_t>> writtenMeta;
   std::vector<std::string> deletedKeys;
   if (compareMeta) {
     for (const auto& [key, value] : meta.members) {
-      if (failed) break;
       std::string valueText = value.dump(false);
       uint64_t hash = textHash(valueText);
       auto saved = savedMetaHash.find(key);
       if (saved != savedMetaHash.end() && saved->second == hash) continue;
-      if (!begin()) {
-        failed = true;
-        break;
-      }
       bindText(upsertMeta, 1, key);
       bindText(upsertMeta, 2, valueText);
-      failed = !stepWrite(db, upsertMeta);
-      if (!failed) writtenMeta.emplace_back(key, hash);
+      if (!batch.write(upsertMeta)) break;
+      writtenMeta.emplace_back(key, hash);
     }
     for (const auto& entry : savedMetaHash) {
-      if (failed) break;
       if (meta.has(entry.first)) continue;
-      if (!begin()) {
-        failed = true;
-        break;
-      }
       bindText(deleteMeta, 1, entry.first);
-      failed = !stepWrite(db, deleteMeta);
-      if (!failed) deletedKeys.push_back(entry.first);
+      if (!batch.write(deleteMeta)) break;
+      deletedKeys.push_back(entry.first);
     }
   }
 
-  if (!failed && nextId != savedNextId) {
-    if (!begin()) {
-      failed = true;
-    } else {
-      sqlite3_bind_int64(updateSequence, 1, nextId - 1);
-      failed = !stepWrite(db, updateSequence);
-      if (!failed && sqlite3_changes(db) == 0) {
-        sqlite3_bind_int64(insertSequence, 1, nextId - 1);
-        failed = !stepWrite(db, insertSequence);
-      }
+  if (nextId != savedNextId) {
+    sqlite3_bind_int64(updateSequence, 1, nextId - 1);
+    if (batch.write(updateSequence) && sqlite3_changes(db) == 0) {
+      sqlite3_bind_int64(insertSequence, 1, nextId - 1);
+      batch.write(insertSequence);
     }
   }
 
-  if (!begun && !failed) return true;  // nothing differed: users.db untouched
-  if (!failed && !exec("COMMIT")) failed = true;
-  if (failed) {
-    if (begun) exec("ROLLBACK");
+  if (!batch.commit()) {
     // Everything this save meant to compare is compared again next time.
     dirty.insert(ids.begin(), ids.end());
     if (compareMeta) metaDirty = true;
     logLine("ERROR", "database: not written, tried again at the next save");
     return false;
   }
-
   for (const auto& [id, hash] : writtenUsers) savedHash[id] = hash;
   for (const auto& [key, hash] : writtenMeta) savedMetaHash[key] = hash;
   for (const std::string& key : deletedKeys) savedMetaHash.erase(key);
