@@ -210,6 +210,20 @@ TEST_F(Store, WithoutUsersMetaChangesNeedTheirFlagOrAFullSave) {
   EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "2");
 }
 
+TEST_F(Store, TheSweepComparesMetaValuesWhenItWraps) {
+  auto db = open();
+  db->createUser("ali", "pw", "");
+  db->createUser("bob", "pw", "");
+  ASSERT_TRUE(db->save(true));
+  Peek peek(dbPath());
+  db->meta["season"] = Json(9);  // changed without setting metaDirty
+  ASSERT_TRUE(db->save(false));  // sweep takes ali
+  ASSERT_TRUE(db->save(false));  // sweep takes bob
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta"), 0);
+  ASSERT_TRUE(db->save(false));  // sweep wraps to ali: meta compared
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "9");
+}
+
 TEST_F(Store, UsersJsonIsImportedOnceAndRenamed) {
   writeFile("users.json",
             "{\"nextId\":0,\"meta\":{\"season\":4},\"users\":["
