@@ -396,12 +396,10 @@ void Step::endOfStep() {
       s.phase = kPhaseEnded;
       s.timeLeft = 0;
       ctx.event(EventKind::Ended);
-    } else {
-      restart();
+      return;
     }
-    return;
+    restart();  // and the restarted play has its first rule pass in this step
   }
-  if (s.phase != kPhasePlay) return;
   ctx.timeWasting(0);
   ctx.timeWasting(1);
   goalCheck();

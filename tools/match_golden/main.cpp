@@ -96,5 +96,15 @@ int main() {
   arena.continuousPowershot = 1;
   arena.botSeats = 1 << 2;
   printMatch("arena", arena, 4);
+
+  Config precise = plain;
+  precise.seed = 4242;
+  precise.preciseSimulation = 1;
+  printMatch("precise", precise, 2);
+
+  Config preciseOdd = odd;
+  preciseOdd.preciseSimulation = 1;
+  preciseOdd.continuousPowershot = 1;
+  printMatch("precise-odd", preciseOdd, 2);
   return 0;
 }
