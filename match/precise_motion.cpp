@@ -259,12 +259,6 @@ int PreciseContext::advance(double dt) {
       elapsed = target;
       break;
     }
-    if (answered >= kMaxPreciseEvents) {
-      moveTo(bodiesAt(target - elapsed));
-      elapsed = target;
-      break;
-    }
-
     double d = target - elapsed;
     int kind = kContactNone;
     int point = 0;
@@ -334,7 +328,11 @@ int PreciseContext::advance(double dt) {
     }
     elapsed += d;
     answer(kind, point);
-    ++answered;
+    if (++answered == kMaxPreciseEvents) {
+      moveTo(bodiesAt(target - elapsed));
+      elapsed = target;
+      break;
+    }
   }
   resolveOverlaps();
   return answered;
