@@ -576,7 +576,12 @@ void advancePrecise(State& state, const Config& config, const InputList* seat0, 
   constexpr std::int64_t kLast = kPreciseStepMicros - 1;
   if (until < INT64_MIN + kLast) return;
   const std::int64_t last = until - kLast;  // a step runs while state.time < last
-  PreciseContext ctx(state, config, events);
+  // Two players only: a Config that also asks for arena or keepers mode is
+  // played as a plain two-player match.
+  Config twoPlayers = config;
+  twoPlayers.arena = 0;
+  twoPlayers.keepers = 0;
+  PreciseContext ctx(state, twoPlayers, events);
   Step step(ctx);
   while (state.time < last) {
     if (state.phase == kPhaseEnded) {

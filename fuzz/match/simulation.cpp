@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.into(config.penaltyArea);
     in.into(config.keeperJumpDelay);
   }
+  config.preciseSimulation = (more >> 2) & 1;
   if (more & 2) {
     // A short or long start; bounded so one input stays quick.
     std::int32_t intro = 0, countdown = 0;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "match/precise.h"
 #include "match/simulation.h"
 #include "match/state.h"
+#include "tests/match/state_text.h"
 
 // Counts heap allocations while `gCounting` is set (the no-allocation test).
 namespace {
@@ -730,54 +730,6 @@ void script(Match& m, std::int64_t until) {
   }
 }
 
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-std::uint32_t bits(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// Every member of the two States has the same bits.
-bool sameBits(const State& a, const State& b) {
-  bool same = a.time == b.time && a.phase == b.phase && bits(a.countdown) == bits(b.countdown) &&
-              bits(a.timeLeft) == bits(b.timeLeft) && a.overtime == b.overtime && a.arena == b.arena &&
-              a.leftSeats == b.leftSeats && bits(a.ballX) == bits(b.ballX) && bits(a.ballY) == bits(b.ballY) &&
-              bits(a.ballVX) == bits(b.ballVX) && bits(a.ballVY) == bits(b.ballVY) &&
-              a.ballOnGround == b.ballOnGround && bits(a.preciseAux) == bits(b.preciseAux) &&
-              bits(a.ballFrozenFor) == bits(b.ballFrozenFor) && bits(a.ballHeldFor) == bits(b.ballHeldFor) &&
-              a.powershotFlying == b.powershotFlying && a.bombArmed == b.bombArmed && a.bombOwner == b.bombOwner &&
-              bits(a.bombLeft) == bits(b.bombLeft) && bits(a.bombFuse) == bits(b.bombFuse) &&
-              bits(a.nextBombIn) == bits(b.nextBombIn) && a.lastGoal == b.lastGoal &&
-              a.wasteOffset == b.wasteOffset && a.kickoffs == b.kickoffs && a.rng == b.rng &&
-              a.swapBits == b.swapBits && a.botKeeperBits == b.botKeeperBits;
-  for (int i = 0; i < kSlots; ++i) {
-    const PlayerState& p = a.players[i];
-    const PlayerState& q = b.players[i];
-    same = same && bits(p.x) == bits(q.x) && bits(p.y) == bits(q.y) && bits(p.vy) == bits(q.vy) &&
-           p.keys == q.keys && p.kickPressed == q.kickPressed && p.lowKickPressed == q.lowKickPressed &&
-           p.jumpQueued == q.jumpQueued && bits(p.kickCooldown) == bits(q.kickCooldown) &&
-           bits(p.frozenFor) == bits(q.frozenFor) && bits(p.bigFor) == bits(q.bigFor) &&
-           bits(p.invisibleFor) == bits(q.invisibleFor) && bits(p.reversedFor) == bits(q.reversedFor) &&
-           bits(p.stunnedFor) == bits(q.stunnedFor) && bits(p.goalSizeFor) == bits(q.goalSizeFor) &&
-           bits(p.cloneFor) == bits(q.cloneFor) && bits(p.goalScale) == bits(q.goalScale) &&
-           p.powershotReady == q.powershotReady && p.goals == q.goals && p.touches == q.touches &&
-           p.cloneBig == q.cloneBig && bits(p.cloneX) == bits(q.cloneX) && bits(p.cloneY) == bits(q.cloneY) &&
-           bits(p.cloneVY) == bits(q.cloneVY) && p.warned == q.warned && bits(p.areaTime) == bits(q.areaTime) &&
-           bits(p.cardTime) == bits(q.cardTime) && bits(p.cardDelay) == bits(q.cardDelay) &&
-           bits(p.swingAngle) == bits(q.swingAngle) && p.swinging == q.swinging && p.swingHits == q.swingHits &&
-           bits(p.hitMeter) == bits(q.hitMeter) && bits(p.hitCooldown) == bits(q.hitCooldown) &&
-           p.freezeShards == q.freezeShards && bits(p.keeperY) == bits(q.keeperY) &&
-           bits(p.keeperVY) == bits(q.keeperVY) && bits(p.keeperStunnedFor) == bits(q.keeperStunnedFor) &&
-           bits(p.keeperJumpWait) == bits(q.keeperJumpWait);
-    for (int t = 0; t < 4; ++t) same = same && bits(p.preciseTimers[t]) == bits(q.preciseTimers[t]);
-  }
-  return same;
-}
-
 TEST(PreciseMatch, ScriptedMatchPlaysToTheEnd) {
   Match m;
   script(m, 150000000);
@@ -811,7 +763,7 @@ TEST(PreciseMatch, OneCallOrManyGiveTheSameBits) {
     v = xorshift32(v);
     pieces.run(std::min<std::int64_t>(pieces.state.time + v % 50000, 60000000));
   }
-  EXPECT_TRUE(sameBits(whole.state, pieces.state));
+  EXPECT_EQ(matchtest::stateText(whole.state), matchtest::stateText(pieces.state));
   EXPECT_EQ(whole.events, pieces.events);
 }
 
@@ -823,7 +775,7 @@ TEST(PreciseMatch, WithoutAnEventVectorTheStateIsTheSame) {
   with.run(30000000);
   const InputList* lists[kSeats] = {&without.seats[0], &without.seats[1], nullptr, nullptr};
   advance(without.state, without.config, lists, 30000000, nullptr);
-  EXPECT_TRUE(sameBits(with.state, without.state));
+  EXPECT_EQ(matchtest::stateText(with.state), matchtest::stateText(without.state));
 }
 
 TEST(PreciseMatch, StepsDoNotAllocate) {
