@@ -92,11 +92,7 @@ void inputPass(StepContext& step, const InputList* const inputs[kSeats], std::in
   std::size_t next[kSeats] = {};
   for (int seat = 0; seat < kSeats; ++seat) {
     if (!inputs[seat]) continue;
-    const InputList& list = *inputs[seat];
-    next[seat] = static_cast<std::size_t>(
-        std::lower_bound(list.begin(), list.end(), start,
-                         [](const InputEvent& e, std::int64_t t) { return e.time < t; }) -
-        list.begin());
+    next[seat] = firstAtOrAfter(*inputs[seat], start);
   }
   for (;;) {
     int best = -1;
@@ -154,6 +150,12 @@ void physics(StepContext& step) {
 }
 
 }  // namespace
+
+std::size_t firstAtOrAfter(const InputList& list, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::lower_bound(list.begin(), list.end(), t, [](const InputEvent& x, std::int64_t v) { return x.time < v; }) -
+      list.begin());
+}
 
 void advance(State& state, const Config& config, const InputList* const inputs[kSeats], std::int64_t until,
              std::vector<Event>* events) {

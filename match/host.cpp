@@ -59,13 +59,6 @@ std::int64_t satMul(std::int64_t a, std::int64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? ((a < 0) != (b < 0) ? kMin : kMax) : r;
 }
 
-// Index of the first input of a time-ordered list at or after time t.
-std::size_t firstAtOrAfter(const InputList& list, std::int64_t t) {
-  return static_cast<std::size_t>(
-      std::lower_bound(list.begin(), list.end(), t, [](const InputEvent& x, std::int64_t v) { return x.time < v; }) -
-      list.begin());
-}
-
 template <class T>
 void pushCapped(std::vector<T>& list, const T& value, std::size_t cap) {
   if (list.size() < cap) list.push_back(value);

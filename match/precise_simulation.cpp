@@ -54,14 +54,6 @@ bool runTimer(double& timer) {
   return false;
 }
 
-// First entry of a time-ordered list not earlier than `time`.
-std::size_t firstFrom(const std::vector<InputEvent>* list, std::int64_t time) {
-  if (!list) return 0;
-  const auto it = std::lower_bound(list->begin(), list->end(), time,
-                                   [](const InputEvent& e, std::int64_t t) { return e.time < t; });
-  return static_cast<std::size_t>(it - list->begin());
-}
-
 class Step {
  public:
   explicit Step(PreciseContext& c) : ctx(c), s(c.state), config(c.config) {}
@@ -593,8 +585,8 @@ void advancePrecise(State& state, const Config& config, const InputList* seat0, 
       return;
     }
     const std::int64_t end = state.time + kPreciseStepMicros;
-    std::size_t next0 = firstFrom(seat0, state.time);
-    std::size_t next1 = firstFrom(seat1, state.time);
+    std::size_t next0 = seat0 ? firstAtOrAfter(*seat0, state.time) : 0;
+    std::size_t next1 = seat1 ? firstAtOrAfter(*seat1, state.time) : 0;
     ctx.elapsed = 0;
     for (;;) {
       const InputEvent* e0 = seat0 && next0 < seat0->size() && (*seat0)[next0].time < end ? &(*seat0)[next0] : nullptr;

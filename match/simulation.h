@@ -9,6 +9,7 @@
 // are simulated in one call or in many small ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,9 @@ void advance(State& state, const Config& config, const InputList* const inputs[k
 // The precise two-player simulation (4000-us steps; seats 0 and 1 only).
 void advancePrecise(State& state, const Config& config, const InputList* seat0, const InputList* seat1,
                     std::int64_t until, std::vector<Event>* events);
+
+// Index of the first input of a time-ordered list at or after time t.
+std::size_t firstAtOrAfter(const InputList& list, std::int64_t t);
 
 // Appends one event; does nothing when events is null.
 void addEvent(std::vector<Event>* events, std::int64_t time, EventKind kind, std::uint8_t player = kNoPlayer,
