@@ -61,6 +61,10 @@ double landingTime(double y, double vy, double g) {
   return (vy + detSqrt(vy * vy + 2 * g * (y + 45))) / g;
 }
 
+// detExp(x), skipping the polynomial at x = 0, where it is exactly 1: every
+// search starts from the bodies at dt = 0.
+double expOrOne(double x) { return x == 0 ? 1.0 : detExp(x); }
+
 double jumpGravity(const Skill& skill) {
   const double j = 1 + (static_cast<double>(skill.jump) - 1) * 0.5;
   return j * j * kBodyGravity;
@@ -155,7 +159,7 @@ PreciseBodies PreciseContext::bodiesAt(double dt) const {
     }
     if (p.cloneFor > 0) {
       const double stand = keeperFigureX(config, s);
-      b.cloneX[s] = stand + (p.cloneX - stand) * detExp(kCloneSlide * dt);
+      b.cloneX[s] = stand + (p.cloneX - stand) * expOrOne(kCloneSlide * dt);
       if (p.cloneY > kGround || p.cloneVY > 0) {
         fall(p.cloneY, p.cloneVY, kBodyGravity, dt, kGround, &b.cloneY[s], &b.cloneVY[s]);
       }
@@ -165,7 +169,7 @@ PreciseBodies PreciseContext::bodiesAt(double dt) const {
   if (!(state.ballFrozenFor > 0)) {
     const double f = ballSpeed * kBallDecay * dt;
     b.ballX = state.ballX + state.ballVX * dt * decaySeries(f);
-    b.ballVX = state.ballVX * detExp(-f);
+    b.ballVX = state.ballVX * expOrOne(-f);
     const double rest = sizeOffset - 60;
     if (state.ballY <= rest && state.ballVY <= 0) {
       b.ballY = rest;
