@@ -8,28 +8,30 @@
 // implementation-defined behaviour has leaked into the simulation or the bot.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "match/bot_match.h"
+#include "tests/match/state_text.h"
 
 namespace {
 
 using namespace match;
 
-// FNV-1a over the values fed to it, each by its bytes; callers feed members
-// one by one so that padding never takes part.
+// FNV-1a over the values fed to it, each by its bytes.
 class Hash {
  public:
+  void bytes(const void* data, std::size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      h_ ^= p[i];
+      h_ *= 0x100000001b3ull;
+    }
+  }
   template <typename T>
   void add(T value) {
     static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    for (unsigned char b : bytes) {
-      h_ ^= b;
-      h_ *= 0x100000001b3ull;
-    }
+    bytes(&value, sizeof value);
   }
   std::uint64_t value() const { return h_; }
 
@@ -37,52 +39,12 @@ class Hash {
   std::uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
-void addPlayer(Hash& h, const PlayerState& p) {
-  for (double v : {p.x, p.y, p.vy}) h.add(v);
-  for (std::uint8_t v : {p.keys, p.kickPressed, p.lowKickPressed, p.jumpQueued}) h.add(v);
-  for (double v : {p.kickCooldown, p.frozenFor, p.bigFor, p.invisibleFor, p.reversedFor, p.stunnedFor,
-                   p.goalSizeFor, p.cloneFor})
-    h.add(v);
-  h.add(p.goalScale);
-  h.add(p.powershotReady);
-  h.add(p.goals);
-  h.add(p.touches);
-  h.add(p.cloneBig);
-  for (double v : {p.cloneX, p.cloneY, p.cloneVY}) h.add(v);
-  h.add(p.warned);
-  for (double v : {p.areaTime, p.cardTime, p.cardDelay, p.swingAngle}) h.add(v);
-  h.add(p.swinging);
-  h.add(p.swingHits);
-  for (double v : p.preciseTimers) h.add(v);
-  h.add(p.hitMeter);
-  h.add(p.hitCooldown);
-  h.add(p.freezeShards);
-  for (double v : {p.keeperY, p.keeperVY, p.keeperStunnedFor, p.keeperJumpWait}) h.add(v);
-}
-
+// The State through its full text form (every member, doubles as hex
+// floats), then every event, every emote and the number of inputs.
 std::uint64_t hashMatch(const BotMatchResult& r) {
   Hash h;
-  const State& s = r.state;
-  h.add(s.time);
-  h.add(s.phase);
-  h.add(s.countdown);
-  h.add(s.timeLeft);
-  h.add(s.overtime);
-  for (const PlayerState& p : s.players) addPlayer(h, p);
-  h.add(s.arena);
-  h.add(s.leftSeats);
-  for (double v : {s.ballX, s.ballY, s.ballVX, s.ballVY}) h.add(v);
-  h.add(s.ballOnGround);
-  for (double v : {s.preciseAux, s.ballFrozenFor, s.ballHeldFor}) h.add(v);
-  h.add(s.powershotFlying);
-  h.add(s.bombArmed);
-  h.add(s.bombOwner);
-  for (double v : {s.bombLeft, s.bombFuse, s.nextBombIn}) h.add(v);
-  for (std::uint32_t v : {s.lastGoal, s.wasteOffset}) h.add(v);
-  h.add(s.kickoffs);
-  h.add(s.rng);
-  h.add(s.swapBits);
-  h.add(s.botKeeperBits);
+  const std::string state = matchtest::stateText(r.state);
+  h.bytes(state.data(), state.size());
   for (const Event& e : r.events) {
     h.add(e.time);
     h.add(e.kind);
