@@ -36,9 +36,16 @@ void BM_BotMatchArena(benchmark::State& bench) {
   playMatches(bench, config);
 }
 
+void BM_BotMatchPrecise(benchmark::State& bench) {
+  Config config;
+  config.preciseSimulation = 1;
+  playMatches(bench, config);
+}
+
 }  // namespace
 
 BENCHMARK(BM_BotMatchPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BotMatchArena)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BotMatchPrecise)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
