@@ -110,6 +110,7 @@ protected:
     void SetUp() override {
         // A loop hook that stops the loop after every pass: run() is one pass.
         server.loopHooks.push_back([this](Server&) { stop_ = true; });
+        server.disconnectHooks.push_back([this](Server&, Session& s) { closedIds.push_back(s.id); });
         for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
             const uint16_t candidate = freePort();
             if (candidate != 0 && server.listen(candidate, 0)) port = candidate;
@@ -141,10 +142,17 @@ protected:
     }
     // Accepts one new client and returns its session.
     Session* acceptClient(Client& client) {
-        const size_t before = server.sessions.size();
+        const uint64_t id = server.nextSessionId;
         EXPECT_TRUE(client.connected());
-        if (!pumpUntil([&] { return server.sessions.size() > before; })) return nullptr;
-        return server.sessions.back();
+        if (!pumpUntil([&] { return server.nextSessionId > id; })) return nullptr;
+        return server.findSession(id);
+    }
+    // Whether the session with that id was disconnected. Dead sessions are
+    // deleted at the end of the pass, so tests keep ids, not pointers.
+    bool closed(uint64_t id) const {
+        for (uint64_t c : closedIds)
+            if (c == id) return true;
+        return false;
     }
     size_t liveSessions() const {
         size_t n = 0;
@@ -154,6 +162,7 @@ protected:
     }
 
     Server server{nullptr, nullptr};
+    std::vector<uint64_t> closedIds;
     uint16_t port = 0;
 
 private:

@@ -88,7 +88,8 @@ TEST_F(Stream, HandlerThatDisconnectsStopsTheRestButClosingDoesNot) {
     ASSERT_NE(session, nullptr);
     int calls = 0;
     server.handlers[501] = [&](Server& s, Session& own, const Message&) {
-        if (++calls == 1) s.disconnect(own, "test");
+        ++calls;
+        s.disconnect(own, "test");
     };
     server.handlers[502] = [&](Server&, Session& own, const Message&) {
         ++calls;
@@ -100,7 +101,9 @@ TEST_F(Stream, HandlerThatDisconnectsStopsTheRestButClosingDoesNot) {
         bytes.insert(bytes.end(), f.begin(), f.end());
     }
     client.sendBytes(bytes);
-    ASSERT_TRUE(pumpUntil([&] { return !session->live() || calls >= 3; }));
+    const uint64_t id = session->id;
+    ASSERT_TRUE(pumpUntil([&] { return closed(id); }));
+    pump();
     EXPECT_EQ(calls, 3);  // both 502 (closing only), then the first 501
 }
 
@@ -111,7 +114,8 @@ TEST_F(Stream, PayloadLimitIsOneMebibyte) {
     client.sendBytes(frame(500, kTypeBinary, std::string(kMaxPayloadBytes, 'p')));
     ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }, 10000));
     EXPECT_EQ(received[0].payload.size(), kMaxPayloadBytes);
-    EXPECT_TRUE(session->live());
+    const uint64_t id = session->id;
+    EXPECT_FALSE(closed(id));
 
     std::vector<uint8_t> header;
     putU32(header, 500);
@@ -119,9 +123,9 @@ TEST_F(Stream, PayloadLimitIsOneMebibyte) {
     putU32(header, kMaxPayloadBytes + 1);
     testing::internal::CaptureStdout();
     client.sendBytes(header);  // refused before any payload byte is awaited
-    pumpUntil([&] { return !session->live(); });
+    pumpUntil([&] { return closed(id); });
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(session->live());
+    EXPECT_TRUE(closed(id));
     EXPECT_NE(log.find("sent a message of 1048577 bytes"), std::string::npos) << log;
     EXPECT_NE(log.find("disconnected (bad frame)"), std::string::npos) << log;
     EXPECT_EQ(received.size(), 1u);
@@ -132,10 +136,12 @@ TEST_F(Stream, FrameSentJustBeforeCloseIsDispatched) {
     Client client(port);
     Session* session = acceptClient(client);
     ASSERT_NE(session, nullptr);
+    ASSERT_EQ(client.receive(17).size(), 17u);  // unread bytes would turn the close into a reset
     client.sendBytes(frame(500, kTypeJson, "{}"));
     client.close();
+    const uint64_t id = session->id;
     testing::internal::CaptureStdout();
-    pumpUntil([&] { return !session->live(); });
+    pumpUntil([&] { return closed(id); });
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(received.size(), 1u);
     EXPECT_NE(log.find("disconnected (client closed)"), std::string::npos) << log;
@@ -156,11 +162,12 @@ TEST_F(Stream, MessageBucketAllowsABurstOf120) {
             const auto f = frame(500, kTypeBinary, "");
             burst.insert(burst.end(), f.begin(), f.end());
         }
+        const uint64_t id = session->id;
         client.sendBytes(burst);
-        pumpUntil([&] { return !session->live() || received.size() == static_cast<size_t>(c.messages); });
-        EXPECT_EQ(session->live(), c.staysOpen) << c.messages;
+        pumpUntil([&] { return closed(id) || received.size() == static_cast<size_t>(c.messages); });
+        EXPECT_EQ(!closed(id), c.staysOpen) << c.messages;
         EXPECT_EQ(received.size(), 120u) << c.messages;
-        if (session->live()) server.disconnect(*session, "test over");
+        if (!closed(id)) server.disconnect(*session, "test over");
     }
 }
 
@@ -189,19 +196,19 @@ TEST_F(Stream, ConnectionLimitClosesTheOldestUnauthenticated) {
     }
     EXPECT_EQ(liveSessions(), 32u);  // a new one among 31 others closes nothing
     made[0]->userId = 7;             // logged in: not counted
-    made[1]->closing = true;         // closing: not counted
-    clients.push_back(std::make_unique<Client>(port));
-    made.push_back(acceptClient(*clients.back()));
-    EXPECT_EQ(liveSessions(), 33u);  // 30 counted others: nothing closed
-
+    made[1]->closing = true;         // closing: not counted (and keeps no output, so it closes)
+    const uint64_t first = made[0]->id, third = made[2]->id, fourth = made[3]->id;
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::make_unique<Client>(port));
         made.push_back(acceptClient(*clients.back()));
     }
-    // The 35th found 32 counted others: the oldest counted one (index 2) went.
-    EXPECT_TRUE(made[0]->live());
-    EXPECT_FALSE(made[2]->live());
-    EXPECT_TRUE(made[3]->live());
+    EXPECT_FALSE(closed(third));  // 34 sessions: at most 31 counted others each time
+    clients.push_back(std::make_unique<Client>(port));
+    made.push_back(acceptClient(*clients.back()));
+    // The 35th found 32 counted others: the oldest counted one went.
+    EXPECT_FALSE(closed(first));
+    EXPECT_TRUE(closed(third));
+    EXPECT_FALSE(closed(fourth));
 }
 
 TEST_F(Stream, CountedFramesAreNumberedAndHeld) {
@@ -243,14 +250,15 @@ TEST_F(Stream, SessionThatStopsReadingIsCutAboveFourMebibytes) {
     Session* session = acceptClient(client);
     ASSERT_NE(session, nullptr);
     const std::vector<uint8_t> chunk(256 * 1024, 7);
+    const uint64_t id = session->id;
     for (int i = 0; i < 8; ++i) server.sendBinary(*session, 500, chunk);  // 2 MiB
     pump();
-    EXPECT_TRUE(session->live());  // refused bytes below the limit are fine
+    EXPECT_FALSE(closed(id));  // refused bytes below the limit are fine
     testing::internal::CaptureStdout();
     for (int i = 0; i < 32; ++i) server.sendBinary(*session, 500, chunk);  // 8 MiB more
-    pumpUntil([&] { return !session->live(); });
+    pumpUntil([&] { return closed(id); });
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(session->live());
+    EXPECT_TRUE(closed(id));
     EXPECT_NE(log.find("disconnected (not reading)"), std::string::npos) << log;
 }
 
