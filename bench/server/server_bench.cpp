@@ -1,0 +1,197 @@
+// The server core's poll loop over real loopback sockets: the cost of one
+// pass with many idle sessions, and the throughput of small framed messages
+// through read, parse and dispatch to a handler that does nothing.
+//
+// Log lines (one per dispatched command) go to /dev/null while a benchmark
+// runs, as they would to a file in production; their formatting is counted.
+#include "foundation/clock.h"
+#include "foundation/endpoint.h"
+#include "foundation/socket.h"
+#include "server/frame.h"
+#include "server/server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Sends standard output to /dev/null for the life of the object.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A listening server stepped one pass per pass() call without waiting.
+struct Harness {
+    Server server{nullptr, nullptr};
+    bool stop = false;
+    uint16_t port = 0;
+
+    Harness() {
+        server.loopHooks.push_back([this](Server&) { stop = true; });
+        for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+            const Socket probe = openListenSocket(SOCK_STREAM, 0);
+            net::Endpoint local;
+            net::localEndpoint(probe, local);
+            closeSocket(probe);
+            if (server.listen(local.port(), 0)) port = local.port();
+        }
+    }
+    ~Harness() {
+        for (Session* s : server.sessions) closeSocket(s->socket);
+        for (Session* s : server.sessions) s->socket = kNoSocket;
+        closeSocket(server.gameListener);
+        closeSocket(server.udpSocket);
+    }
+    void pass() {
+        stop = false;
+        server.nextDatagramDue = steadyMicros();  // due now: the poll does not wait
+        server.run(stop);
+    }
+    // A client from 127.x.y.z so that no address reaches the connection limit.
+    int connectFrom(int index) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return -1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000000u | (static_cast<uint32_t>(index / 16 + 1) << 8) | 1u);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        return fd;
+    }
+    size_t live() const {
+        size_t n = 0;
+        for (const Session* s : server.sessions) n += s->live() ? 1 : 0;
+        return n;
+    }
+};
+
+void BM_IdlePass(benchmark::State& state) {
+    raiseDescriptorLimit();
+    const int count = static_cast<int>(state.range(0));
+    QuietStdout quiet;
+    Harness h;
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+        const int fd = h.connectFrom(i);
+        if (fd < 0) break;
+        clients.push_back(fd);
+        if (i % 64 == 63) h.pass();  // accept as we go; the backlog holds 128
+    }
+    for (int i = 0; i < 50 && h.live() < clients.size(); ++i) h.pass();
+    if (h.live() != static_cast<size_t>(count)) {
+        state.SkipWithError("could not connect every client (descriptor limit?)");
+    }
+    // Drain the greetings so the sockets are idle, and keep the idle time-out away.
+    char buffer[64];
+    for (int fd : clients) (void)!::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    for (Session* s : h.server.sessions) s->lastTraffic = INT64_MAX / 2;
+    for (auto _ : state) h.pass();
+    state.counters["sessions"] = static_cast<double>(h.live());
+    for (int fd : clients) ::close(fd);
+}
+BENCHMARK(BM_IdlePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_SmallMessages(benchmark::State& state) {
+    const int batch = static_cast<int>(state.range(0));
+    QuietStdout quiet;
+    Harness h;
+    int64_t handled = 0;
+    h.server.handlers[5000] = [&handled](Server&, Session&, const Message&) { ++handled; };
+    const int fd = h.connectFrom(0);
+    while (h.live() == 0) h.pass();
+    Session& session = *h.server.sessions.back();
+    const uint64_t id = session.id;
+    session.lastTraffic = INT64_MAX / 2;
+    std::vector<uint8_t> bytes;
+    const std::string payload = R"({"x":1})";  // a small JSON command: 16 bytes on the wire
+    for (int i = 0; i < batch; ++i)
+        appendFrame(bytes, 5000, kTypeJson, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    char sink[4096];
+    for (auto _ : state) {
+        Session* live = h.server.findSession(id);
+        if (live == nullptr) break;
+        live->messageRefillAt = 0;  // a full bucket for each batch: measure the path, not the limit
+        const int64_t target = handled + batch;
+        (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        while (handled < target && h.server.findSession(id) != nullptr) h.pass();
+        while (::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+        }
+    }
+    if (h.server.findSession(id) == nullptr) state.SkipWithError("session closed");
+    state.SetItemsProcessed(handled);
+    state.SetBytesProcessed(static_cast<int64_t>(handled) * static_cast<int64_t>(kFrameHeaderBytes + payload.size()));
+    ::close(fd);
+}
+BENCHMARK(BM_SmallMessages)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The same path without the per-command log line, to show what it costs.
+void BM_SmallMessagesParseOnly(benchmark::State& state) {
+    std::vector<uint8_t> bytes;
+    const std::string payload = R"({"x":1})";
+    for (int i = 0; i < 100; ++i)
+        appendFrame(bytes, 5000, kTypeJson, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    int64_t frames = 0;
+    for (auto _ : state) {
+        size_t offset = 0;
+        while (bytes.size() - offset >= kFrameHeaderBytes) {
+            const FrameHeader header = readFrameHeader(bytes.data() + offset);
+            Message m;
+            m.command = header.command;
+            m.type = header.type;
+            m.payload.assign(bytes.data() + offset + kFrameHeaderBytes,
+                             bytes.data() + offset + kFrameHeaderBytes + header.length);
+            benchmark::DoNotOptimize(m);
+            offset += kFrameHeaderBytes + header.length;
+            ++frames;
+        }
+    }
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_SmallMessagesParseOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
