@@ -13,7 +13,10 @@
 #include "foundation/log.h"
 #include "server/webrtc.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 void Server::write(Session& session, const std::vector<uint8_t>& frame) {
     if (frame.empty()) return;
@@ -52,13 +55,46 @@ void Server::flush(Session& session) {
     session.output.clear();
 }
 
+namespace {
+
+// The IP of a socket address as raw bytes: 4 for IPv4 and IPv4-mapped IPv6
+// (which print alike), 16 for other IPv6, none for any other family.
+size_t ipBytes(const net::Endpoint& e, const uint8_t*& bytes) {
+    if (e.addr.ss_family == AF_INET && e.len >= static_cast<int>(sizeof(sockaddr_in))) {
+        bytes = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_addr);
+        return 4;
+    }
+    if (e.addr.ss_family == AF_INET6 && e.len >= static_cast<int>(sizeof(sockaddr_in6))) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&e.addr);
+        bytes = a->sin6_addr.s6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            bytes += 12;
+            return 4;
+        }
+        return 16;
+    }
+    bytes = nullptr;
+    return 0;
+}
+
+// sessionAddress(a) == sessionAddress(b), without building texts when
+// neither has a forwarded address: this runs once per session per accept.
+bool sameAddress(const Session& a, const Session& b) {
+    if (!a.forwardedAddress.empty() || !b.forwardedAddress.empty()) return sessionAddress(a) == sessionAddress(b);
+    const uint8_t* x = nullptr;
+    const uint8_t* y = nullptr;
+    const size_t n = ipBytes(a.address, x);
+    return n == ipBytes(b.address, y) && (n == 0 || std::memcmp(x, y, n) == 0);
+}
+
+}  // namespace
+
 void Server::limitConnections(Session& newSession) {
-    const std::string address = sessionAddress(newSession);
     int count = 0;
     Session* oldest = nullptr;
     for (Session* session : sessions) {
         if (session == &newSession || !session->live() || session->userId != 0 || session->closing) continue;
-        if (sessionAddress(*session) != address) continue;
+        if (!sameAddress(*session, newSession)) continue;
         ++count;
         if (oldest == nullptr || session->id < oldest->id) oldest = session;
     }

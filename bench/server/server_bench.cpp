@@ -18,8 +18,10 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -82,22 +84,25 @@ struct Harness {
         server.run(stop);
     }
     // A client from 127.x.y.z so that no address reaches the connection limit.
-    int connectFrom(int index) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // With nonBlocking the connection completes in the background (the
+    // kernel retries while the server's backlog is full).
+    int connectFrom(int index, bool nonBlocking = false) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
         if (fd < 0) return -1;
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(0x7F000000u | (static_cast<uint32_t>(index / 16 + 1) << 8) | 1u);
+        const int one = 1;  // the port is picked at connect: a bind with port 0 scans slowly
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
         ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS) {
             ::close(fd);
             return -1;
         }
-        const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         return fd;
     }
@@ -108,29 +113,45 @@ struct Harness {
     }
 };
 
+// The clients live in a child process: with both ends in one process,
+// 10,000 sessions would need more than 20,000 descriptors.
 void BM_IdlePass(benchmark::State& state) {
     raiseDescriptorLimit();
     const int count = static_cast<int>(state.range(0));
     QuietStdout quiet;
     Harness h;
-    std::vector<int> clients;
-    for (int i = 0; i < count; ++i) {
-        const int fd = h.connectFrom(i);
-        if (fd < 0) break;
-        clients.push_back(fd);
-        if (i % 64 == 63) h.pass();  // accept as we go; the backlog holds 128
+    int hold[2];
+    if (::pipe(hold) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
     }
-    for (int i = 0; i < 50 && h.live() < clients.size(); ++i) h.pass();
-    if (h.live() != static_cast<size_t>(count)) {
-        state.SkipWithError("could not connect every client (descriptor limit?)");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(hold[1]);
+        // Batches small enough for the listen backlog, each accepted (its
+        // greeting arrived) before the next, so no connection attempt is
+        // dropped and retried.
+        std::vector<pollfd> batch;
+        for (int i = 0; i < count; ++i) {
+            batch.push_back(pollfd{h.connectFrom(i, true), POLLIN, 0});
+            if (batch.size() == 64 || i == count - 1) {
+                for (pollfd& p : batch) ::poll(&p, 1, 5000);
+                batch.clear();
+            }
+        }
+        char byte;
+        (void)!::read(hold[0], &byte, 1);  // returns when the parent closes the pipe
+        _exit(0);
     }
-    // Drain the greetings so the sockets are idle, and keep the idle time-out away.
-    char buffer[64];
-    for (int fd : clients) (void)!::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    for (Session* s : h.server.sessions) s->lastTraffic = INT64_MAX / 2;
+    ::close(hold[0]);
+    const int64_t deadline = nowMillis() + 60000;
+    while (h.live() < static_cast<size_t>(count) && nowMillis() < deadline) h.pass();
+    if (h.live() != static_cast<size_t>(count)) state.SkipWithError("could not connect every client");
+    for (Session* s : h.server.sessions) s->lastTraffic = INT64_MAX / 2;  // keep the idle time-out away
     for (auto _ : state) h.pass();
     state.counters["sessions"] = static_cast<double>(h.live());
-    for (int fd : clients) ::close(fd);
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
 }
 BENCHMARK(BM_IdlePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
