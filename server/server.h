@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-class Settings;
+struct Settings;
 class Database;
 struct User;
 class WebRtc;

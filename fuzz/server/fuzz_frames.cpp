@@ -17,11 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     if (size == 0) return 0;
-    Server server(nullptr, nullptr);
-    server.handlers[5] = [](Server&, Session&, const Message& m) {
-        Json value;
-        m.json(value);
-    };
+    static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
+    if (server.handlers.empty()) {
+        server.handlers[5] = [](Server&, Session&, const Message& m) {
+            Json value;
+            m.json(value);
+        };
+    }
+    for (Session* old : server.sessions) delete old;
+    server.sessions.clear();
+    server.resumeTable.clear();
     auto* session = new Session();
     session->id = server.nextSessionId++;
     session->rtcId = kFirstRtcId;  // live without a transport; nothing is sent to it

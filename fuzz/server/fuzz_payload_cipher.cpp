@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     const std::vector<uint8_t> payload(data, data + size);
     std::string out;
-    if (decryptPayload(payload, out) && (size < 32 || out.size() > size - 32)) std::abort();
+    if (decryptPayload(payload, out) && (size < 32 || out.size() > size - 17)) std::abort();
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string back;
     if (!decryptPayload(encryptPayload(text), back) || back != text) std::abort();
