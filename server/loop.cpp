@@ -34,6 +34,9 @@ constexpr short kErrorEvents = POLLERR | POLLHUP | POLLNVAL;
 // How long accepting pauses after the process ran out of descriptors:
 // pending clients wait in the backlog instead of the loop spinning on them.
 constexpr int64_t kAcceptPauseMs = 1000;
+// Connections taken per listener per pass: a connection flood cannot hold
+// the loop; the rest wait in the backlog (128) for the next pass.
+constexpr int kMaxAcceptsPerPass = 256;
 // Shutdown flush: at most this long, and at least this long once nothing is
 // pending (so the last bytes reach clients before the sockets close).
 constexpr int64_t kShutdownFlushMaxMs = 1000;
@@ -145,7 +148,7 @@ void Server::reapSessions() {
 }
 
 void Server::accept(Socket listener, bool web) {
-    for (;;) {
+    for (int taken = 0; taken < kMaxAcceptsPerPass; ++taken) {
         net::Endpoint peer;
         const Socket socket = net::acceptSocket(listener, peer);
         if (socket == kNoSocket) {
