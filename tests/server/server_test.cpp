@@ -439,3 +439,46 @@ TEST_F(Loop, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebPort, NotGreetedBeforeItsHandshake) {
+    Server server(nullptr, nullptr);
+    bool stop = false;
+    server.loopHooks.push_back([&](Server&) { stop = true; });
+    testing::internal::CaptureStdout();
+    bool ok = false;
+    uint16_t web = 0;
+    for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
+        const Socket a = openListenSocket(SOCK_STREAM, 0), b = openListenSocket(SOCK_STREAM, 0);
+        const uint16_t game = testing_loopback::boundPort(a);
+        web = testing_loopback::boundPort(b);
+        closeSocket(a);
+        closeSocket(b);
+        ok = server.listen(game, web) && server.webListener != kNoSocket;
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(server.webPort, web);
+    Client client(web);
+    for (int i = 0; i < 8 && server.sessions.empty(); ++i) {
+        stop = false;
+        server.run(stop);
+    }
+    ASSERT_EQ(server.sessions.size(), 1u);
+    EXPECT_TRUE(server.sessions[0]->web);
+    server.greet(*server.sessions[0]);  // dropped: no handshake yet
+    stop = false;
+    server.run(stop);
+    EXPECT_TRUE(client.receive(1, 300).empty());
+    EXPECT_EQ(server.sessions[0]->sentCount, 0);
+    for (Session* s : server.sessions) {
+        closeSocket(s->socket);
+        s->socket = kNoSocket;
+    }
+    closeSocket(server.gameListener);
+    closeSocket(server.udpSocket);
+    closeSocket(server.webListener);
+}
+
+}  // namespace
