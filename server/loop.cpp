@@ -58,8 +58,8 @@ void sleepMillis(long ms) {
 
 }  // namespace
 
-void Server::run(const bool& stop) {
-    if (stop) return;
+bool Server::run(const bool& stop) {
+    if (stop) return true;
     std::vector<pollfd> fds;
     std::vector<Session*> polled;
     std::vector<std::pair<size_t, size_t>> sourceRanges;
@@ -94,7 +94,7 @@ void Server::run(const bool& stop) {
             const int error = lastSocketError();
             if (!wouldBlock(error)) {
                 logLine("ERROR", "poll: error %d", error);
-                return;
+                return false;
             }
             polledOk = false;
         }
@@ -130,7 +130,7 @@ void Server::run(const bool& stop) {
         flushAll();
         reapSessions();
         tick();
-        if (stop) return;
+        if (stop) return true;
     }
 }
 
@@ -269,7 +269,7 @@ void Server::tick() {
     }
 }
 
-void Server::shutdown() {
+bool Server::shutdown() {
     stopping = true;
     for (size_t i = 0; i < sessions.size(); ++i) {
         if (!sessions[i]->live()) continue;
@@ -303,5 +303,5 @@ void Server::shutdown() {
     closeSocket(udpSocket);
     closeSocket(webListener);
     gameListener = udpSocket = webListener = kNoSocket;
-    if (database != nullptr) database->save(true);
+    return database == nullptr || database->save(true);
 }

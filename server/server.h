@@ -154,14 +154,15 @@ public:
     // resume entry.
     int32_t newSessionNumber() const;
 
-    // The poll loop; returns after the pass in which stop was found set, or
-    // after a poll failure other than an interruption.
-    void run(const bool& stop);
+    // The poll loop; returns after the pass in which stop was found set
+    // (true), or after a poll failure other than an interruption (false).
+    bool run(const bool& stop);
     // The housekeeping pass; does its work at most once per second.
     void tick();
     // The orderly end: shutdown hooks, last output, sessions closed, sockets
-    // closed, full save. Called once after run returned.
-    void shutdown();
+    // closed, full save. Called once after run returned. False when the
+    // final save did not reach the disk.
+    bool shutdown();
     // Accepts every pending connection of a listening socket.
     void accept(Socket listener, bool web);
     // Drains a session's TCP socket and hands the bytes on.

@@ -1,0 +1,19 @@
+// The server's registration with the master servers, as the process sees
+// it: built after the admin panel, says "bye" once the loop has ended. This
+// build knows no master servers: it announces nothing, its text-query
+// handler answers nothing, and it trusts no sender beyond the query limits.
+#pragma once
+
+class Server;
+
+class Listing {
+public:
+    // Adds a tick hook and a text-query handler, and sets the server's test
+    // of trusted query senders.
+    explicit Listing(Server& server);
+    // Sends "bye" to every master server (none in this build).
+    void bye();
+
+private:
+    Server& server_;
+};

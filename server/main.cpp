@@ -1,0 +1,146 @@
+// brimwhirl-server: reads the command line, finds the base folder, loads the
+// settings and the account store, opens the game port and serves until
+// SIGINT or SIGTERM, then stops in order.
+//
+// Objects live on main's stack in the order Settings, Database, Server,
+// AdminPanel, Listing, and go in the reverse order on every path. Exit codes:
+// 0 after a normal stop or a written bundle, 1 when start-up fails, the poll
+// loop fails or the final save does not reach the disk, 2 for a bad command
+// line.
+#include "accounts/database.h"
+#include "accounts/handlers.h"
+#include "admin/admin_panel.h"
+#include "admin/listing.h"
+#include "foundation/clock.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/socket.h"
+#include "match/press_check.h"
+#include "server/command_line.h"
+#include "server/payload_cipher.h"
+#include "server/server.h"
+#include "settings/settings.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Set by the signal handler only, which runs on the main thread between
+// instructions of the loop; the loop reads it after every pass, past calls
+// the compiler cannot see through, so the write is always seen.
+bool stopFlag = false;
+
+void onSignal(int) { stopFlag = true; }
+
+// A failed start in a console window of its own would close the window
+// before the message can be read; a Linux server never owns its terminal,
+// so there is nothing to wait for.
+void pauseIfOwnConsole() {}
+
+void installSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int serve(const CommandLine& line, const std::string& dataDir, const std::string& propertiesPath,
+          const std::string& baseDir) {
+    if (!aesSelfTest()) {
+        logLine("ERROR", "AES self test failed");
+        pauseIfOwnConsole();
+        return 1;
+    }
+    Settings settings;
+    if (!settings.load(dataDir, propertiesPath)) {
+        pauseIfOwnConsole();
+        return 1;
+    }
+    uint16_t gamePort = static_cast<uint16_t>(line.port);
+    if (gamePort == 0) gamePort = static_cast<uint16_t>(settings.server().get("port").asInt(1433));
+    int64_t webPort = line.webPort;
+    if (webPort < 0) webPort = settings.server().get("webPort").asInt(0);
+
+    makeDirectory(dataDir);
+    Database database;
+    if (!database.open(dataDir)) {
+        pauseIfOwnConsole();
+        return 1;
+    }
+    if (!startNetwork()) {
+        logLine("ERROR", "network init failed");
+        pauseIfOwnConsole();
+        return 1;
+    }
+    installSignals();
+
+    Server server(&settings, &database);
+    registerHandlers(server);
+    logLine("INFO", "%s", pressCheckDescription().c_str());
+
+    if (!line.offlineFile.empty()) {
+        if (writeOfflineFile(server, line.offlineFile)) {
+            logLine("INFO", "wrote %s", line.offlineFile.c_str());
+            return 0;
+        }
+        logLine("ERROR", "could not write %s", line.offlineFile.c_str());
+        return 1;
+    }
+
+    int64_t lastSettingsCheck = 0;
+    server.tickHooks.push_back([&settings, &lastSettingsCheck](Server&) {
+        const int64_t now = nowMillis();
+        if (now - lastSettingsCheck < 2000) return;
+        lastSettingsCheck = now;
+        settings.reloadIfChanged();
+    });
+
+    if (!server.listen(gamePort, static_cast<uint16_t>(webPort))) {
+        pauseIfOwnConsole();
+        return 1;
+    }
+    server.logins.load("logins.tsv");
+
+    int exitCode = 0;
+    {
+        AdminPanel panel(server, baseDir + "/admin.html");
+        panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
+        Listing listing(server);
+
+        // The loop reads the flag between passes; a signal before this point
+        // is already in it and the loop returns without a pass.
+        const bool polled = server.run(stopFlag);
+        logLine("INFO", "stopping");
+        listing.bye();
+        const bool saved = server.shutdown();
+        stopNetwork();
+        if (!polled || !saved) exitCode = 1;
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<CommandLine> line = parseCommandLine(argc, argv);
+    if (!line) {
+        const std::string usage = usageLine(argc > 0 ? argv[0] : "brimwhirl-server");
+        std::fputs(usage.c_str(), stdout);
+        std::fflush(stdout);
+        pauseIfOwnConsole();
+        return 2;
+    }
+    std::string baseDir = ".";
+    std::string dataDir = line->dataDir;
+    if (dataDir.empty()) {
+        const std::string program = ownProgramPath();
+        baseDir = findBaseFolder(program.empty() ? std::string(".") : folderOf(program));
+        dataDir = baseDir + "/data";
+    }
+    const std::string propertiesPath =
+        line->propertiesPath.empty() ? baseDir + "/server.properties" : line->propertiesPath;
+    return serve(*line, dataDir, propertiesPath, baseDir);
+}
