@@ -1,0 +1,246 @@
+// The test client's TCP connection: non-blocking socket, poll with deadlines,
+// frames cut by FrameReader. Nothing here blocks longer than its deadline.
+#include "tests/client/stream_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "foundation/endpoint.h"
+#include "tests/client/cipher.h"
+
+namespace testclient {
+namespace {
+
+constexpr int kSendTimeoutMs = 5000;
+constexpr size_t kReadChunk = 64 * 1024;
+
+int remainingMs(int64_t deadlineMs) {
+  int64_t left = deadlineMs - steadyMs();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+StreamClient::StreamClient(StreamClient&& other) noexcept { *this = std::move(other); }
+
+StreamClient& StreamClient::operator=(StreamClient&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, -1);
+    peerClosed_ = other.peerClosed_;
+    garbled_ = other.garbled_;
+    autoAck_ = other.autoAck_;
+    reader_ = std::move(other.reader_);
+    pending_ = std::move(other.pending_);
+    greeting_ = other.greeting_;
+    received_ = other.received_;
+    sent_ = other.sent_;
+    key_ = std::move(other.key_);
+  }
+  return *this;
+}
+
+StreamClient::~StreamClient() { close(); }
+
+bool StreamClient::connect(uint16_t port, const std::string& ip, int timeoutMs) {
+  close();
+  *this = StreamClient{};
+  net::Endpoint to;
+  if (!net::parseEndpoint(ip, port, to)) return false;
+  int s = ::socket(to.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(s, to.data(), static_cast<socklen_t>(to.len)) != 0) {
+    if (errno != EINPROGRESS) {
+      ::close(s);
+      return false;
+    }
+    pollfd p{s, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, timeoutMs) != 1 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(s);
+      return false;
+    }
+  }
+  socket_ = s;
+  return true;
+}
+
+bool StreamClient::open(uint16_t port, std::optional<uint32_t> flags, int timeoutMs) {
+  int64_t deadline = steadyMs() + timeoutMs;
+  if (!connect(port, "127.0.0.1", timeoutMs)) return false;
+  if (!waitGreeting(remainingMs(deadline))) return false;
+  if (!sendStart(flags)) return false;
+  return waitFor(kCmdStart, remainingMs(deadline)).has_value();
+}
+
+void StreamClient::close() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+bool StreamClient::sendRaw(const Bytes& bytes) {
+  if (socket_ < 0) return false;
+  int64_t deadline = steadyMs() + kSendTimeoutMs;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{socket_, POLLOUT, 0};
+      if (::poll(&p, 1, remainingMs(deadline)) <= 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool StreamClient::sendFrame(int32_t command, uint8_t type, const Bytes& payload) {
+  if (!sendRaw(encodeFrame(command, type, payload))) return false;
+  if (isCounted(command)) ++sent_;
+  return true;
+}
+
+bool StreamClient::sendJson(int32_t command, const Json& value) {
+  return sendFrame(command, kTypeJson, toBytes(value.dump()));
+}
+
+bool StreamClient::sendEnciphered(int32_t command, const Json& value, const std::string& key) {
+  Bytes payload = encipherPayload(value.dump(), key);
+  if (payload.empty()) return false;
+  return sendFrame(command, kTypeEnciphered, payload);
+}
+
+bool StreamClient::sendStart(std::optional<uint32_t> flags) {
+  return sendFrame(kCmdStart, kTypeBinary, startPayload(flags));
+}
+
+bool StreamClient::sendResume(uint32_t number, std::optional<uint32_t> flags, std::optional<uint32_t> received) {
+  return sendFrame(kCmdResume, kTypeBinary, resumePayload(number, flags, received));
+}
+
+bool StreamClient::sendAck(std::optional<uint32_t> received) {
+  return sendFrame(kCmdAck, kTypeBinary, ackPayload(received));
+}
+
+bool StreamClient::sendDatagram(const Datagram& d) {
+  return sendFrame(kCmdDatagram, kTypeBinary, encodeDatagram(d));
+}
+
+bool StreamClient::pump(int64_t deadlineMs) {
+  size_t before = pending_.size();
+  uint8_t chunk[kReadChunk];
+  while (socket_ >= 0 && !peerClosed_ && !garbled_) {
+    pollfd p{socket_, POLLIN, 0};
+    int ready = ::poll(&p, 1, remainingMs(deadlineMs));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) {
+      peerClosed_ = true;
+      break;
+    }
+    reader_.feed(chunk, static_cast<size_t>(n));
+    bool counted = false;
+    for (;;) {
+      Message m;
+      FrameReader::Result r = reader_.next(m);
+      if (r == FrameReader::Result::TooLarge) garbled_ = true;
+      if (r != FrameReader::Result::Frame) break;
+      if (m.command == kCmdGreeting) parseGreeting(m, greeting_);
+      if (isCounted(m.command)) {
+        ++received_;
+        counted = true;
+      }
+      if (m.type == kTypeEnciphered && !key_.empty()) {
+        std::string text;
+        if (decipherPayload(m.payload, key_, text)) {
+          m.isJson = Json::parse(text, m.json);
+        }
+      }
+      pending_.push_back(std::move(m));
+    }
+    if (counted && autoAck_) sendAck(received_);
+    if (pending_.size() > before) return true;
+  }
+  return pending_.size() > before;
+}
+
+std::optional<Message> StreamClient::takeFirst(int32_t command, bool any) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (any || it->command == command) {
+      Message m = std::move(*it);
+      pending_.erase(it);
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Message> StreamClient::next(int timeoutMs) {
+  int64_t deadline = steadyMs() + timeoutMs;
+  for (;;) {
+    if (auto m = takeFirst(0, true)) return m;
+    if (!pump(deadline)) return takeFirst(0, true);
+  }
+}
+
+std::optional<Message> StreamClient::waitFor(int32_t command, int timeoutMs) {
+  int64_t deadline = steadyMs() + timeoutMs;
+  for (;;) {
+    if (auto m = takeFirst(command, false)) return m;
+    if (!pump(deadline)) return takeFirst(command, false);
+  }
+}
+
+std::optional<Greeting> StreamClient::waitGreeting(int timeoutMs) {
+  auto m = waitFor(kCmdGreeting, timeoutMs);
+  Greeting g;
+  if (!m || !parseGreeting(*m, g)) return std::nullopt;
+  return g;
+}
+
+std::optional<ResumeReply> StreamClient::resume(uint32_t number, std::optional<uint32_t> flags,
+                                                std::optional<uint32_t> received, int timeoutMs) {
+  if (!sendResume(number, flags, received)) return std::nullopt;
+  auto m = waitFor(kCmdResume, timeoutMs);
+  ResumeReply reply;
+  if (!m || !parseResumeReply(*m, reply)) return std::nullopt;
+  return reply;
+}
+
+bool StreamClient::waitClosed(int timeoutMs) {
+  int64_t deadline = steadyMs() + timeoutMs;
+  while (!peerClosed_ && !garbled_ && socket_ >= 0 && steadyMs() < deadline) pump(deadline);
+  return peerClosed_;
+}
+
+std::deque<Message> StreamClient::drain(int quietMs) {
+  int64_t deadline = steadyMs() + quietMs;
+  while (pump(deadline)) {
+  }
+  return std::exchange(pending_, {});
+}
+
+}  // namespace testclient
