@@ -33,6 +33,11 @@ constexpr uint8_t kTypeEnciphered = 4;
 
 // The greeting (command 1, type 1): u32 session number, u32 protocol version.
 constexpr int32_t kGreetingCommand = 1;
+// Transport commands handled by dispatch itself, never by a handler.
+constexpr int32_t kStartCommand = 0;
+constexpr int32_t kAckCommand = 6;
+constexpr int32_t kResumeCommand = 10;
+constexpr int32_t kStreamDatagramCommand = 11;
 constexpr uint32_t kProtocolVersion = 3;
 
 // True unless the command is one of the transport's own (0, 1, 6, 10, 11).
@@ -68,6 +73,9 @@ struct Message {
     // object. False when it does not decipher (out untouched) or does not
     // parse (out is null).
     bool json(Json& out) const;
+    // The payload as a JSON object; an empty object when it does not
+    // decipher, does not parse or is not an object.
+    Json object() const;
 };
 
 // One counted frame held until the client acknowledges it.

@@ -42,6 +42,11 @@ using CommandHandler = std::function<void(Server&, Session&, const Message&)>;
 using ServerHook = std::function<void(Server&)>;
 using SessionHook = std::function<void(Server&, Session&)>;
 using DatagramHandler = std::function<void(Server&, Session&, const std::vector<uint8_t>& payload)>;
+// The two shapes of a JSON reply: {"status":"ok","result":value} and
+// {"status":"error","error":text}.
+Json replyOk(Json value);
+Json replyError(const std::string& text);
+
 using QueryHandler =
     std::function<void(Server&, const Peer&, const std::string& key, const std::string& value)>;
 
@@ -184,6 +189,23 @@ public:
     // One received message: counted, charged to the message bucket, then its
     // handler (or an "unhandled" warning).
     void dispatch(Session& session, const Message& message);
+
+    // The login guard: the session's account, or null after answering
+    // "not logged in" under the message's command and flagging the session
+    // to close once that reply is written.
+    User* requireUser(Session& session, const Message& message);
+
+    // Login binding, resume and acknowledgement.
+    // Binds the account to the session as its only player session: other
+    // player sessions of the account get 102 and close, its resume entries go.
+    void login(Session& session, User& user);
+    // Commands 0 (start) and 10 (resume), with the clock given in unix seconds.
+    void resume(Session& session, const Message& message);
+    void resume(Session& session, const Message& message, int64_t nowSec);
+    // Command 6: drops what the client acknowledged, replies with our count.
+    void acknowledge(Session& session, const Message& message);
+    // Drops held counted frames numbered up to count.
+    void dropAcknowledged(Session& session, int32_t count);
 
     // Session output and limits.
     // Puts one whole frame on the session's transport.

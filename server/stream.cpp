@@ -110,8 +110,24 @@ void Server::readFrames(Session& session) {
 }
 
 void Server::dispatch(Session& session, const Message& message) {
+    if (message.command == kStreamDatagramCommand) {
+        // A datagram carried in the stream: not counted, costs no token.
+        Peer peer;
+        peer.endpoint = session.address;
+        peer.streamSession = &session;
+        onDatagram(message.payload.data(), message.payload.size(), peer);
+        return;
+    }
     if (isCounted(message.command)) ++session.receivedCount;
     if (!allowMessage(session, 1.0)) return;
+    if (message.command == kStartCommand || message.command == kResumeCommand) {
+        resume(session, message);
+        return;
+    }
+    if (message.command == kAckCommand) {
+        acknowledge(session, message);
+        return;
+    }
     const std::string label = sessionLabel(session);
     if (session.teamChat && !teamChatAllows(message.command)) {
         logLine("WARN", "%s: command %d on the team chat socket, ignored", label.c_str(), message.command);
