@@ -234,6 +234,13 @@ public:
     void sendDatagram(Session& session, int32_t command, const std::vector<uint8_t>& payload);
     // Sends the acknowledgements owed for longer than the keep-alive delay.
     void sendKeepAlives();
+    // One datagram on the session's datagram path only; false when it did
+    // not go out (no path learned, no channel, send refused).
+    bool sendRaw(Session& session, const std::vector<uint8_t>& datagram);
+    // Bytes from the game UDP socket; the platform's result.
+    int sendUdp(const net::Endpoint& to, const std::string& bytes);
+    // Answers a datagram or text query on the way it came.
+    void sendToPeer(const Peer& peer, const std::string& bytes);
 
 private:
     // Deletes the dead sessions, keeping the order of the others.
