@@ -35,7 +35,7 @@ inline constexpr std::int64_t kReplayTimeLimit = std::int64_t{1} << 62;
 // Longest stretch of match time re-simulated from one frame. A recording
 // holds a frame at least every half second of play; a longer stretch comes
 // only after the end of play or from a damaged file.
-inline constexpr std::int64_t kMaxResimulationMicros = 600000000;
+inline constexpr std::int64_t kMaxResimulationMicros = 60000000;
 
 // One snapshot record.
 struct ReplayFrame {
