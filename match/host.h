@@ -151,6 +151,10 @@ class Host {
   std::uint8_t statusFlags() const;
   // 4 in keepers and arena matches, else 2.
   int seatCount() const { return seatCount_; }
+  // The press statistics of a seat (0..3) and their match-log lines, one
+  // per seat of the match (input_stats.cpp).
+  std::string inputStats(int seat) const;
+  void logInputStats();
 
   Config config;        // never changed
   HostLimits limits;    // after the constructor's clamps

@@ -1,10 +1,14 @@
 // Press statistics of one seat: the text the match log shows per seat at
-// the end of a match. See input_stats.h for the layout of the text.
+// the end of a match (see input_stats.h for its layout), and the host's
+// inputStats and logInputStats, which build it from the press times the host
+// gathered for a seat.
 //
 // The rule that keeps it correct: press times are whatever the game sent, so
 // they are sorted first and every gap is the unsigned difference of a sorted
 // pair (later minus earlier), exact for any two 64-bit values.
 #include "match/input_stats.h"
+
+#include "match/host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +118,16 @@ std::string inputStatsText(const PressTally& tally, std::int64_t matchTimeMicros
   appendStatsPiece(out, " | jump-kick %zu at %.0f ms sd %.0f | together %d | dropped jump %d kick %d",
                    jumpKickMs.size(), jk.mean, jk.sd, tally.together, tally.droppedJumps, tally.droppedKicks);
   return out;
+}
+
+std::string Host::inputStats(int seat) const {
+  const HostSeat& s = seats[seat];
+  return inputStatsText({&s.jumpTimes, &s.kickTimes, s.together, s.droppedJumps, s.droppedKicks}, state.time);
+}
+
+void Host::logInputStats() {
+  if (!log) return;
+  for (int seat = 0; seat < seatCount(); ++seat) logf("p%d inputs: %s", seat + 1, inputStats(seat).c_str());
 }
 
 }  // namespace match

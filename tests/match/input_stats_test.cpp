@@ -1,6 +1,9 @@
 // Press statistics of a seat from constructed press sequences.
 #include "match/input_stats.h"
 
+#include "match/codec.h"
+#include "match/host.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -179,6 +182,60 @@ TEST(InputStats, PiecesFitTheirBuffers) {
   std::string exact = "a";
   appendStatsPiece(exact, "%s", std::string(kStatsPieceBytes - 1, 'y').c_str());
   EXPECT_EQ(exact, "a" + std::string(kStatsPieceBytes - 1, 'y'));
+}
+
+// The host gathers the presses as the game sent them, before the limits, and
+// not those of a bot seat; the log has one line per seat.
+TEST(InputStats, HostGathersTheGamesPresses) {
+  std::vector<std::string> lines;
+  HostCallbacks callbacks;
+  callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
+  callbacks.botInput = [](int, const State&, const Event*, std::uint64_t) {
+    return InputEvent{0, 0, kActionJump | kActionKick, 0, 0};
+  };
+  HostLimits limits;
+  limits.jump = PressLimit{0, 2, 100, 0};  // two jumps at once, then one per 100 ms
+  Host host(Config{}, limits, std::move(callbacks));
+  host.setBot(1);
+  const std::int64_t t0 = 1000000000;
+  host.start(t0);
+
+  InputPacket p;
+  const InputEvent presses[] = {{100000, 0, kActionJump, 0, 0},
+                                {100000, 0, kActionJump, 0, 0},
+                                {100000, 1, kActionJump | kActionKick, 0, 0},
+                                {130000, 1, kActionLowKick, 0, 0}};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    InputEntry e;
+    e.sequence = i + 1;
+    e.hasEvent = 1;
+    e.event = presses[i];
+    e.event.sequence = e.sequence;
+    p.entries.push_back(e);
+  }
+  Bytes payload;
+  encodeInputPacket(p, 0, payload);
+  host.receiveInputs(0, payload.data(), payload.size(), t0);
+  const std::string seat0 =
+      "jump 3 (3.0/s, peak 3/s, fastest -1 ms, rapid 0 cv -)"
+      " | kick 2 (2.0/s, peak 2/s, fastest 30 ms, rapid 1 cv -)"
+      " | jump-kick 2 at 15 ms sd 15 | together 1 | dropped jump 1 kick 0";
+  EXPECT_EQ(host.inputStats(0), seat0);
+  EXPECT_EQ(host.inputStats(1), kNoJumps + kNoKicks + kNoJumpKicks);
+
+  for (std::int64_t now = t0; now <= t0 + 1000000; now += 10000) host.poll(now);
+  ASSERT_GT(host.state.time, 900000);
+  ASSERT_FALSE(host.seats[1].inputs.empty()) << "the bot should have pressed";
+  EXPECT_EQ(host.inputStats(1), kNoJumps + kNoKicks + kNoJumpKicks);
+
+  lines.clear();
+  host.logInputStats();
+  ASSERT_EQ(lines.size(), 2u);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%8.3f ", static_cast<double>(host.state.time) * 1e-6);
+  EXPECT_EQ(lines[0], prefix + ("p1 inputs: " + host.inputStats(0)));
+  EXPECT_EQ(lines[1], prefix + ("p2 inputs: " + host.inputStats(1)));
+  EXPECT_NE(lines[0].find("jump 3 (3.0/s"), std::string::npos) << "a match under a second counts as one";
 }
 
 }  // namespace
