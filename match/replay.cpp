@@ -15,6 +15,7 @@
 #include "match/replay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "match/codec.h"
 #include "match/recorder.h"
@@ -71,6 +72,20 @@ template <typename Key>
 std::size_t countAtOrBefore(std::size_t n, std::int64_t x, Key key) {
   const std::size_t i = lastAtOrBefore(n, x, key);
   return (n == 0 || key(i) > x) ? 0 : i + 1;
+}
+
+// Sorts by a time key, records of equal time keeping their file order. (A
+// sort of (key, position) pairs: std::stable_sort's temporary buffer trips
+// the address sanitizer of the toolchain we build with.)
+template <typename T, typename Key>
+void stableSortBy(std::vector<T>& items, Key key) {
+  std::vector<std::pair<std::int64_t, std::size_t>> order(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order[i] = {key(items[i]), i};
+  std::sort(order.begin(), order.end());
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& o : order) sorted.push_back(std::move(items[o.second]));
+  items.swap(sorted);
 }
 
 double lerp(double a, double b, double h) { return a + (b - a) * h; }
@@ -193,13 +208,9 @@ bool Replay::load(const std::uint8_t* data, std::size_t size) {
   }
   if (frames.empty()) return false;
 
-  for (InputList& list : inputs)
-    std::stable_sort(list.begin(), list.end(),
-                     [](const InputEvent& a, const InputEvent& b) { return a.time < b.time; });
-  std::stable_sort(events.begin(), events.end(),
-                   [](const ReplayEvent& a, const ReplayEvent& b) { return a.event.time < b.event.time; });
-  std::stable_sort(messages.begin(), messages.end(),
-                   [](const ReplayMessage& a, const ReplayMessage& b) { return a.recordTime < b.recordTime; });
+  for (InputList& list : inputs) stableSortBy(list, [](const InputEvent& e) { return e.time; });
+  stableSortBy(events, [](const ReplayEvent& e) { return e.event.time; });
+  stableSortBy(messages, [](const ReplayMessage& m) { return m.recordTime; });
   return true;
 }
 

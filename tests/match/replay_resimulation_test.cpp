@@ -58,6 +58,9 @@ std::vector<MatchCase> matchCases() {
   bomb.bomb = 1;
   bomb.goldenGoal = 1;
   cases.push_back({"bomb mode, two computer seats", bomb, 0b11});
+  Config precise = withLength(Config{}, 20);
+  precise.preciseSimulation = 1;
+  cases.push_back({"precise, one game against a computer seat", precise, 0b10});
   Config keepers = withLength(Config{}, 20);
   keepers.keepers = 1;
   cases.push_back({"keepers, one game and three computer seats", keepers, 0b1110});
