@@ -11,6 +11,7 @@
 //   7 watchers  u16 spectators, clamped to 0..65,535
 // Image: "BWLR", u8 version 1, u32 header length h, h bytes of header text,
 // the records. All integers little-endian.
+#include <cstring>
 #include "match/recorder.h"
 
 #include <algorithm>
@@ -100,12 +101,18 @@ void Recorder::watchers(std::uint64_t time, int count) {
 }
 
 Bytes replayFile(const Recorder& recorder, const std::string& header) {
-  Bytes image;
-  image.reserve(kReplayHead + header.size() + recorder.bytes.size());
-  image.insert(image.end(), {'B', 'W', 'L', 'R', kReplayVersion});
-  put32(image, static_cast<std::uint32_t>(header.size()));
-  image.insert(image.end(), header.begin(), header.end());
-  image.insert(image.end(), recorder.bytes.begin(), recorder.bytes.end());
+  // Sized once and filled by index: g++ 12 warns falsely about inserting into
+  // a freshly reserved vector at -O3.
+  const std::size_t headerAt = kReplayHead;
+  const std::size_t recordsAt = headerAt + header.size();
+  Bytes image(recordsAt + recorder.bytes.size());
+  const std::uint8_t magic[] = {'B', 'W', 'L', 'R', kReplayVersion};
+  std::memcpy(image.data(), magic, sizeof magic);
+  const auto headerSize = static_cast<std::uint32_t>(header.size());
+  for (int i = 0; i < 4; ++i) image[sizeof magic + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
+  if (!header.empty()) std::memcpy(image.data() + headerAt, header.data(), header.size());
+  if (!recorder.bytes.empty())
+    std::memcpy(image.data() + recordsAt, recorder.bytes.data(), recorder.bytes.size());
   return image;
 }
 
