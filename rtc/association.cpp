@@ -107,6 +107,7 @@ void Engine::openChannel(Peer& peer, uint16_t stream, std::span<const uint8_t> m
     std::lock_guard lock(record->sendMutex);
     record->outgoing.push_back(Outgoing{{dcep::kMessageAck}, dcep::kPpidControl, 0});
   }
+  log(LogLevel::Debug, "data channel \"" + open->label + "\" opened on stream " + std::to_string(stream));
   auto handle = std::make_shared<DataChannel>(record);
   peer.channels[stream] = handle;
   flush(peer);
@@ -202,8 +203,8 @@ void Engine::channelClosedByBrowser(Peer& peer, uint16_t stream) {
 
 void Engine::onSctpNotification(Peer& peer) {
   const auto& n = peer.notification;
-  if (n.size() < sizeof(sctp_tlv)) return;
-  sctp_tlv header;
+  if (n.size() < sizeof(sctp_notification::sctp_tlv)) return;
+  sctp_notification::sctp_tlv header;
   std::memcpy(&header, n.data(), sizeof header);
   if (header.sn_type == SCTP_ASSOC_CHANGE && n.size() >= sizeof(sctp_assoc_change)) {
     sctp_assoc_change change;
@@ -211,6 +212,7 @@ void Engine::onSctpNotification(Peer& peer) {
     switch (change.sac_state) {
       case SCTP_COMM_UP:
         peer.sctpUp = true;
+        log(LogLevel::Debug, "SCTP association up");
         peer.setState(PeerConnection::State::Connected);
         break;
       case SCTP_COMM_LOST:

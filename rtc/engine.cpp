@@ -400,6 +400,7 @@ void Engine::onStun(Endpoint& endpoint, const sockaddr_storage& from, std::span<
                            [&](const sockaddr_storage& a) { return addressKey(a) == key; });
   if (!known) {
     if (peer->checkedAddresses.size() >= kMaxCheckedAddresses) return;
+    log(LogLevel::Debug, "peer " + addressText(from) + ": binding check passed");
     peer->checkedAddresses.push_back(from);
     endpoint.byAddress[key] = peer;
   }
@@ -547,6 +548,7 @@ bool Engine::startSctp(Peer& peer) {
     return false;
   }
   peer.dtlsVerified = true;
+  log(LogLevel::Debug, "peer " + addressText(*peer.selected) + ": DTLS up, starting SCTP");
 
   usrsctp_register_address(sctpAddress(peer.id));
   struct socket* s = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
