@@ -66,8 +66,6 @@ constexpr uint16_t kSctpStreams = 1024;
 constexpr uint16_t kLocalSctpPort = 5000;
 // Overhead of a DTLS 1.2 AEAD record (header 13, nonce 8, tag 16), rounded up.
 constexpr size_t kDtlsOverhead = 64;
-constexpr size_t kDefaultMtu = 1200;
-constexpr size_t kDefaultMaxMessageSize = 256 * 1024;
 
 std::mutex globalMutex;
 std::shared_ptr<Engine> running;        // globalMutex
