@@ -268,6 +268,7 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
   pid_t browser = fork();
   ASSERT_GE(browser, 0);
   if (browser == 0) {
+    setpgid(0, 0);  // its own group, so the test can end every chromium process
     int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out >= 0) {
       dup2(out, 1);
@@ -279,6 +280,7 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
           "--disable-features=WebRtcHideLocalIpsWithMdns", dataDir.c_str(), url.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  setpgid(browser, browser);  // also here, in case the child has not run yet
 
   {
     std::unique_lock lock(seen.mutex);
@@ -286,7 +288,7 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
     // The page closed "tcp" and then the connection before reporting.
     seen.changed.wait_for(lock, 10s, [&] { return seen.tcpClosed && seen.finalState.has_value(); });
   }
-  kill(browser, SIGKILL);
+  kill(-browser, SIGKILL);
   waitpid(browser, nullptr, 0);
   // Callables take seen.mutex: silence them before reading the results.
   std::shared_ptr<rtc::PeerConnection> server;
@@ -317,7 +319,12 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
   EXPECT_EQ(seen.remoteAddress->rfind("127.0.0.1:", 0), 0u) << *seen.remoteAddress;
   EXPECT_TRUE(seen.tcpClosed) << "the browser's close of \"tcp\" did not reach us";
   EXPECT_EQ(seen.finalState, std::optional(rtc::PeerConnection::State::Closed));
-  std::filesystem::remove_all(profile);
+  // Chromium's helpers may still be going away; the profile goes when it can.
+  std::error_code ignored;
+  for (int i = 0; i < 20 && std::filesystem::exists(profile); ++i) {
+    std::filesystem::remove_all(profile, ignored);
+    if (std::filesystem::exists(profile)) std::this_thread::sleep_for(100ms);
+  }
 }
 
 }  // namespace
