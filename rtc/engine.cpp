@@ -388,26 +388,27 @@ void Engine::onStun(Endpoint& endpoint, const sockaddr_storage& from, std::span<
   if (!peer || peer->finished) return;
   if (!stun::checkIntegrity(data, *message, peer->icePwd)) return;
 
-  auto reply = stun::bindingSuccess(message->transactionId, from, peer->icePwd);
-  socklen_t length = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  sendto(endpoint.fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
-
+  // The peer's view is brought up to date before the reply leaves, so a
+  // browser that reacts at once finds the address already selected.
   peer->lastHeardMs = now;
   std::string key = addressKey(from);
   bool known = std::any_of(peer->checkedAddresses.begin(), peer->checkedAddresses.end(),
                            [&](const sockaddr_storage& a) { return addressKey(a) == key; });
-  if (!known) {
-    if (peer->checkedAddresses.size() >= kMaxCheckedAddresses) return;
+  if (!known && peer->checkedAddresses.size() < kMaxCheckedAddresses) {
     log(LogLevel::Debug, "peer " + addressText(from) + ": binding check passed");
     peer->checkedAddresses.push_back(from);
     endpoint.byAddress[key] = peer;
+    known = true;
   }
-  if (message->useCandidate || !peer->selected) {
+  if (known && (message->useCandidate || !peer->selected)) {
     if (message->useCandidate) peer->nominated = true;
     peer->selected = from;
     std::lock_guard lock(peer->mutex);
     peer->remoteAddress = addressText(from);
   }
+  auto reply = stun::bindingSuccess(message->transactionId, from, peer->icePwd);
+  socklen_t length = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  sendto(endpoint.fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
 }
 
 void Engine::onDtls(Endpoint& endpoint, const sockaddr_storage& from, std::span<const uint8_t> data, int64_t now) {
