@@ -135,6 +135,10 @@ public:
     int64_t lastTick = 0;                     // unix ms of the last tick pass
     std::string minimumVersion;               // minimum client version, empty = none
 
+    // The "takeFiveRooms" entry of the current settings with that league id,
+    // or null; a league found here charges no entry.
+    const Json* takeFiveRoom(int64_t leagueId) const;
+
     // Ports. False when the game port (TCP or UDP) cannot be opened; a taken
     // web port only warns.
     bool listen(uint16_t gamePort, uint16_t webPort);
