@@ -423,14 +423,16 @@ TEST_F(Loop, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
     tight.rlim_cur = static_cast<rlim_t>(highest + 1);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     std::vector<int> fillers;  // take the free descriptors below the limit
-    for (int fd; (fd = ::dup(0)) != -1;) fillers.push_back(fd);
+    const int source = clients.front()->fd();  // stdin may be closed under a runner
+    for (int fd; (fd = ::dup(source)) != -1;) fillers.push_back(fd);
     pump();  // accept fails
     const auto start = std::chrono::steady_clock::now();
     pump();  // the listener is not polled: this pass waits for its time-out
     const auto waited = std::chrono::steady_clock::now() - start;
-    const std::string log = testing::internal::GetCapturedStdout();
     for (int fd : fillers) ::close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    // Reading the capture opens its file, so only once descriptors are free.
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("accept: out of descriptors"), std::string::npos) << log;
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     EXPECT_EQ(liveSessions(), 0u);
