@@ -149,6 +149,16 @@ bool Chromium::start(const std::string& url, const std::vector<std::string>& ext
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its temporary files go into the profile too, so none outlive the test.
+  const std::string tmp = profile_ + "/tmp";
+  std::filesystem::create_directory(tmp);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  env.push_back("TMPDIR=" + tmp);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_ = ::fork();
   if (pid_ < 0) return false;
@@ -159,7 +169,7 @@ bool Chromium::start(const std::string& url, const std::vector<std::string>& ext
       ::dup2(out, 1);
       ::dup2(out, 2);
     }
-    ::execv(kPath, argv.data());
+    ::execve(kPath, argv.data(), envp.data());
     ::_exit(127);
   }
   ::setpgid(pid_, pid_);  // also here, in case the child has not run yet
