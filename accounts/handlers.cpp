@@ -3,12 +3,16 @@
 // registration call here as they arrive.
 #include "accounts/handlers.h"
 
+#include "accounts/login.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
-void registerHandlers(Server&) {}
+void registerHandlers(Server& server) {
+    server.handlers[101] = handleSignUp;
+    server.handlers[100] = handleLogin;
+}
 
 bool writeOfflineFile(Server& server, const std::string& path) {
     if (server.settings == nullptr) return false;

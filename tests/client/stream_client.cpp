@@ -56,7 +56,7 @@ StreamClient& StreamClient::operator=(StreamClient&& other) noexcept {
 
 StreamClient::~StreamClient() { close(); }
 
-bool StreamClient::connect(uint16_t port, const std::string& ip, int timeoutMs) {
+bool StreamClient::connect(uint16_t port, const std::string& ip, int timeoutMs, const std::string& sourceIp) {
   close();
   *this = StreamClient{};
   net::Endpoint to;
@@ -65,6 +65,13 @@ bool StreamClient::connect(uint16_t port, const std::string& ip, int timeoutMs) 
   if (s < 0) return false;
   int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!sourceIp.empty()) {
+    net::Endpoint from;
+    if (!net::parseEndpoint(sourceIp, 0, from) || ::bind(s, from.data(), static_cast<socklen_t>(from.len)) != 0) {
+      ::close(s);
+      return false;
+    }
+  }
   if (::connect(s, to.data(), static_cast<socklen_t>(to.len)) != 0) {
     if (errno != EINPROGRESS) {
       ::close(s);
@@ -82,9 +89,9 @@ bool StreamClient::connect(uint16_t port, const std::string& ip, int timeoutMs) 
   return true;
 }
 
-bool StreamClient::open(uint16_t port, std::optional<uint32_t> flags, int timeoutMs) {
+bool StreamClient::open(uint16_t port, std::optional<uint32_t> flags, int timeoutMs, const std::string& sourceIp) {
   int64_t deadline = steadyMs() + timeoutMs;
-  if (!connect(port, "127.0.0.1", timeoutMs)) return false;
+  if (!connect(port, "127.0.0.1", timeoutMs, sourceIp)) return false;
   if (!waitGreeting(remainingMs(deadline))) return false;
   if (!sendStart(flags)) return false;
   return waitFor(kCmdStart, remainingMs(deadline)).has_value();

@@ -29,10 +29,14 @@ class StreamClient {
   ~StreamClient();
 
   // Connects to ip:port (loopback only in tests); false after timeoutMs.
-  bool connect(uint16_t port, const std::string& ip = "127.0.0.1", int timeoutMs = 3000);
+  // A non-empty sourceIp binds the client's end to that address first
+  // (127.0.0.2, 127.0.0.3, ...: one machine posing as several addresses).
+  bool connect(uint16_t port, const std::string& ip = "127.0.0.1", int timeoutMs = 3000,
+               const std::string& sourceIp = "");
   // connect, wait for the greeting, send command 0 with the flags and wait
   // for its empty reply: the usual opening of a fresh connection.
-  bool open(uint16_t port, std::optional<uint32_t> flags = 0, int timeoutMs = 3000);
+  bool open(uint16_t port, std::optional<uint32_t> flags = 0, int timeoutMs = 3000,
+            const std::string& sourceIp = "");
   void close();
   bool connected() const { return socket_ >= 0; }
   // True once the server closed the connection (or it broke).
