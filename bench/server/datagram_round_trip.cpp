@@ -1,8 +1,16 @@
 // Datagram round trips per second over loopback UDP: through the server's
 // datagram path (a session bound by its number, the echo command) and, in
 // the same run, through a bare recvfrom/sendto echo loop on another thread.
-// The ratio of the two counters shows how close the server's path comes to
-// what the machine's loopback allows.
+//
+// One iteration sends a block of round trips through the server, then a
+// block of the same size through the bare loop, each timed on its own, so a
+// change of load on the machine hits both sides alike. The counters give the
+// round trips per second of each side, from the median block time of that
+// side (a block that lost the processor to another program does not drag the
+// figure), and their ratio (server / bare): how close the server's datagram
+// path comes to what the machine's loopback allows. The argument is the flags word of the session's command 0: 0 plain,
+// 2 with acknowledgements (every datagram carries the ack field, the server
+// keeps its in-flight list and round-trip estimate).
 #include "foundation/socket.h"
 #include "server/frame.h"
 #include "server/server.h"
@@ -13,13 +21,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
+
+constexpr int kBlock = 64;            // round trips per side and iteration
+constexpr uint32_t kEchoCommand = 4;  // the server sends it back unchanged
+constexpr size_t kPayloadBytes = 32;
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
@@ -43,110 +59,231 @@ int connectedUdp(uint16_t port) {
     return fd;
 }
 
-bool roundTrip(int fd, const uint8_t* out, size_t size, uint8_t* in, size_t room) {
-    if (::send(fd, out, size, 0) < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) return false;
-    return ::recv(fd, in, room, 0) > 0;
+bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
-// The echo datagram of a session: header of 17 bytes and 32 payload bytes.
-std::vector<uint8_t> echoDatagram(uint32_t number, int32_t sequence) {
-    std::vector<uint8_t> d;
-    putU32(d, number);
-    putU32(d, static_cast<uint32_t>(sequence));
-    putU32(d, 4);
-    d.push_back(0);
-    putU32(d, 32);
-    d.resize(d.size() + 32, 0x5a);
-    return d;
-}
-
-void BM_ServerEcho(benchmark::State& state) {
-    startNetwork();
-    Server server(nullptr, nullptr);
-    std::atomic<bool> quit{false};
-    bool stop = false;
-    server.loopHooks.push_back([&](Server&) { stop = quit.load(std::memory_order_relaxed); });
-    uint16_t port = 0;
-    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in any = loopback(0);
-        ::bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
-        const uint16_t candidate = localPort(probe);
-        ::close(probe);
-        if (server.listen(candidate, 0)) port = candidate;
-    }
-    if (port == 0) {
-        state.SkipWithError("no free port");
-        return;
-    }
-    std::thread loop([&] { server.run(stop); });
-
-    // The stream connection gives the session number.
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in to = loopback(port);
-    ::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    uint8_t greeting[kFrameHeaderBytes + 8];
+bool recvAll(int fd, uint8_t* out, size_t size) {
     size_t got = 0;
-    while (got < sizeof(greeting)) {
-        const ssize_t n = ::recv(tcp, greeting + got, sizeof(greeting) - got, 0);
-        if (n <= 0) break;
+    while (got < size) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) return false;
+        const ssize_t n = ::recv(fd, out + got, size - got, 0);
+        if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
-    const uint32_t number = getU32(greeting + kFrameHeaderBytes);
-    const int udp = connectedUdp(port);
-    uint8_t in[2048];
-    int32_t sequence = 0;
-    for (auto _ : state) {
-        const std::vector<uint8_t> d = echoDatagram(number, ++sequence);
-        if (!roundTrip(udp, d.data(), d.size(), in, sizeof(in))) {
-            state.SkipWithError("no echo");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    quit = true;
-    loop.join();
-    server.shutdown();
-    ::close(udp);
-    ::close(tcp);
+    return true;
 }
-BENCHMARK(BM_ServerEcho)->UseRealTime();
 
-// The physical limit: a thread that only echoes what it receives.
-void BM_BareEcho(benchmark::State& state) {
-    const int echo = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in any = loopback(0);
-    ::bind(echo, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
-    std::atomic<bool> quit{false};
-    std::thread loop([&] {
-        uint8_t buffer[2048];
-        while (!quit.load(std::memory_order_relaxed)) {
-            pollfd p{echo, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t n = sizeof(from);
-            const ssize_t size = ::recvfrom(echo, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &n);
-            if (size > 0) ::sendto(echo, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), n);
-        }
-    });
-    const int udp = connectedUdp(localPort(echo));
-    const std::vector<uint8_t> d = echoDatagram(1, 1);
-    uint8_t in[2048];
-    for (auto _ : state) {
-        if (!roundTrip(udp, d.data(), d.size(), in, sizeof(in))) {
-            state.SkipWithError("no echo");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    quit = true;
-    loop.join();
-    ::close(udp);
-    ::close(echo);
+// Waits up to a second for one datagram; its size, or -1.
+ssize_t receiveOne(int fd, uint8_t* in, size_t room) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return -1;
+    return ::recv(fd, in, room, 0);
 }
-BENCHMARK(BM_BareEcho)->UseRealTime();
+
+// The client side of a session's datagrams: numbered, with the ack field
+// when acknowledgements are on.
+class SessionDatagrams {
+public:
+    SessionDatagrams(uint32_t number, bool acks) : number_(number), acks_(acks) {}
+
+    const std::vector<uint8_t>& next() {
+        bytes_.clear();
+        putU32(bytes_, number_);
+        putU32(bytes_, static_cast<uint32_t>(++sequence_));
+        putU32(bytes_, kEchoCommand);
+        bytes_.push_back(acks_ ? 0x80 : 0x00);
+        putU32(bytes_, static_cast<uint32_t>(kPayloadBytes));
+        if (acks_) putU32(bytes_, static_cast<uint32_t>(highestIn_));
+        bytes_.resize(bytes_.size() + kPayloadBytes, 0x5a);
+        return bytes_;
+    }
+
+    // Notes a datagram from the server; true when it is the echo of the
+    // last one sent (probes and keep-alives only move the ack).
+    bool received(const uint8_t* d, ssize_t size) {
+        if (size < 17) return false;
+        const int32_t sequence = static_cast<int32_t>(getU32(d + 4));
+        if (sequence > highestIn_) highestIn_ = sequence;
+        return getU32(d + 8) == kEchoCommand;
+    }
+
+private:
+    uint32_t number_;
+    bool acks_;
+    int32_t sequence_ = 0;
+    int32_t highestIn_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// The server on a thread of its own, with one stream connection that opened
+// the session (greeting, command 0 with the flags) and a UDP socket for its
+// datagrams.
+class ServerSide {
+public:
+    explicit ServerSide(uint32_t flags) : server_(nullptr, nullptr) {
+        startNetwork();
+        server_.loopHooks.push_back([this](Server&) { stop_ = quit_.load(std::memory_order_relaxed); });
+        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+            const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const sockaddr_in any = loopback(0);
+            ::bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+            const uint16_t candidate = localPort(probe);
+            ::close(probe);
+            if (server_.listen(candidate, 0)) port_ = candidate;
+        }
+        if (port_ == 0) return;
+        loop_ = std::thread([this] { server_.run(stop_); });
+
+        tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in to = loopback(port_);
+        if (::connect(tcp_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return;
+        uint8_t greeting[kFrameHeaderBytes + 8];
+        if (!recvAll(tcp_, greeting, sizeof(greeting))) return;
+        number_ = getU32(greeting + kFrameHeaderBytes);
+        std::vector<uint8_t> start;
+        putU32(start, 0);  // command 0
+        start.push_back(1);  // binary
+        putU32(start, 4);
+        putU32(start, flags);
+        uint8_t reply[kFrameHeaderBytes];
+        if (!sendAll(tcp_, start) || !recvAll(tcp_, reply, sizeof(reply))) return;
+        udp_ = connectedUdp(port_);
+        ready_ = true;
+    }
+
+    ~ServerSide() {
+        if (loop_.joinable()) {
+            quit_ = true;
+            loop_.join();
+        }
+        server_.shutdown();
+        if (udp_ >= 0) ::close(udp_);
+        if (tcp_ >= 0) ::close(tcp_);
+    }
+
+    bool ready() const { return ready_; }
+    uint32_t number() const { return number_; }
+    int udp() const { return udp_; }
+
+private:
+    Server server_;
+    std::atomic<bool> quit_{false};
+    bool stop_ = false;
+    std::thread loop_;
+    uint16_t port_ = 0;
+    int tcp_ = -1;
+    int udp_ = -1;
+    uint32_t number_ = 0;
+    bool ready_ = false;
+};
+
+// The physical limit: a thread that only receives and sends back, blocking.
+class BareEcho {
+public:
+    BareEcho() {
+        echo_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const sockaddr_in any = loopback(0);
+        ::bind(echo_, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+        timeval wait{0, 50000};  // lets the thread see the quit flag
+        ::setsockopt(echo_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        loop_ = std::thread([this] {
+            uint8_t buffer[2048];
+            while (!quit_.load(std::memory_order_relaxed)) {
+                sockaddr_in from{};
+                socklen_t n = sizeof(from);
+                const ssize_t size =
+                    ::recvfrom(echo_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &n);
+                if (size > 0)
+                    ::sendto(echo_, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), n);
+            }
+        });
+        udp_ = connectedUdp(localPort(echo_));
+    }
+
+    ~BareEcho() {
+        quit_ = true;
+        loop_.join();
+        ::close(udp_);
+        ::close(echo_);
+    }
+
+    int udp() const { return udp_; }
+
+private:
+    int echo_ = -1;
+    int udp_ = -1;
+    std::atomic<bool> quit_{false};
+    std::thread loop_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+void BM_DatagramRoundTrips(benchmark::State& state) {
+    const uint32_t flags = static_cast<uint32_t>(state.range(0));
+    ServerSide server(flags);
+    if (!server.ready()) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    BareEcho bare;
+    SessionDatagrams session(server.number(), (flags & 2) != 0);
+    const std::vector<uint8_t> plain = session.next();  // same size for the bare loop
+    uint8_t in[2048];
+    std::vector<double> serverSeconds;
+    std::vector<double> bareSeconds;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            const std::vector<uint8_t>& d = session.next();
+            if (::send(server.udp(), d.data(), d.size(), 0) < 0) {
+                state.SkipWithError("send failed");
+                return;
+            }
+            for (;;) {
+                const ssize_t size = receiveOne(server.udp(), in, sizeof(in));
+                if (size < 0) {
+                    state.SkipWithError("no echo from the server");
+                    return;
+                }
+                if (session.received(in, size)) break;
+            }
+        }
+        serverSeconds.push_back(secondsSince(start));
+
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            if (::send(bare.udp(), plain.data(), plain.size(), 0) < 0 || receiveOne(bare.udp(), in, sizeof(in)) < 0) {
+                state.SkipWithError("no echo from the bare loop");
+                return;
+            }
+        }
+        bareSeconds.push_back(secondsSince(start));
+    }
+    if (serverSeconds.empty()) return;
+    const double serverBlock = median(serverSeconds);
+    const double bareBlock = median(bareSeconds);
+    if (serverBlock <= 0 || bareBlock <= 0) return;
+    state.counters["server_rt_per_s"] = kBlock / serverBlock;
+    state.counters["bare_rt_per_s"] = kBlock / bareBlock;
+    state.counters["ratio"] = bareBlock / serverBlock;
+}
+BENCHMARK(BM_DatagramRoundTrips)->ArgName("flags")->Arg(0)->Arg(2)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
