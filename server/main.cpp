@@ -49,6 +49,9 @@ void installSignals() {
 
 int serve(const CommandLine& line, const std::string& dataDir, const std::string& propertiesPath,
           const std::string& baseDir) {
+    // The key must be in place before the self test, whose round trip runs
+    // under it; without one the server runs and refuses enciphered payloads.
+    loadPayloadKey(baseDir);
     if (!aesSelfTest()) {
         logLine("ERROR", "AES self test failed");
         pauseIfOwnConsole();

@@ -1,5 +1,6 @@
 // The message stream and the datagram path of the running program, spoken by
 // the test client over loopback.
+#include "tests/client/cipher.h"
 #include "tests/client/datagram_client.h"
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
@@ -74,6 +75,76 @@ TEST_F(Protocol, DatagramsEchoAndKeepAlive) {
         }
         ASSERT_TRUE(udp.send(kDgProbe));
         EXPECT_TRUE(udp.waitFor(kDgProbeAnswer, 3000));
+    }
+}
+
+// Commands that carry a password are logged without their payload, in plain
+// or enciphered form, whether a handler takes them or not; any other command
+// shows its (deciphered) text, so the log under test is the one written.
+TEST_F(Protocol, PasswordsNeverReachTheLog) {
+    const struct {
+        int32_t command;
+        bool shown;
+    } cases[] = {{100, false}, {101, false}, {5604, false}, {9102, false}, {5605, true}};
+    for (const auto& c : cases) {
+        for (const bool enciphered : {false, true}) {
+            const std::string marker = "pw-" + std::to_string(c.command) + (enciphered ? "-enc" : "-plain");
+            SCOPED_TRACE(marker);
+            Json payload;
+            payload["username"] = "x";  // no account, and no name a sign-up takes
+            payload["password"] = marker;
+            payload["oldPassword"] = marker;
+            // Each on its own connection: a handler behind the login guard
+            // closes it.
+            StreamClient client;
+            ASSERT_TRUE(client.open(server.gamePort(), 0));
+            const size_t from = server.log().size();
+            ASSERT_TRUE(enciphered ? client.sendEnciphered(c.command, payload, kTestPayloadKey)
+                                   : client.sendJson(c.command, payload));
+            ASSERT_TRUE(server.waitForLog("command " + std::to_string(c.command), 5000, from)) << server.log();
+            // The acknowledgement reply comes after the command was handled
+            // (unless the connection was closed by then).
+            if (client.sendAck(0)) client.waitFor(kCmdAck, 2000);
+            EXPECT_EQ(server.log().find(marker) != std::string::npos, c.shown) << server.log().substr(from);
+        }
+    }
+}
+
+// The payload key comes from the environment or, without it, from
+// payload.key in the base folder; with neither the server still runs and
+// refuses enciphered payloads.
+TEST(PayloadKey, FromTheEnvironmentOrTheBaseFolder) {
+    const struct {
+        const char* name;
+        bool environment;
+        const char* file;  // payload.key, or null
+        bool deciphers;
+    } cases[] = {
+        {"environment", true, nullptr, true},
+        {"file", false, "TestKey-0123abcd\n", true},
+        {"environment before file", true, "Other-Key-456789", true},
+        {"none", false, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.payloadKey = c.environment;
+        ServerProcess server(options);
+        ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\n"));
+        if (c.file != nullptr) {
+            ASSERT_TRUE(server.writeFile("payload.key", c.file));
+        }
+        ASSERT_TRUE(server.start()) << server.error();
+        StreamClient client;
+        ASSERT_TRUE(client.open(server.gamePort(), 0));
+        Json payload;
+        payload["text"] = "enciphered hello";
+        ASSERT_TRUE(client.sendEnciphered(5605, payload, kTestPayloadKey));
+        ASSERT_TRUE(server.waitForLog("unhandled command 5605 (type 4): ", 5000)) << server.log();
+        EXPECT_EQ(server.log().find("enciphered hello") != std::string::npos, c.deciphers) << server.log();
+        EXPECT_EQ(server.log().find("no payload key") != std::string::npos, !c.deciphers) << server.log();
+        EXPECT_EQ(server.log().find(kTestPayloadKey), std::string::npos);
+        EXPECT_EQ(server.stop(SIGTERM), 0);
     }
 }
 
