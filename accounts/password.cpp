@@ -4,14 +4,22 @@
 // Stored values come from files, so their parsing bounds every field: the
 // prefix must match exactly, the iteration count is 1..kMaxPasswordIterations
 // in decimal, the salt 1..64 bytes and the hash exactly 32 bytes of hex.
+
+// The low-level SHA-256 calls are marked deprecated in OpenSSL 3 in favour of
+// the EVP layer; they stay available and are what lets the derivation reuse
+// the two HMAC key states (see derive).
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "accounts/password.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,12 +85,55 @@ bool parseHash(std::string_view stored, ParsedHash& parsed) {
   return readHex(hash, parsed.hash.data(), parsed.hash.size());
 }
 
+// PBKDF2-HMAC-SHA-256, first (and only) 32-byte block: the same bits as
+// PKCS5_PBKDF2_HMAC with EVP_sha256(). HMAC hashes the key block padded with
+// 0x36 (inner) and 0x5c (outer) ahead of each message; both states are
+// computed once and copied for every round, so a round costs exactly two
+// compressions of a 32-byte message. Through the EVP layer every round also
+// paid for context set-up and copies, about 2.5 times the work.
 Digest derive(std::string_view password, const unsigned char* salt, size_t saltBytes, int iterations) {
-  Digest out{};
-  // Fails only when libcrypto cannot allocate; the zero digest then matches
-  // no stored hash of a real password.
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(saltBytes),
-                    iterations, EVP_sha256(), static_cast<int>(out.size()), out.data());
+  constexpr size_t kBlockBytes = 64;
+  unsigned char key[kBlockBytes] = {};
+  if (password.size() > kBlockBytes)
+    SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key);
+  else if (!password.empty())
+    std::memcpy(key, password.data(), password.size());
+  unsigned char pad[kBlockBytes];
+  SHA256_CTX inner;
+  SHA256_CTX outer;
+  for (size_t i = 0; i < kBlockBytes; ++i) pad[i] = key[i] ^ 0x36;
+  SHA256_Init(&inner);
+  SHA256_Update(&inner, pad, kBlockBytes);
+  for (size_t i = 0; i < kBlockBytes; ++i) pad[i] = key[i] ^ 0x5c;
+  SHA256_Init(&outer);
+  SHA256_Update(&outer, pad, kBlockBytes);
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(pad, sizeof pad);
+
+  // U1 = HMAC(password, salt || INT(1)); Un = HMAC(password, Un-1); T = U1 ^ U2 ^ ...
+  const unsigned char blockIndex[4] = {0, 0, 0, 1};
+  Digest u{};
+  SHA256_CTX round = inner;
+  SHA256_Update(&round, salt, saltBytes);
+  SHA256_Update(&round, blockIndex, sizeof blockIndex);
+  SHA256_Final(u.data(), &round);
+  round = outer;
+  SHA256_Update(&round, u.data(), u.size());
+  SHA256_Final(u.data(), &round);
+  Digest out = u;
+  for (int i = 1; i < iterations; ++i) {
+    round = inner;
+    SHA256_Update(&round, u.data(), u.size());
+    SHA256_Final(u.data(), &round);
+    round = outer;
+    SHA256_Update(&round, u.data(), u.size());
+    SHA256_Final(u.data(), &round);
+    for (size_t j = 0; j < out.size(); ++j) out[j] ^= u[j];
+  }
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
+  OPENSSL_cleanse(&round, sizeof round);
+  OPENSSL_cleanse(u.data(), u.size());
   return out;
 }
 

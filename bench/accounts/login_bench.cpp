@@ -10,7 +10,8 @@
 // "loginsPerCoreS" = 1e6 / serverCpuUs is what one fully used core serves.
 //
 // The breakdown of that CPU time comes from the other benchmarks:
-// BM_PasswordCheck (the PBKDF2 check alone), BM_LoginHandler (command 100's
+// BM_PasswordCheck (the PBKDF2 check alone; BM_PasswordCheckLibcrypto is the
+// same derivation through libcrypto's generic PBKDF2), BM_LoginHandler (command 100's
 // handler in-process: lookup, check, Server::login, the logins.tsv line, the
 // log line, the reply) and BM_ConnectOnly (connect, greeting, close over TCP
 // with no command: accept, session set-up, disconnect).
@@ -27,6 +28,7 @@
 #include "settings/settings.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -190,18 +192,27 @@ bool visit(uint16_t port, const std::string& source, const std::vector<uint8_t>*
     return ok;
 }
 
+// A port free on every address for TCP and UDP (the clients' closed
+// connections leave many loopback ports in TIME_WAIT), then listened on.
 uint16_t listenOnFreePort(Server& server) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    for (int attempt = 0; attempt < 50; ++attempt) {
         sockaddr_in any{};
         any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof(any));
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::bind(tcp, reinterpret_cast<sockaddr*>(&any), sizeof(any));
         socklen_t n = sizeof(any);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &n);
-        ::close(probe);
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&any), &n);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == 0;
+        ::close(tcp);
+        ::close(udp);
         const uint16_t candidate = ntohs(any.sin_port);
-        if (server.listen(candidate, 0)) return candidate;
+        if (udpFree && server.listen(candidate, 0)) return candidate;
+        closeSocket(server.gameListener);
+        closeSocket(server.udpSocket);
+        server.gameListener = kNoSocket;
+        server.udpSocket = kNoSocket;
     }
     return 0;
 }
@@ -277,6 +288,21 @@ void BM_PasswordCheck(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PasswordCheck)->Unit(benchmark::kMicrosecond);
+
+// The same derivation through libcrypto's PKCS5_PBKDF2_HMAC (the EVP layer),
+// for comparison with ours in the same run.
+void BM_PasswordCheckLibcrypto(benchmark::State& state) {
+    const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    unsigned char out[32];
+    const std::string password = kPassword;
+    for (auto _ : state) {
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
+                          kPasswordIterations, EVP_sha256(), sizeof out, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PasswordCheckLibcrypto)->Unit(benchmark::kMicrosecond);
 
 // Command 100's handler in-process on a session without a socket read: the
 // whole login except the transport (the reply is framed into the session's

@@ -2,11 +2,55 @@
 // values, and the damaged stored values that must never let anyone in.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <string>
 
 #include "accounts/password.h"
 
 namespace {
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// A stored value made by libcrypto's own PBKDF2, independent of ours.
+std::string referenceHash(const std::string& password, const std::string& salt, int rounds) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), rounds,
+                    EVP_sha256(), sizeof out, out);
+  return "pbkdf2-sha256$" + std::to_string(rounds) + "$" +
+         hex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + "$" + hex(out, sizeof out);
+}
+
+// Our derivation gives libcrypto's bits for keys shorter than, equal to and
+// longer than the 64-byte block, empty keys and salts of several lengths.
+TEST(Password, DerivationMatchesLibcrypto) {
+  const std::string passwords[] = {"", "a", "bench-password", std::string(63, 'k'), std::string(64, 'k'),
+                                   std::string(65, 'k'), std::string(200, 'z'), std::string("nul\0inside", 11)};
+  const std::string salts[] = {"s", "0123456789abcdef", std::string(64, '\xa5')};
+  for (const int rounds : {1, 2, 3, 2200}) {
+    for (const std::string& password : passwords) {
+      for (const std::string& salt : salts) {
+        const std::string stored = referenceHash(password, salt, rounds);
+        SCOPED_TRACE(stored);
+        EXPECT_TRUE(checkPassword(stored, password).matches);
+        EXPECT_FALSE(checkPassword(stored, password + "x").matches);
+      }
+    }
+  }
+  // The RFC 7914 vector: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first 32 bytes.
+  EXPECT_TRUE(checkPassword("pbkdf2-sha256$1$73616c74$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc",
+                            "passwd")
+                  .matches);
+}
 
 TEST(Password, HashHasTheSelfDescribingForm) {
   std::string stored = hashPassword("secret");
