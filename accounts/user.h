@@ -23,6 +23,8 @@
 
 #include "foundation/json.h"
 
+struct Session;
+
 struct User {
   int64_t id = 0;                        // unique, from the store's next-id counter
   std::string username;                  // lower case (the store lowers it)
@@ -56,6 +58,16 @@ struct User {
   // goalsFor - goalsAgainst, saturated at the int64 limits (stored counters
   // may come from a damaged file).
   int64_t goalDifference() const;
+
+  // Whether the player plays with the keyboard on the session's install:
+  // state "controls" is "keys" and was chosen on that install id. False
+  // without a session or install id (accounts/platform.cpp).
+  bool usesKeyControls(const Session* session) const;
+  // The sum of the unread friend-chat counts (social/friend_chat.cpp).
+  int64_t unreadChatTotal() const;
+  // "tfStep" and "tfGold" of an active Target 5 run into out; nothing without
+  // one (progression/take_five.cpp).
+  void addTakeFiveFields(Json& out) const;
 };
 
 // The worn-item defaults: {"headid":0,"yakaid":0,"kramponid":0,"sapkaid":0,

@@ -7,6 +7,7 @@
 // 0 after a normal stop or a written bundle, 1 when start-up fails, the poll
 // loop fails or the final save does not reach the disk, 2 for a bad command
 // line.
+#include "accounts/client_settings.h"
 #include "accounts/database.h"
 #include "accounts/handlers.h"
 #include "admin/admin_panel.h"

@@ -138,6 +138,14 @@ public:
     // The "takeFiveRooms" entry of the current settings with that league id,
     // or null; a league found here charges no entry.
     const Json* takeFiveRoom(int64_t leagueId) const;
+    // The season wins the user still needs before a Target 5 run may start;
+    // 0 when none are needed (progression/take_five.cpp).
+    int64_t takeFiveWinsNeeded(const User& user) const;
+    // Removes the id from every other account's friends and friend requests,
+    // with the chat kept for it (social/friends.cpp).
+    void forgetUser(int64_t userId);
+    // The id of the newest announcement, 0 when there is none (social/news.cpp).
+    int64_t newestNewsId() const;
 
     // Ports. False when the game port (TCP or UDP) cannot be opened; a taken
     // web port only warns.

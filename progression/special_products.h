@@ -1,0 +1,29 @@
+// Special products: boosts and stadium items sold for diamonds, listed in the
+// settings' "server"."specialProducts" (an array of objects with "name",
+// "enabled" (default true), "permanent" (default false), "diamond" (default
+// 0), "hours" and "includes" (default: the product's own name)). Clients name
+// a product by its 1-based position in that array.
+#pragma once
+
+#include "foundation/json.h"
+
+#include <string>
+#include <vector>
+
+class Server;
+struct Settings;
+
+// The names one purchase of the product extends: its "includes" array read
+// as texts (an integer in decimal, any other kind ""), else its own "name".
+std::vector<std::string> productIncludes(const Json& product);
+
+// The first product of that name is permanent and enabled; false when no
+// product has the name.
+bool isPermanentSpecial(const Settings& settings, const std::string& name);
+
+// The products on sale, in order: {"id": position + 1, "diamond": the sale
+// price, "enabled": the sale flag}. The sale price is 0 when the product
+// includes nothing or only permanent specials, else its "diamond"; the sale
+// flag is false as soon as an included name's first product is disabled.
+// An absent or malformed list gives an empty array.
+Json specialProductList(Server& server);

@@ -1,0 +1,48 @@
+// Forgetting an account that is about to be deleted: other players refer to
+// it by id in their "friends" and "friendRequests" lists (JSON integers) and
+// keep chat with it under its id in decimal text ("chats", "chatUnread").
+//
+// Once Server::forgetUser returns, no account names the id in those lists,
+// and those that did keep no chat with it.
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "server/server.h"
+
+#include <string>
+
+namespace {
+
+// Removes every element of the array that reads as the id; true when one went.
+bool removeId(Json& list, int64_t id) {
+    if (list.type != Json::Array) return false;
+    const size_t before = list.items.size();
+    std::erase_if(list.items, [id](const Json& item) { return item.asInt(0) == id; });
+    return list.items.size() != before;
+}
+
+// Drops the chat history and the unread count kept for the id.
+void dropChats(User& user, int64_t id) {
+    const std::string key = std::to_string(id);
+    for (const char* name : {"chats", "chatUnread"}) {
+        if (!user.state.has(name)) continue;
+        Json& chats = user.state[name];
+        if (chats.type == Json::Object) chats.erase(key);
+    }
+}
+
+}  // namespace
+
+void Server::forgetUser(int64_t userId) {
+    if (database == nullptr) return;
+    for (User* user : database->users()) {
+        if (user->id == userId) continue;
+        bool changed = false;
+        for (const char* name : {"friends", "friendRequests"}) {
+            if (!user->state.has(name)) continue;
+            if (removeId(user->state[name], userId)) changed = true;
+        }
+        if (!changed) continue;
+        dropChats(*user, userId);
+        database->markDirty(*user);
+    }
+}

@@ -1,0 +1,139 @@
+// The account commands of the running program, spoken by the test client
+// over loopback: hello and version check, client settings and store, the
+// information commands, and the offline bundle written by --write-offline.
+#include "tests/client/cipher.h"
+#include "tests/client/server_process.h"
+#include "tests/client/stream_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace testclient;
+
+namespace {
+
+const char* const kProperties =
+    "admin-port=0\nwebrtc-port=0\nweb-port=0\nmaster-server=\nadmin-password=Adm1nS3cretValue\n";
+
+class AccountCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.writeFile("server.properties", kProperties));
+        ASSERT_TRUE(server.start()) << server.error();
+        ASSERT_TRUE(client.open(server.gamePort()));
+    }
+    void TearDown() override { EXPECT_EQ(server.stop(SIGTERM), 0) << server.log(); }
+
+    // Sends the request and returns the compact text of its reply.
+    std::string ask(int32_t command, const Json& request = Json(Json::Object)) {
+        if (!client.sendJson(command, request)) return "<not sent>";
+        const auto reply = client.waitFor(command, 5000);
+        if (!reply) return "<no reply>";
+        return reply->isJson ? reply->json.dump() : "<not json>";
+    }
+    Json askJson(int32_t command, const Json& request = Json(Json::Object)) {
+        Json value;
+        Json::parse(ask(command, request), value);
+        return value;
+    }
+
+    ServerProcess server;
+    StreamClient client;
+};
+
+TEST_F(AccountCommands, HelloThenVersionCheck) {
+    Json hello(Json::Object);
+    hello["device"] = "Pixel\n7";
+    hello["os"] = "ANDROID";
+    hello["version"] = "1.19";
+    hello["installId"] = std::string(100, 'i');
+    hello["language"] = "EN";
+    ASSERT_TRUE(client.sendJson(5, hello));
+    Json check(Json::Object);
+    check["version"] = "1.19";
+    check["deviceType"] = "ANDROID";
+    // No master server announced a minimum: every client is up to date.
+    EXPECT_EQ(ask(5000, check), R"({"status":"error","error":"up to date"})");
+    // The hello itself is never answered.
+    EXPECT_FALSE(client.waitFor(5, 300));
+    EXPECT_FALSE(client.closed());
+}
+
+TEST_F(AccountCommands, ClientSettingsAndStore) {
+    const Json settings = askJson(106);
+    EXPECT_EQ(settings.get("status").asString(""), "ok");
+    const Json& object = settings.get("result");
+    ASSERT_EQ(object.type, Json::Object);
+    EXPECT_TRUE(object.has("features"));
+    std::vector<std::string> tail;
+    for (const auto& [key, value] : object.members) tail.push_back(key);
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(tail[tail.size() - 2], "EXTRA_POWER_DISABLED");
+    EXPECT_EQ(tail.back(), "chatFilterWords");
+    EXPECT_EQ(object.get("chatFilterWords").type, Json::Array);
+    EXPECT_EQ(object.get("clanWarsChestPrice").type, Json::Int);
+    const std::string text = settings.dump();
+    for (const char* secret : {"Adm1nS3cretValue", "adminPassword", "promoCodes", kTestPayloadKey.c_str()})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+    const Json store = askJson(150);
+    EXPECT_EQ(store.get("status").asString(""), "ok");
+    EXPECT_EQ(store.get("result").type, Json::Object);
+    EXPECT_GT(store.get("result").size(), 0u);
+}
+
+TEST_F(AccountCommands, CommandsWithoutLogin) {
+    EXPECT_EQ(ask(104), R"({"status":"error","error":"notfound"})");
+    EXPECT_EQ(ask(6107), R"({"status":"ok","result":{"count":"0","removeAds":false}})");
+    ASSERT_TRUE(client.sendJson(5613, Json(Json::Object)));
+    const auto count = client.waitFor(5613, 5000);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->type, kTypeBinary);
+    EXPECT_EQ(count->payload, (Bytes{0, 0, 0, 0}));
+    Json join(Json::Object);
+    join["iid"] = "no-such-room";
+    EXPECT_EQ(ask(201, join), R"({"status":"error","error":"room not found"})");
+    join["iid"] = "ad7fc313-1a3d-4373-89ac-bdde3cfd3023";  // the built-in lobby
+    EXPECT_EQ(ask(201, join), R"({"status":"ok","result":{}})");
+    EXPECT_FALSE(client.closed());
+}
+
+TEST_F(AccountCommands, LoginCommandsCloseASessionWithoutAccount) {
+    for (const int32_t command : {6014, 6016, 6100, 7000, 7109, 7643, 5601}) {
+        SCOPED_TRACE(command);
+        StreamClient fresh;
+        ASSERT_TRUE(fresh.open(server.gamePort()));
+        ASSERT_TRUE(fresh.sendJson(command, Json(Json::Object)));
+        const auto reply = fresh.waitFor(command, 5000);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->json.dump(), R"({"status":"error","error":"not logged in"})");
+        EXPECT_TRUE(fresh.waitClosed(5000));
+    }
+}
+
+TEST(OfflineBundle, WrittenInOrderWithoutSecrets) {
+    ServerOptions options;
+    options.args = {"--write-offline", "bundle.json", "--data", "data"};
+    ServerProcess server(options);
+    ASSERT_TRUE(server.writeFile("server.properties", kProperties));
+    ASSERT_TRUE(server.start()) << server.error();
+    EXPECT_EQ(server.waitExit(15000), 0) << server.log();
+    std::ifstream in(server.baseDir() + "/bundle.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json bundle;
+    ASSERT_TRUE(Json::parse(text, bundle)) << text.substr(0, 200);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : bundle.members) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"config", "store", "products", "powerups"}));
+    EXPECT_EQ(text, bundle.dump());
+    EXPECT_EQ(bundle.get("products").type, Json::Array);
+    EXPECT_GT(bundle.get("powerups").size(), 0u);
+    EXPECT_TRUE(bundle.get("config").has("chatFilterWords"));
+    for (const char* secret : {"Adm1nS3cretValue", "adminPassword", "promoCodes", "BRIMWHIRL\"", kTestPayloadKey.c_str()})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
