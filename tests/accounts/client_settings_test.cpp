@@ -45,6 +45,7 @@ TEST_F(ClientSettings, ChestPriceExtraPowerAndWords) {
     Json words(Json::Array);
     words.push(Json("bad"));
     words.push(Json(7));
+    words.push(Json(true));
     settings.config["server"]["chatFilter"]["words"] = words;
     settings.config["server"]["chatFilter"]["enabled"] = false;
 
@@ -66,7 +67,7 @@ TEST_F(ClientSettings, ChestPriceExtraPowerAndWords) {
         const Json object = clientSettings(*server);
         EXPECT_EQ(object.dump(),
                   std::string(R"({"a":1,"clanWarsChestPrice":300,"z":2,"EXTRA_POWER_DISABLED":)") +
-                      (c.disabled ? "true" : "false") + R"(,"chatFilterWords":["bad",""]})")
+                      (c.disabled ? "true" : "false") + R"(,"chatFilterWords":["bad","7",""]})")
             << c.products;
     }
     // The words are sent while the filter is off, and the filter then passes texts unchanged.
