@@ -117,6 +117,7 @@ TEST_F(AccountCommands, LoginCommandsCloseASessionWithoutAccount) {
 TEST(OfflineBundle, WrittenInOrderWithoutSecrets) {
     ServerOptions options;
     options.args = {"--write-offline", "bundle.json", "--data", "data"};
+    options.waitReady = false;
     ServerProcess server(options);
     ASSERT_TRUE(server.writeFile("server.properties", kProperties));
     ASSERT_TRUE(server.start()) << server.error();
