@@ -4,7 +4,7 @@
 
 class Server;
 
-// Commands 6101, 7517, 6109, 151, 6020 and 5602. Nothing yet.
+// Commands 6101, 7517, 6109, 151, 6020 and 5602; so far 151 and 6020.
 void registerStoreHandlers(Server& server);
 // Commands 7510 to 7514, 7518 and 7519. Nothing yet.
 void registerSkillHandlers(Server& server);

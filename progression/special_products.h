@@ -11,6 +11,8 @@
 #include <vector>
 
 class Server;
+struct Message;
+struct Session;
 struct Settings;
 
 // The names one purchase of the product extends: its "includes" array read
@@ -27,3 +29,21 @@ bool isPermanentSpecial(const Settings& settings, const std::string& name);
 // flag is false as soon as an included name's first product is disabled.
 // An absent or malformed list gives an empty array.
 Json specialProductList(Server& server);
+
+// The user's specials, from the user's state "specials" (name -> end time,
+// Unix seconds): one member per special item (0 for a disabled product,
+// 315360000 for a permanent one, else the seconds left, at least 0), then
+// "permanent" {name: true, ...} and "stadiumJersey_color".
+Json specialsJson(Server& server, const Json& userSpecials, int64_t nowSec);
+
+// Command 6020 (login): replyOk of specialsJson.
+void handleSpecialsList(Server& server, Session& session, const Message& message);
+
+// Command 151 (login) {"productID", "color"}: without a product id, ok
+// {"products": specialProductList}; else buys that product for diamonds:
+// errors "unknown product", "off" (a boost while "boosts" is off, or not on
+// sale) and "Not Enough Diamond!" change nothing; a purchase extends every
+// included special that is not permanent by the product's "hours" (default
+// 24) from the later of its end and now, and answers ok {"purchase":
+// {"diamond": diamonds left}}. A "color" is stored in any case but an error.
+void handleBuySpecial(Server& server, Session& session, const Message& message);

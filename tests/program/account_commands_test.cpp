@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testclient;
@@ -112,6 +114,35 @@ TEST_F(AccountCommands, LoginCommandsCloseASessionWithoutAccount) {
         EXPECT_EQ(reply->json.dump(), R"({"status":"error","error":"not logged in"})");
         EXPECT_TRUE(fresh.waitClosed(5000));
     }
+}
+
+// The store gate of command 151: "off" while server.properties switches the
+// store off, and the command itself again once the edited file was reloaded
+// (here it refuses the session without an account, which only the command
+// itself does).
+TEST(FeatureGate, OffUntilTheSettingsAreReloaded) {
+    ServerProcess server;
+    ASSERT_TRUE(server.writeFile("server.properties", std::string(kProperties) + "feature.store=false\n"));
+    ASSERT_TRUE(server.start()) << server.error();
+    auto ask151 = [&] {
+        StreamClient client;
+        if (!client.open(server.gamePort())) return std::string("<no connection>");
+        if (!client.sendJson(151, Json(Json::Object))) return std::string("<not sent>");
+        const auto reply = client.waitFor(151, 5000);
+        return reply ? reply->json.dump() : std::string("<no reply>");
+    };
+    EXPECT_EQ(ask151(), R"({"status":"error","error":"off"})");
+    const size_t logged = server.log().size();
+    ASSERT_TRUE(server.writeFile("server.properties", std::string(kProperties) + "feature.store=true\n"));
+    std::string reply;
+    const int64_t deadline = steadyMs() + 15000;
+    while (steadyMs() < deadline) {
+        reply = ask151();
+        if (reply != R"({"status":"error","error":"off"})") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(reply, R"({"status":"error","error":"not logged in"})") << server.log().substr(logged);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
 TEST(OfflineBundle, WrittenInOrderWithoutSecrets) {
