@@ -48,7 +48,7 @@ function onFrame(command, type, payload) {
     const start = frame(0, 1, le32(0));
     send(0, start.slice(0, 5));
     send(0, start.slice(5));
-    send(0, frame(5000, 3, bytes('{"browser":"chromium"}')));
+    send(0, frame(4321, 3, bytes('{"browser":"chromium"}')));
     const p = bytes("web");
     send(1, [...le32(seen.number), ...le32(1), ...le32(4), 0, ...le32(p.length), ...p]);
   } else if (command === 0) {
@@ -113,7 +113,7 @@ TEST(BrowserWebSocket, ChromiumTalksToTheWebPort) {
     EXPECT_NE(report.find(R"("start":true)"), std::string::npos) << report;
     EXPECT_NE(report.find(R"("echo":"web")"), std::string::npos) << report;
     EXPECT_EQ(report.find(R"("number":0,)"), std::string::npos) << report;
-    EXPECT_TRUE(server.waitForLog(R"( web: unhandled command 5000 (type 3): {"browser":"chromium"})", 3000))
+    EXPECT_TRUE(server.waitForLog(R"( web: unhandled command 4321 (type 3): {"browser":"chromium"})", 3000))
         << server.log();
     EXPECT_TRUE(server.waitForLog(" web: datagrams on its web stream", 3000)) << server.log();
     EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 3000)) << server.log();

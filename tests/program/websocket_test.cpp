@@ -135,12 +135,12 @@ TEST_F(WebSocketProgram, CommandsAndRepliesOnTheStreamChannel) {
 
     // Two frames in one message; a command nobody handles is logged with the
     // session's label and stays harmless.
-    Bytes two = jsonFrame(5000, R"({"from":"web"})");
+    Bytes two = jsonFrame(4321, R"({"from":"web"})");
     const Bytes second = encodeFrame(kCmdAck, kTypeBinary, ackPayload(0));
     two.insert(two.end(), second.begin(), second.end());
     ASSERT_TRUE(client.sendMessage(kWsChannelStream, two));
     EXPECT_TRUE(client.waitFor(kCmdAck, 3000));
-    EXPECT_TRUE(server.waitForLog(R"( web: unhandled command 5000 (type 3): {"from":"web"})", 3000)) << server.log();
+    EXPECT_TRUE(server.waitForLog(R"( web: unhandled command 4321 (type 3): {"from":"web"})", 3000)) << server.log();
     EXPECT_FALSE(client.serverFault());
 }
 
