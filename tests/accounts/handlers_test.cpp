@@ -27,7 +27,7 @@ TEST_F(Handlers, AccountCommandsAndTheFirstTickHooks) {
     registerHandlers(*server);
     std::set<int32_t> commands;
     for (const auto& [command, handler] : server->handlers) commands.insert(command);
-    const std::set<int32_t> expected = {5, 106, 201, 104, 6014, 150, 6100, 7000, 5601, 7643, 5000, 6107, 6016, 5613, 7109};
+    const std::set<int32_t> expected = {5, 106, 201, 101, 100, 104, 6014, 150, 6100, 7000, 5601, 7643, 5000, 6107, 6016, 5613, 7109};
     for (const int32_t command : expected) EXPECT_TRUE(commands.count(command)) << command;
     ASSERT_GE(server->tickHooks.size(), 2u);
     using Hook = void (*)(Server&);

@@ -20,14 +20,15 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 // Accounts with clear passwords, as an older account file holds them; the
-// store replaces each by its hash at the first successful check.
+// store replaces each by its hash at the first successful check. Each has
+// played a match, so the clean-up of inactive accounts keeps them.
 const char* const kUsersJson = R"({
   "nextId": 10,
   "meta": {"ipBans": {"127.0.0.5": {"reason": "test"}}},
   "users": [
-    {"id": 1, "username": "keeper", "formerNames": ["goalie", "oldname"], "password": "keeper-pass"},
-    {"id": 2, "username": "striker", "password": "striker-pass", "bannedAt": 1700000000},
-    {"id": 3, "username": "defender", "password": "defender-pass"}
+    {"id": 1, "username": "keeper", "formerNames": ["goalie", "oldname"], "password": "keeper-pass", "draw": 1},
+    {"id": 2, "username": "striker", "password": "striker-pass", "bannedAt": 1700000000, "draw": 1},
+    {"id": 3, "username": "defender", "password": "defender-pass", "draw": 1}
   ]
 })";
 
