@@ -116,6 +116,60 @@ TEST_F(AccountCommands, LoginCommandsCloseASessionWithoutAccount) {
     }
 }
 
+// Every information command's reply shape for a fresh account, signed up
+// (and so logged in) on this connection after its hello.
+TEST_F(AccountCommands, InformationCommandsAfterSignUp) {
+    Json hello(Json::Object);
+    hello["device"] = "ANDROID";
+    hello["os"] = "ANDROID";
+    hello["version"] = "1.30";
+    hello["installId"] = "install-e2e";
+    ASSERT_TRUE(client.sendJson(5, hello));
+    Json signUp(Json::Object);
+    signUp["username"] = "infoplayer";
+    signUp["country"] = "TR";
+    ASSERT_EQ(askJson(101, signUp).get("status").asString(""), "ok");
+
+    EXPECT_EQ(ask(6014), R"({"status":"ok","result":{}})");
+    EXPECT_EQ(ask(6016), R"({"status":"ok","result":{"win":0,"supporters":0}})");
+    EXPECT_EQ(ask(6100), R"({"status":"ok","result":{"purchases":[{"object":"head","purchase":[]},)"
+                         R"({"object":"forma","purchase":[]},{"object":"krampon","purchase":[]},)"
+                         R"({"object":"sapka","purchase":[]},{"object":"gozluk","purchase":[]},)"
+                         R"({"object":"kuyruk","purchase":[]},{"object":"kombin","purchase":[]}],)"
+                         R"("watched_video_products":[]}})");
+    const Json powerups = askJson(7000);
+    EXPECT_EQ(powerups.get("status").asString(""), "ok");
+    EXPECT_EQ(powerups.get("result").size(), 11u);  // every catalog power-up
+    EXPECT_EQ(ask(7109), R"({"status":"ok","result":{"count":0,"messages":0,"lastAnnouncementId":0,"inbox":0}})");
+    EXPECT_EQ(ask(7643), R"({"status":"ok","result":{"matchresultVideoX2Gold":3,"matchresultVideoX2Point":3,)"
+                         R"("matchresultVideoRestoreSupporter":3}})");
+
+    const Json profile = askJson(5601);
+    EXPECT_EQ(profile.get("status").asString(""), "ok");
+    std::vector<std::string> members;
+    for (const auto& [key, value] : profile.get("result").members) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"stats", "user", "preferences", "clan", "skill", "device"}));
+    const Json& identity = profile.get("result").get("user");
+    EXPECT_EQ(identity.get("username").asString(""), "infoplayer");
+    EXPECT_EQ(identity.get("id").type, Json::String);
+    EXPECT_EQ(identity.get("gold").type, Json::String);
+    EXPECT_EQ(identity.get("takeFiveWinsLeft").type, Json::Int);
+    EXPECT_EQ(profile.get("result").get("stats").get("rank").asInt(0), 1);
+    EXPECT_EQ(profile.get("result").get("clan").dump(), R"({"hasclan":false})");
+    EXPECT_EQ(profile.get("result").get("device").asString(""), "ANDROID");
+
+    ASSERT_TRUE(client.sendJson(5613, Json(Json::Object)));
+    const auto count = client.waitFor(5613, 5000);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->payload, (Bytes{1, 0, 0, 0}));
+
+    // The store's product list (151 without a product) behind its open gate.
+    const Json products = askJson(151);
+    EXPECT_EQ(products.get("status").asString(""), "ok");
+    EXPECT_EQ(products.get("result").get("products").size(), 12u);
+    EXPECT_FALSE(client.closed());
+}
+
 // The store gate of command 151: "off" while server.properties switches the
 // store off, and the command itself again once the edited file was reloaded
 // (here it refuses the session without an account, which only the command
