@@ -59,6 +59,8 @@ TEST(ClientText, CutsBetweenCharacters) {
     EXPECT_EQ(clientText("a\xC3\xA7", 2), "a");
     EXPECT_EQ(clientText("a\xC3\xA7", 3), "a\xC3\xA7");
     EXPECT_EQ(clientText("\x7f\r\x01z"), "   z");
+    EXPECT_EQ(clientText("ab\xE2\x82\xAC", 3), "ab");       // a three-byte character
+    EXPECT_EQ(clientText("\xA7\xA7\xA7\xA7\xA7", 3), "\xA7\xA7\xA7");  // not UTF-8: cut where it stands
 }
 
 TEST_F(Hello, AfterLoginTheAccountTakesTheTextsAndIsSaved) {

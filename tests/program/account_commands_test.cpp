@@ -199,6 +199,34 @@ TEST(FeatureGate, OffUntilTheSettingsAreReloaded) {
     EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// A settings change that players take at login closes the logged-in
+// players' connections (so that they come back with the new settings) and
+// leaves connections without an account alone.
+TEST(SettingsChange, LoggedInPlayersReconnect) {
+    ServerProcess server;
+    ASSERT_TRUE(server.writeFile("server.properties", std::string(kProperties) + "feature.wheel=true\n"));
+    ASSERT_TRUE(server.start()) << server.error();
+    StreamClient player;
+    ASSERT_TRUE(player.open(server.gamePort()));
+    Json signUp(Json::Object);
+    signUp["username"] = "reconnecter";
+    ASSERT_TRUE(player.sendJson(101, signUp));
+    const auto created = player.waitFor(101, 5000);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->json.get("status").asString(""), "ok");
+    StreamClient guest;
+    ASSERT_TRUE(guest.open(server.gamePort()));
+
+    ASSERT_TRUE(server.writeFile("server.properties", std::string(kProperties) + "feature.wheel=false\n"));
+    EXPECT_TRUE(player.waitClosed(15000));
+    EXPECT_TRUE(server.waitForLog(": the settings changed, reconnecting", 1000)) << server.log();
+    // The guest is still served.
+    ASSERT_TRUE(guest.sendJson(104, Json(Json::Object)));
+    EXPECT_TRUE(guest.waitFor(104, 5000));
+    EXPECT_FALSE(guest.closed());
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 TEST(OfflineBundle, WrittenInOrderWithoutSecrets) {
     ServerOptions options;
     options.args = {"--write-offline", "bundle.json", "--data", "data"};
