@@ -177,11 +177,11 @@ TEST_F(Login, FailedLoginLimiterAfterThirtyFailures) {
     EXPECT_EQ(login(other, "defender", "defender-pass").get("status").asString(""), "ok");
 }
 
-// The language comes from the hello (command 5).
+// The language comes from the hello (command 5), which has no reply; the
+// stream keeps the order, so the logins below see it.
 TEST_F(Login, TurkishTexts) {
     StreamClient client = connect();
     ASSERT_TRUE(client.sendJson(5, parsed(R"({"device":"phone","os":"ANDROID","version":"1.0","language":"TR"})")));
-    if (server.waitForLog("unhandled command 5 (", 500)) GTEST_SKIP() << "the hello command is not registered";
     EXPECT_EQ(errorOf(login(client, "nobody", "x")), "Kullanıcı adı bulunamadı.");
     EXPECT_EQ(errorOf(login(client, "keeper", "x")), "Şifre yanlış.");
     EXPECT_EQ(errorOf(login(client, "striker", "striker-pass")), "Oyundan yasaklandınız.");
