@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kCmdLogin = 100;
 constexpr int32_t kCmdSignUp = 101;
+constexpr int32_t kCmdWins = 6016;  // behind the login guard
 
 struct Account {
     std::string name;
@@ -46,6 +47,13 @@ protected:
         request["username"] = account.name;
         request["password"] = account.password;
         return request;
+    }
+
+    // The reply to a command that needs a logged-in session.
+    static std::string askWins(StreamClient& client) {
+        if (!client.sendJson(kCmdWins, Json(Json::Object))) return "<not sent>";
+        const auto reply = client.waitFor(kCmdWins, 5000);
+        return reply ? reply->text() : "<no reply>";
     }
 
     // Drops the client's connection and waits until the server has seen it go.
@@ -115,6 +123,8 @@ TEST_F(Sessions, ResumeAfterADroppedConnectionResendsWhatWasNotAcknowledged) {
     EXPECT_TRUE(last->accepted());
     EXPECT_EQ(last->received, 2u);
     EXPECT_TRUE(countedFrames(third).empty());
+    // The connection is the account's session now.
+    EXPECT_EQ(askWins(third), R"({"status":"ok","result":{"win":0,"supporters":0}})");
     EXPECT_FALSE(third.closed());
 }
 
@@ -205,6 +215,9 @@ TEST_F(Sessions, RefusedResumes) {
     EXPECT_TRUE(server.waitForLog("resume refused", 3000, from)) << server.log();
     EXPECT_TRUE(countedFrames(third).empty());
     EXPECT_FALSE(third.closed());
+    // Still not logged in: the login guard refuses and closes.
+    EXPECT_EQ(askWins(third), R"({"status":"error","error":"not logged in"})");
+    EXPECT_TRUE(third.waitClosed(5000));
 }
 
 }  // namespace
