@@ -220,4 +220,31 @@ TEST_F(Sessions, RefusedResumes) {
     EXPECT_TRUE(third.waitClosed(5000));
 }
 
+// An account made just before a stop is there after the next start: the
+// stop saves every account before the process ends. The session itself is
+// not: resume does not outlive the process.
+TEST_F(Sessions, StopSavesAccountsForTheNextStart) {
+    StreamClient client;
+    ASSERT_TRUE(client.open(server.gamePort(), kFlagAcks));
+    const uint32_t number = client.sessionNumber();
+    const auto account = signUp(client, "survivor");
+    ASSERT_TRUE(account);
+    ASSERT_EQ(server.stop(SIGTERM), 0) << server.log();
+    EXPECT_TRUE(client.waitClosed(3000));
+
+    ASSERT_TRUE(server.start()) << server.error();
+    StreamClient again;
+    ASSERT_TRUE(again.connect(server.gamePort()));
+    ASSERT_TRUE(again.waitGreeting(3000));
+    const auto resumed = again.resume(number, kFlagAcks, 0);
+    ASSERT_TRUE(resumed);
+    EXPECT_FALSE(resumed->accepted());
+    ASSERT_TRUE(again.sendJson(kCmdLogin, loginRequest(*account)));
+    const auto login = again.waitFor(kCmdLogin, 5000);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->json.get("status").asString(""), "ok") << login->text();
+    // (The first run only logged its sign-up.)
+    EXPECT_TRUE(server.waitForLog("logged in as survivor", 3000));
+}
+
 }  // namespace
