@@ -1,7 +1,7 @@
 // The server's registration with the master servers, as the process sees
 // it: built after the admin panel, says "bye" once the loop has ended. This
-// build knows no master servers: it announces nothing, its text-query
-// handler answers nothing, and it trusts no sender beyond the query limits.
+// build announces nothing and its text-query handler answers nothing; it
+// trusts the masters that the settings name by a literal address.
 #pragma once
 
 class Server;

@@ -35,6 +35,7 @@ bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
             logLine("INFO", "WebSocket (the web version) on TCP port %u", static_cast<unsigned>(webPortIn));
         }
     }
+    startWebRtc();
     return true;
 }
 

@@ -150,6 +150,9 @@ public:
     // Ports. False when the game port (TCP or UDP) cannot be opened; a taken
     // web port only warns.
     bool listen(uint16_t gamePort, uint16_t webPort);
+    // Switches WebRTC on from the settings ("webRtcPort", "webRtcAddress"):
+    // the WebRtc poll source and the "rtcoffer" query handler. May leave it off.
+    void startWebRtc();
 
     // Lookups; each skips dead sessions and returns the first match or null.
     Session* findSession(uint64_t id) const;
@@ -240,6 +243,9 @@ public:
     // Datagrams.
     // Drains up to kMaxDatagramsPerPass datagrams from the UDP socket.
     void readUdp();
+    // One message of a WebRTC "udp" channel: finds the session (or a bare
+    // connection that may only send text queries) and hands it on.
+    void onRtcDatagram(uint64_t id, const uint8_t* data, size_t size);
     // One datagram or text query from any carrier.
     void onDatagram(const uint8_t* data, size_t size, const Peer& peer);
     // Sends one datagram on the session's datagram path (nothing without one).

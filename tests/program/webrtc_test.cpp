@@ -1,0 +1,258 @@
+// Web clients over WebRTC against the running program, with headless
+// chromium as the client. The test plays the master server on loopback: it
+// relays the page's offer as an "rtcoffer" query from an address that the
+// settings name as a master, and hands the "rtcanswer" back to the page. The
+// page then gets the greeting over "tcp", has a datagram echoed over "udp",
+// and either closes its connection or falls silent. Skipped when chromium is
+// not installed; every wait is bounded.
+#include "foundation/json.h"
+#include "tests/client/browser.h"
+#include "tests/client/server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace testclient;
+
+namespace {
+
+// The page: a WebRTC-only client. "mode" in the query: "close" closes the
+// connection after the echo, "silent" sends nothing after the greeting.
+const char* const kRelayPage = R"HTML(<!doctype html><html><body><script>
+const report = (t) => fetch("/result?" + encodeURIComponent(t));
+const mode = new URLSearchParams(location.search).get("mode");
+const le32 = (a, o) => (a[o] | (a[o + 1] << 8) | (a[o + 2] << 16) | (a[o + 3] << 24)) >>> 0;
+function datagram(number, seq, command, payload) {
+  const d = new Uint8Array(17 + payload.length);
+  const v = new DataView(d.buffer);
+  v.setUint32(0, number, true); v.setUint32(4, seq, true); v.setUint32(8, command, true);
+  d[12] = 0; v.setUint32(13, payload.length, true); d.set(payload, 17);
+  return d;
+}
+const pc = new RTCPeerConnection();
+const tcp = pc.createDataChannel("tcp");
+const udp = pc.createDataChannel("udp", { ordered: false, maxRetransmits: 0 });
+tcp.binaryType = "arraybuffer";
+udp.binaryType = "arraybuffer";
+let stream = new Uint8Array(0), number = 0, seq = 0, echoed = false;
+function ping() {
+  if (echoed || seq >= 100) return;
+  if (udp.readyState === "open") udp.send(datagram(number, ++seq, 4, new TextEncoder().encode("ping")));
+  setTimeout(ping, 100);
+}
+tcp.onmessage = (e) => {
+  const chunk = new Uint8Array(e.data);
+  const joined = new Uint8Array(stream.length + chunk.length);
+  joined.set(stream); joined.set(chunk, stream.length); stream = joined;
+  while (stream.length >= 9 && stream.length >= 9 + le32(stream, 5)) {
+    const command = le32(stream, 0) | 0, payload = stream.slice(9, 9 + le32(stream, 5));
+    stream = stream.slice(9 + payload.length);
+    if (command === 1 && !number) {
+      number = le32(payload, 0);
+      report("greeting " + number);
+      if (mode !== "silent") ping();
+    }
+  }
+};
+udp.onmessage = (e) => {
+  const a = new Uint8Array(e.data);
+  if (echoed || a.length < 17 || le32(a, 8) !== 4) return;
+  if (new TextDecoder().decode(a.slice(17)) !== "ping" || le32(a, 0) !== number || !(a[12] & 1)) return;
+  echoed = true;
+  report("echo");
+  if (mode === "close") setTimeout(() => pc.close(), 200);
+};
+tcp.onclose = () => report("tcp closed");
+pc.onconnectionstatechange = () => report("state " + pc.connectionState);
+(async () => {
+  await pc.setLocalDescription(await pc.createOffer());
+  const r = await fetch("/offer", { method: "POST", body: pc.localDescription.sdp });
+  if (!r.ok) { report("offer refused " + r.status); return; }
+  await pc.setRemoteDescription({ type: "answer", sdp: await r.text() });
+})().catch((e) => report("error " + e));
+</script></body></html>)HTML";
+
+const std::vector<std::string> kWebRtcFlags = {"--allow-loopback-in-peer-connection",
+                                               "--disable-features=WebRtcHideLocalIpsWithMdns"};
+
+// Every "/result?<text>" a page requested, in order.
+class Reports {
+public:
+    bool take(const std::string& target) {
+        static const std::string kPrefix = "/result?";
+        if (target.rfind(kPrefix, 0) != 0) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(percentDecode(target.substr(kPrefix.size())));
+        changed_.notify_all();
+        return true;
+    }
+    // True once a report beginning with text came within the time.
+    bool waitFor(const std::string& text, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const std::string& t : texts_)
+                if (t.rfind(text, 0) == 0) return true;
+            return false;
+        });
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string out;
+        for (const std::string& t : texts_) out += t + "\n";
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+};
+
+// A UDP socket on loopback: the master server (or a stranger).
+class UdpPeer {
+public:
+    UdpPeer() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~UdpPeer() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+    void sendTo(uint16_t port, const std::string& bytes) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram within the time, or "".
+    std::string receive(int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return std::string();
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::string query(const std::string& key, const std::string& value) {
+    return std::string("\xFF\xFF\xFF\xFF", 4) + key + "\n" + value;
+}
+
+std::string offerValue(const std::string& sdp, int64_t id) {
+    Json value(Json::Object);
+    value["sdp"] = Json(sdp);
+    value["from"] = Json("198.51.100.7");
+    value["id"] = Json(id);
+    return value.dump();
+}
+
+class WebRtcProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Chromium::installed()) GTEST_SKIP() << "chromium is not installed";
+        rtcPort = pickFreePort(true);
+        ASSERT_NE(rtcPort, 0);
+        ASSERT_TRUE(server.writeFile("server.properties",
+                                     "admin-port=0\nwebrtc-port=" + std::to_string(rtcPort) +
+                                         "\nwebrtc-address=127.0.0.1\nmaster-server=127.0.0.1:" +
+                                         std::to_string(master.port()) + "\n"));
+        ASSERT_TRUE(server.start()) << server.error();
+        ASSERT_TRUE(server.waitForLog("webrtc: the web version on UDP", 5000)) << server.log();
+    }
+    void TearDown() override {
+        if (!server.running()) return;
+        EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+    }
+
+    // The page's offer goes to the server as a master would relay it; a
+    // stranger's copy of it first, which must stay unanswered.
+    std::string relay(const std::string& sdp, int* status) {
+        std::lock_guard<std::mutex> lock(relayMutex);
+        UdpPeer stranger;
+        stranger.sendTo(server.gamePort(), query("rtcoffer", offerValue(sdp, 99)));
+        strangerAnswered = !stranger.receive(500).empty();
+        master.sendTo(server.gamePort(), query("rtcoffer", offerValue(sdp, 4242)));
+        const std::string reply = master.receive(10000);
+        const std::string head("\xFF\xFF\xFF\xFFrtcanswer\n");
+        Json answer;
+        if (reply.compare(0, head.size(), head) != 0 || !Json::parse(reply.substr(head.size()), answer)) {
+            *status = 502;
+            return "no answer: " + reply;
+        }
+        answerId = answer.get("id").asInt(-1);
+        return answer.get("sdp").asString("");
+    }
+
+    HttpResponder::Handler handler(const char* page) {
+        return [this, page](const std::string& method, const std::string& target, const std::string& body,
+                            int* status) -> std::string {
+            if (target.rfind("/relay.html", 0) == 0) return page;
+            if (reports.take(target)) return "";
+            if (method == "POST" && target == "/offer") return relay(body, status);
+            *status = 404;
+            return "";
+        };
+    }
+
+    std::string failureText(Chromium& browser) {
+        return "page reported:\n" + reports.all() + "chromium said:\n" + browser.log() + "\nserver said:\n" +
+               server.log();
+    }
+
+    UdpPeer master;
+    ServerProcess server;
+    uint16_t rtcPort = 0;
+    Reports reports;
+    std::mutex relayMutex;
+    bool strangerAnswered = false;
+    int64_t answerId = 0;
+};
+
+TEST_F(WebRtcProgram, RelayedOfferGreetingEchoAndClose) {
+    HttpResponder http(handler(kRelayPage));
+    Chromium browser;
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/relay.html?mode=close", kWebRtcFlags));
+    ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
+    EXPECT_EQ(answerId, 4242) << "the answer carries the master's offer id";
+    EXPECT_FALSE(strangerAnswered) << "an offer from an address that is not a master is ignored";
+    EXPECT_TRUE(server.waitForLog("connected (WebRTC)", 5000)) << server.log();
+    ASSERT_TRUE(reports.waitFor("echo", 15000)) << failureText(browser);
+    // The page closed its connection: the session ends as closed by the client.
+    EXPECT_TRUE(server.waitForLog("web disconnected (client closed)", 10000)) << failureText(browser);
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(WebRtcProgram, ASilentPeerTimesOutAndItsConnectionCloses) {
+    HttpResponder http(handler(kRelayPage));
+    Chromium browser;
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/relay.html?mode=silent", kWebRtcFlags));
+    ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
+    // Nothing arrives from the page any more: after the idle time the server
+    // ends the session, and closing its connection reaches the browser.
+    EXPECT_TRUE(server.waitForLog("web disconnected (timeout)", 30000)) << failureText(browser);
+    EXPECT_TRUE(reports.waitFor("tcp closed", 15000)) << failureText(browser);
+    EXPECT_TRUE(server.running());
+}
+
+}  // namespace
