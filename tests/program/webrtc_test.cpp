@@ -1,10 +1,18 @@
 // Web clients over WebRTC against the running program, with headless
-// chromium as the client. The test plays the master server on loopback: it
-// relays the page's offer as an "rtcoffer" query from an address that the
-// settings name as a master, and hands the "rtcanswer" back to the page. The
-// page then gets the greeting over "tcp", has a datagram echoed over "udp",
-// and either closes its connection or falls silent. Skipped when chromium is
-// not installed; every wait is bounded.
+// chromium as the client.
+//
+// WebRTC only: the test plays the master server on loopback. It relays the
+// page's offer as an "rtcoffer" query from an address that the settings name
+// as a master and hands the "rtcanswer" back to the page, which then gets the
+// greeting over "tcp", has a datagram echoed over "udp", and either closes its
+// connection or falls silent.
+//
+// WebSocket with WebRTC datagrams: the page sends its offer on channel 2 of
+// its WebSocket and gets the answer there; its stream stays on the WebSocket
+// and its datagrams move to "udp" until it closes the peer connection.
+//
+// Without chromium the tests fail: the setup script installs it. Every wait
+// is bounded.
 #include "foundation/json.h"
 #include "tests/client/browser.h"
 #include "tests/client/server_process.h"
@@ -81,6 +89,74 @@ pc.onconnectionstatechange = () => report("state " + pc.connectionState);
   if (!r.ok) { report("offer refused " + r.status); return; }
   await pc.setRemoteDescription({ type: "answer", sdp: await r.text() });
 })().catch((e) => report("error " + e));
+</script></body></html>)HTML";
+
+// The page of a WebSocket client that moves its datagrams to WebRTC.
+const char* const kWebSocketPage = R"HTML(<!doctype html><html><body><script>
+const report = (t) => fetch("/result?" + encodeURIComponent(t));
+const le32 = (a, o) => (a[o] | (a[o + 1] << 8) | (a[o + 2] << 16) | (a[o + 3] << 24)) >>> 0;
+function datagram(number, seq, command, payload) {
+  const d = new Uint8Array(17 + payload.length);
+  const v = new DataView(d.buffer);
+  v.setUint32(0, number, true); v.setUint32(4, seq, true); v.setUint32(8, command, true);
+  d[12] = 0; v.setUint32(13, payload.length, true); d.set(payload, 17);
+  return d;
+}
+const isEcho = (a, number, text) => a.length >= 17 && le32(a, 0) === number && le32(a, 8) === 4 &&
+  (a[12] & 1) && new TextDecoder().decode(a.slice(17)) === text;
+const ws = new WebSocket("ws://127.0.0.1:WEB_PORT");
+ws.binaryType = "arraybuffer";
+const send = (channel, data) => { const m = new Uint8Array(data.length + 1); m[0] = channel; m.set(data, 1); ws.send(m); };
+let stream = new Uint8Array(0), number = 0, seq = 0, pc = null, udp = null, udpEcho = false, wsEcho = false;
+function ping() {
+  if (udpEcho || seq >= 100) return;
+  if (udp.readyState === "open") udp.send(datagram(number, ++seq, 4, new TextEncoder().encode("rtc")));
+  setTimeout(ping, 100);
+}
+async function startRtc() {
+  pc = new RTCPeerConnection();
+  pc.createDataChannel("tcp");
+  udp = pc.createDataChannel("udp", { ordered: false, maxRetransmits: 0 });
+  udp.binaryType = "arraybuffer";
+  udp.onopen = ping;
+  udp.onmessage = (e) => {
+    if (udpEcho || !isEcho(new Uint8Array(e.data), number, "rtc")) return;
+    udpEcho = true;
+    report("udp echo");
+    pc.close();
+    // The WebSocket carries the datagrams again once the peer is gone.
+    setTimeout(() => send(1, datagram(number, ++seq, 4, new TextEncoder().encode("ws"))), 1000);
+  };
+  await pc.setLocalDescription(await pc.createOffer());
+  send(2, new TextEncoder().encode(pc.localDescription.sdp));
+}
+ws.onmessage = (e) => {
+  const a = new Uint8Array(e.data);
+  if (a.length === 0) return;
+  const rest = a.slice(1);
+  if (a[0] === 0) {
+    const joined = new Uint8Array(stream.length + rest.length);
+    joined.set(stream); joined.set(rest, stream.length); stream = joined;
+    while (stream.length >= 9 && stream.length >= 9 + le32(stream, 5)) {
+      const command = le32(stream, 0) | 0, payload = stream.slice(9, 9 + le32(stream, 5));
+      stream = stream.slice(9 + payload.length);
+      if (command === 1 && !number) {
+        number = le32(payload, 0);
+        report("greeting " + number);
+        startRtc().catch((err) => report("error " + err));
+      }
+    }
+  } else if (a[0] === 1) {
+    if (!udpEcho || wsEcho || !isEcho(rest, number, "ws")) return;
+    wsEcho = true;
+    report("ws echo");
+    ws.close(1000, "done");
+  } else if (a[0] === 2) {
+    report("answer");
+    pc.setRemoteDescription({ type: "answer", sdp: new TextDecoder().decode(rest) }).catch((err) => report("error " + err));
+  }
+};
+ws.onclose = (e) => report("ws closed " + e.code);
 </script></body></html>)HTML";
 
 const std::vector<std::string> kWebRtcFlags = {"--allow-loopback-in-peer-connection",
@@ -167,10 +243,17 @@ std::string offerValue(const std::string& sdp, int64_t id) {
     return value.dump();
 }
 
+ServerOptions webPortOptions() {
+    ServerOptions options;
+    options.webPort = true;
+    return options;
+}
+
 class WebRtcProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Chromium::installed()) GTEST_SKIP() << "chromium is not installed";
+        ASSERT_TRUE(Chromium::installed()) << "chromium is not installed at " << Chromium::kPath
+                                           << " (scripts/setup installs Debian's chromium)";
         rtcPort = pickFreePort(true);
         ASSERT_NE(rtcPort, 0);
         ASSERT_TRUE(server.writeFile("server.properties",
@@ -204,10 +287,10 @@ protected:
         return answer.get("sdp").asString("");
     }
 
-    HttpResponder::Handler handler(const char* page) {
+    HttpResponder::Handler handler(const std::string& page) {
         return [this, page](const std::string& method, const std::string& target, const std::string& body,
                             int* status) -> std::string {
-            if (target.rfind("/relay.html", 0) == 0) return page;
+            if (target.rfind("/page.html", 0) == 0) return page;
             if (reports.take(target)) return "";
             if (method == "POST" && target == "/offer") return relay(body, status);
             *status = 404;
@@ -221,7 +304,7 @@ protected:
     }
 
     UdpPeer master;
-    ServerProcess server;
+    ServerProcess server{webPortOptions()};
     uint16_t rtcPort = 0;
     Reports reports;
     std::mutex relayMutex;
@@ -232,7 +315,7 @@ protected:
 TEST_F(WebRtcProgram, RelayedOfferGreetingEchoAndClose) {
     HttpResponder http(handler(kRelayPage));
     Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/relay.html?mode=close", kWebRtcFlags));
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=close", kWebRtcFlags));
     ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
     EXPECT_EQ(answerId, 4242) << "the answer carries the master's offer id";
     EXPECT_FALSE(strangerAnswered) << "an offer from an address that is not a master is ignored";
@@ -246,12 +329,32 @@ TEST_F(WebRtcProgram, RelayedOfferGreetingEchoAndClose) {
 TEST_F(WebRtcProgram, ASilentPeerTimesOutAndItsConnectionCloses) {
     HttpResponder http(handler(kRelayPage));
     Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/relay.html?mode=silent", kWebRtcFlags));
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=silent", kWebRtcFlags));
     ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
     // Nothing arrives from the page any more: after the idle time the server
     // ends the session, and closing its connection reaches the browser.
     EXPECT_TRUE(server.waitForLog("web disconnected (timeout)", 30000)) << failureText(browser);
     EXPECT_TRUE(reports.waitFor("tcp closed", 15000)) << failureText(browser);
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(WebRtcProgram, WebSocketOfferMovesDatagramsToTheDataChannel) {
+    std::string page = kWebSocketPage;
+    page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));
+    HttpResponder http(handler(page));
+    Chromium browser;
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html", kWebRtcFlags));
+    ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
+    ASSERT_TRUE(reports.waitFor("answer", 15000)) << failureText(browser);
+    ASSERT_TRUE(reports.waitFor("udp echo", 15000)) << failureText(browser);
+    EXPECT_TRUE(server.waitForLog(" web: datagrams on its data channel", 3000)) << server.log();
+    // The page closed its peer connection: the session stays on its
+    // WebSocket, whose channel 1 carries the next echo.
+    EXPECT_TRUE(server.waitForLog(" web: data channel closed", 10000)) << failureText(browser);
+    ASSERT_TRUE(reports.waitFor("ws echo", 15000)) << failureText(browser);
+    EXPECT_TRUE(reports.waitFor("ws closed 1000", 10000)) << failureText(browser);
+    EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 10000)) << failureText(browser);
+    EXPECT_EQ(server.log().find("connected (WebRTC)"), std::string::npos) << "no session of its own";
     EXPECT_TRUE(server.running());
 }
 
