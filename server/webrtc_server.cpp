@@ -144,6 +144,12 @@ void rtcOfferQuery(Server& server, const Peer& peer, const std::string& key, con
     entry.offerId = offer.get("id").asInt(0);
     if (!from.empty()) server.rtcAddresses[id] = from;
     webRtc.offer(id, offer.get("sdp").asString(std::string()));
+    // An offer the layer refused leaves no connection, so no closing would
+    // ever erase its entries: they go now.
+    if (webRtc.connections.count(id) == 0) {
+        server.rtcOffers.erase(id);
+        server.rtcAddresses.erase(id);
+    }
 }
 
 std::string rtcAnswerDatagram(int64_t offerId, const std::string& sdp) {

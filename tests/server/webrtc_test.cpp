@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testing_loopback::LoopbackServer;
@@ -199,6 +201,32 @@ TEST_F(WebRtcQueue, OpenStoresTheChannelByLabelAndEventsRefreshActivity) {
     pass();
     EXPECT_GE(rtc->connections[7].lastActivity, nowMillis() - 1000);
     EXPECT_EQ(seen, (std::vector<std::string>{"open 7 udp 127.0.0.1:5000"}));
+}
+
+// Library threads post while the main thread handles batches: nothing is
+// lost, and each thread's events arrive in the order it posted them.
+TEST_F(WebRtcQueue, PostsFromOtherThreadsArriveInOrder) {
+    addEntry(1, 1);
+    addEntry(2, 2);
+    constexpr int kEach = 2000;
+    std::vector<int> next(3, 0);
+    bool ordered = true;
+    rtc->callbacks.onReliable = [&](uint64_t id, const uint8_t* data, size_t length) {
+        ordered = ordered && std::string(data, data + length) == std::to_string(next[id]);
+        ++next[id];
+    };
+    std::vector<std::thread> threads;
+    for (uint64_t id = 1; id <= 2; ++id) {
+        threads.emplace_back([this, id] {
+            for (int i = 0; i < kEach; ++i) post(id, id, WebRtc::EventKind::Message, "tcp", std::to_string(i));
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((next[1] < kEach || next[2] < kEach) && std::chrono::steady_clock::now() < end) pass(100);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(next[1], kEach);
+    EXPECT_EQ(next[2], kEach);
+    EXPECT_TRUE(ordered);
 }
 
 TEST_F(WebRtcQueue, ExpireDropsQuietEntriesThatAreNotAlive) {
@@ -387,6 +415,17 @@ TEST_F(WebRtcInServer, ARelayedOfferIsAnsweredToTheMasterWithItsOwnId) {
     EXPECT_EQ(answer.get("sdp").asString("").rfind("v=0\r\n", 0), 0u);
     EXPECT_TRUE(server.rtcOffers.empty()) << "the offer entry goes with its answer";
     EXPECT_EQ(server.rtcAddresses.size(), 1u) << "still pending until its \"tcp\" channel opens";
+}
+
+TEST_F(WebRtcInServer, AnOfferTheLayerRefusesLeavesNoEntries) {
+    Json value(Json::Object);
+    value["sdp"] = Json("v=0\r\ns=-\r\n");
+    value["from"] = Json("198.51.100.7");
+    offer(value.dump(), masterPeer());
+    EXPECT_EQ(server.nextRtcId, kFirstRtcId + 1);
+    EXPECT_TRUE(server.webRtc->connections.empty());
+    EXPECT_TRUE(server.rtcOffers.empty());
+    EXPECT_TRUE(server.rtcAddresses.empty());
 }
 
 TEST_F(WebRtcInServer, AnOfferWithoutFromOrIdIsAnsweredWithIdZero) {
