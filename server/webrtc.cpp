@@ -306,34 +306,43 @@ void WebRtc::expire(int64_t maxAgeMs, std::function<bool(uint64_t)> alive) {
     }
 }
 
-bool WebRtc::sendReliable(uint64_t id, const uint8_t* data, size_t length) {
+namespace {
+
+// The connection's "tcp" (reliable) or "udp" channel when it is open.
+rtc::DataChannel* openChannel(const std::map<uint64_t, WebRtc::Connection>& connections, uint64_t id,
+                              bool reliable) {
     const auto found = connections.find(id);
-    if (found == connections.end() || !found->second.reliable) return false;
-    rtc::DataChannel& channel = *found->second.reliable;
-    if (!channel.isOpen()) return false;
-    try {
-        for (size_t sent = 0; sent < length;) {
-            const size_t piece = std::min(length - sent, kMaxReliableMessageBytes);
-            channel.send(reinterpret_cast<const std::byte*>(data + sent), piece);
-            sent += piece;
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    if (found == connections.end()) return nullptr;
+    rtc::DataChannel* channel = (reliable ? found->second.reliable : found->second.unreliable).get();
+    return channel != nullptr && channel->isOpen() ? channel : nullptr;
 }
 
-bool WebRtc::sendUnreliable(uint64_t id, const uint8_t* data, size_t length) {
-    const auto found = connections.find(id);
-    if (found == connections.end() || !found->second.unreliable) return false;
-    rtc::DataChannel& channel = *found->second.unreliable;
-    if (!channel.isOpen()) return false;
+// One message; false when the layer refused it.
+bool sendMessage(rtc::DataChannel& channel, const uint8_t* data, size_t length) {
     try {
         channel.send(reinterpret_cast<const std::byte*>(data), length);
     } catch (const std::exception&) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool WebRtc::sendReliable(uint64_t id, const uint8_t* data, size_t length) {
+    rtc::DataChannel* channel = openChannel(connections, id, true);
+    if (channel == nullptr) return false;
+    for (size_t sent = 0; sent < length;) {
+        const size_t piece = std::min(length - sent, kMaxReliableMessageBytes);
+        if (!sendMessage(*channel, data + sent, piece)) return false;
+        sent += piece;
+    }
+    return true;
+}
+
+bool WebRtc::sendUnreliable(uint64_t id, const uint8_t* data, size_t length) {
+    rtc::DataChannel* channel = openChannel(connections, id, false);
+    return channel != nullptr && sendMessage(*channel, data, length);
 }
 
 size_t WebRtc::bufferedAmount(uint64_t id) const {

@@ -37,9 +37,11 @@ namespace {
 
 // The page: a WebRTC-only client. "mode" in the query: "close" closes the
 // connection after the echo, "silent" sends nothing after the greeting.
-const char* const kRelayPage = R"HTML(<!doctype html><html><body><script>
+// What both pages share: the report, the little-endian reader, a datagram
+// (number, sequence, command, flags 0, length, payload), the test of an echo
+// from the server, and a reader that cuts stream bytes into frames.
+const char* const kPageStart = R"HTML(<!doctype html><html><body><script>
 const report = (t) => fetch("/result?" + encodeURIComponent(t));
-const mode = new URLSearchParams(location.search).get("mode");
 const le32 = (a, o) => (a[o] | (a[o + 1] << 8) | (a[o + 2] << 16) | (a[o + 3] << 24)) >>> 0;
 function datagram(number, seq, command, payload) {
   const d = new Uint8Array(17 + payload.length);
@@ -48,35 +50,44 @@ function datagram(number, seq, command, payload) {
   d[12] = 0; v.setUint32(13, payload.length, true); d.set(payload, 17);
   return d;
 }
+const isEcho = (a, number, text) => a.length >= 17 && le32(a, 0) === number && le32(a, 8) === 4 &&
+  (a[12] & 1) && new TextDecoder().decode(a.slice(17)) === text;
+function frameReader(onFrame) {
+  let stream = new Uint8Array(0);
+  return (chunk) => {
+    const joined = new Uint8Array(stream.length + chunk.length);
+    joined.set(stream); joined.set(chunk, stream.length); stream = joined;
+    while (stream.length >= 9 && stream.length >= 9 + le32(stream, 5)) {
+      const payload = stream.slice(9, 9 + le32(stream, 5));
+      onFrame(le32(stream, 0) | 0, payload);
+      stream = stream.slice(9 + payload.length);
+    }
+  };
+}
+)HTML";
+
+const std::string kRelayPage = std::string(kPageStart) + R"HTML(
+const mode = new URLSearchParams(location.search).get("mode");
 const pc = new RTCPeerConnection();
 const tcp = pc.createDataChannel("tcp");
 const udp = pc.createDataChannel("udp", { ordered: false, maxRetransmits: 0 });
 tcp.binaryType = "arraybuffer";
 udp.binaryType = "arraybuffer";
-let stream = new Uint8Array(0), number = 0, seq = 0, echoed = false;
+let number = 0, seq = 0, echoed = false;
 function ping() {
   if (echoed || seq >= 100) return;
   if (udp.readyState === "open") udp.send(datagram(number, ++seq, 4, new TextEncoder().encode("ping")));
   setTimeout(ping, 100);
 }
-tcp.onmessage = (e) => {
-  const chunk = new Uint8Array(e.data);
-  const joined = new Uint8Array(stream.length + chunk.length);
-  joined.set(stream); joined.set(chunk, stream.length); stream = joined;
-  while (stream.length >= 9 && stream.length >= 9 + le32(stream, 5)) {
-    const command = le32(stream, 0) | 0, payload = stream.slice(9, 9 + le32(stream, 5));
-    stream = stream.slice(9 + payload.length);
-    if (command === 1 && !number) {
-      number = le32(payload, 0);
-      report("greeting " + number);
-      if (mode !== "silent") ping();
-    }
-  }
-};
+const readStream = frameReader((command, payload) => {
+  if (command !== 1 || number) return;
+  number = le32(payload, 0);
+  report("greeting " + number);
+  if (mode !== "silent") ping();
+});
+tcp.onmessage = (e) => readStream(new Uint8Array(e.data));
 udp.onmessage = (e) => {
-  const a = new Uint8Array(e.data);
-  if (echoed || a.length < 17 || le32(a, 8) !== 4) return;
-  if (new TextDecoder().decode(a.slice(17)) !== "ping" || le32(a, 0) !== number || !(a[12] & 1)) return;
+  if (echoed || !isEcho(new Uint8Array(e.data), number, "ping")) return;
   echoed = true;
   report("echo");
   if (mode === "close") setTimeout(() => pc.close(), 200);
@@ -92,22 +103,11 @@ pc.onconnectionstatechange = () => report("state " + pc.connectionState);
 </script></body></html>)HTML";
 
 // The page of a WebSocket client that moves its datagrams to WebRTC.
-const char* const kWebSocketPage = R"HTML(<!doctype html><html><body><script>
-const report = (t) => fetch("/result?" + encodeURIComponent(t));
-const le32 = (a, o) => (a[o] | (a[o + 1] << 8) | (a[o + 2] << 16) | (a[o + 3] << 24)) >>> 0;
-function datagram(number, seq, command, payload) {
-  const d = new Uint8Array(17 + payload.length);
-  const v = new DataView(d.buffer);
-  v.setUint32(0, number, true); v.setUint32(4, seq, true); v.setUint32(8, command, true);
-  d[12] = 0; v.setUint32(13, payload.length, true); d.set(payload, 17);
-  return d;
-}
-const isEcho = (a, number, text) => a.length >= 17 && le32(a, 0) === number && le32(a, 8) === 4 &&
-  (a[12] & 1) && new TextDecoder().decode(a.slice(17)) === text;
+const std::string kWebSocketPage = std::string(kPageStart) + R"HTML(
 const ws = new WebSocket("ws://127.0.0.1:WEB_PORT");
 ws.binaryType = "arraybuffer";
 const send = (channel, data) => { const m = new Uint8Array(data.length + 1); m[0] = channel; m.set(data, 1); ws.send(m); };
-let stream = new Uint8Array(0), number = 0, seq = 0, pc = null, udp = null, udpEcho = false, wsEcho = false;
+let number = 0, seq = 0, pc = null, udp = null, udpEcho = false, wsEcho = false;
 function ping() {
   if (udpEcho || seq >= 100) return;
   if (udp.readyState === "open") udp.send(datagram(number, ++seq, 4, new TextEncoder().encode("rtc")));
@@ -130,22 +130,18 @@ async function startRtc() {
   await pc.setLocalDescription(await pc.createOffer());
   send(2, new TextEncoder().encode(pc.localDescription.sdp));
 }
+const readStream = frameReader((command, payload) => {
+  if (command !== 1 || number) return;
+  number = le32(payload, 0);
+  report("greeting " + number);
+  startRtc().catch((err) => report("error " + err));
+});
 ws.onmessage = (e) => {
   const a = new Uint8Array(e.data);
   if (a.length === 0) return;
   const rest = a.slice(1);
   if (a[0] === 0) {
-    const joined = new Uint8Array(stream.length + rest.length);
-    joined.set(stream); joined.set(rest, stream.length); stream = joined;
-    while (stream.length >= 9 && stream.length >= 9 + le32(stream, 5)) {
-      const command = le32(stream, 0) | 0, payload = stream.slice(9, 9 + le32(stream, 5));
-      stream = stream.slice(9 + payload.length);
-      if (command === 1 && !number) {
-        number = le32(payload, 0);
-        report("greeting " + number);
-        startRtc().catch((err) => report("error " + err));
-      }
-    }
+    readStream(rest);
   } else if (a[0] === 1) {
     if (!udpEcho || wsEcho || !isEcho(rest, number, "ws")) return;
     wsEcho = true;
