@@ -95,11 +95,12 @@ struct QuietLog {
 // the same stored hash of kPassword (the salt travels inside the value).
 bool writeAccounts(const std::string& dataDir) {
     const std::string hash = hashPassword(kPassword);
+    const std::string created = std::to_string(nowSeconds());  // new: the inactive clean-up keeps them
     std::string text = "{\"nextId\":1,\"users\":[";
     for (int i = 0; i < kAccounts; ++i) {
         if (i > 0) text += ',';
         text += "{\"id\":" + std::to_string(i + 1) + ",\"username\":\"" + accountName(i) + "\",\"password\":\"" +
-                hash + "\"}";
+                hash + "\",\"createdAt\":" + created + "}";
     }
     text += "]}";
     FILE* f = std::fopen((dataDir + "/users.json").c_str(), "wb");
@@ -306,7 +307,9 @@ BENCHMARK(BM_PasswordCheckLibcrypto)->Unit(benchmark::kMicrosecond);
 
 // Command 100's handler in-process on a session without a socket read: the
 // whole login except the transport (the reply is framed into the session's
-// output, which is dropped).
+// output, which is dropped). Argument 0: a good login; 1: a name nobody
+// bears (the former-name lookup walks every account); 2: a wrong password
+// (one check, then the walk). The failed-login limiter is emptied each time.
 void BM_LoginHandler(benchmark::State& state) {
     World world;
     if (!world.ready) {
@@ -322,16 +325,20 @@ void BM_LoginHandler(benchmark::State& state) {
     Message message;
     message.command = 100;
     message.type = kTypeJson;
-    const std::string body = std::string("{\"username\":\"player42\",\"password\":\"") + kPassword + "\"}";
+    const char* names[] = {"player42", "nobody42", "player42"};
+    const char* passwords[] = {kPassword, kPassword, "wrong-password"};
+    const std::string body = std::string("{\"username\":\"") + names[state.range(0)] + "\",\"password\":\"" +
+                             passwords[state.range(0)] + "\"}";
     message.payload.assign(body.begin(), body.end());
     for (auto _ : state) {
         handleLogin(world.server, *session, message);
         session->output.clear();
+        world.server.loginLimiter.entries.clear();
     }
     session->socket = kNoSocket;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoginHandler)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoginHandler)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
