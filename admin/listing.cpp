@@ -1,13 +1,16 @@
-// Master-server listing without name resolution: it announces nothing and
-// its text-query handler answers nothing, but the masters that the
-// "masterServer" setting names by a literal address ("ip:port" or
-// "[ipv6]:port", comma-separated) are trusted senders, so their relayed
-// queries skip the query limit and may carry WebRTC offers. Masters named by
-// a host name stay untrusted until the listing resolves names.
+// Master-server listing without name resolution: it announces nothing, but
+// the masters that the "masterServer" setting names by a literal address
+// ("ip:port" or "[ipv6]:port", comma-separated) are trusted senders, so their
+// relayed queries skip the query limit and may carry WebRTC offers, and the
+// "minimum" of their "info" messages sets the game's minimum client version.
+// Masters named by a host name stay untrusted until the listing resolves
+// names. Every "info" query, from a master or not, gets the server's name and
+// player count back on the path it came.
 #include "admin/listing.h"
 
 #include "foundation/endpoint.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -21,9 +24,13 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
 
-// True when one entry of the setting is a literal address equal to the sender.
+const std::string kFramePrefix("\xff\xff\xff\xff", 4);
+
+// True when one entry of the setting is a literal address equal to the
+// sender. Both sides are compared in the IPv4-mapped form in which the
+// dual-stack game socket reports IPv4 senders: same length, same bytes.
 bool isLiteralMaster(const std::string& masters, const net::Endpoint& sender) {
-    const std::string senderText = sender.text();
+    const net::Endpoint from = sender.mapped();
     size_t at = 0;
     while (at <= masters.size()) {
         size_t end = masters.find(',', at);
@@ -39,20 +46,48 @@ bool isLiteralMaster(const std::string& masters, const net::Endpoint& sender) {
         const long port = std::stol(portText);
         net::Endpoint master;
         if (port < 1 || port > 65535 || !net::parseEndpoint(host, static_cast<uint16_t>(port), master)) continue;
-        if (master.text() == senderText) return true;
+        if (master.mapped() == from) return true;
     }
     return false;
+}
+
+// True when a datagram from this address comes from a master.
+bool fromMaster(const Server& server, const net::Endpoint& sender) {
+    if (server.settings == nullptr) return false;
+    return isLiteralMaster(server.settings->server().get("masterServer").asString(std::string()), sender);
 }
 
 }  // namespace
 
 Listing::Listing(Server& server) : server_(server) {
     server_.tickHooks.push_back([](Server&) {});
-    server_.queryHandlers.push_back([](Server&, const Peer&, const std::string&, const std::string&) {});
-    server_.queryTrusted = [&server](const net::Endpoint& sender) {
-        if (server.settings == nullptr) return false;
-        return isLiteralMaster(server.settings->server().get("masterServer").asString(std::string()), sender);
-    };
+    server_.queryTrusted = [&server](const net::Endpoint& sender) { return fromMaster(server, sender); };
+    server_.queryHandlers.push_back([this](Server& s, const Peer& peer, const std::string& type,
+                                           const std::string& body) { onPeerMessage(s, peer, type, body); });
+}
+
+void Listing::onPeerMessage(Server& server, const Peer& peer, const std::string& type, const std::string& body) {
+    Json message(Json::Object);
+    if (!body.empty() && (!Json::parse(body, message) || message.type != Json::Object)) return;
+    if (type != "info") return;
+
+    // Only a plain datagram from a master may set the minimum: a query that
+    // came through a session or over WebRTC names no master.
+    const bool plain = peer.session == nullptr && peer.streamSession == nullptr && peer.rtcId == 0;
+    if (message.has("minimum") && plain && fromMaster(server, peer.endpoint)) {
+        const std::string minimum = message.get("minimum").asString(std::string());
+        if (minimum != server.minimumVersion) {
+            server.minimumVersion = minimum;
+            logLine("INFO", "the game's minimum version: %s", minimum.empty() ? "none" : minimum.c_str());
+        }
+    }
+
+    Json reply(Json::Object);
+    reply["t"] = message.get("t").asInt(0);
+    reply["name"] = server.settings == nullptr ? std::string()
+                                               : server.settings->server().get("serverName").asString(std::string());
+    reply["players"] = server.onlinePlayers().size();
+    server.sendToPeer(peer, kFramePrefix + "info\n" + reply.dump());
 }
 
 void Listing::bye() {}
