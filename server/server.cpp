@@ -8,6 +8,7 @@
 #include "foundation/random.h"
 #include "server/webrtc.h"
 
+#include <cstdio>
 #include <set>
 
 Server::Server(Settings* settings, Database* database) : settings(settings), database(database) {}
@@ -118,7 +119,11 @@ int32_t Server::newSessionNumber() const {
 }
 
 std::string sessionLabel(const Session& session) {
-    std::string label = "#" + std::to_string(session.id) + " ";
+    // Formatted in a buffer: g++ 12 gives a false -Wrestrict for short
+    // string concatenations once optimised.
+    char id[32];
+    std::snprintf(id, sizeof(id), "#%llu ", static_cast<unsigned long long>(session.id));
+    std::string label = id;
     label += session.forwardedAddress.empty() ? session.address.text() : session.forwardedAddress;
     if (session.web) label += " web";
     if (session.userId != 0) label += " user " + std::to_string(session.userId);

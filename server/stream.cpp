@@ -12,6 +12,8 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 
+#include <cstdio>
+
 
 namespace {
 
@@ -136,10 +138,13 @@ void Server::dispatch(Session& session, const Message& message) {
     const auto found = handlers.find(message.command);
     if (found == handlers.end()) {
         std::string description;
-        if (message.type == kTypeBinary) {
-            description = "<" + std::to_string(message.payload.size()) + " bytes>";
-        } else if (carriesPassword(message.command)) {
-            description = "<" + std::to_string(message.payload.size()) + " bytes, not shown>";
+        if (message.type == kTypeBinary || carriesPassword(message.command)) {
+            // Formatted in a buffer: g++ 12 gives a false -Wrestrict for
+            // short string concatenations once optimised.
+            char size[64];
+            std::snprintf(size, sizeof(size), "<%zu bytes%s>", message.payload.size(),
+                          message.type == kTypeBinary ? "" : ", not shown");
+            description = size;
         } else {
             std::string text;
             if (message.text(text)) description = clip(text, 300);

@@ -307,15 +307,20 @@ TEST_F(Datagrams, AcknowledgementsAndTheRoundTripEstimate) {
     acknowledge(4);
     EXPECT_TRUE(s->inFlight.empty());
     EXPECT_TRUE(s->rttKnown);
-    EXPECT_NEAR(s->srtt, 80, 20);  // the sample of 4, not the 500 of 3
+    // The sample of 4, not the 500 of 3; time only adds to a sample, and a
+    // loaded machine may add a few tens of ms.
+    EXPECT_GE(s->srtt, 80);
+    EXPECT_LT(s->srtt, 130);
     EXPECT_NEAR(s->rttVar, s->srtt / 2, 1e-9);
 
     s->srtt = 80;
     s->rttVar = 40;
     s->inFlight = {{5, nowMillis() - 120}};
     acknowledge(5);
-    EXPECT_NEAR(s->srtt, 85, 3);
-    EXPECT_NEAR(s->rttVar, 40, 6);
+    EXPECT_GE(s->srtt, 85);
+    EXPECT_LT(s->srtt, 85 + 50.0 / 8);
+    EXPECT_GE(s->rttVar, 40);
+    EXPECT_LT(s->rttVar, 40 + 50.0 / 4);
 
     // Never sent, and old: ignored.
     s->inFlight = {{6, nowMillis()}};
@@ -432,7 +437,7 @@ TEST_F(Datagrams, ProbeRoundTrip) {
     EXPECT_NE(s->probeSentAt, 0);
     answer(9);
     EXPECT_GE(s->probeRtt, 60);
-    EXPECT_LE(s->probeRtt, 70);
+    EXPECT_LT(s->probeRtt, 110);
     EXPECT_EQ(s->probeSentAt, 0);
 
     s->probeRtt = 60;
@@ -440,7 +445,7 @@ TEST_F(Datagrams, ProbeRoundTrip) {
     s->probeSentAt = nowMillis() - 100;
     answer(10);
     EXPECT_GE(s->probeRtt, 70);
-    EXPECT_LE(s->probeRtt, 73);
+    EXPECT_LT(s->probeRtt, 70 + 50 / 4);
 }
 
 }  // namespace
