@@ -1,6 +1,8 @@
 // DATA_CHANNEL_OPEN reader and writer; the layout is in dcep.h.
 #include "rtc/dcep.h"
 
+#include <algorithm>
+
 namespace rtc::dcep {
 
 std::optional<Open> parseOpen(std::span<const uint8_t> m) {
@@ -19,7 +21,9 @@ std::optional<Open> parseOpen(std::span<const uint8_t> m) {
 }
 
 std::vector<uint8_t> encodeOpen(const Open& open) {
-  std::vector<uint8_t> out(12);
+  // Sized once and filled by index: g++ 12 at -O3 misreads an insert at the
+  // end of a just-built vector as a write out of bounds.
+  std::vector<uint8_t> out(12 + open.label.size() + open.protocol.size());
   out[0] = kMessageOpen;
   out[1] = open.channelType;
   out[2] = uint8_t(open.priority >> 8);
@@ -29,8 +33,8 @@ std::vector<uint8_t> encodeOpen(const Open& open) {
   out[9] = uint8_t(open.label.size());
   out[10] = uint8_t(open.protocol.size() >> 8);
   out[11] = uint8_t(open.protocol.size());
-  out.insert(out.end(), open.label.begin(), open.label.end());
-  out.insert(out.end(), open.protocol.begin(), open.protocol.end());
+  std::copy(open.label.begin(), open.label.end(), out.begin() + 12);
+  std::copy(open.protocol.begin(), open.protocol.end(), out.begin() + 12 + std::ptrdiff_t(open.label.size()));
   return out;
 }
 
