@@ -120,6 +120,21 @@ uint16_t pickFreePort(bool withUdp) {
 
 bool tcpPortListening(uint16_t port) { return !listeningInodes(port).empty(); }
 
+bool waitTcpListening(uint16_t port, int timeoutMs) {
+  const int64_t deadline = steadyMs() + timeoutMs;
+  while (!tcpPortListening(port)) {
+    if (steadyMs() >= deadline) return false;
+    sleepMs(20);
+  }
+  return true;
+}
+
+ServerOptions withWebPort() {
+  ServerOptions options;
+  options.webPort = true;
+  return options;
+}
+
 ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
   if (options_.binary.empty()) options_.binary = BRIM_SERVER_BINARY;
   std::string pattern = (std::filesystem::temp_directory_path() / "brim-server-XXXXXX").string();

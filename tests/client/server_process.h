@@ -37,6 +37,9 @@ struct ServerOptions {
   int startTimeoutMs = 20000;
 };
 
+// The usual options, with a free web port picked as well.
+ServerOptions withWebPort();
+
 class ServerProcess {
  public:
   explicit ServerProcess(ServerOptions options = {});
@@ -89,5 +92,8 @@ class ServerProcess {
 uint16_t pickFreePort(bool withUdp = true);
 // True when a TCP socket listens on the port (any address), per /proc/net.
 bool tcpPortListening(uint16_t port);
+// True once a TCP socket listens on the port, checked until timeoutMs passed
+// (for the web port, which start() does not wait for).
+bool waitTcpListening(uint16_t port, int timeoutMs);
 
 }  // namespace testclient

@@ -1,32 +1,20 @@
-// The test client's TCP connection: non-blocking socket, poll with deadlines,
-// frames cut by FrameReader. Nothing here blocks longer than its deadline.
+// The test client's TCP connection: non-blocking socket read with deadlines
+// (socket_io), frames cut by FrameReader. Nothing here blocks longer than its deadline.
 #include "tests/client/stream_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
-#include "foundation/endpoint.h"
 #include "tests/client/cipher.h"
+#include "tests/client/socket_io.h"
 
 namespace testclient {
 namespace {
 
 constexpr int kSendTimeoutMs = 5000;
 constexpr size_t kReadChunk = 64 * 1024;
-
-int remainingMs(int64_t deadlineMs) {
-  int64_t left = deadlineMs - steadyMs();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
 
 }  // namespace
 
@@ -59,34 +47,8 @@ StreamClient::~StreamClient() { close(); }
 bool StreamClient::connect(uint16_t port, const std::string& ip, int timeoutMs, const std::string& sourceIp) {
   close();
   *this = StreamClient{};
-  net::Endpoint to;
-  if (!net::parseEndpoint(ip, port, to)) return false;
-  int s = ::socket(to.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (!sourceIp.empty()) {
-    net::Endpoint from;
-    if (!net::parseEndpoint(sourceIp, 0, from) || ::bind(s, from.data(), static_cast<socklen_t>(from.len)) != 0) {
-      ::close(s);
-      return false;
-    }
-  }
-  if (::connect(s, to.data(), static_cast<socklen_t>(to.len)) != 0) {
-    if (errno != EINPROGRESS) {
-      ::close(s);
-      return false;
-    }
-    pollfd p{s, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::poll(&p, 1, timeoutMs) != 1 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      ::close(s);
-      return false;
-    }
-  }
-  socket_ = s;
-  return true;
+  socket_ = connectTcp(ip, port, timeoutMs, sourceIp);
+  return socket_ >= 0;
 }
 
 bool StreamClient::open(uint16_t port, std::optional<uint32_t> flags, int timeoutMs, const std::string& sourceIp) {
@@ -102,25 +64,7 @@ void StreamClient::close() {
   socket_ = -1;
 }
 
-bool StreamClient::sendRaw(const Bytes& bytes) {
-  if (socket_ < 0) return false;
-  int64_t deadline = steadyMs() + kSendTimeoutMs;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd p{socket_, POLLOUT, 0};
-      if (::poll(&p, 1, remainingMs(deadline)) <= 0) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
+bool StreamClient::sendRaw(const Bytes& bytes) { return sendAll(socket_, bytes, kSendTimeoutMs); }
 
 bool StreamClient::sendFrame(int32_t command, uint8_t type, const Bytes& payload) {
   if (!sendRaw(encodeFrame(command, type, payload))) return false;
@@ -158,13 +102,9 @@ bool StreamClient::pump(int64_t deadlineMs) {
   size_t before = pending_.size();
   uint8_t chunk[kReadChunk];
   while (socket_ >= 0 && !peerClosed_ && !garbled_) {
-    pollfd p{socket_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remainingMs(deadlineMs));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) {
+    const ssize_t n = receiveSome(socket_, chunk, sizeof chunk, deadlineMs);
+    if (n < 0) break;
+    if (n == 0) {
       peerClosed_ = true;
       break;
     }
@@ -226,6 +166,13 @@ std::optional<Greeting> StreamClient::waitGreeting(int timeoutMs) {
   Greeting g;
   if (!m || !parseGreeting(*m, g)) return std::nullopt;
   return g;
+}
+
+std::string StreamClient::ask(int32_t command, const Json& request, int timeoutMs) {
+  if (!sendJson(command, request)) return "<not sent>";
+  const auto reply = waitFor(command, timeoutMs);
+  if (!reply) return "<no reply>";
+  return reply->isJson ? reply->json.dump() : "<not json>";
 }
 
 std::optional<ResumeReply> StreamClient::resume(uint32_t number, std::optional<uint32_t> flags,

@@ -59,6 +59,9 @@ class StreamClient {
   std::optional<Message> next(int timeoutMs);
   std::optional<Message> waitFor(int32_t command, int timeoutMs);
   std::optional<Greeting> waitGreeting(int timeoutMs);
+  // Sends the request as JSON and waits for the first frame of that command:
+  // its JSON as compact text, or "<not sent>", "<no reply>", "<not json>".
+  std::string ask(int32_t command, const Json& request, int timeoutMs = 5000);
   // Sends command 10 and waits for its reply.
   std::optional<ResumeReply> resume(uint32_t number, std::optional<uint32_t> flags,
                                     std::optional<uint32_t> received, int timeoutMs = 3000);

@@ -3,20 +3,15 @@
 // channel byte.
 #include "tests/client/websocket_client.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
-#include "foundation/endpoint.h"
+#include "tests/client/socket_io.h"
 #include "tests/client/stream_client.h"
 
 namespace testclient {
@@ -26,9 +21,14 @@ constexpr int kSendTimeoutMs = 5000;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-int remainingMs(int64_t deadlineMs) {
-  int64_t left = deadlineMs - steadyMs();
-  return left < 0 ? 0 : static_cast<int>(left);
+// The first item that matches, taken out of the queue.
+template <typename T, typename Matches>
+std::optional<T> takeFirst(std::deque<T>& queue, Matches matches) {
+  auto it = std::find_if(queue.begin(), queue.end(), matches);
+  if (it == queue.end()) return std::nullopt;
+  T item = std::move(*it);
+  queue.erase(it);
+  return item;
 }
 
 std::string base64(const unsigned char* data, size_t size) {
@@ -100,27 +100,8 @@ bool WebSocketClient::connect(uint16_t port, const std::string& ip, int timeoutM
   controls_.clear();
   other_ = 0;
   greeting_ = Greeting{};
-  net::Endpoint to;
-  if (!net::parseEndpoint(ip, port, to)) return false;
-  int s = ::socket(to.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(s, to.data(), static_cast<socklen_t>(to.len)) != 0) {
-    if (errno != EINPROGRESS) {
-      ::close(s);
-      return false;
-    }
-    pollfd p{s, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::poll(&p, 1, timeoutMs) != 1 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      ::close(s);
-      return false;
-    }
-  }
-  socket_ = s;
-  return true;
+  socket_ = connectTcp(ip, port, timeoutMs);
+  return socket_ >= 0;
 }
 
 int WebSocketClient::handshake(const std::string& extraHeaders, int timeoutMs) {
@@ -132,19 +113,7 @@ int WebSocketClient::handshake(const std::string& extraHeaders, int timeoutMs) {
   static const char kBlank[] = "\r\n\r\n";
   auto end = raw_.end();
   while ((end = std::search(raw_.begin(), raw_.end(), kBlank, kBlank + 4)) == raw_.end()) {
-    if (socket_ < 0 || peerClosed_) return 0;
-    pollfd p{socket_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return 0;
-    uint8_t chunk[kReadChunk];
-    ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) {
-      peerClosed_ = true;
-      continue;
-    }
-    raw_.insert(raw_.end(), chunk, chunk + n);
+    if (socket_ < 0 || peerClosed_ || !readChunk(deadline)) return 0;
   }
   responseHeader_.assign(raw_.begin(), end);
   raw_.erase(raw_.begin(), end + 4);
@@ -173,25 +142,7 @@ void WebSocketClient::close() {
   socket_ = -1;
 }
 
-bool WebSocketClient::sendRaw(const Bytes& bytes) {
-  if (socket_ < 0) return false;
-  const int64_t deadline = steadyMs() + kSendTimeoutMs;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd p{socket_, POLLOUT, 0};
-      if (::poll(&p, 1, remainingMs(deadline)) <= 0) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
+bool WebSocketClient::sendRaw(const Bytes& bytes) { return sendAll(socket_, bytes, kSendTimeoutMs); }
 
 bool WebSocketClient::sendFrame(uint8_t opcode, const Bytes& payload, bool fin) {
   return sendRaw(wsClientFrame(opcode, payload, fin));
@@ -280,33 +231,25 @@ bool WebSocketClient::cutFrames() {
 
 bool WebSocketClient::pump(int64_t deadlineMs) {
   if (cutFrames()) return true;  // bytes that came with the handshake's answer
-  while (socket_ >= 0 && !peerClosed_) {
-    pollfd p{socket_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remainingMs(deadlineMs));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    uint8_t chunk[kReadChunk];
-    ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) {
-      peerClosed_ = true;
-      break;
-    }
-    raw_.insert(raw_.end(), chunk, chunk + n);
+  while (socket_ >= 0 && !peerClosed_ && readChunk(deadlineMs)) {
     if (cutFrames()) return true;
   }
   return false;
 }
 
+bool WebSocketClient::readChunk(int64_t deadlineMs) {
+  uint8_t chunk[kReadChunk];
+  const ssize_t n = receiveSome(socket_, chunk, sizeof chunk, deadlineMs);
+  if (n == 0) peerClosed_ = true;
+  if (n <= 0) return false;
+  raw_.insert(raw_.end(), chunk, chunk + n);
+  return true;
+}
+
 std::optional<Message> WebSocketClient::waitFor(int32_t command, int timeoutMs) {
   const int64_t deadline = steadyMs() + timeoutMs;
   for (;;) {
-    auto it = std::find_if(frames_.begin(), frames_.end(), [&](const Message& m) { return m.command == command; });
-    if (it != frames_.end()) {
-      Message m = std::move(*it);
-      frames_.erase(it);
-      return m;
-    }
+    if (auto m = takeFirst(frames_, [&](const Message& f) { return f.command == command; })) return m;
     if (!pump(deadline)) return std::nullopt;
   }
 }
@@ -321,12 +264,7 @@ std::optional<Greeting> WebSocketClient::waitGreeting(int timeoutMs) {
 std::optional<Datagram> WebSocketClient::waitDatagram(uint32_t command, int timeoutMs) {
   const int64_t deadline = steadyMs() + timeoutMs;
   for (;;) {
-    auto it = std::find_if(datagrams_.begin(), datagrams_.end(), [&](const Datagram& d) { return d.command == command; });
-    if (it != datagrams_.end()) {
-      Datagram d = std::move(*it);
-      datagrams_.erase(it);
-      return d;
-    }
+    if (auto d = takeFirst(datagrams_, [&](const Datagram& g) { return g.command == command; })) return d;
     if (!pump(deadline)) return std::nullopt;
   }
 }
@@ -351,19 +289,7 @@ bool WebSocketClient::waitClosed(int timeoutMs) {
 
 std::string WebSocketClient::readRaw(int timeoutMs) {
   const int64_t deadline = steadyMs() + timeoutMs;
-  while (socket_ >= 0 && !peerClosed_) {
-    pollfd p{socket_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    uint8_t chunk[kReadChunk];
-    ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) {
-      peerClosed_ = true;
-      break;
-    }
-    raw_.insert(raw_.end(), chunk, chunk + n);
+  while (socket_ >= 0 && !peerClosed_ && readChunk(deadline)) {
   }
   std::string text(raw_.begin(), raw_.end());
   raw_.clear();

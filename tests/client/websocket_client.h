@@ -101,6 +101,9 @@ class WebSocketClient {
 
  private:
   bool pump(int64_t deadlineMs);
+  // Reads what arrives until deadlineMs onto raw_; false when nothing came
+  // in time or the server closed the connection (then closed()).
+  bool readChunk(int64_t deadlineMs);
   // Takes every whole server frame off the front of raw_.
   bool cutFrames();
   void handleMessage(uint8_t opcode, Bytes payload);

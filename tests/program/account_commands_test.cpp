@@ -30,12 +30,7 @@ protected:
     void TearDown() override { EXPECT_EQ(server.stop(SIGTERM), 0) << server.log(); }
 
     // Sends the request and returns the compact text of its reply.
-    std::string ask(int32_t command, const Json& request = Json(Json::Object)) {
-        if (!client.sendJson(command, request)) return "<not sent>";
-        const auto reply = client.waitFor(command, 5000);
-        if (!reply) return "<no reply>";
-        return reply->isJson ? reply->json.dump() : "<not json>";
-    }
+    std::string ask(int32_t command, const Json& request = Json(Json::Object)) { return client.ask(command, request); }
     Json askJson(int32_t command, const Json& request = Json(Json::Object)) {
         Json value;
         Json::parse(ask(command, request), value);

@@ -13,17 +13,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 using namespace testclient;
 
 namespace {
-
-ServerOptions withWebPort() {
-    ServerOptions options;
-    options.webPort = true;
-    return options;
-}
 
 const char* const kPage = R"HTML(<!doctype html><html><body><script>
 let reported = false;
@@ -88,10 +81,7 @@ TEST(BrowserWebSocket, ChromiumTalksToTheWebPort) {
     ServerProcess server(withWebPort());
     ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\n"));
     ASSERT_TRUE(server.start()) << server.error();
-    const int64_t deadline = steadyMs() + 5000;
-    while (!tcpPortListening(server.webPort()) && steadyMs() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(tcpPortListening(server.webPort())) << server.log();
+    ASSERT_TRUE(waitTcpListening(server.webPort(), 5000)) << server.log();
 
     std::string page = kPage;
     page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));

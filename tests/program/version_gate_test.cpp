@@ -5,60 +5,15 @@
 #include "foundation/json.h"
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
+#include "tests/client/udp_peer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 using namespace testclient;
 
 namespace {
-
-// A UDP socket on loopback: the master server, or a stranger.
-class UdpPeer {
-public:
-    UdpPeer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-    }
-    ~UdpPeer() { ::close(fd_); }
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
-    uint16_t port() const { return port_; }
-    // Sends one listing datagram: four 0xFF bytes, the type, a newline, the body.
-    void send(uint16_t port, const std::string& type, const std::string& body) {
-        const std::string bytes = std::string("\xFF\xFF\xFF\xFF", 4) + type + "\n" + body;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram within the time, or "".
-    std::string receive(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return std::string();
-        char buffer[65536];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 const std::string kSite = "https://site.test";
 
@@ -86,7 +41,7 @@ protected:
         Json info(Json::Object);
         info["t"] = t;
         info["minimum"] = minimum;
-        master.send(server.gamePort(), "info", info.dump());
+        master.sendQuery(server.gamePort(), "info", info.dump());
         const std::string reply = master.receive(5000);
         ASSERT_EQ(reply, std::string("\xFF\xFF\xFF\xFFinfo\n", 9) + R"({"t":)" + std::to_string(t) +
                              R"(,"name":"Test Pitch","players":0})");
@@ -97,10 +52,7 @@ protected:
         Json request(Json::Object);
         request["version"] = version;
         request["deviceType"] = deviceType;
-        if (!client.sendJson(5000, request)) return "<not sent>";
-        const auto reply = client.waitFor(5000, 5000);
-        if (!reply) return "<no reply>";
-        return reply->isJson ? reply->json.dump() : "<not json>";
+        return client.ask(5000, request);
     }
 
     UdpPeer master;
@@ -157,7 +109,7 @@ TEST_F(VersionGate, OnlyTheMasterSetsTheMinimumAndOnlyChangesAreLogged) {
     Json info(Json::Object);
     info["t"] = 3;
     info["minimum"] = "9.0";
-    stranger.send(server.gamePort(), "info", info.dump());
+    stranger.sendQuery(server.gamePort(), "info", info.dump());
     EXPECT_EQ(stranger.receive(5000),
               std::string("\xFF\xFF\xFF\xFFinfo\n", 9) + R"({"t":3,"name":"Test Pitch","players":0})");
     EXPECT_EQ(check("1.0", "ANDROID"), R"({"status":"error","error":"up to date"})");

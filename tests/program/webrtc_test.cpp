@@ -16,14 +16,9 @@
 #include "foundation/json.h"
 #include "tests/client/browser.h"
 #include "tests/client/server_process.h"
+#include "tests/client/udp_peer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -191,58 +186,12 @@ private:
     std::vector<std::string> texts_;
 };
 
-// A UDP socket on loopback: the master server (or a stranger).
-class UdpPeer {
-public:
-    UdpPeer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-    }
-    ~UdpPeer() { ::close(fd_); }
-    uint16_t port() const { return port_; }
-    void sendTo(uint16_t port, const std::string& bytes) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram within the time, or "".
-    std::string receive(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return std::string();
-        char buffer[65536];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-std::string query(const std::string& key, const std::string& value) {
-    return std::string("\xFF\xFF\xFF\xFF", 4) + key + "\n" + value;
-}
-
 std::string offerValue(const std::string& sdp, int64_t id) {
     Json value(Json::Object);
     value["sdp"] = Json(sdp);
     value["from"] = Json("198.51.100.7");
     value["id"] = Json(id);
     return value.dump();
-}
-
-ServerOptions webPortOptions() {
-    ServerOptions options;
-    options.webPort = true;
-    return options;
 }
 
 class WebRtcProgram : public ::testing::Test {
@@ -269,9 +218,9 @@ protected:
     std::string relay(const std::string& sdp, int* status) {
         std::lock_guard<std::mutex> lock(relayMutex);
         UdpPeer stranger;
-        stranger.sendTo(server.gamePort(), query("rtcoffer", offerValue(sdp, 99)));
+        stranger.sendQuery(server.gamePort(), "rtcoffer", offerValue(sdp, 99));
         strangerAnswered = !stranger.receive(500).empty();
-        master.sendTo(server.gamePort(), query("rtcoffer", offerValue(sdp, 4242)));
+        master.sendQuery(server.gamePort(), "rtcoffer", offerValue(sdp, 4242));
         const std::string reply = master.receive(10000);
         const std::string head("\xFF\xFF\xFF\xFFrtcanswer\n");
         Json answer;
@@ -300,7 +249,7 @@ protected:
     }
 
     UdpPeer master;
-    ServerProcess server{webPortOptions()};
+    ServerProcess server{withWebPort()};
     uint16_t rtcPort = 0;
     Reports reports;
     std::mutex relayMutex;

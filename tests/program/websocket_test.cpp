@@ -15,12 +15,6 @@ using namespace testclient;
 
 namespace {
 
-ServerOptions withWebPort() {
-    ServerOptions options;
-    options.webPort = true;
-    return options;
-}
-
 constexpr size_t kMaxMessageBytes = 1048640;  // one WebSocket message, all fragments together
 
 class WebSocketProgram : public ::testing::Test {
@@ -28,10 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\n"));
         ASSERT_TRUE(server.start()) << server.error();
-        const int64_t deadline = steadyMs() + 5000;
-        while (!tcpPortListening(server.webPort()) && steadyMs() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(tcpPortListening(server.webPort())) << server.log();
+        ASSERT_TRUE(waitTcpListening(server.webPort(), 5000)) << server.log();
     }
     void TearDown() override { EXPECT_EQ(server.stop(SIGTERM), 0) << server.log(); }
 
