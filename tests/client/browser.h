@@ -70,6 +70,10 @@ class Chromium {
  public:
   static constexpr const char* kPath = "/usr/bin/chromium";
   static bool installed();
+  // Extra flags for pages that use WebRTC on loopback: loopback candidates
+  // allowed, and real addresses instead of mDNS names.
+  inline static const std::vector<std::string> kWebRtcFlags = {"--allow-loopback-in-peer-connection",
+                                                               "--disable-features=WebRtcHideLocalIpsWithMdns"};
 
   Chromium() = default;
   ~Chromium();

@@ -150,9 +150,6 @@ ws.onmessage = (e) => {
 ws.onclose = (e) => report("ws closed " + e.code);
 </script></body></html>)HTML";
 
-const std::vector<std::string> kWebRtcFlags = {"--allow-loopback-in-peer-connection",
-                                               "--disable-features=WebRtcHideLocalIpsWithMdns"};
-
 // Every "/result?<text>" a page requested, in order.
 class Reports {
 public:
@@ -260,7 +257,7 @@ protected:
 TEST_F(WebRtcProgram, RelayedOfferGreetingEchoAndClose) {
     HttpResponder http(handler(kRelayPage));
     Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=close", kWebRtcFlags));
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=close", Chromium::kWebRtcFlags));
     ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
     EXPECT_EQ(answerId, 4242) << "the answer carries the master's offer id";
     EXPECT_FALSE(strangerAnswered) << "an offer from an address that is not a master is ignored";
@@ -274,7 +271,7 @@ TEST_F(WebRtcProgram, RelayedOfferGreetingEchoAndClose) {
 TEST_F(WebRtcProgram, ASilentPeerTimesOutAndItsConnectionCloses) {
     HttpResponder http(handler(kRelayPage));
     Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=silent", kWebRtcFlags));
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=silent", Chromium::kWebRtcFlags));
     ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
     // Nothing arrives from the page any more: after the idle time the server
     // ends the session, and closing its connection reaches the browser.
@@ -288,7 +285,7 @@ TEST_F(WebRtcProgram, WebSocketOfferMovesDatagramsToTheDataChannel) {
     page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));
     HttpResponder http(handler(page));
     Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html", kWebRtcFlags));
+    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html", Chromium::kWebRtcFlags));
     ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
     ASSERT_TRUE(reports.waitFor("answer", 15000)) << failureText(browser);
     ASSERT_TRUE(reports.waitFor("udp echo", 15000)) << failureText(browser);

@@ -162,7 +162,7 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
   ASSERT_NE(http.port(), 0);
   testclient::Chromium browser;
   ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html",
-                            {"--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns"}));
+                            testclient::Chromium::kWebRtcFlags));
 
   {
     std::unique_lock lock(seen.mutex);
