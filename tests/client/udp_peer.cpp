@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace testclient {
 
 UdpPeer::UdpPeer() {
@@ -42,6 +44,13 @@ std::string UdpPeer::receive(int timeoutMs) {
   char buffer[65536];
   const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<std::string> UdpPeer::receiveAll(int quietMs) {
+  std::vector<std::string> out;
+  for (std::string datagram = receive(quietMs); !datagram.empty(); datagram = receive(quietMs))
+    out.push_back(std::move(datagram));
+  return out;
 }
 
 }  // namespace testclient

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/client/wire.h"
 
@@ -26,6 +27,8 @@ class UdpPeer {
   bool sendQuery(uint16_t port, const std::string& key, const std::string& value);
   // The next datagram within the time, or "".
   std::string receive(int timeoutMs);
+  // Every datagram that arrives until none came for quietMs.
+  std::vector<std::string> receiveAll(int quietMs);
 
  private:
   int fd_ = -1;

@@ -4,14 +4,9 @@
 #include "tests/client/datagram_client.h"
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
+#include "tests/client/udp_peer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -154,56 +149,13 @@ TEST(PayloadKey, FromTheEnvironmentOrTheBaseFolder) {
     }
 }
 
-// A UDP socket with a port known before the server starts (a master server
-// must be named in the settings).
-class UdpSender {
-public:
-    UdpSender() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        socklen_t length = sizeof(local);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-    }
-    ~UdpSender() { ::close(fd_); }
-    UdpSender(const UdpSender&) = delete;
-    UdpSender& operator=(const UdpSender&) = delete;
-
-    uint16_t port() const { return port_; }
-    void send(uint16_t to, const Bytes& bytes) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(to);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    // Every datagram that arrives until none came for quietMs.
-    std::vector<std::string> receiveAll(int quietMs) {
-        std::vector<std::string> out;
-        pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, quietMs) > 0) {
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-            if (n > 0) out.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 // Text queries (session number -1) reach the query handlers, here the
 // "info" query, answered on the path it came. Four bytes alone are no
 // query; one sender's flood is cut by the query limit; a master server's is
 // not.
 TEST(TextQueries, ReachTheHandlersAndAreLimitedPerSender) {
-    UdpSender master;
-    UdpSender stranger;
+    UdpPeer master;
+    UdpPeer stranger;
     ServerProcess server;
     ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nserver-name=Query Pitch\n"
                                                       "master-server=127.0.0.1:" +
@@ -211,18 +163,18 @@ TEST(TextQueries, ReachTheHandlersAndAreLimitedPerSender) {
     ASSERT_TRUE(server.start()) << server.error();
     const std::string prefix("\xff\xff\xff\xffinfo\n", 9);
 
-    stranger.send(server.gamePort(), Bytes(4, 0xff));
+    stranger.sendTo(server.gamePort(), Bytes(4, 0xff));
     EXPECT_TRUE(stranger.receiveAll(300).empty());
-    stranger.send(server.gamePort(), encodeQuery("info", std::nullopt));
-    stranger.send(server.gamePort(), encodeQuery("info", std::string(R"({"t":7})")));
+    stranger.sendTo(server.gamePort(), encodeQuery("info", std::nullopt));
+    stranger.sendTo(server.gamePort(), encodeQuery("info", std::string(R"({"t":7})")));
     EXPECT_EQ(stranger.receiveAll(1000),
               (std::vector<std::string>{prefix + R"({"t":0,"name":"Query Pitch","players":0})",
                                         prefix + R"({"t":7,"name":"Query Pitch","players":0})"}));
 
     constexpr int kFlood = 100;
-    for (UdpSender* sender : {&stranger, &master}) {
+    for (UdpPeer* sender : {&stranger, &master}) {
         for (int i = 0; i < kFlood; ++i)
-            sender->send(server.gamePort(), encodeQuery("info", "{\"t\":" + std::to_string(i) + "}"));
+            sender->sendTo(server.gamePort(), encodeQuery("info", "{\"t\":" + std::to_string(i) + "}"));
     }
     const size_t strangerAnswers = stranger.receiveAll(1000).size();
     const size_t masterAnswers = master.receiveAll(1000).size();
