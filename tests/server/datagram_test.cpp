@@ -4,6 +4,7 @@
 // estimate, when the path counts as late, the copy onto the stream, and the
 // probe's round trip.
 #include "tests/server/loopback.h"
+#include "tests/client/wire.h"
 
 #include "foundation/clock.h"
 
@@ -16,43 +17,11 @@ using testing_loopback::LoopbackServer;
 
 namespace {
 
-constexpr uint8_t kHasAck = 0x80;
+using testclient::Datagram;
 
-struct Datagram {
-    int32_t number = 0;
-    int32_t sequence = 0;
-    uint32_t command = 0;
-    uint8_t flags = 0;
-    std::optional<int32_t> ack;
-    std::vector<uint8_t> payload;
-};
-
-std::vector<uint8_t> encode(const Datagram& d) {
-    std::vector<uint8_t> out;
-    putU32(out, static_cast<uint32_t>(d.number));
-    putU32(out, static_cast<uint32_t>(d.sequence));
-    putU32(out, d.command);
-    out.push_back(d.ack ? static_cast<uint8_t>(d.flags | kHasAck) : d.flags);
-    putU32(out, static_cast<uint32_t>(d.payload.size()));
-    if (d.ack) putU32(out, static_cast<uint32_t>(*d.ack));
-    out.insert(out.end(), d.payload.begin(), d.payload.end());
-    return out;
-}
-
-std::optional<Datagram> decode(const std::vector<uint8_t>& b) {
-    if (b.size() < 17) return std::nullopt;
+std::optional<Datagram> decode(const std::vector<uint8_t>& bytes) {
     Datagram d;
-    d.number = static_cast<int32_t>(getU32(b.data()));
-    d.sequence = static_cast<int32_t>(getU32(b.data() + 4));
-    d.command = getU32(b.data() + 8);
-    d.flags = b[12];
-    size_t at = 17;
-    if (d.flags & kHasAck) {
-        if (b.size() < 21) return std::nullopt;
-        d.ack = static_cast<int32_t>(getU32(b.data() + 17));
-        at = 21;
-    }
-    d.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+    if (!testclient::decodeDatagram(bytes, d)) return std::nullopt;
     return d;
 }
 
@@ -77,7 +46,7 @@ public:
     Udp& operator=(const Udp&) = delete;
 
     void send(const Datagram& d) {
-        const std::vector<uint8_t> bytes = encode(d);
+        const std::vector<uint8_t> bytes = testclient::encodeDatagram(d);
         ::send(fd_, bytes.data(), bytes.size(), 0);
     }
     // A datagram waiting now, without blocking.
@@ -154,7 +123,7 @@ protected:
     }
     Datagram echo(const Session& s, int32_t sequence, std::optional<int32_t> ack = std::nullopt) {
         Datagram d;
-        d.number = s.number;
+        d.number = static_cast<uint32_t>(s.number);
         d.sequence = sequence;
         d.command = 4;
         d.ack = ack;
@@ -194,7 +163,7 @@ TEST_F(Datagrams, SenderRulesOfTheUdpPath) {
             const auto got = reply(step.from);
             ASSERT_TRUE(got);
             EXPECT_EQ(got->command, 4u);
-            EXPECT_EQ(got->number, s->number);
+            EXPECT_EQ(got->number, static_cast<uint32_t>(s->number));
             EXPECT_EQ(s->udpAddress.port(), step.from.port());
         } else {
             EXPECT_TRUE(silent(step.from));
@@ -216,7 +185,7 @@ TEST_F(Datagrams, NothingWithoutAPath) {
 
     Udp udp(port);
     Datagram foreign = echo(*s, 1);
-    foreign.number = s->number + 1;
+    foreign.number = static_cast<uint32_t>(s->number) + 1;
     udp.send(foreign);
     EXPECT_TRUE(silent(udp));
     EXPECT_FALSE(s->datagramPath);
@@ -257,7 +226,7 @@ TEST_F(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
     Client client(port);
     Session* s = open(client, true);
     ASSERT_NE(s, nullptr);
-    const std::vector<uint8_t> inner = encode(echo(*s, 1, 0));
+    const std::vector<uint8_t> inner = testclient::encodeDatagram(echo(*s, 1, 0));
     std::vector<uint8_t> frame;
     appendFrame(frame, kStreamDatagramCommand, kTypeBinary, inner.data(), inner.size());
     ASSERT_TRUE(client.sendBytes(frame));
