@@ -5,6 +5,7 @@
 #include "server/webrtc.h"
 #include "server/webrtc_server.h"
 #include "tests/server/loopback.h"
+#include "tests/client/udp_peer.h"
 
 #include "foundation/clock.h"
 #include "foundation/json.h"
@@ -328,18 +329,8 @@ protected:
         ASSERT_TRUE(server.webRtc->start(0, ""));
         server.pollSources.push_back(server.webRtc.get());
         server.queryTrusted = [](const net::Endpoint& e) { return e.isLoopback(); };
-        master = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(master, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(master, reinterpret_cast<sockaddr*>(&local), &length);
-        net::parseEndpoint("127.0.0.1", ntohs(local.sin_port), masterEndpoint);
-    }
-    void TearDown() override {
-        ::close(master);
-        LoopbackServer::TearDown();
+        ASSERT_NE(master.port(), 0);
+        net::parseEndpoint("127.0.0.1", master.port(), masterEndpoint);
     }
     void offer(const std::string& value, const Peer& peer) { rtcOfferQuery(server, peer, "rtcoffer", value); }
     Peer masterPeer() const {
@@ -368,7 +359,7 @@ protected:
         return *session;
     }
 
-    int master = -1;
+    testclient::UdpPeer master;
     net::Endpoint masterEndpoint;
 };
 
@@ -400,12 +391,7 @@ TEST_F(WebRtcInServer, ARelayedOfferIsAnsweredToTheMasterWithItsOwnId) {
     EXPECT_EQ(server.nextRtcId, kFirstRtcId + 1);
 
     std::string received;
-    pumpUntil([&] {
-        char buffer[8192];
-        const ssize_t n = ::recv(master, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) received.assign(buffer, static_cast<size_t>(n));
-        return !received.empty();
-    });
+    pumpUntil([&] { return !(received = master.receive(0)).empty(); });
     const std::string head("\xFF\xFF\xFF\xFFrtcanswer\n");
     ASSERT_EQ(received.compare(0, head.size(), head), 0) << received;
     Json answer;
