@@ -8,9 +8,16 @@
 // round trips per second of each side, from the median block time of that
 // side (a block that lost the processor to another program does not drag the
 // figure), and their ratio (server / bare): how close the server's datagram
-// path comes to what the machine's loopback allows. The argument is the flags word of the session's command 0: 0 plain,
-// 2 with acknowledgements (every datagram carries the ack field, the server
-// keeps its in-flight list and round-trip estimate).
+// path comes to what the machine's loopback allows.
+//
+// Arguments: "flags", the flags word of the session's command 0 (0 plain, 2
+// with acknowledgements: every datagram carries the ack field, the server
+// keeps its in-flight list and round-trip estimate); "one_cpu", 1 to run the
+// client, the server's loop and the bare loop on one processor. On one
+// processor a round trip costs two thread switches and the figures are
+// steady; spread over processors, each round trip waits for an idle
+// processor to wake, which on a quiet virtual machine can cost more than
+// the work itself and varies from run to run.
 #include "foundation/socket.h"
 #include "server/frame.h"
 #include "server/server.h"
@@ -20,6 +27,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -234,8 +242,33 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
+// Keeps the calling thread, and the threads it starts, on the processor it
+// runs on now; puts the old mask back when it goes.
+class OneProcessor {
+public:
+    explicit OneProcessor(bool on) {
+        if (!on || sched_getaffinity(0, sizeof(old_), &old_) != 0) return;
+        const int cpu = sched_getcpu();
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~OneProcessor() {
+        if (pinned_) sched_setaffinity(0, sizeof(old_), &old_);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t old_{};
+    bool pinned_ = false;
+};
+
 void BM_DatagramRoundTrips(benchmark::State& state) {
     const uint32_t flags = static_cast<uint32_t>(state.range(0));
+    const OneProcessor oneProcessor(state.range(1) != 0);
     ServerSide server(flags);
     if (!server.ready()) {
         state.SkipWithError("server did not start");
@@ -283,7 +316,11 @@ void BM_DatagramRoundTrips(benchmark::State& state) {
     state.counters["bare_rt_per_s"] = kBlock / bareBlock;
     state.counters["ratio"] = bareBlock / serverBlock;
 }
-BENCHMARK(BM_DatagramRoundTrips)->ArgName("flags")->Arg(0)->Arg(2)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DatagramRoundTrips)
+    ->ArgNames({"flags", "one_cpu"})
+    ->ArgsProduct({{0, 2}, {1, 0}})
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 
