@@ -28,12 +28,13 @@
 
 namespace {
 
-// Set by the signal handler only, which runs on the main thread between
-// instructions of the loop; the loop reads it after every pass, past calls
-// the compiler cannot see through, so the write is always seen.
+// A signal handler may only write a volatile sig_atomic_t; a loop hook copies
+// it into the plain flag the poll loop reads between passes. The signal also
+// interrupts the poll wait, so that pass ends at once and its hooks see it.
+volatile std::sig_atomic_t signalled = 0;
 bool stopFlag = false;
 
-void onSignal(int) { stopFlag = true; }
+void onSignal(int) { signalled = 1; }
 
 // A failed start in a console window of its own would close the window
 // before the message can be read; a Linux server never owns its terminal,
@@ -114,8 +115,9 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
         panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
         Listing listing(server);
 
-        // The loop reads the flag between passes; a signal before this point
-        // is already in it and the loop returns without a pass.
+        // A signal before this point stops the loop before its first pass.
+        server.loopHooks.push_back([](Server&) { stopFlag = signalled != 0; });
+        stopFlag = signalled != 0;
         const bool polled = server.run(stopFlag);
         logLine("INFO", "stopping");
         listing.bye();
