@@ -196,9 +196,16 @@ TEST(PayloadKey, LoadsFromEnvironmentThenFile) {
     std::string out;
     EXPECT_TRUE(decryptPayload(fromFile, out));
 
+    // The environment wins. (Opening a payload under a wrong key can still
+    // find valid padding by chance, so the check seals under the loaded key.)
     setenv("BRIMWHIRL_PAYLOAD_KEY", "env-key-abcdefgh", 1);
     EXPECT_TRUE(loadPayloadKey(dir));
-    EXPECT_FALSE(decryptPayload(fromFile, out));  // the environment wins
+    const auto fromEnv = encryptPayload("x");
+    ASSERT_TRUE(setPayloadKey("env-key-abcdefgh"));
+    out.clear();
+    EXPECT_TRUE(decryptPayload(fromEnv, out));
+    EXPECT_EQ(out, "x");
+    EXPECT_TRUE(!decryptPayload(fromFile, out) || out != "x");
 
     setenv("BRIMWHIRL_PAYLOAD_KEY", "short", 1);
     EXPECT_FALSE(loadPayloadKey(dir));
