@@ -184,6 +184,20 @@ void WebRtc::offer(uint64_t id, const std::string& sdp) {
 void WebRtc::post(Event&& event) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
+        if (event.kind == EventKind::Message) {
+            const size_t cost = event.data.size() + kQueuedEventBytes;
+            if (queuedMessageBytes + cost > kMaxQueuedMessageBytes) {
+                // The queued events have sent their wake bytes already.
+                if (event.text != "tcp" || !overflowedSerials.insert(event.serial).second) return;
+                logLine("WARN", "webrtc: peer %llu: messages come faster than they are handled, closed",
+                        static_cast<unsigned long long>(event.id));
+                event.kind = EventKind::Closed;
+                event.text.clear();
+                event.data.clear();
+            } else {
+                queuedMessageBytes += cost;
+            }
+        }
         queue.push_back(std::move(event));
     }
     const uint8_t wake = 0;
@@ -208,6 +222,8 @@ void WebRtc::handlePoll(const pollfd* fds, size_t count) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         batch.swap(queue);
+        queuedMessageBytes = 0;
+        overflowedSerials.clear();
     }
 
     for (const Event& event : batch) {

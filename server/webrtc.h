@@ -9,8 +9,8 @@
 // `queueMutex`, and one byte goes to the loopback UDP socket `wakeSocket`,
 // which the poll loop watches (this is a PollSource). handlePoll takes the
 // whole queue out and turns each event into a call of one of the five
-// Callbacks, on the main thread. Everything except `queue` belongs to the
-// main thread.
+// Callbacks, on the main thread. Everything except `queue` and its counts
+// belongs to the main thread.
 //
 // The one rule that keeps it correct: an event is acted on only while
 // `connections` holds its id with the serial of the peer connection that
@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,15 @@ public:
     // far more, but smaller messages keep one long frame from holding up the
     // SCTP association.
     static constexpr size_t kMaxReliableMessageBytes = 16384;
+    // Message bytes the queue may hold until the main thread takes it, each
+    // event counted with kQueuedEventBytes more for its bookkeeping. The
+    // layer hands over every message as it arrives, with no flow control
+    // towards the client, so a flood faster than the main thread handles it
+    // would grow the queue without end. Beyond the cap a "udp" message is
+    // dropped (datagrams may be lost) and a "tcp" message closes its
+    // connection instead (a stream cannot skip bytes).
+    static constexpr size_t kMaxQueuedMessageBytes = 64u << 20;
+    static constexpr size_t kQueuedEventBytes = 256;
 
     explicit WebRtc(Callbacks callbacks);
     ~WebRtc() override;
@@ -126,7 +136,7 @@ public:
     // the announced address (unchanged when there is none).
     std::string answerSdp(const Event& event) const;
 
-    // Members; all but queue are the main thread's.
+    // Members; all but the queue and its counts are the main thread's.
     Callbacks callbacks;
     uint16_t port = 0;                       // the WebRTC UDP port; 0 until start
     std::string announcedAddress;            // written into host candidates; empty: none
@@ -134,6 +144,8 @@ public:
     std::map<uint64_t, Connection> connections;  // live connections by id
     std::mutex queueMutex;                   // guards queue
     std::vector<Event> queue;                // posted and not yet handled, oldest first
+    size_t queuedMessageBytes = 0;           // counted against kMaxQueuedMessageBytes; guarded by queueMutex
+    std::set<uint64_t> overflowedSerials;    // connections closed by the cap in this batch; guarded by queueMutex
     int wakeSocket = -1;                     // loopback UDP socket; -1 until start succeeds
     sockaddr_in wakeAddress{};               // the wake socket's own address
 };

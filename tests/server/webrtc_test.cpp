@@ -230,6 +230,42 @@ TEST_F(WebRtcQueue, PostsFromOtherThreadsArriveInOrder) {
     EXPECT_TRUE(ordered);
 }
 
+// A client that sends faster than the main thread handles its messages: the
+// queue stops at its cap; a datagram beyond it is lost, a stream message
+// beyond it closes its connection once, and the next batch starts afresh.
+TEST_F(WebRtcQueue, AFloodOfMessagesStopsAtTheQueueCap) {
+    addEntry(7, 3);
+    addEntry(8, 4);
+    size_t datagrams = 0;
+    size_t streamBytes = 0;
+    rtc->callbacks.onUnreliable = [&](uint64_t, const uint8_t*, size_t) { ++datagrams; };
+    rtc->callbacks.onReliable = [&](uint64_t, const uint8_t*, size_t length) { streamBytes += length; };
+    const size_t size = 256 * 1024;
+    auto message = [&](uint64_t id, uint64_t serial, const char* label) {
+        WebRtc::Event event;
+        event.id = id;
+        event.serial = serial;
+        event.kind = WebRtc::EventKind::Message;
+        event.text = label;
+        event.data.assign(size, std::byte{'x'});
+        rtc->post(std::move(event));
+    };
+    const size_t fit = WebRtc::kMaxQueuedMessageBytes / (size + WebRtc::kQueuedEventBytes);
+    for (size_t i = 0; i < fit; ++i) message(8, 4, "udp");
+    message(8, 4, "udp");  // lost
+    message(7, 3, "tcp");  // closes 7
+    message(7, 3, "tcp");  // nothing more
+    EXPECT_EQ(rtc->queue.size(), fit + 1);
+    pass();
+    EXPECT_EQ(datagrams, fit);
+    EXPECT_EQ(streamBytes, 0u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"closed 7"}));
+    EXPECT_EQ(rtc->connections.count(7), 0u);
+    message(8, 4, "udp");
+    pass();
+    EXPECT_EQ(datagrams, fit + 1);
+}
+
 TEST_F(WebRtcQueue, ExpireDropsQuietEntriesThatAreNotAlive) {
     const int64_t now = nowMillis();
     addEntry(1, 1, now - 20000);   // not quiet long enough
