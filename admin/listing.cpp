@@ -1,6 +1,7 @@
 // Master-server listing without name resolution: it announces nothing, but
 // the masters that the "masterServer" setting names by a literal address
-// ("ip:port" or "[ipv6]:port", comma-separated) are trusted senders, so their
+// ("ip:port", "[ipv6]:port" or an address alone on port 27010,
+// comma-separated) are trusted senders, so their
 // relayed queries skip the query limit and may carry WebRTC offers, and the
 // "minimum" of their "info" messages sets the game's minimum client version.
 // Masters named by a host name stay untrusted until the listing resolves
@@ -14,6 +15,7 @@
 #include "server/server.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -37,11 +39,21 @@ bool isLiteralMaster(const std::string& masters, const net::Endpoint& sender) {
         if (end == std::string::npos) end = masters.size();
         const std::string entry = trimmed(masters.substr(at, end - at));
         at = end + 1;
-        const size_t colon = entry.rfind(':');
-        if (colon == std::string::npos || colon + 1 >= entry.size()) continue;
-        std::string host = entry.substr(0, colon);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        const std::string portText = entry.substr(colon + 1);
+        // "[v6]:port", "host:port", or a host alone on the default port; an
+        // IPv6 address without brackets is a host alone, its last group no port.
+        std::string host = entry;
+        std::string portText = "27010";
+        if (!entry.empty() && entry.front() == '[') {
+            const size_t close = entry.find(']');
+            if (close == std::string::npos) continue;
+            host = entry.substr(1, close - 1);
+            if (entry.size() > close + 2 && entry[close + 1] == ':') portText = entry.substr(close + 2);
+        } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+            const size_t colon = entry.find(':');
+            host = entry.substr(0, colon);
+            portText = entry.substr(colon + 1);
+        }
+        if (portText.empty()) continue;
         if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) continue;
         const long port = std::stol(portText);
         net::Endpoint master;

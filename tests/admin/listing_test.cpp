@@ -76,6 +76,34 @@ TEST_F(ListingMinimum, OnlyAPlainDatagramFromAMasterSetsIt) {
     }
 }
 
+// An entry without a port is a master on 27010; an IPv6 address written
+// without brackets is one host, so its last group is no port.
+class ListingEntries : public ListingMinimum {
+protected:
+    void SetUp() override {
+        start("master-server=2001:db8::1:5000, 10.0.0.1\n");
+        listing = std::make_unique<Listing>(*server);
+    }
+};
+
+TEST_F(ListingEntries, AnEntryWithoutAPortIsTheMasterOnTheDefaultPort) {
+    const struct {
+        const char* what;
+        net::Endpoint from;
+        bool sets;
+    } cases[] = {
+        {"the bare IPv6 master on the default port", endpoint("2001:db8::1:5000", 27010), true},
+        {"its last group read as a port", endpoint("2001:db8::1", 5000), false},
+        {"the IPv4 master on the default port", endpoint("10.0.0.1", 27010).mapped(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->minimumVersion.clear();
+        receive("info\n{\"minimum\":\"2.0\"}", udpPeer(c.from));
+        EXPECT_EQ(server->minimumVersion, c.sets ? "2.0" : "");
+    }
+}
+
 TEST_F(ListingMinimum, LogsEachChangeOnce) {
     const Peer peer = udpPeer(master);
     struct Step {
