@@ -22,19 +22,22 @@
 #include "server/server.h"
 #include "settings/settings.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-// A signal handler may only write a volatile sig_atomic_t; a loop hook copies
-// it into the plain flag the poll loop reads between passes. The signal also
-// interrupts the poll wait, so that pass ends at once and its hooks see it.
-volatile std::sig_atomic_t signalled = 0;
+// Written by the signal handler, which may run on any thread (the WebRTC
+// layer has its own), so a lock-free atomic; a loop hook copies it into the
+// plain flag the poll loop reads between passes. The signal also interrupts
+// the poll wait, so that pass ends at once and its hooks see it.
+std::atomic<bool> signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler needs a lock-free flag");
 bool stopFlag = false;
 
-void onSignal(int) { signalled = 1; }
+void onSignal(int) { signalled.store(true); }
 
 // A failed start in a console window of its own would close the window
 // before the message can be read; a Linux server never owns its terminal,
@@ -116,8 +119,8 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
         Listing listing(server);
 
         // A signal before this point stops the loop before its first pass.
-        server.loopHooks.push_back([](Server&) { stopFlag = signalled != 0; });
-        stopFlag = signalled != 0;
+        server.loopHooks.push_back([](Server&) { stopFlag = signalled.load(); });
+        stopFlag = signalled.load();
         const bool polled = server.run(stopFlag);
         logLine("INFO", "stopping");
         listing.bye();
