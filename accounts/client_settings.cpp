@@ -12,47 +12,47 @@
 namespace {
 
 bool extraPowerDisabled(const Settings& settings) {
-    const Json& products = settings.server().get("specialProducts");
-    if (products.type != Json::Array) return false;
-    for (const Json& product : products.items) {
-        if (product.get("name").asString("") == "extra_power") return !product.get("enabled").asBool(true);
-    }
-    return false;
+  const Json& products = settings.server().get("specialProducts");
+  if (products.type != Json::Array) return false;
+  for (const Json& product : products.items) {
+    if (product.get("name").asString("") == "extra_power") return !product.get("enabled").asBool(true);
+  }
+  return false;
 }
 
 }  // namespace
 
 Json clientSettings(Server& server) {
-    Json object(Json::Object);
-    if (server.settings != nullptr) {
-        const Settings& settings = *server.settings;
-        if (settings.game().type == Json::Object) object = settings.game();
-        object["clanWarsChestPrice"] = settings.server().get("teamMatchRoom").get("price").asInt(0);
-        object["EXTRA_POWER_DISABLED"] = extraPowerDisabled(settings);
-    } else {
-        object["clanWarsChestPrice"] = 0;
-        object["EXTRA_POWER_DISABLED"] = false;
-    }
-    Json words(Json::Array);
-    for (std::string& word : chatFilterWords(server)) words.push(Json(std::move(word)));
-    object["chatFilterWords"] = std::move(words);
-    return object;
+  Json object(Json::Object);
+  if (server.settings != nullptr) {
+    const Settings& settings = *server.settings;
+    if (settings.game().type == Json::Object) object = settings.game();
+    object["clanWarsChestPrice"] = settings.server().get("teamMatchRoom").get("price").asInt(0);
+    object["EXTRA_POWER_DISABLED"] = extraPowerDisabled(settings);
+  } else {
+    object["clanWarsChestPrice"] = 0;
+    object["EXTRA_POWER_DISABLED"] = false;
+  }
+  Json words(Json::Array);
+  for (std::string& word : chatFilterWords(server)) words.push(Json(std::move(word)));
+  object["chatFilterWords"] = std::move(words);
+  return object;
 }
 
 void handleClientSettings(Server& server, Session& session, const Message& message) {
-    server.sendJson(session, message.command, replyOk(clientSettings(server)));
+  server.sendJson(session, message.command, replyOk(clientSettings(server)));
 }
 
 void handleStoreCatalog(Server& server, Session& session, const Message& message) {
-    const Json store = server.settings == nullptr ? Json() : server.settings->store;
-    server.sendJson(session, message.command, replyOk(store));
+  const Json store = server.settings == nullptr ? Json() : server.settings->store;
+  server.sendJson(session, message.command, replyOk(store));
 }
 
 bool writeOfflineFile(Server& server, const std::string& path) {
-    Json bundle(Json::Object);
-    bundle["config"] = clientSettings(server);
-    bundle["store"] = server.settings == nullptr ? Json() : server.settings->store;
-    bundle["products"] = specialProductList(server);
-    bundle["powerups"] = server.settings == nullptr ? Json() : server.settings->catalog.get("powerups");
-    return writeFileAtomic(path, bundle.dump());
+  Json bundle(Json::Object);
+  bundle["config"] = clientSettings(server);
+  bundle["store"] = server.settings == nullptr ? Json() : server.settings->store;
+  bundle["products"] = specialProductList(server);
+  bundle["powerups"] = server.settings == nullptr ? Json() : server.settings->catalog.get("powerups");
+  return writeFileAtomic(path, bundle.dump());
 }

@@ -129,15 +129,15 @@ class Database {
   sqlite3_stmt* updateSequence = nullptr;
   sqlite3_stmt* insertSequence = nullptr;
 
-  std::set<int64_t> dirty;                           // users to compare at the next save
-  std::vector<int64_t> removedIds;                   // removed since the last successful save, in order
-  std::unordered_map<int64_t, uint64_t> savedHash;   // id -> hash of the text last written or loaded
-  std::map<std::string, uint64_t> savedMetaHash;     // meta key -> hash of the value text last written or loaded
-  int64_t savedNextId = 0;                           // the next id users.db holds; 0 until read or written
-  size_t sweepCursor = 0;                            // list position of the next user of the round-robin slice
-  int64_t nextId = 1;                                // the id the next created account receives
+  std::set<int64_t> dirty;                          // users to compare at the next save
+  std::vector<int64_t> removedIds;                  // removed since the last successful save, in order
+  std::unordered_map<int64_t, uint64_t> savedHash;  // id -> hash of the text last written or loaded
+  std::map<std::string, uint64_t> savedMetaHash;    // meta key -> hash of the value text last written or loaded
+  int64_t savedNextId = 0;                          // the next id users.db holds; 0 until read or written
+  size_t sweepCursor = 0;                           // list position of the next user of the round-robin slice
+  int64_t nextId = 1;                               // the id the next created account receives
 
-  std::vector<std::unique_ptr<User>> userList;       // owns every record, in load and creation order
-  std::map<std::string, User*> byName;               // lower-case name -> record
-  std::map<int64_t, User*> byId;                     // id -> record
+  std::vector<std::unique_ptr<User>> userList;  // owns every record, in load and creation order
+  std::map<std::string, User*> byName;          // lower-case name -> record
+  std::map<int64_t, User*> byId;                // id -> record
 };

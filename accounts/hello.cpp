@@ -12,29 +12,29 @@
 namespace {
 
 std::string knownOs(const std::string& os) {
-    for (const char* known : {"ANDROID", "IOS", "PC", "WINDOWS"}) {
-        if (os == known) return os;
-    }
-    return "";
+  for (const char* known : {"ANDROID", "IOS", "PC", "WINDOWS"}) {
+    if (os == known) return os;
+  }
+  return "";
 }
 
 }  // namespace
 
 void handleHello(Server& server, Session& session, const Message& message) {
-    Json hello;
-    if (!message.json(hello)) return;
-    session.device = clientText(hello.get("device").asString(""));
-    session.os = knownOs(hello.get("os").asString(""));
-    session.version = clientText(hello.get("version").asString(""));
-    session.installId = clientText(hello.get("installId").asString(""));
-    const std::string language = clientText(hello.get("language").asString(""));
-    if (!language.empty()) session.language = language;
+  Json hello;
+  if (!message.json(hello)) return;
+  session.device = clientText(hello.get("device").asString(""));
+  session.os = knownOs(hello.get("os").asString(""));
+  session.version = clientText(hello.get("version").asString(""));
+  session.installId = clientText(hello.get("installId").asString(""));
+  const std::string language = clientText(hello.get("language").asString(""));
+  if (!language.empty()) session.language = language;
 
-    if (session.userId == 0 || server.database == nullptr) return;
-    User* user = server.database->findUser(session.userId);
-    if (user == nullptr) return;
-    user->device = session.device;
-    user->language = session.language;
-    user->version = session.version;
-    server.database->markDirty(*user);
+  if (session.userId == 0 || server.database == nullptr) return;
+  User* user = server.database->findUser(session.userId);
+  if (user == nullptr) return;
+  user->device = session.device;
+  user->language = session.language;
+  user->version = session.version;
+  server.database->markDirty(*user);
 }

@@ -71,15 +71,14 @@ void noteLogin(LoginStats& stats, int64_t time) {
   ++stats.count;
 }
 
-const LoginHistory::StatsMap& statsOf(const std::map<int64_t, LoginHistory::StatsMap>& index,
-                                      int64_t userId) {
+const LoginHistory::StatsMap& statsOf(const std::map<int64_t, LoginHistory::StatsMap>& index, int64_t userId) {
   static const LoginHistory::StatsMap empty;
   const auto it = index.find(userId);
   return it == index.end() ? empty : it->second;
 }
 
-const LoginHistory::UserSet& usersOf(
-    const std::map<std::string, LoginHistory::UserSet, std::less<>>& index, std::string_view key) {
+const LoginHistory::UserSet& usersOf(const std::map<std::string, LoginHistory::UserSet, std::less<>>& index,
+                                     std::string_view key) {
   static const LoginHistory::UserSet empty;
   const auto it = index.find(key);
   return it == index.end() ? empty : it->second;
@@ -90,8 +89,7 @@ const LoginHistory::UserSet& usersOf(
 int64_t loginDay(int64_t unixSeconds) {
   // (t + offset) / day, split so that a damaged time near the top of the
   // range cannot overflow.
-  return unixSeconds / kSecondsPerDay +
-         (unixSeconds % kSecondsPerDay + kDayOffsetSeconds) / kSecondsPerDay;
+  return unixSeconds / kSecondsPerDay + (unixSeconds % kSecondsPerDay + kDayOffsetSeconds) / kSecondsPerDay;
 }
 
 std::string tsvField(std::string_view text) {
@@ -128,8 +126,7 @@ std::string formatLoginLine(const LoginEntry& entry) {
   std::string line = std::to_string(entry.time);
   line += '\t';
   line += std::to_string(entry.userId);
-  for (const std::string* text :
-       {&entry.username, &entry.address, &entry.installId, &entry.device, &entry.version}) {
+  for (const std::string* text : {&entry.username, &entry.address, &entry.installId, &entry.device, &entry.version}) {
     line += '\t';
     line += tsvField(*text);
   }
@@ -211,8 +208,7 @@ void LoginHistory::add(const LoginEntry& entry) {
   }
   endOpenLine_ = false;
   if (lostInOutage_ > 0) {
-    logLine("INFO", "login lines reach %s again; %lld were lost", path.c_str(),
-            static_cast<long long>(lostInOutage_));
+    logLine("INFO", "login lines reach %s again; %lld were lost", path.c_str(), static_cast<long long>(lostInOutage_));
     lostInOutage_ = 0;
     warnedAt_ = 0;
   }
@@ -222,11 +218,11 @@ void LoginHistory::noteAppendFailure(int64_t nowSeconds, int error) {
   ++lostTotal_;
   ++lostInOutage_;
   // The login time serves as the clock; a time that runs backwards warns again.
-  const bool quiet = warnedAt_ != 0 && nowSeconds >= warnedAt_ &&
-                     nowSeconds - warnedAt_ < kAppendWarningIntervalSeconds;
+  const bool quiet =
+      warnedAt_ != 0 && nowSeconds >= warnedAt_ && nowSeconds - warnedAt_ < kAppendWarningIntervalSeconds;
   if (quiet) return;
-  logLine("WARN", "could not append a login line to %s: %s (%lld lost so far)", path.c_str(),
-          std::strerror(error), static_cast<long long>(lostInOutage_));
+  logLine("WARN", "could not append a login line to %s: %s (%lld lost so far)", path.c_str(), std::strerror(error),
+          static_cast<long long>(lostInOutage_));
   warnedAt_ = nowSeconds > 0 ? nowSeconds : 1;
 }
 
@@ -236,17 +232,11 @@ const LoginHistory::RecentQueue& LoginHistory::recent(int64_t userId) const {
   return it == recentByUser.end() ? empty : it->second;
 }
 
-const LoginHistory::StatsMap& LoginHistory::addressesOf(int64_t userId) const {
-  return statsOf(userAddresses, userId);
-}
+const LoginHistory::StatsMap& LoginHistory::addressesOf(int64_t userId) const { return statsOf(userAddresses, userId); }
 
-const LoginHistory::StatsMap& LoginHistory::installsOf(int64_t userId) const {
-  return statsOf(userInstalls, userId);
-}
+const LoginHistory::StatsMap& LoginHistory::installsOf(int64_t userId) const { return statsOf(userInstalls, userId); }
 
-const LoginHistory::StatsMap& LoginHistory::namesOf(int64_t userId) const {
-  return statsOf(userNames, userId);
-}
+const LoginHistory::StatsMap& LoginHistory::namesOf(int64_t userId) const { return statsOf(userNames, userId); }
 
 const LoginHistory::UserSet& LoginHistory::usersOfAddress(std::string_view address) const {
   return usersOf(addressUsers, address);
@@ -263,7 +253,6 @@ std::string LoginHistory::lastName(int64_t userId) const {
 
 std::map<int64_t, int64_t> LoginHistory::activeByDay() const {
   std::map<int64_t, int64_t> counts;
-  for (const auto& [day, users] : dayUsers)
-    counts.emplace_hint(counts.end(), day, int64_t(users.size()));
+  for (const auto& [day, users] : dayUsers) counts.emplace_hint(counts.end(), day, int64_t(users.size()));
   return counts;
 }

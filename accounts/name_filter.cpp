@@ -16,22 +16,31 @@ char filterLetter(uint32_t codePoint) {
   }
   switch (codePoint) {
     case '!':
-    case '|': return '1';
+    case '|':
+      return '1';
     case '$':
-    case 0x15F: return 's';  // ş
+    case 0x15F:
+      return 's';  // ş
     case '@':
     case 0xC2:
-    case 0xE2: return 'a';  // Â â
+    case 0xE2:
+      return 'a';  // Â â
     case 0xCE:
     case 0xEE:
-    case 0x131: return 'i';  // Î î ı
+    case 0x131:
+      return 'i';  // Î î ı
     case 0xDB:
     case 0xFB:
-    case 0xFC: return 'u';   // Û û ü
-    case 0xE7: return 'c';   // ç
-    case 0xF6: return 'o';   // ö
-    case 0x11F: return 'g';  // ğ
-    default: return 0;
+    case 0xFC:
+      return 'u';  // Û û ü
+    case 0xE7:
+      return 'c';  // ç
+    case 0xF6:
+      return 'o';  // ö
+    case 0x11F:
+      return 'g';  // ğ
+    default:
+      return 0;
   }
 }
 
@@ -40,24 +49,32 @@ char filterLetter(uint32_t codePoint) {
 bool standsFor(char c, char x) {
   if (c == x) return true;
   switch (c) {
-    case '0': return x == 'o';
-    case '1': return x == 'i' || x == 'l';
-    case '3': return x == 'e';
-    case '4': return x == 'a';
-    case '5': return x == 's';
+    case '0':
+      return x == 'o';
+    case '1':
+      return x == 'i' || x == 'l';
+    case '3':
+      return x == 'e';
+    case '4':
+      return x == 'a';
+    case '5':
+      return x == 's';
     case '6':
-    case '9': return x == 'g';
-    case '7': return x == 't';
-    case '8': return x == 'b';
-    default: return false;
+    case '9':
+      return x == 'g';
+    case '7':
+      return x == 't';
+    case '8':
+      return x == 'b';
+    default:
+      return false;
   }
 }
 
 // Whether the word's letters occur in order in one contiguous stretch of the
 // name, each word letter covering one or more consecutive name letters.
 // reached[i] says that the word so far ends right before name letter i.
-bool occursIn(const std::string& word, const std::string& name, std::vector<char>& reached,
-              std::vector<char>& next) {
+bool occursIn(const std::string& word, const std::string& name, std::vector<char>& reached, std::vector<char>& next) {
   const size_t n = name.size();
   reached.assign(n + 1, 1);
   for (const char x : word) {

@@ -7,16 +7,16 @@
 #include "server/server.h"
 
 bool User::usesKeyControls(const Session* session) const {
-    if (session == nullptr || session->installId.empty()) return false;
-    return state.get("controls").asString("") == "keys" &&
-           state.get("controlsInstall").asString("") == session->installId;
+  if (session == nullptr || session->installId.empty()) return false;
+  return state.get("controls").asString("") == "keys" &&
+         state.get("controlsInstall").asString("") == session->installId;
 }
 
 std::string platformName(Server& server, const User& user) {
-    const Session* session = server.findUserSession(user.id, nullptr);
-    const std::string& device = session != nullptr ? session->device : user.device;
-    if (device == "ANDROID" || device == "WINDOWS") return device;
-    if (device == "WEB" && session != nullptr && !session->os.empty())
-        return user.usesKeyControls(session) ? "PC" : session->os;
-    return "";
+  const Session* session = server.findUserSession(user.id, nullptr);
+  const std::string& device = session != nullptr ? session->device : user.device;
+  if (device == "ANDROID" || device == "WINDOWS") return device;
+  if (device == "WEB" && session != nullptr && !session->os.empty())
+    return user.usesKeyControls(session) ? "PC" : session->os;
+  return "";
 }

@@ -24,16 +24,16 @@ constexpr int64_t kInactiveSeconds = 2592000;
 constexpr int64_t kCleanupPeriodSeconds = 3600;
 
 bool ownsNothing(const User& user) {
-    for (const auto& [slot, items] : user.purchases.members) {
-        if (items.size() != 0) return false;
-    }
-    return true;
+  for (const auto& [slot, items] : user.purchases.members) {
+    if (items.size() != 0) return false;
+  }
+  return true;
 }
 
 bool neverPlayed(const User& user) {
-    // Summed in 128 bits: stored counters may be anything.
-    const __int128 matches = __int128{user.win} + user.lose + user.draw;
-    return matches <= 0;
+  // Summed in 128 bits: stored counters may be anything.
+  const __int128 matches = __int128{user.win} + user.lose + user.draw;
+  return matches <= 0;
 }
 
 int64_t lastActivity(const User& user) { return std::max({user.createdAt, user.lastLoginAt, user.lastSeenAt}); }
@@ -41,46 +41,46 @@ int64_t lastActivity(const User& user) { return std::max({user.createdAt, user.l
 }  // namespace
 
 void settingsChangedHook(Server& server) {
-    if (server.settings == nullptr) return;
-    const uint64_t generation = static_cast<uint64_t>(server.settings->generation);
-    for (Session* session : server.onlinePlayers()) {
-        if (session->settingsGeneration == generation) continue;
-        if (userInMatch(session->userId)) continue;
-        logLine("INFO", "%s: the settings changed, reconnecting", sessionLabel(*session).c_str());
-        session->closing = true;
-    }
+  if (server.settings == nullptr) return;
+  const uint64_t generation = static_cast<uint64_t>(server.settings->generation);
+  for (Session* session : server.onlinePlayers()) {
+    if (session->settingsGeneration == generation) continue;
+    if (userInMatch(session->userId)) continue;
+    logLine("INFO", "%s: the settings changed, reconnecting", sessionLabel(*session).c_str());
+    session->closing = true;
+  }
 }
 
 void InactiveCleanup::run(Server& server, int64_t nowSec) {
-    if (lastRunSec != 0 && nowSec - lastRunSec < kCleanupPeriodSeconds) return;
-    lastRunSec = nowSec;
-    if (server.database == nullptr) return;
-    for (User* user : server.database->users()) {
-        if (!ownsNothing(*user) || !neverPlayed(*user)) continue;
-        const int64_t last = lastActivity(*user);
-        int64_t idle = 0;
-        if (__builtin_sub_overflow(nowSec, last, &idle) || idle < kInactiveSeconds) continue;
-        if (server.findUserSession(user->id, nullptr) != nullptr) continue;
-        const int64_t id = user->id;
-        logLine("INFO", "account %lld (%s) deleted: no match played, not seen for %lld days",
-                static_cast<long long>(id), user->username.c_str(), static_cast<long long>(idle / 86400));
-        deleteAccount(server, id);
-    }
+  if (lastRunSec != 0 && nowSec - lastRunSec < kCleanupPeriodSeconds) return;
+  lastRunSec = nowSec;
+  if (server.database == nullptr) return;
+  for (User* user : server.database->users()) {
+    if (!ownsNothing(*user) || !neverPlayed(*user)) continue;
+    const int64_t last = lastActivity(*user);
+    int64_t idle = 0;
+    if (__builtin_sub_overflow(nowSec, last, &idle) || idle < kInactiveSeconds) continue;
+    if (server.findUserSession(user->id, nullptr) != nullptr) continue;
+    const int64_t id = user->id;
+    logLine("INFO", "account %lld (%s) deleted: no match played, not seen for %lld days", static_cast<long long>(id),
+            user->username.c_str(), static_cast<long long>(idle / 86400));
+    deleteAccount(server, id);
+  }
 }
 
 void deleteInactiveAccounts(Server& server) {
-    static InactiveCleanup cleanup;
-    cleanup.run(server, nowSeconds());
+  static InactiveCleanup cleanup;
+  cleanup.run(server, nowSeconds());
 }
 
 void deleteAccount(Server& server, int64_t userId) {
-    if (server.database == nullptr) return;
-    const User* user = server.database->findUser(userId);
-    if (user == nullptr) return;
-    server.kickUser(userId, "account deleted");
-    leavePlayerRoom(server, userId);
-    cancelSearches(server, userId);
-    teams::removeUser(server, *user);
-    server.forgetUser(userId);
-    server.database->removeUser(userId);
+  if (server.database == nullptr) return;
+  const User* user = server.database->findUser(userId);
+  if (user == nullptr) return;
+  server.kickUser(userId, "account deleted");
+  leavePlayerRoom(server, userId);
+  cancelSearches(server, userId);
+  teams::removeUser(server, *user);
+  server.forgetUser(userId);
+  server.database->removeUser(userId);
 }

@@ -16,12 +16,12 @@ void settingsChangedHook(Server& server);
 // The hourly clean-up of inactive accounts. One process-wide instance serves
 // the tick hook; tests make their own and pass the clock.
 struct InactiveCleanup {
-    int64_t lastRunSec = 0;  // unix seconds of the last walk; 0 = never
+  int64_t lastRunSec = 0;  // unix seconds of the last walk; 0 = never
 
-    // Walks the accounts when none was walked yet or an hour has passed, and
-    // deletes each one without purchases and matches, offline, and not seen
-    // (created, logged in, seen) for 30 days or more.
-    void run(Server& server, int64_t nowSec);
+  // Walks the accounts when none was walked yet or an hour has passed, and
+  // deletes each one without purchases and matches, offline, and not seen
+  // (created, logged in, seen) for 30 days or more.
+  void run(Server& server, int64_t nowSec);
 };
 
 // The tick hook: the process-wide InactiveCleanup at nowSeconds.

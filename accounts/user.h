@@ -34,25 +34,25 @@ struct User {
   std::string gameServicesId;            // carried through reading and writing only
   int64_t gold = 0;
   int64_t diamond = 0;
-  int64_t supporters = 0;                // supporter (fan) count
-  int64_t points = 0;                    // league points; the ranking order
+  int64_t supporters = 0;  // supporter (fan) count
+  int64_t points = 0;      // league points; the ranking order
   int64_t win = 0;
   int64_t lose = 0;
   int64_t draw = 0;
-  int64_t goalsFor = 0;                  // goals scored, summed over matches
-  int64_t goalsAgainst = 0;              // goals conceded, summed over matches
-  Json preferences;                      // worn items: item kind -> item id (see defaultPreferences)
-  Json purchases;                        // owned items: item kind -> array of item ids
-  Json powerups;                         // power-up name -> count
-  Json skills;                           // skill name -> level
-  Json state;                            // per-feature data, one member per feature key
-  int64_t createdAt = 0;                 // Unix seconds
-  int64_t lastLoginAt = 0;               // Unix seconds of the last login
-  int64_t lastSeenAt = 0;                // Unix seconds when the last session closed
-  std::string lastIp;                    // address of the last login, without port
-  int64_t bannedAt = 0;                  // Unix seconds of the ban; 0 = not banned
-  std::string device;                    // client texts as of the last login
-  std::string language;                  // "TR" selects Turkish texts
+  int64_t goalsFor = 0;      // goals scored, summed over matches
+  int64_t goalsAgainst = 0;  // goals conceded, summed over matches
+  Json preferences;          // worn items: item kind -> item id (see defaultPreferences)
+  Json purchases;            // owned items: item kind -> array of item ids
+  Json powerups;             // power-up name -> count
+  Json skills;               // skill name -> level
+  Json state;                // per-feature data, one member per feature key
+  int64_t createdAt = 0;     // Unix seconds
+  int64_t lastLoginAt = 0;   // Unix seconds of the last login
+  int64_t lastSeenAt = 0;    // Unix seconds when the last session closed
+  std::string lastIp;        // address of the last login, without port
+  int64_t bannedAt = 0;      // Unix seconds of the ban; 0 = not banned
+  std::string device;        // client texts as of the last login
+  std::string language;      // "TR" selects Turkish texts
   std::string version;
 
   // goalsFor - goalsAgainst, saturated at the int64 limits (stored counters

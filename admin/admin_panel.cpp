@@ -11,25 +11,24 @@
 namespace http {
 
 bool Server::listen(uint16_t port) {
-    if (port == 0) {
-        logLine("INFO", "%s off (port 0)", name_.c_str());
-        return false;
-    }
-    logLine("WARN", "%s: this build serves no pages, port %u stays closed", name_.c_str(),
-            static_cast<unsigned>(port));
+  if (port == 0) {
+    logLine("INFO", "%s off (port 0)", name_.c_str());
     return false;
+  }
+  logLine("WARN", "%s: this build serves no pages, port %u stays closed", name_.c_str(), static_cast<unsigned>(port));
+  return false;
 }
 
 }  // namespace http
 
 AdminPanel::AdminPanel(::Server& server, std::string pageFile) : server_(server), pageFile_(std::move(pageFile)) {
-    server_.pollSources.push_back(this);
-    server_.tickHooks.push_back([](::Server&) {});
+  server_.pollSources.push_back(this);
+  server_.tickHooks.push_back([](::Server&) {});
 }
 
 AdminPanel::~AdminPanel() {
-    auto& sources = server_.pollSources;
-    sources.erase(std::remove(sources.begin(), sources.end(), static_cast<PollSource*>(this)), sources.end());
+  auto& sources = server_.pollSources;
+  sources.erase(std::remove(sources.begin(), sources.end(), static_cast<PollSource*>(this)), sources.end());
 }
 
 void AdminPanel::collectPoll(std::vector<pollfd>&) {}

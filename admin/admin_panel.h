@@ -16,33 +16,33 @@ namespace http {
 
 // The panel's HTTP server; it owns no socket until it serves pages.
 class Server {
-public:
-    explicit Server(std::string name) : name_(std::move(name)) {}
-    // Port 0 leaves the server off; false whenever nothing listens.
-    bool listen(uint16_t port);
-    bool listening() const { return false; }
+ public:
+  explicit Server(std::string name) : name_(std::move(name)) {}
+  // Port 0 leaves the server off; false whenever nothing listens.
+  bool listen(uint16_t port);
+  bool listening() const { return false; }
 
-private:
-    std::string name_;
+ private:
+  std::string name_;
 };
 
 }  // namespace http
 
 class AdminPanel : public PollSource {
-public:
-    // Adds itself to the server's poll sources and a tick hook.
-    AdminPanel(::Server& server, std::string pageFile);
-    ~AdminPanel() override;
-    AdminPanel(const AdminPanel&) = delete;
-    AdminPanel& operator=(const AdminPanel&) = delete;
+ public:
+  // Adds itself to the server's poll sources and a tick hook.
+  AdminPanel(::Server& server, std::string pageFile);
+  ~AdminPanel() override;
+  AdminPanel(const AdminPanel&) = delete;
+  AdminPanel& operator=(const AdminPanel&) = delete;
 
-    void collectPoll(std::vector<pollfd>& fds) override;
-    void handlePoll(const pollfd* fds, size_t count) override;
+  void collectPoll(std::vector<pollfd>& fds) override;
+  void handlePoll(const pollfd* fds, size_t count) override;
 
-    http::Server http{"admin panel"};
-    const std::string& pageFile() const { return pageFile_; }
+  http::Server http{"admin panel"};
+  const std::string& pageFile() const { return pageFile_; }
 
-private:
-    ::Server& server_;
-    std::string pageFile_;
+ private:
+  ::Server& server_;
+  std::string pageFile_;
 };

@@ -6,10 +6,10 @@
 // crash. Nothing ever writes into the target file directly.
 #include "foundation/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 

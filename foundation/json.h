@@ -43,9 +43,9 @@ struct Json {
 
   Type type = Null;
   Number number{};
-  std::string str;             // text of a String (any bytes, NUL included)
-  std::vector<Json> items;     // elements of an Array, in order
-  std::list<Member> members;   // members of an Object, in first-added order
+  std::string str;            // text of a String (any bytes, NUL included)
+  std::vector<Json> items;    // elements of an Array, in order
+  std::list<Member> members;  // members of an Object, in first-added order
 
   // Construction: Null by default; Bool, Int (any integer type), Double or
   // String from a plain value; an empty value of a kind from a `Type`.
@@ -73,10 +73,11 @@ struct Json {
   ~Json() = default;
 
   // Accessors; `def` is returned when the kind does not fit.
-  bool asBool(bool def) const;                          // Bool; Int != 0
-  int64_t asInt(int64_t def) const;                     // Bool, Int, Double (truncated, saturated at +-9.2e18), String (whole text base 10)
-  double asDouble(double def) const;                    // Double; Int converted
-  std::string asString(const std::string& def) const;   // String; Int in decimal
+  bool asBool(bool def) const;  // Bool; Int != 0
+  int64_t asInt(
+      int64_t def) const;  // Bool, Int, Double (truncated, saturated at +-9.2e18), String (whole text base 10)
+  double asDouble(double def) const;                   // Double; Int converted
+  std::string asString(const std::string& def) const;  // String; Int in decimal
 
   // Objects. Keys are byte strings compared by length and bytes; the first
   // member with the key wins. Lookups allocate nothing.

@@ -6,12 +6,12 @@
 
 #include "foundation/log.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -42,9 +42,7 @@ int lastSocketError() { return errno; }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-int pollSockets(PollFd* fds, size_t count, int timeoutMs) {
-  return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-}
+int pollSockets(PollFd* fds, size_t count, int timeoutMs) { return ::poll(fds, static_cast<nfds_t>(count), timeoutMs); }
 
 ssize_t sendSocket(Socket s, const void* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
 

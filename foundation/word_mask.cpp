@@ -15,13 +15,20 @@ constexpr uint32_t kSpace = 0x20;
 uint32_t fold(uint32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   switch (c) {
-    case 199: return 231;  // Ç -> ç
-    case 214: return 246;  // Ö -> ö
-    case 220: return 252;  // Ü -> ü
-    case 286: return 287;  // Ğ -> ğ
-    case 304: return 105;  // İ -> i
-    case 350: return 351;  // Ş -> ş
-    default: return c;     // the dotless ı (305) stays as it is
+    case 199:
+      return 231;  // Ç -> ç
+    case 214:
+      return 246;  // Ö -> ö
+    case 220:
+      return 252;  // Ü -> ü
+    case 286:
+      return 287;  // Ğ -> ğ
+    case 304:
+      return 105;  // İ -> i
+    case 350:
+      return 351;  // Ş -> ş
+    default:
+      return c;  // the dotless ı (305) stays as it is
   }
 }
 
@@ -81,8 +88,10 @@ std::string maskWords(const std::string& text, const std::vector<std::string>& w
   std::string out;
   out.reserve(text.size());
   for (size_t c = 0; c < count; ++c) {
-    if (masked[c]) out += '*';
-    else out.append(text, chars[c].offset, chars[c].length);
+    if (masked[c])
+      out += '*';
+    else
+      out.append(text, chars[c].offset, chars[c].length);
   }
   return out;
 }

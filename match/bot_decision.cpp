@@ -406,8 +406,7 @@ void BotPlayer::planJumps(bool afterGoal) {
         planned = true;
       } else {
         const float reachY = ballY + 4.0f * ballVY;
-        if (ballY > lowLimit && sx > bx && sx < bx + 8.0f * bvx && 10.0f * factor < reachY &&
-            reachY < 35.0f * factor) {
+        if (ballY > lowLimit && sx > bx && sx < bx + 8.0f * bvx && 10.0f * factor < reachY && reachY < 35.0f * factor) {
           planJump();
           planned = true;
         } else if (sx > ox && ox < bx && sx - ox < 50.0f && opponentY > -45.0f) {

@@ -88,7 +88,8 @@ BotMatchResult playBotMatch(const Config& config, const BotMatchSeat (&setup)[kS
       }
       if (input.keys != seat.lastKeys || input.actions != 0) {
         seat.lastKeys = input.keys & 3;
-        seat.inputs.push_back(InputEvent{state.time, seat.lastKeys, static_cast<std::uint8_t>(input.actions & 28), 0, 0});
+        seat.inputs.push_back(
+            InputEvent{state.time, seat.lastKeys, static_cast<std::uint8_t>(input.actions & 28), 0, 0});
         ++result.inputs;
       }
       result.emotes.insert(result.emotes.end(), bot.emoteQueue.begin(), bot.emoteQueue.end());

@@ -25,9 +25,9 @@ struct BotMatchSeat {
 };
 
 struct BotMatchResult {
-  State state;                // the final State
-  std::vector<Event> events;  // every event of the match, in order
-  std::uint64_t inputs = 0;   // inputs the bots inserted
+  State state;                   // the final State
+  std::vector<Event> events;     // every event of the match, in order
+  std::uint64_t inputs = 0;      // inputs the bots inserted
   std::vector<BotEmote> emotes;  // every emote queued, by slice, seat order within a slice
 };
 

@@ -25,7 +25,7 @@ constexpr int kOtherEmotes[] = {7, 6, 5, 9};
 
 // Answers to a human's emote: row[e] = {count, answers...}.
 constexpr int kAnswers[10][7] = {
-    {5, 7, 6, 5, 0, 8}, {6, 7, 5, 0, 2, 3, 8}, {3, 6, 1, 4}, {4, 6, 5, 1, 4}, {1, 5},
+    {5, 7, 6, 5, 0, 8}, {6, 7, 5, 0, 2, 3, 8}, {3, 6, 1, 4},       {4, 6, 5, 1, 4}, {1, 5},
     {2, 5, 8},          {4, 7, 0, 3, 8},       {5, 7, 6, 5, 0, 8}, {4, 6, 5, 0, 1}, {2, 5, 9},
 };
 
@@ -123,9 +123,8 @@ void BotPlayer::onEvent(const match::Event& event) {
   }
 }
 
-match::InputEvent BotPlayer::update(const match::Config& config, const match::State& state,
-                                    const match::Event* events, std::uint64_t count, int opponentCount,
-                                    bool randomPower) {
+match::InputEvent BotPlayer::update(const match::Config& config, const match::State& state, const match::Event* events,
+                                    std::uint64_t count, int opponentCount, bool randomPower) {
   if (events) {
     for (std::uint64_t i = 0; i < count; ++i) onEvent(events[i]);
   }
@@ -194,8 +193,8 @@ void BotPlayer::perceive(const match::Config& config, const match::State& state,
   score1 = state.players[1].goals;
 
   calm = state.phase == match::kPhasePlay && !selfBig && !opponentFrozen && !(other.reversedFor > 0) &&
-         opponentGoalScale >= 1.0f && opponentGoalScale <= 1.05f && ownGoalScale >= 0.95f &&
-         ownGoalScale <= 1.05f && !self.powershotReady && !state.powershotFlying;
+         opponentGoalScale >= 1.0f && opponentGoalScale <= 1.05f && ownGoalScale >= 0.95f && ownGoalScale <= 1.05f &&
+         !self.powershotReady && !state.powershotFlying;
 }
 
 std::vector<std::uint8_t> BotPlayer::choosePowerUps(const match::Config& config, bool noPowerUps) {

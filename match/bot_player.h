@@ -73,78 +73,78 @@ class BotPlayer {
 
   // --- State, in the documented order. Counters counting steps drop by 1 per
   // decision; the bot counts each decision as 1/60 s.
-  std::vector<std::uint8_t> powerUps;   // kinds still held; the first is used first
-  std::vector<BotEmote> emoteQueue;     // emotes waiting; the hosting layer drains it
+  std::vector<std::uint8_t> powerUps;  // kinds still held; the first is used first
+  std::vector<BotEmote> emoteQueue;    // emotes waiting; the hosting layer drains it
   std::mt19937 rng;
-  int slot = 0;                         // controlled player slot, 0 or 1
+  int slot = 0;                          // controlled player slot, 0 or 1
   std::uint8_t continuousPowershot = 0;  // copy of the Config flag, set by choosePowerUps
-  float emoteIdle = 8.0f;               // seconds since an emote was last queued
-  std::uint8_t approaching = 0;         // walking to a low, slow ball in this step
-  float jumpDelay = 0;                  // steps until a planned jump; below 0.01 none
-  int homeDeep = 0;                     // x of the deep waiting spot near the own goal
-  std::uint8_t chaseForced = 0;         // this step forced the chase (long idle, overtaken)
-  int homeMid = 0;                      // x of the middle waiting spot
-  int chase = 0;                        // 1 go for the ball, 0 hold position
-  float targetX = 0;                    // x the bot wants to reach
-  std::uint8_t latchA = 0;              // steering latches (see bot_decision.cpp)
+  float emoteIdle = 8.0f;                // seconds since an emote was last queued
+  std::uint8_t approaching = 0;          // walking to a low, slow ball in this step
+  float jumpDelay = 0;                   // steps until a planned jump; below 0.01 none
+  int homeDeep = 0;                      // x of the deep waiting spot near the own goal
+  std::uint8_t chaseForced = 0;          // this step forced the chase (long idle, overtaken)
+  int homeMid = 0;                       // x of the middle waiting spot
+  int chase = 0;                         // 1 go for the ball, 0 hold position
+  float targetX = 0;                     // x the bot wants to reach
+  std::uint8_t latchA = 0;               // steering latches (see bot_decision.cpp)
   std::uint8_t latchB = 0;
-  float holdLeft = 0;                   // steps the left key stays pressed
-  float holdRight = 0;                  // steps the right key stays pressed
-  float kickoffWait = 0;                // idle steps after a reset or kick-off
-  std::uint8_t movedThisStep = 0;       // a move was requested this step (first one counts)
-  std::uint8_t inPlay = 0;              // 1 from a Reset or Kickoff until the next Goal
-  int mood = 0;                         // after-goal behaviour: -1 none, 0..3
-  float frozenSteps = 0;                // consecutive decisions while frozen
-  float reversedSteps = 0;              // consecutive decisions while move-reversed
-  float powerUpDelay = 0;               // steps until the chosen power-up is used; 0 none
-  float extraWidth = 0;                 // copy of Config::extraWidth
-  std::uint8_t beginner = 0;            // a beginner's robot
-  std::uint8_t opponentHit = 0;         // the opponent tried a hit since the last decision
+  float holdLeft = 0;              // steps the left key stays pressed
+  float holdRight = 0;             // steps the right key stays pressed
+  float kickoffWait = 0;           // idle steps after a reset or kick-off
+  std::uint8_t movedThisStep = 0;  // a move was requested this step (first one counts)
+  std::uint8_t inPlay = 0;         // 1 from a Reset or Kickoff until the next Goal
+  int mood = 0;                    // after-goal behaviour: -1 none, 0..3
+  float frozenSteps = 0;           // consecutive decisions while frozen
+  float reversedSteps = 0;         // consecutive decisions while move-reversed
+  float powerUpDelay = 0;          // steps until the chosen power-up is used; 0 none
+  float extraWidth = 0;            // copy of Config::extraWidth
+  std::uint8_t beginner = 0;       // a beginner's robot
+  std::uint8_t opponentHit = 0;    // the opponent tried a hit since the last decision
   std::uint8_t opponentInvisible = 0;
   std::uint8_t opponentClone = 0;
   std::uint8_t selfInvisible = 0;
   std::uint8_t selfClone = 0;
-  std::uint8_t powerUpKind = 0;         // kind chosen for the next use
-  std::uint8_t calm = 0;                // a plain situation in which a power-up may be used
-  std::uint8_t attackRun = 0;           // on an attacking run
-  float lazyFor = 0;                    // steps of the current lazy spell (no runs start)
-  float lazyIn = 1.0f;                  // steps until the next lazy spell is drawn
-  std::uint8_t stuckSeen = 0;           // a Stuck event arrived since the last decision
-  float chaseBlock = 0;                 // steps the chase stays off after a Stuck event
-  std::uint8_t strong = 0;              // mistake rate below 0.5001
+  std::uint8_t powerUpKind = 0;                 // kind chosen for the next use
+  std::uint8_t calm = 0;                        // a plain situation in which a power-up may be used
+  std::uint8_t attackRun = 0;                   // on an attacking run
+  float lazyFor = 0;                            // steps of the current lazy spell (no runs start)
+  float lazyIn = 1.0f;                          // steps until the next lazy spell is drawn
+  std::uint8_t stuckSeen = 0;                   // a Stuck event arrived since the last decision
+  float chaseBlock = 0;                         // steps the chase stays off after a Stuck event
+  std::uint8_t strong = 0;                      // mistake rate below 0.5001
   std::vector<std::uint8_t> usedPowerUps;       // kinds a strong bot has chosen this match
   std::vector<std::uint8_t> preferredPowerUps;  // kinds a strong bot plays by preference
-  std::uint8_t ownGoalLarge = 0;        // own goal scale above 1
-  std::uint8_t opponentGoalSmall = 0;   // opponent's goal scale below 1
+  std::uint8_t ownGoalLarge = 0;                // own goal scale above 1
+  std::uint8_t opponentGoalSmall = 0;           // opponent's goal scale below 1
   float ownGoalScale = 1.0f;
   float opponentGoalScale = 1.0f;
-  std::uint8_t kickChoice = 0;          // post-goal scuffle: 1 low kick, 0 kick
+  std::uint8_t kickChoice = 0;  // post-goal scuffle: 1 low kick, 0 kick
   std::uint8_t selfBig = 0;
-  std::uint8_t opponentBig = 0;         // updated only while the opponent is visible
-  std::uint8_t usePowerUpNow = 0;       // output: use powerUpKind in this input
+  std::uint8_t opponentBig = 0;    // updated only while the opponent is visible
+  std::uint8_t usePowerUpNow = 0;  // output: use powerUpKind in this input
   std::uint8_t selfReversed = 0;
   std::uint8_t selfFrozen = 0;
   std::uint8_t selfStunned = 0;
   std::uint8_t opponentFrozen = 0;
-  std::uint8_t specialState = 0;        // some unusual effect is on
-  std::uint8_t selfWarned = 0;          // the bot got the time-wasting warning
-  float mistakeRate = 0;                // 0..1
-  float timeLeft = 9999999.0f;          // match seconds left; 100000 when untimed
-  float sinceTouch = 0;                 // decisions since the bot last kicked or touched in the air
-  int opponentPowerUps = 0;             // as the caller reports it
-  int side = 2;                         // 1: defends +x, attacks -x; 2: the mirror
-  int score0 = 0;                       // goals of side 0
-  int score1 = 0;                       // goals of side 1
+  std::uint8_t specialState = 0;  // some unusual effect is on
+  std::uint8_t selfWarned = 0;    // the bot got the time-wasting warning
+  float mistakeRate = 0;          // 0..1
+  float timeLeft = 9999999.0f;    // match seconds left; 100000 when untimed
+  float sinceTouch = 0;           // decisions since the bot last kicked or touched in the air
+  int opponentPowerUps = 0;       // as the caller reports it
+  int side = 2;                   // 1: defends +x, attacks -x; 2: the mirror
+  int score0 = 0;                 // goals of side 0
+  int score1 = 0;                 // goals of side 1
   std::uint8_t powershotFlying = 0;
-  float scale0 = 1.0f;                  // body factor of slots 0 and 1
+  float scale0 = 1.0f;  // body factor of slots 0 and 1
   float scale1 = 1.0f;
-  float opponentX = 0;                  // kept while the opponent is invisible
-  float opponentY = -45.0f;             // -45 while the opponent is invisible
+  float opponentX = 0;       // kept while the opponent is invisible
+  float opponentY = -45.0f;  // -45 while the opponent is invisible
   float selfX = 0;
   float selfY = -45.0f;
   float ballX = 0, ballY = 0, ballVX = 0, ballVY = 0;  // per step
   std::uint8_t outLeft = 0, outRight = 0, outJump = 0, outKick = 0, outLowKick = 0;
-  std::uint8_t silent = 0;              // never sends emotes (one bot in five)
+  std::uint8_t silent = 0;  // never sends emotes (one bot in five)
 
  private:
   // Events of one slice.

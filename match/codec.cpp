@@ -54,12 +54,12 @@
 namespace match {
 
 const double playerDefaults[kPlayerMaskMembers] = {
-    0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,  // kickCooldown .. cloneFor
-    0.0, -45.0, 0.0,                         // cloneX, cloneY, cloneVY
-    0.0, 0.0, -1.0,                          // areaTime, cardTime, cardDelay
-    0.0, 0.0, 0.0,                           // hitMeter, hitCooldown, swingAngle
-    -1.0, -1.0, -1.0, -1.0,                  // preciseTimers
-    -45.0, 0.0, 0.0, 0.0,                    // keeperY, keeperVY, keeperStunnedFor, keeperJumpWait
+    0.0,   0.0,   0.0,  0.0,  0.0, 0.0, 0.0, 0.0,  // kickCooldown .. cloneFor
+    0.0,   -45.0, 0.0,                             // cloneX, cloneY, cloneVY
+    0.0,   0.0,   -1.0,                            // areaTime, cardTime, cardDelay
+    0.0,   0.0,   0.0,                             // hitMeter, hitCooldown, swingAngle
+    -1.0,  -1.0,  -1.0, -1.0,                      // preciseTimers
+    -45.0, 0.0,   0.0,  0.0,                       // keeperY, keeperVY, keeperStunnedFor, keeperJumpWait
 };
 
 namespace {
@@ -67,28 +67,53 @@ namespace {
 // The mask member i of a player, in the order of playerDefaults.
 double& maskMember(PlayerState& p, int i) {
   switch (i) {
-    case 0: return p.kickCooldown;
-    case 1: return p.frozenFor;
-    case 2: return p.bigFor;
-    case 3: return p.invisibleFor;
-    case 4: return p.reversedFor;
-    case 5: return p.stunnedFor;
-    case 6: return p.goalSizeFor;
-    case 7: return p.cloneFor;
-    case 8: return p.cloneX;
-    case 9: return p.cloneY;
-    case 10: return p.cloneVY;
-    case 11: return p.areaTime;
-    case 12: return p.cardTime;
-    case 13: return p.cardDelay;
-    case 14: return p.hitMeter;
-    case 15: return p.hitCooldown;
-    case 16: return p.swingAngle;
-    case 17: case 18: case 19: case 20: return p.preciseTimers[i - 17];
-    case 21: return p.keeperY;
-    case 22: return p.keeperVY;
-    case 23: return p.keeperStunnedFor;
-    default: return p.keeperJumpWait;
+    case 0:
+      return p.kickCooldown;
+    case 1:
+      return p.frozenFor;
+    case 2:
+      return p.bigFor;
+    case 3:
+      return p.invisibleFor;
+    case 4:
+      return p.reversedFor;
+    case 5:
+      return p.stunnedFor;
+    case 6:
+      return p.goalSizeFor;
+    case 7:
+      return p.cloneFor;
+    case 8:
+      return p.cloneX;
+    case 9:
+      return p.cloneY;
+    case 10:
+      return p.cloneVY;
+    case 11:
+      return p.areaTime;
+    case 12:
+      return p.cardTime;
+    case 13:
+      return p.cardDelay;
+    case 14:
+      return p.hitMeter;
+    case 15:
+      return p.hitCooldown;
+    case 16:
+      return p.swingAngle;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+      return p.preciseTimers[i - 17];
+    case 21:
+      return p.keeperY;
+    case 22:
+      return p.keeperVY;
+    case 23:
+      return p.keeperStunnedFor;
+    default:
+      return p.keeperJumpWait;
   }
 }
 double maskMember(const PlayerState& p, int i) { return maskMember(const_cast<PlayerState&>(p), i); }
@@ -162,8 +187,8 @@ void readRecord(ByteReader& in, Chains& chains, InputRecord& r) {
   r.code2 = (q >> 4) & 3;
   r.verdict = (q & 0x40) ? kVerdictMarked : 0;
   r.stamp = chains.stamp = wrapAdd(chains.stamp, in.varint());
-  chains.counter = static_cast<std::uint32_t>(static_cast<std::uint64_t>(chains.counter) +
-                                              static_cast<std::uint64_t>(in.varint()));
+  chains.counter =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(chains.counter) + static_cast<std::uint64_t>(in.varint()));
   r.counter = static_cast<std::int32_t>(chains.counter);
   r.stamp2 = (f & 1) ? wrapAdd(chains.stamp2, in.varint()) : 0;
   chains.stamp2 = r.stamp2;

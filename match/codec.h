@@ -95,7 +95,7 @@ struct InputEntry {
 
 // A game's input packet in memory.
 struct InputPacket {
-  bool withRecords = false;  // format version 4
+  bool withRecords = false;     // format version 4
   std::int64_t clientTime = 0;  // kNoClientTime when the game sent none
   std::uint32_t echo = 0;
   std::uint16_t delayMs = 0;  // 0 = no report
@@ -113,14 +113,14 @@ struct RelayedInput {
 
 // What one seat's snapshot carries.
 struct Snapshot {
-  std::int64_t stateTime = 0;       // match time of the State carried
-  std::int64_t hostTime = 0;        // the host's match clock
-  std::uint32_t echo = 0;           // the seat's last packet echo
+  std::int64_t stateTime = 0;         // match time of the State carried
+  std::int64_t hostTime = 0;          // the host's match clock
+  std::uint32_t echo = 0;             // the seat's last packet echo
   std::uint32_t sinceLastPacket = 0;  // microseconds since the seat's last packet
-  std::uint32_t lastSequence = 0;   // highest input sequence taken from the seat
-  std::int32_t minLateness = 0;     // least lateness in the last second, INT32_MAX for none
+  std::uint32_t lastSequence = 0;     // highest input sequence taken from the seat
+  std::int32_t minLateness = 0;       // least lateness in the last second, INT32_MAX for none
   std::uint16_t inputDelayMs = 0;
-  std::uint8_t status = 0;          // the host's status byte
+  std::uint8_t status = 0;  // the host's status byte
   std::uint8_t powerUpsLeft[2] = {0, 0};
   State state;
   std::vector<RelayedInput> inputs;

@@ -27,9 +27,9 @@ std::uint8_t u8(int v) { return static_cast<std::uint8_t>(v); }
 // A player's body circle and kick reach for this step.
 struct Body {
   double x;
-  double cy;          // centre height of the body
-  double radius2;     // squared body radius (0: no body this step)
-  double reach2;      // squared kick reach around (x, cy - 10)
+  double cy;       // centre height of the body
+  double radius2;  // squared body radius (0: no body this step)
+  double reach2;   // squared kick reach around (x, cy - 10)
 };
 
 Body bodyOf(const StepContext& step, int slot) {

@@ -15,8 +15,8 @@ constexpr double kSixthPi = 0x1.0c152382d7365p-1;
 constexpr double kTan15 = 0x1.126145e9ecd56p-2;
 constexpr double kInvSqrt3 = 0x1.279a74590331cp-1;
 constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
-constexpr double kHalfPiHigh = 0x1.921fb544p+0;          // 1.5707963267341256
-constexpr double kHalfPiLow = 0x1.0b4611a626331p-34;     // 6.077100506506192e-11
+constexpr double kHalfPiHigh = 0x1.921fb544p+0;       // 1.5707963267341256
+constexpr double kHalfPiLow = 0x1.0b4611a626331p-34;  // 6.077100506506192e-11
 // Quarter-turn counts from here on cannot be reduced meaningfully (and would
 // not fit the 64-bit integer the quadrant is taken from).
 constexpr double kMaxQuarterTurns = 0x1p62;
@@ -73,8 +73,7 @@ void detSinCos(double a, double* s, double* c) {
     *s = *c = NAN;
     return;
   }
-  const std::int64_t quarter = q >= 0 ? static_cast<std::int64_t>(q + 0.5)
-                                      : -static_cast<std::int64_t>(0.5 - q);
+  const std::int64_t quarter = q >= 0 ? static_cast<std::int64_t>(q + 0.5) : -static_cast<std::int64_t>(0.5 - q);
   const double k = static_cast<double>(quarter);
   const double r = (a - k * kHalfPiHigh) - k * kHalfPiLow;
   const double z = r * r;
@@ -93,10 +92,22 @@ void detSinCos(double a, double* s, double* c) {
   const double cosine = 1 - p;
 
   switch (quarter & 3) {
-    case 0: *s = sine; *c = cosine; break;
-    case 1: *s = cosine; *c = -sine; break;
-    case 2: *s = -sine; *c = -cosine; break;
-    default: *s = -cosine; *c = sine; break;
+    case 0:
+      *s = sine;
+      *c = cosine;
+      break;
+    case 1:
+      *s = cosine;
+      *c = -sine;
+      break;
+    case 2:
+      *s = -sine;
+      *c = -cosine;
+      break;
+    default:
+      *s = -cosine;
+      *c = sine;
+      break;
   }
 }
 

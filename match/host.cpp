@@ -28,15 +28,15 @@
 namespace match {
 namespace {
 
-constexpr std::int64_t kQuietMicros = 1500000;      // a seat counts as quiet
-constexpr std::int64_t kPauseMicros = 3000000;      // a quiet seat pauses the match
-constexpr std::int64_t kGoneMicros = 15000000;      // a quiet seat is reported gone
-constexpr std::int64_t kAheadMicros = 1000000;      // inputs at most this far ahead of the match clock
-constexpr std::int64_t kKeepBehindMicros = 1500000;  // inputs kept behind the State's time
+constexpr std::int64_t kQuietMicros = 1500000;          // a seat counts as quiet
+constexpr std::int64_t kPauseMicros = 3000000;          // a quiet seat pauses the match
+constexpr std::int64_t kGoneMicros = 15000000;          // a quiet seat is reported gone
+constexpr std::int64_t kAheadMicros = 1000000;          // inputs at most this far ahead of the match clock
+constexpr std::int64_t kKeepBehindMicros = 1500000;     // inputs kept behind the State's time
 constexpr std::int64_t kSnapshotInputsMicros = 599999;  // inputs a snapshot carries, behind the State's time
 constexpr std::int64_t kArrivalWindowMicros = 1000000;  // lateness reported over the last second
 constexpr std::int64_t kMaxLateness = 2000000000;
-constexpr std::int64_t kDelayMarginMicros = 4000;   // added to the largest need
+constexpr std::int64_t kDelayMarginMicros = 4000;    // added to the largest need
 constexpr std::int64_t kDelayLogStepMicros = 10000;  // delay changes smaller than this are not logged
 constexpr std::int64_t kSliceMicros = kStepMicros;   // bots react after every slice of this length
 
@@ -226,8 +226,7 @@ void Host::step(std::int64_t now) {
     switch (e.kind) {
       case EventKind::Powerup:
       case EventKind::PowerupRejected:
-        logf("p%d power-up %s %s", e.player + 1, powerUpName(e.arg),
-             e.kind == EventKind::Powerup ? "done" : "refused");
+        logf("p%d power-up %s %s", e.player + 1, powerUpName(e.arg), e.kind == EventKind::Powerup ? "done" : "refused");
         break;
       case EventKind::Goal:
         logf("p%d goal: %d-%d", e.player + 1, state.players[0].goals, state.players[1].goals);
@@ -344,8 +343,9 @@ void Host::driveBots(const Event* newEvents, std::uint64_t count, std::int64_t n
     }
     if (cmd.keys != seat.lastKeys || cmd.actions != 0) {
       seat.lastKeys = cmd.keys & 3;
-      insert(k, InputEvent{state.time, static_cast<std::uint8_t>(cmd.keys & 3),
-                           static_cast<std::uint8_t>(cmd.actions & 28), 0, 0},
+      insert(k,
+             InputEvent{state.time, static_cast<std::uint8_t>(cmd.keys & 3),
+                        static_cast<std::uint8_t>(cmd.actions & 28), 0, 0},
              now);
     }
   }
@@ -371,7 +371,7 @@ void Host::receiveInputs(int seat, const std::uint8_t* data, std::size_t size, s
 
   relay_.clear();
   for (const InputEntry& entry : packet_.entries) {
-    if (entry.sequence <= s.lastSequence) continue;  // a repeat
+    if (entry.sequence <= s.lastSequence) continue;                          // a repeat
     if (packet_.withRecords && entry.sequence != s.lastSequence + 1) break;  // a gap: the rest comes again
     s.lastSequence = entry.sequence;
     takeEntry(seat, entry, mc, now);
@@ -421,7 +421,7 @@ void Host::takeEntry(int seat, const InputEntry& entry, std::int64_t mc, std::in
   if (onInputLog) onInputLog(seat, received, ev.actions, mc);
 
   if (ev.actions == 0 && ev.keys == s.lastKeys) return;  // changes nothing
-  if (s.inputs.size() >= kMaxSeatInputs) return;        // a flooding game: dropped
+  if (s.inputs.size() >= kMaxSeatInputs) return;         // a flooding game: dropped
   s.lastKeys = ev.keys;
 
   std::int64_t t = std::min(ev.time, satAdd(mc, kAheadMicros));

@@ -44,13 +44,13 @@ struct PressLimit {
 
 // The host's limits, filled by the hosting code from its settings.
 struct HostLimits {
-  std::int32_t tickRate = 30;         // updates per second (clamped to 10..250)
-  std::int32_t inputRate = 30;        // input packets per second asked of the games (logged only)
-  std::int32_t inputDelayCapMs = 0;   // largest input delay asked of the games; < 0 counts as 0
+  std::int32_t tickRate = 30;          // updates per second (clamped to 10..250)
+  std::int32_t inputRate = 30;         // input packets per second asked of the games (logged only)
+  std::int32_t inputDelayCapMs = 0;    // largest input delay asked of the games; < 0 counts as 0
   std::int32_t opponentBehindMs = 17;  // carried for the hosting code
-  PressLimit jump{0, 15, 100, 0};     // jump presses (action bit 4)
-  PressLimit kick{0, 30, 80, 1};      // kick and low-kick presses (action bits 8 and 16)
-  std::int32_t hostingFlag = 1;       // carried for the hosting code
+  PressLimit jump{0, 15, 100, 0};      // jump presses (action bit 4)
+  PressLimit kick{0, 30, 80, 1};       // kick and low-kick presses (action bits 8 and 16)
+  std::int32_t hostingFlag = 1;        // carried for the hosting code
 };
 
 // Limiter of one seat's presses of one kind.
@@ -72,16 +72,16 @@ struct Arrival {
 };
 
 struct HostSeat {
-  InputList inputs;               // the seat's input list in time order
-  std::uint32_t lastSequence = 0;  // highest entry sequence taken from the seat
-  std::int64_t lastInputAt = -1;  // steady time of the last packet as the quiet rules see it
-  std::uint32_t echo = 0;         // last packet echo
-  std::int64_t lastPacketAt = 0;  // steady time at which the last decoded packet arrived
-  std::int64_t neededDelay = 0;   // input delay the seat's game last asked for, us
-  std::deque<Arrival> arrivals;   // packets that carried a client time, the last second's
+  InputList inputs;                     // the seat's input list in time order
+  std::uint32_t lastSequence = 0;       // highest entry sequence taken from the seat
+  std::int64_t lastInputAt = -1;        // steady time of the last packet as the quiet rules see it
+  std::uint32_t echo = 0;               // last packet echo
+  std::int64_t lastPacketAt = 0;        // steady time at which the last decoded packet arrived
+  std::int64_t neededDelay = 0;         // input delay the seat's game last asked for, us
+  std::deque<Arrival> arrivals;         // packets that carried a client time, the last second's
   std::vector<std::int64_t> jumpTimes;  // input time of every jump press received
   std::vector<std::int64_t> kickTimes;  // input time of every kick or low-kick press received
-  std::int32_t together = 0;      // inputs with a jump and a kick bit at once
+  std::int32_t together = 0;            // inputs with a jump and a kick bit at once
   InputLimiter jumpLimiter;
   InputLimiter kickLimiter;
   std::int32_t droppedJumps = 0;  // jump presses the limiter refused
@@ -110,22 +110,21 @@ using InputLogFn =
     std::function<void(int seat, const InputEvent& received, std::uint8_t accepted, std::int64_t matchClock)>;
 using ReplayInputFn = std::function<void(int seat, const InputEvent& inserted, std::int64_t now)>;
 using ReplayFrameFn = std::function<void(std::int64_t now)>;
-using BotInputFn =
-    std::function<InputEvent(int seat, const State& state, const Event* events, std::uint64_t count)>;
+using BotInputFn = std::function<InputEvent(int seat, const State& state, const Event* events, std::uint64_t count)>;
 
 // The ten callbacks the hosting code hands to a Host, in slot order. Each
 // may be empty; an empty one is skipped.
 struct HostCallbacks {
-  SendFn send;                    // snapshots (5321) and relayed inputs (5322)
-  EventFn onEvent;                // every event of a stepping update, in order
-  SeatGoneFn onSeatGone;          // a seat has been quiet for more than 15 s
-  LogFn log;                      // one match-log line, with its match-time prefix
-  CheckPressFn checkPress;        // the action bits the press check allows for an entry
-  InputRecordFn onInputRecord;    // every press record, with the host's verdict
-  InputLogFn onInputLog;          // every entry with an event: as received, accepted bits, match clock
-  ReplayInputFn onReplayInput;    // every input inserted into a seat's list
-  ReplayFrameFn onReplayFrame;    // the end of every update
-  BotInputFn botInput;            // a bot seat's input after every slice (keys, actions, powerUp used)
+  SendFn send;                  // snapshots (5321) and relayed inputs (5322)
+  EventFn onEvent;              // every event of a stepping update, in order
+  SeatGoneFn onSeatGone;        // a seat has been quiet for more than 15 s
+  LogFn log;                    // one match-log line, with its match-time prefix
+  CheckPressFn checkPress;      // the action bits the press check allows for an entry
+  InputRecordFn onInputRecord;  // every press record, with the host's verdict
+  InputLogFn onInputLog;        // every entry with an event: as received, accepted bits, match clock
+  ReplayInputFn onReplayInput;  // every input inserted into a seat's list
+  ReplayFrameFn onReplayFrame;  // the end of every update
+  BotInputFn botInput;          // a bot seat's input after every slice (keys, actions, powerUp used)
 };
 
 class Host {
@@ -156,8 +155,8 @@ class Host {
   std::string inputStats(int seat) const;
   void logInputStats();
 
-  Config config;        // never changed
-  HostLimits limits;    // after the constructor's clamps
+  Config config;      // never changed
+  HostLimits limits;  // after the constructor's clamps
   // The callbacks, moved in from HostCallbacks (slot order).
   SendFn send;
   EventFn onEvent;
@@ -179,11 +178,11 @@ class Host {
   std::int64_t stepMicros = 0;   // update period
   std::uint8_t started = 0;
   std::uint8_t paused = 0;
-  std::int64_t pauseStart = 0;   // steady time at which the running pause began
+  std::int64_t pauseStart = 0;                // steady time at which the running pause began
   std::uint8_t quiet[kSeats] = {0, 0, 0, 0};  // no packet for more than 1.5 s during play
-  std::int64_t delayMicros = 0;        // current input delay
-  std::int64_t loggedDelayMicros = 0;  // input delay last written to the log
-  std::vector<Event> events;           // events of the last stepping update
+  std::int64_t delayMicros = 0;               // current input delay
+  std::int64_t loggedDelayMicros = 0;         // input delay last written to the log
+  std::vector<Event> events;                  // events of the last stepping update
 
  private:
   void quietRules(std::int64_t now);

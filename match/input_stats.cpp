@@ -76,8 +76,8 @@ void appendKind(std::string& out, const char* prefix, const char* word, const st
     std::snprintf(cv, sizeof cv, "%.2f", m.sd / m.mean);
   }
   const double rate = static_cast<double>(times.size()) / std::max(matchSeconds, 1.0);
-  appendStatsPiece(out, "%s%s %zu (%.1f/s, peak %d/s, fastest %lld ms, rapid %zu cv %s)", prefix, word,
-                   times.size(), rate, peak, fastestMs, rapid.size(), cv);
+  appendStatsPiece(out, "%s%s %zu (%.1f/s, peak %d/s, fastest %lld ms, rapid %zu cv %s)", prefix, word, times.size(),
+                   rate, peak, fastestMs, rapid.size(), cv);
 }
 
 std::vector<std::int64_t> sortedCopy(const std::vector<std::int64_t>* times) {

@@ -21,9 +21,9 @@ namespace match {
 struct PressTally {
   const std::vector<std::int64_t>* jumpTimes = nullptr;  // input time of every jump press
   const std::vector<std::int64_t>* kickTimes = nullptr;  // input time of every kick or low-kick press
-  std::int32_t together = 0;      // inputs that carried a jump and a kick bit at once
-  std::int32_t droppedJumps = 0;  // jump presses the limiter refused
-  std::int32_t droppedKicks = 0;  // kick presses the limiter refused
+  std::int32_t together = 0;                             // inputs that carried a jump and a kick bit at once
+  std::int32_t droppedJumps = 0;                         // jump presses the limiter refused
+  std::int32_t droppedKicks = 0;                         // kick presses the limiter refused
 };
 
 // Each of the three pieces of the text is formatted into a buffer of this

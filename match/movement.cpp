@@ -353,8 +353,8 @@ void flyBall(StepContext& step) {
       const double sign = right ? 1 : -1;
       const int points = z == 0 ? 4 : 1;
       for (int k = 0; k < points; ++k) {
-        const double px = z == 0 ? sign * ((210 + 10 * k) + w)
-                                 : sign * std::max(w + 210, std::min(std::fabs(s.ballX), w + 240));
+        const double px =
+            z == 0 ? sign * ((210 + 10 * k) + w) : sign * std::max(w + 210, std::min(std::fabs(s.ballX), w + 240));
         if (!(square(s.ballY - bar) + square(s.ballX - px) < radius * radius)) continue;
         step.event(EventKind::Post);
         double a = detAtan2(bar - s.ballY, px - s.ballX);

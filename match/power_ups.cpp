@@ -7,15 +7,16 @@ namespace match {
 namespace {
 
 constexpr const char* kPowerUpNames[kPowerUpKinds + 1] = {
-    "",          "freeze",       "goallarge", "goalsmall",  "movereverse", "playerup",
-    "invisibility", "clone",     "ballfreeze", "plustime", "powershot",   "explodeBall",
+    "",      "freeze",     "goallarge", "goalsmall", "movereverse", "playerup", "invisibility",
+    "clone", "ballfreeze", "plustime",  "powershot", "explodeBall",
 };
 
 constexpr const char* kEventNames[kEventKinds] = {
-    "Touch",     "Miss",     "KickPress", "Ground",     "Wall",       "Ceiling",      "Post",
-    "Stuck",     "BallFreeze", "BallUnfreeze", "Powerup", "PowerupRejected", "PowerupEnd",
-    "Warning",   "Card",     "CardFreeze", "IceCrack",  "ComaIn",     "ComaOut",      "Hit",
-    "BombArmed", "Explode",  "Goal",      "Reset",      "Kickoff",    "GoldenGoal",   "Ended",
+    "Touch",      "Miss",       "KickPress",  "Ground",       "Wall",     "Ceiling",
+    "Post",       "Stuck",      "BallFreeze", "BallUnfreeze", "Powerup",  "PowerupRejected",
+    "PowerupEnd", "Warning",    "Card",       "CardFreeze",   "IceCrack", "ComaIn",
+    "ComaOut",    "Hit",        "BombArmed",  "Explode",      "Goal",     "Reset",
+    "Kickoff",    "GoldenGoal", "Ended",
 };
 
 }  // namespace

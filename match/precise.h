@@ -23,19 +23,19 @@ namespace match {
 // Contacts the sub-stepper searches for, numbered as the answers use them.
 enum PreciseContact : int {
   kContactNone = 0,
-  kContactLand0 = 1,        // slot 0 lands
-  kContactLand1 = 2,        // slot 1 lands
-  kContactCloneLand0 = 3,   // slot 0's clone lands
-  kContactCloneLand1 = 4,   // slot 1's clone lands
-  kContactGround = 5,       // the ball reaches its resting height
+  kContactLand0 = 1,       // slot 0 lands
+  kContactLand1 = 2,       // slot 1 lands
+  kContactCloneLand0 = 3,  // slot 0's clone lands
+  kContactCloneLand1 = 4,  // slot 1's clone lands
+  kContactGround = 5,      // the ball reaches its resting height
   kContactLeftWall = 6,
   kContactRightWall = 7,
   kContactCeiling = 8,
-  kContactGoalRoof = 9,     // the ball rises into the roof of a goal
-  kContactCrossbar = 10,    // the ball meets a crossbar point
-  kContactBody0 = 11,       // the ball meets slot 0's body
+  kContactGoalRoof = 9,   // the ball rises into the roof of a goal
+  kContactCrossbar = 10,  // the ball meets a crossbar point
+  kContactBody0 = 11,     // the ball meets slot 0's body
   kContactBody1 = 12,
-  kContactClone0 = 13,      // the ball meets slot 0's clone
+  kContactClone0 = 13,  // the ball meets slot 0's clone
   kContactClone1 = 14,
 };
 

@@ -21,7 +21,7 @@
 namespace match {
 namespace {
 
-constexpr double kGround = -45;        // players and clones stand here
+constexpr double kGround = -45;                      // players and clones stand here
 constexpr double kCloneSlide = -13.388613078852588;  // a factor of 0.8 per 1/60 s
 constexpr double kBallDecay = 0.512567128528574;     // ball friction per second at speed 1
 constexpr double kBallGravity = 292.6125;
@@ -57,9 +57,7 @@ void fall(double y, double vy, double g, double dt, double ground, double* outY,
 }
 
 // Seconds until a body at height y with speed vy lands at -45 under gravity g.
-double landingTime(double y, double vy, double g) {
-  return (vy + detSqrt(vy * vy + 2 * g * (y + 45))) / g;
-}
+double landingTime(double y, double vy, double g) { return (vy + detSqrt(vy * vy + 2 * g * (y + 45))) / g; }
 
 // detExp(x), skipping the polynomial at x = 0, where it is exactly 1: every
 // search starts from the bodies at dt = 0.
@@ -206,10 +204,14 @@ bool PreciseContext::meetsCrossbar(int point, double bx, double by) const {
 bool PreciseContext::touches(int kind, const PreciseBodies& b) const {
   const double wall = 245 + width - sizeOffset;
   switch (kind) {
-    case kContactGround: return b.ballY < sizeOffset - 60;
-    case kContactLeftWall: return b.ballX < -wall;
-    case kContactRightWall: return b.ballX > wall;
-    case kContactCeiling: return b.ballY > 150 + height - sizeOffset;
+    case kContactGround:
+      return b.ballY < sizeOffset - 60;
+    case kContactLeftWall:
+      return b.ballX < -wall;
+    case kContactRightWall:
+      return b.ballX > wall;
+    case kContactCeiling:
+      return b.ballY > 150 + height - sizeOffset;
     case kContactGoalRoof: {
       if (!(std::fabs(state.ballX) > 210 + width)) return false;
       const double bar = crossbar(state.ballX >= 0 ? 1 : 0);
@@ -230,7 +232,8 @@ bool PreciseContext::touches(int kind, const PreciseBodies& b) const {
       const Circle body = cloneBody(s, b.ballY);
       return square(b.ballX - body.x) + 15.0 * 15.0 < body.radius2;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -307,9 +310,9 @@ int PreciseContext::advance(double dt) {
       }
     };
 
-    static constexpr int kOrder[] = {kContactGround, kContactLeftWall, kContactRightWall, kContactCeiling,
-                                     kContactGoalRoof, kContactBody0, kContactBody1, kContactClone0,
-                                     kContactClone1};
+    static constexpr int kOrder[] = {kContactGround,  kContactLeftWall, kContactRightWall,
+                                     kContactCeiling, kContactGoalRoof, kContactBody0,
+                                     kContactBody1,   kContactClone0,   kContactClone1};
     for (const int contact : kOrder) {
       if (contact >= kContactBody0) {
         const int s = (contact - kContactBody0) & 1;
@@ -437,10 +440,15 @@ void PreciseContext::answer(int kind, int point) {
       break;
     }
     case kContactBody0:
-    case kContactBody1: bounceOffBody(kind - kContactBody0, false); break;
+    case kContactBody1:
+      bounceOffBody(kind - kContactBody0, false);
+      break;
     case kContactClone0:
-    case kContactClone1: bounceOffBody(kind - kContactClone0, true); break;
-    default: break;
+    case kContactClone1:
+      bounceOffBody(kind - kContactClone0, true);
+      break;
+    default:
+      break;
   }
 }
 

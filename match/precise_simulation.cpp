@@ -29,8 +29,8 @@ constexpr double kTick = kPreciseStepSeconds;
 constexpr double kPi = 0x1.921fb54442d18p+1;
 constexpr double kUnitX = 38.0869;
 constexpr double kUnitY = 38.25;
-constexpr double kPressSeconds = 1.0 / 15;    // a kick press lands its swing this much later
-constexpr double kStrongHitSeconds = 0.1;     // a press made within hit range punches this much later
+constexpr double kPressSeconds = 1.0 / 15;  // a kick press lands its swing this much later
+constexpr double kStrongHitSeconds = 0.1;   // a press made within hit range punches this much later
 constexpr double kKickCooldownSeconds = 1.0 / 12;
 constexpr double kStuckSeconds = 0.016666666666666666;
 

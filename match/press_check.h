@@ -48,16 +48,16 @@ class MarkedPresses : public PressCheck {
  public:
   // The game's detector settings; the server only passes them on and logs them.
   struct Settings {
-    std::int32_t places = 20;        // "matchQuickPlaces", 0..64
-    std::int32_t placeRepeats = 6;   // "matchQuickPlaceRepeats", 0..64
-    std::int32_t spread = 20;        // "matchQuickSpread", 0..2000
-    std::int32_t placeHoldMs = 45;   // "matchQuickPlaceHoldMs", 0..1000
-    std::int32_t placeGapMs = 90;    // "matchQuickPlaceGapMs", 0..1000
-    std::uint8_t flags = 1;          // "matchQuickFlags"
-    std::int32_t keyHoldMs = 5;      // "matchQuickKeyHoldMs", 0..1000
-    std::int32_t window = 20;        // "matchQuickWindow", 0..1000
-    std::int32_t count = 18;         // "matchQuickCount", 0..1000
-    std::int32_t release = 5;        // "matchQuickRelease", 0..1000
+    std::int32_t places = 20;       // "matchQuickPlaces", 0..64
+    std::int32_t placeRepeats = 6;  // "matchQuickPlaceRepeats", 0..64
+    std::int32_t spread = 20;       // "matchQuickSpread", 0..2000
+    std::int32_t placeHoldMs = 45;  // "matchQuickPlaceHoldMs", 0..1000
+    std::int32_t placeGapMs = 90;   // "matchQuickPlaceGapMs", 0..1000
+    std::uint8_t flags = 1;         // "matchQuickFlags"
+    std::int32_t keyHoldMs = 5;     // "matchQuickKeyHoldMs", 0..1000
+    std::int32_t window = 20;       // "matchQuickWindow", 0..1000
+    std::int32_t count = 18;        // "matchQuickCount", 0..1000
+    std::int32_t release = 5;       // "matchQuickRelease", 0..1000
 
     // Reads the members from the "server" section, each with its default
     // and clamped to its range.

@@ -11,8 +11,8 @@
 //   7 watchers  u16 spectators, clamped to 0..65,535
 // Image: "BWLR", u8 version 1, u32 header length h, h bytes of header text,
 // the records. All integers little-endian.
-#include <cstring>
 #include "match/recorder.h"
+#include <cstring>
 
 #include <algorithm>
 
@@ -111,8 +111,7 @@ Bytes replayFile(const Recorder& recorder, const std::string& header) {
   const auto headerSize = static_cast<std::uint32_t>(header.size());
   for (int i = 0; i < 4; ++i) image[sizeof magic + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
   if (!header.empty()) std::memcpy(image.data() + headerAt, header.data(), header.size());
-  if (!recorder.bytes.empty())
-    std::memcpy(image.data() + recordsAt, recorder.bytes.data(), recorder.bytes.size());
+  if (!recorder.bytes.empty()) std::memcpy(image.data() + recordsAt, recorder.bytes.data(), recorder.bytes.size());
   return image;
 }
 

@@ -41,10 +41,10 @@ inline constexpr std::uint8_t kReplayVersion = 1;
 inline constexpr std::uint64_t kSnapshotEveryMicros = 500000;
 
 struct Recorder {
-  Bytes bytes;                   // the records so far, back to back
-  std::uint8_t hasSnapshot = 0;  // a snapshot record has been written
+  Bytes bytes;                        // the records so far, back to back
+  std::uint8_t hasSnapshot = 0;       // a snapshot record has been written
   std::int64_t lastSnapshotTime = 0;  // record time of the last snapshot record
-  std::uint8_t lastStatus = 0;   // status byte of the last snapshot record
+  std::uint8_t lastStatus = 0;        // status byte of the last snapshot record
   std::uint8_t lastPowerUpsLeft[2] = {0, 0};
 
   // Appends one record: kind, u64 time, u16 payload length, payload.

@@ -91,8 +91,7 @@ void stableSortBy(std::vector<T>& items, Key key) {
 double lerp(double a, double b, double h) { return a + (b - a) * h; }
 
 bool jumped(double ax, double ay, double bx, double by) {
-  return bx - ax > kJumpDistance || ax - bx > kJumpDistance || by - ay > kJumpDistance ||
-         ay - by > kJumpDistance;
+  return bx - ax > kJumpDistance || ax - bx > kJumpDistance || by - ay > kJumpDistance || ay - by > kJumpDistance;
 }
 
 // Interpolates a position; across a jump it takes the nearer State's values.
@@ -129,8 +128,7 @@ void Replay::reset() {
 bool Replay::load(const std::uint8_t* data, std::size_t size) {
   reset();
   if (data == nullptr || size <= kReplayHead) return false;
-  if (data[0] != 'B' || data[1] != 'W' || data[2] != 'L' || data[3] != 'R' || data[4] != kReplayVersion)
-    return false;
+  if (data[0] != 'B' || data[1] != 'W' || data[2] != 'L' || data[3] != 'R' || data[4] != kReplayVersion) return false;
   ByteReader head(data + 5, 4);
   const std::uint32_t h = head.u32();
   if (h > size - kReplayHead) return false;

@@ -89,17 +89,17 @@ struct ReplayView {
 };
 
 struct Replay {
-  std::string header;          // the image's header text
-  Config config;               // default until setConfig
+  std::string header;                     // the image's header text
+  Config config;                          // default until setConfig
   std::int64_t stepMicros = kStepMicros;  // simulation step of the config
   std::vector<ReplayFrame> frames;        // in record order
   InputList inputs[kSeats];               // each seat's inputs sorted by time
   std::vector<ReplayEvent> events;        // sorted by event time
   std::vector<ReplayMessage> messages;    // sorted by record time
   std::int64_t duration = 0;              // largest record time seen
-  State current;               // re-simulation cache: the State at the last time asked
-  State next;                  // the State one step after current
-  std::int64_t cachedFrame = 0;  // index of the frame the cache started from
+  State current;                          // re-simulation cache: the State at the last time asked
+  State next;                             // the State one step after current
+  std::int64_t cachedFrame = 0;           // index of the frame the cache started from
   std::uint8_t cacheValid = 0;
 
   // Reads an image. False for a short image, a wrong magic or version, a

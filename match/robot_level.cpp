@@ -19,9 +19,7 @@ constexpr int kMaxPlacementTries = 100000;
 constexpr int64_t kCountedLossSupporters = 99;  // losses count up to this many supporters
 constexpr int64_t kLossesBeforeBeginner = 4;    // the fifth counted loss in a row resets
 
-uint32_t draw(std::mt19937& gen, uint32_t n) {
-  return (gen() >> 1) % n;
-}
+uint32_t draw(std::mt19937& gen, uint32_t n) { return (gen() >> 1) % n; }
 
 // The "robot" object of a state, made an object when it is not one.
 Json& robotObject(Json& state) {
@@ -30,14 +28,10 @@ Json& robotObject(Json& state) {
   return robot;
 }
 
-int64_t readInt(const Json& robot, const char* key) {
-  return robot.get(key).asInt(0);
-}
+int64_t readInt(const Json& robot, const char* key) { return robot.get(key).asInt(0); }
 
 // One more, without overflowing on a damaged record.
-int64_t plusOne(int64_t value) {
-  return value == INT64_MAX ? value : value + 1;
-}
+int64_t plusOne(int64_t value) { return value == INT64_MAX ? value : value + 1; }
 
 void ladder(Json& robot, int outcome) {
   if (readInt(robot, "easy") >= 1) {
@@ -72,13 +66,9 @@ int64_t harderTarget(int64_t total, int64_t harderWins) {
 
 }  // namespace
 
-void robotStartBeginner(Json& state) {
-  robotObject(state)["beginner"] = int64_t(3);
-}
+void robotStartBeginner(Json& state) { robotObject(state)["beginner"] = int64_t(3); }
 
-void robotStartEasy(Json& state) {
-  robotObject(state)["easy"] = int64_t(10);
-}
+void robotStartEasy(Json& state) { robotObject(state)["easy"] = int64_t(10); }
 
 void updateRobotLevel(Json& state, int outcome, int64_t supportersBefore, bool robotMatch) {
   Json& robot = robotObject(state);
@@ -114,8 +104,7 @@ void updateRobotLevel(Json& state, int outcome, int64_t supportersBefore, bool r
   ladder(robot, outcome);
 }
 
-void chooseRobotLevel(const Json& state, const int playLevels[4], std::mt19937& gen,
-                      int robotLevels[4], bool& easy) {
+void chooseRobotLevel(const Json& state, const int playLevels[4], std::mt19937& gen, int robotLevels[4], bool& easy) {
   const Json& robot = state.get("robot");
   const int64_t easyLeft = readInt(robot, "easy");
   const int64_t sameLeft = readInt(robot, "same");
@@ -150,8 +139,7 @@ void chooseRobotLevel(const Json& state, const int playLevels[4], std::mt19937& 
     // On the easy rung the robot's scale never exceeds the player's.
     if (k == 0 && easy && robotLevels[0] == playLevels[0]) continue;
     // Above 4, levels never spread more than 3 apart.
-    if (v > 3 && std::any_of(robotLevels, robotLevels + kSkillCount,
-                             [v](int level) { return level < v - 3; })) {
+    if (v > 3 && std::any_of(robotLevels, robotLevels + kSkillCount, [v](int level) { return level < v - 3; })) {
       continue;
     }
     robotLevels[k] = v + 1;
@@ -159,8 +147,8 @@ void chooseRobotLevel(const Json& state, const int playLevels[4], std::mt19937& 
   }
 }
 
-float robotMistakeFrequency(const Json& state, const Json& gameSettings, int64_t supporters,
-                            bool easy, float skillFactor, std::mt19937& gen, bool& beginner) {
+float robotMistakeFrequency(const Json& state, const Json& gameSettings, int64_t supporters, bool easy,
+                            float skillFactor, std::mt19937& gen, bool& beginner) {
   const Json& robot = state.get("robot");
   beginner = readInt(robot, "beginner") > 0;
   if (beginner) return 1.0f;
@@ -184,9 +172,13 @@ float robotMistakeFrequency(const Json& state, const Json& gameSettings, int64_t
 float robotSkillFactor(int64_t leagueId, int64_t step) {
   const float d = (6.0f - float(step)) / 9.0f;
   switch (leagueId) {
-    case 13: return 0.45f + d;
-    case 14: return 0.35f + d;
-    case 15: return 0.25f + d;
-    default: return 1.0f;
+    case 13:
+      return 0.45f + d;
+    case 14:
+      return 0.35f + d;
+    case 15:
+      return 0.25f + d;
+    default:
+      return 1.0f;
   }
 }

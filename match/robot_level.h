@@ -34,15 +34,14 @@ void updateRobotLevel(Json& state, int outcome, int64_t supportersBefore, bool r
 // The robot's four skill levels (scale, kick, move, jump) for a match against
 // a player with the given play levels; easy tells whether the player is on
 // the easy rung. The caller clamps each level to 1..10.
-void chooseRobotLevel(const Json& state, const int playLevels[4], std::mt19937& gen,
-                      int robotLevels[4], bool& easy);
+void chooseRobotLevel(const Json& state, const int playLevels[4], std::mt19937& gen, int robotLevels[4], bool& easy);
 
 // The robot's mistake rate, 0..1, from the player's rung and supporters and
 // the "game" settings "mistakeFrequencyMax" (100) and "mistakeFrequencyMaxFans"
 // (700). beginner tells whether the bot plays as a beginner robot; a beginner
 // robot always errs (1.0) and takes no draw.
-float robotMistakeFrequency(const Json& state, const Json& gameSettings, int64_t supporters,
-                            bool easy, float skillFactor, std::mt19937& gen, bool& beginner);
+float robotMistakeFrequency(const Json& state, const Json& gameSettings, int64_t supporters, bool easy,
+                            float skillFactor, std::mt19937& gen, bool& beginner);
 
 // How much the robot's mistakes shrink in the Target 5 rooms (leagues 13, 14
 // and 15) at a run's step; 1.0 in every other league.

@@ -101,7 +101,9 @@ void usePowerUp(StepContext& step, int user, int kind) {
   const double seconds = config.powerSeconds;
   PlayerState& u = s.players[user];
   switch (kind) {
-    case kPowerFreeze: freeze(s, s.players[opponent], seconds); break;
+    case kPowerFreeze:
+      freeze(s, s.players[opponent], seconds);
+      break;
     case kPowerGoalLarge:
       s.players[other].goalScale = 1.5f;
       s.players[other].goalSizeFor = seconds;
@@ -110,7 +112,9 @@ void usePowerUp(StepContext& step, int user, int kind) {
       s.players[side].goalScale = 0.5f;
       s.players[side].goalSizeFor = seconds;
       break;
-    case kPowerMoveReverse: s.players[opponent].reversedFor = seconds; break;
+    case kPowerMoveReverse:
+      s.players[opponent].reversedFor = seconds;
+      break;
     case kPowerPlayerUp:
       u.bigFor = seconds;
       u.frozenFor = 0;
@@ -120,7 +124,9 @@ void usePowerUp(StepContext& step, int user, int kind) {
         step.event(EventKind::ComaOut, u8(user), 0);
       }
       break;
-    case kPowerInvisibility: u.invisibleFor = seconds; break;
+    case kPowerInvisibility:
+      u.invisibleFor = seconds;
+      break;
     case kPowerClone:
       u.cloneFor = seconds;
       u.frozenFor = 0;
@@ -136,10 +142,17 @@ void usePowerUp(StepContext& step, int user, int kind) {
       s.ballVY = 0;
       step.event(EventKind::BallFreeze, u8(user));
       break;
-    case kPowerPlusTime: s.timeLeft += 30; break;
-    case kPowerPowershot: u.powershotReady = 1; break;
-    case kPowerExplodeBall: armBomb(step, side); break;
-    default: break;
+    case kPowerPlusTime:
+      s.timeLeft += 30;
+      break;
+    case kPowerPowershot:
+      u.powershotReady = 1;
+      break;
+    case kPowerExplodeBall:
+      armBomb(step, side);
+      break;
+    default:
+      break;
   }
   step.event(EventKind::Powerup, u8(user), u8(kind));
 }

@@ -146,10 +146,14 @@ bool isComputerSeat(const Config& config, const State& state, int seat) {
 
 const Skill& seatSkill(const Config& config, int seat) {
   switch (seat) {
-    case 1: return config.skill1;
-    case 2: return config.skill2;
-    case 3: return config.skill3;
-    default: return config.skill0;
+    case 1:
+      return config.skill1;
+    case 2:
+      return config.skill2;
+    case 3:
+      return config.skill3;
+    default:
+      return config.skill0;
   }
 }
 
@@ -174,8 +178,8 @@ double playerScale(const Config& config, const State& state, int slot) {
 }
 
 bool wastesTime(const Config& config, std::uint32_t wasteOffset, int side, double x0, double x1) {
-  const double line = arenaMode(config) ? 221 + static_cast<double>(config.extraWidth) - config.penaltyArea
-                                        : 221 - config.penaltyArea;
+  const double line =
+      arenaMode(config) ? 221 + static_cast<double>(config.extraWidth) - config.penaltyArea : 221 - config.penaltyArea;
   const double offset = wasteOffset;
   if (side == 0) return x0 < offset - line && x1 > -(line - 50);
   return x1 > line - offset && x0 < line - 50;
@@ -203,7 +207,7 @@ int countdownNumber(const Config& config, const State& state) {
   if (state.phase == kPhaseIntro) return 3;
   if (state.phase != kPhaseCountdown) return 0;
   const double elapsed = static_cast<double>(config.countdownMicros) * 1e-6 - state.countdown;
-  if (!(elapsed < 3)) return 0;                   // also NaN
+  if (!(elapsed < 3)) return 0;  // also NaN
   // A countdown longer than its own length (a hostile Config) shows big numbers.
   return 3 - static_cast<int>(std::trunc(std::max(elapsed, -1e6)));
 }

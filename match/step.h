@@ -35,8 +35,8 @@ struct StepContext {
   double ballSpeed;
   double gravity;
   double bounce;
-  int slots;          // player slots on the field
-  bool keepers;       // keepers mode (never with arena)
+  int slots;     // player slots on the field
+  bool keepers;  // keepers mode (never with arena)
   bool arena;
 
   void event(EventKind kind, std::uint8_t player = kNoPlayer, std::uint8_t arg = 0) const;

@@ -6,8 +6,8 @@
 #include "server/server.h"
 
 void registerStoreHandlers(Server& server) {
-    server.handlers[151] = handleBuySpecial;
-    server.handlers[6020] = handleSpecialsList;
+  server.handlers[151] = handleBuySpecial;
+  server.handlers[6020] = handleSpecialsList;
 }
 
 void registerSkillHandlers(Server&) {}

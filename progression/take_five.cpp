@@ -17,10 +17,10 @@
 namespace {
 
 const Json* activeTakeFive(const User& user) {
-    const Json& run = user.state.get("takeFive");
-    if (run.type != Json::Object) return nullptr;
-    if (run.get("lost").asBool(false) || run.get("step").asInt(0) <= 0) return nullptr;
-    return &run;
+  const Json& run = user.state.get("takeFive");
+  if (run.type != Json::Object) return nullptr;
+  if (run.get("lost").asBool(false) || run.get("step").asInt(0) <= 0) return nullptr;
+  return &run;
 }
 
 }  // namespace
@@ -28,15 +28,15 @@ const Json* activeTakeFive(const User& user) {
 const Json* Server::takeFiveRoom(int64_t leagueId) const { return takeFiveLeague(*settings, leagueId); }
 
 void User::addTakeFiveFields(Json& out) const {
-    const Json* run = activeTakeFive(*this);
-    if (run == nullptr) return;
-    out["tfStep"] = run->get("step").asInt(0);
-    out["tfGold"] = run->get("gold").asInt(0);
+  const Json* run = activeTakeFive(*this);
+  if (run == nullptr) return;
+  out["tfStep"] = run->get("step").asInt(0);
+  out["tfGold"] = run->get("gold").asInt(0);
 }
 
 // The season wins are not counted yet (the season clock is not built), so a
 // player needs the whole number the setting asks for.
 int64_t Server::takeFiveWinsNeeded(const User&) const {
-    const int64_t needed = settings == nullptr ? 0 : settings->server().get("takeFiveSeasonWins").asInt(0);
-    return std::max<int64_t>(0, needed);
+  const int64_t needed = settings == nullptr ? 0 : settings->server().get("takeFiveSeasonWins").asInt(0);
+  return std::max<int64_t>(0, needed);
 }

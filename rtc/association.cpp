@@ -147,8 +147,8 @@ void Engine::flush(Peer& peer) {
           spa.sendv_prinfo.pr_value = r.maxRetransmits ? *r.maxRetransmits : *r.maxPacketLifeTime;
         }
       }
-      ssize_t n = usrsctp_sendv(peer.sctp, message->bytes.data(), message->bytes.size(), nullptr, 0, &spa,
-                                sizeof spa, SCTP_SENDV_SPA, 0);
+      ssize_t n = usrsctp_sendv(peer.sctp, message->bytes.data(), message->bytes.size(), nullptr, 0, &spa, sizeof spa,
+                                SCTP_SENDV_SPA, 0);
       if (n < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return;  // full: the upcall brings us back
       if (n < 0) log(LogLevel::Warning, std::string("SCTP send failed: ") + std::strerror(errno));
       if (peer.finished) return;

@@ -122,8 +122,9 @@ DtlsContext::DtlsContext() {
   SSL_CTX_set_options(ctx_, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   SSL_CTX_set_read_ahead(ctx_, 1);
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, acceptAnyCertificate);
-  if (SSL_CTX_set_cipher_list(ctx_, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                    "ECDHE-ECDSA-CHACHA20-POLY1305") != 1)
+  if (SSL_CTX_set_cipher_list(ctx_,
+                              "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                              "ECDHE-ECDSA-CHACHA20-POLY1305") != 1)
     failWith("ciphers");
   SSL_CTX_set1_groups_list(ctx_, "X25519:P-256:P-384");
   if (SSL_CTX_use_certificate(ctx_, certificate_) != 1) failWith("use certificate");

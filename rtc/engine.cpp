@@ -68,9 +68,9 @@ constexpr uint16_t kLocalSctpPort = 5000;
 constexpr size_t kDtlsOverhead = 64;
 
 std::mutex globalMutex;
-std::shared_ptr<Engine> running;        // globalMutex
-std::shared_future<void> lastCleanup;   // globalMutex
-Engine* current = nullptr;              // the engine whose thread owns usrsctp
+std::shared_ptr<Engine> running;       // globalMutex
+std::shared_future<void> lastCleanup;  // globalMutex
+Engine* current = nullptr;             // the engine whose thread owns usrsctp
 
 int sctpOutputHook(void* address, void* buffer, size_t length, uint8_t, uint8_t) {
   if (!current) return -1;
@@ -255,11 +255,10 @@ std::shared_ptr<Endpoint> Engine::endpointFor(const Configuration& config) {
     uint16_t port = 0;
     int fd = bindUdp(address, config.portRangeBegin, config.portRangeEnd, &port);
     if (fd < 0)
-      throw std::runtime_error("rtc: cannot bind UDP " + address + " port " + std::to_string(config.portRangeBegin) +
-                               (config.portRangeEnd != config.portRangeBegin
-                                    ? "-" + std::to_string(config.portRangeEnd)
-                                    : std::string()) +
-                               " (" + std::strerror(errno) + ")");
+      throw std::runtime_error(
+          "rtc: cannot bind UDP " + address + " port " + std::to_string(config.portRangeBegin) +
+          (config.portRangeEnd != config.portRangeBegin ? "-" + std::to_string(config.portRangeEnd) : std::string()) +
+          " (" + std::strerror(errno) + ")");
     endpoint = std::make_shared<Endpoint>();
     endpoint->fd = fd;
     endpoint->port = port;
@@ -428,9 +427,8 @@ void Engine::onDtls(Endpoint& endpoint, const sockaddr_storage& from, std::span<
   }
   if (!peer->dtls) {
     Peer* raw = peer.get();
-    peer->dtls = std::make_unique<DtlsSession>(*dtls_, peer->mtu, [this, raw](const uint8_t* d, size_t n) {
-      sendTo(*raw, d, n);
-    });
+    peer->dtls = std::make_unique<DtlsSession>(*dtls_, peer->mtu,
+                                               [this, raw](const uint8_t* d, size_t n) { sendTo(*raw, d, n); });
   }
   auto state = peer->dtls->receive(data, [&](std::span<const uint8_t> record) {
     if (!peer->dtlsVerified && !startSctp(*peer)) return;
@@ -689,8 +687,8 @@ void Engine::serviceSctp(Peer& peer) {
     }
     if (flags & MSG_EOR) {
       if (channel.partialTooLong) {
-        log(LogLevel::Warning, "a data channel message above " + std::to_string(peer.maxMessageSize) +
-                                   " bytes was dropped");
+        log(LogLevel::Warning,
+            "a data channel message above " + std::to_string(peer.maxMessageSize) + " bytes was dropped");
       } else {
         onSctpMessage(peer, stream, ppid, channel.partial);
       }

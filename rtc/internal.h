@@ -63,9 +63,9 @@ struct Channel {
   std::atomic<bool> closed{false};  // onClosed has been delivered
 
   std::recursive_mutex callbackMutex;
-  std::function<void(binary)> onBinary;        // callbackMutex
-  std::function<void(std::string)> onString;   // callbackMutex
-  std::function<void()> onClosed;              // callbackMutex
+  std::function<void(binary)> onBinary;       // callbackMutex
+  std::function<void(std::string)> onString;  // callbackMutex
+  std::function<void()> onClosed;             // callbackMutex
 
   std::mutex sendMutex;
   std::deque<Outgoing> outgoing;  // sendMutex
@@ -82,19 +82,19 @@ struct Peer : std::enable_shared_from_this<Peer> {
   std::shared_ptr<Engine> engine;
 
   mutable std::mutex mutex;
-  std::optional<Description> local;            // mutex
-  std::optional<Description> remote;           // mutex
-  std::optional<std::string> remoteAddress;    // mutex
-  bool offered = false;                        // mutex
+  std::optional<Description> local;          // mutex
+  std::optional<Description> remote;         // mutex
+  std::optional<std::string> remoteAddress;  // mutex
+  bool offered = false;                      // mutex
 
   std::atomic<PeerConnection::State> state{PeerConnection::State::New};
   std::atomic<PeerConnection::GatheringState> gathering{PeerConnection::GatheringState::New};
   std::atomic<bool> flushPosted{false};  // a flush task is queued
 
   std::recursive_mutex callbackMutex;
-  std::function<void(PeerConnection::State)> onState;                  // callbackMutex
-  std::function<void(PeerConnection::GatheringState)> onGathering;     // callbackMutex
-  std::function<void(std::shared_ptr<DataChannel>)> onDataChannel;     // callbackMutex
+  std::function<void(PeerConnection::State)> onState;               // callbackMutex
+  std::function<void(PeerConnection::GatheringState)> onGathering;  // callbackMutex
+  std::function<void(std::shared_ptr<DataChannel>)> onDataChannel;  // callbackMutex
 
   // Engine thread only from here on.
   std::shared_ptr<Endpoint> endpoint;
@@ -189,9 +189,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::thread thread_;
 
   std::mutex mutex_;
-  std::vector<std::function<void()>> tasks_;            // mutex_
-  std::vector<std::shared_ptr<Endpoint>> endpoints_;    // mutex_
-  bool stopping_ = false;                               // mutex_
+  std::vector<std::function<void()>> tasks_;          // mutex_
+  std::vector<std::shared_ptr<Endpoint>> endpoints_;  // mutex_
+  bool stopping_ = false;                             // mutex_
 
   // Engine thread only:
   std::unordered_map<uint64_t, std::shared_ptr<Peer>> peers_;

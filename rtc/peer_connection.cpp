@@ -123,14 +123,14 @@ void PeerConnection::setRemoteDescription(Description description) {
     peer.remote = Description(description.generateSdp("\r\n"), Description::Type::Offer);
     peer.local = Description(answer, Description::Type::Answer);
   }
-  peer.engine->post([self = impl_, endpoint, offer = std::move(*offer), ufrag = params.iceUfrag,
-                     pwd = params.icePwd]() mutable {
-    self->endpoint = std::move(endpoint);
-    self->offer = std::move(offer);
-    self->iceUfrag = std::move(ufrag);
-    self->icePwd = std::move(pwd);
-    self->engine->attach(self);
-  });
+  peer.engine->post(
+      [self = impl_, endpoint, offer = std::move(*offer), ufrag = params.iceUfrag, pwd = params.icePwd]() mutable {
+        self->endpoint = std::move(endpoint);
+        self->offer = std::move(offer);
+        self->iceUfrag = std::move(ufrag);
+        self->icePwd = std::move(pwd);
+        self->engine->attach(self);
+      });
 }
 
 std::optional<Description> PeerConnection::localDescription() const {

@@ -138,8 +138,7 @@ class Channel {
 
   // Binary messages to binaryCallback, text messages to stringCallback;
   // either may be empty (those messages are dropped).
-  void onMessage(std::function<void(binary data)> binaryCallback,
-                 std::function<void(std::string data)> stringCallback);
+  void onMessage(std::function<void(binary data)> binaryCallback, std::function<void(std::string data)> stringCallback);
   // Once, when the channel closes: the browser closed it (stream reset), we
   // closed it, or its peer connection went away.
   void onClosed(std::function<void()> callback);

@@ -35,9 +35,9 @@ struct Fingerprint {
 };
 
 struct MediaSection {
-  std::string media;  // "application", "audio", ...
-  std::string proto;  // "UDP/DTLS/SCTP"
-  std::string format; // first format, "webrtc-datachannel"
+  std::string media;   // "application", "audio", ...
+  std::string proto;   // "UDP/DTLS/SCTP"
+  std::string format;  // first format, "webrtc-datachannel"
   std::string mid;
 };
 

@@ -215,8 +215,8 @@ void Writer::addFingerprint() {
   addAttribute(kFingerprint, v);
 }
 
-std::vector<uint8_t> bindingSuccess(const std::array<uint8_t, 12>& transactionId,
-                                    const sockaddr_storage& source, std::string_view key) {
+std::vector<uint8_t> bindingSuccess(const std::array<uint8_t, 12>& transactionId, const sockaddr_storage& source,
+                                    std::string_view key) {
   Writer w(kBindingSuccess, transactionId);
   w.addXorAddress(kXorMappedAddress, source);
   w.addMessageIntegrity(key);

@@ -106,7 +106,7 @@ class Writer {
 
 // The binding success response to a request from source: XOR-MAPPED-ADDRESS,
 // MESSAGE-INTEGRITY under key, FINGERPRINT.
-std::vector<uint8_t> bindingSuccess(const std::array<uint8_t, 12>& transactionId,
-                                    const sockaddr_storage& source, std::string_view key);
+std::vector<uint8_t> bindingSuccess(const std::array<uint8_t, 12>& transactionId, const sockaddr_storage& source,
+                                    std::string_view key);
 
 }  // namespace rtc::stun

@@ -8,11 +8,11 @@
 #include <string>
 
 struct CommandLine {
-    int32_t port = 0;          // 0: the setting "port" of the "server" section
-    int32_t webPort = -1;      // negative: the setting "webPort"; 0: off
-    std::string dataDir;       // empty: <base>/data
-    std::string propertiesPath;  // empty: <base>/server.properties
-    std::string offlineFile;   // non-empty: write the client bundle there and exit
+  int32_t port = 0;            // 0: the setting "port" of the "server" section
+  int32_t webPort = -1;        // negative: the setting "webPort"; 0: off
+  std::string dataDir;         // empty: <base>/data
+  std::string propertiesPath;  // empty: <base>/server.properties
+  std::string offlineFile;     // non-empty: write the client bundle there and exit
 };
 
 // Nothing when an option lacks its value or is unknown.

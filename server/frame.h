@@ -44,17 +44,16 @@ constexpr uint32_t kProtocolVersion = 3;
 bool isCounted(int32_t command);
 
 struct FrameHeader {
-    int32_t command = 0;
-    uint8_t type = 0;
-    uint32_t length = 0;  // payload length as sent; not yet checked
+  int32_t command = 0;
+  uint8_t type = 0;
+  uint32_t length = 0;  // payload length as sent; not yet checked
 };
 
 // Reads the header at p, which must hold at least kFrameHeaderBytes.
 FrameHeader readFrameHeader(const uint8_t* p);
 
 // Appends one whole frame (header and payload) to out.
-void appendFrame(std::vector<uint8_t>& out, int32_t command, uint8_t type, const uint8_t* payload,
-                 size_t length);
+void appendFrame(std::vector<uint8_t>& out, int32_t command, uint8_t type, const uint8_t* payload, size_t length);
 
 // Little-endian helpers for the fixed-width fields of frames and datagrams.
 void putU32(std::vector<uint8_t>& out, uint32_t value);
@@ -62,24 +61,24 @@ uint32_t getU32(const uint8_t* p);
 
 // One received frame.
 struct Message {
-    int32_t command = 0;
-    uint8_t type = 0;
-    std::vector<uint8_t> payload;
+  int32_t command = 0;
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
 
-    // The payload as text: deciphered for type 4 (false when it does not
-    // decipher), the bytes unchanged for every other type.
-    bool text(std::string& out) const;
-    // The payload as a JSON value. An empty or blank payload gives an empty
-    // object. False when it does not decipher (out untouched) or does not
-    // parse (out is null).
-    bool json(Json& out) const;
-    // The payload as a JSON object; an empty object when it does not
-    // decipher, does not parse or is not an object.
-    Json object() const;
+  // The payload as text: deciphered for type 4 (false when it does not
+  // decipher), the bytes unchanged for every other type.
+  bool text(std::string& out) const;
+  // The payload as a JSON value. An empty or blank payload gives an empty
+  // object. False when it does not decipher (out untouched) or does not
+  // parse (out is null).
+  bool json(Json& out) const;
+  // The payload as a JSON object; an empty object when it does not
+  // decipher, does not parse or is not an object.
+  Json object() const;
 };
 
 // One counted frame held until the client acknowledges it.
 struct KeptFrame {
-    int32_t number = 0;          // the counted message's number
-    std::vector<uint8_t> frame;  // the whole frame as written
+  int32_t number = 0;          // the counted message's number
+  std::vector<uint8_t> frame;  // the whole frame as written
 };

@@ -45,111 +45,111 @@ void onSignal(int) { signalled.store(true); }
 void pauseIfOwnConsole() {}
 
 void installSignals() {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 int serve(const CommandLine& line, const std::string& dataDir, const std::string& propertiesPath,
           const std::string& baseDir) {
-    // The key must be in place before the self test, whose round trip runs
-    // under it; without one the server runs and refuses enciphered payloads.
-    loadPayloadKey(baseDir);
-    if (!aesSelfTest()) {
-        logLine("ERROR", "AES self test failed");
-        pauseIfOwnConsole();
-        return 1;
-    }
-    Settings settings;
-    if (!settings.load(dataDir, propertiesPath)) {
-        pauseIfOwnConsole();
-        return 1;
-    }
-    uint16_t gamePort = static_cast<uint16_t>(line.port);
-    if (gamePort == 0) gamePort = static_cast<uint16_t>(settings.server().get("port").asInt(1433));
-    int64_t webPort = line.webPort;
-    if (webPort < 0) webPort = settings.server().get("webPort").asInt(0);
+  // The key must be in place before the self test, whose round trip runs
+  // under it; without one the server runs and refuses enciphered payloads.
+  loadPayloadKey(baseDir);
+  if (!aesSelfTest()) {
+    logLine("ERROR", "AES self test failed");
+    pauseIfOwnConsole();
+    return 1;
+  }
+  Settings settings;
+  if (!settings.load(dataDir, propertiesPath)) {
+    pauseIfOwnConsole();
+    return 1;
+  }
+  uint16_t gamePort = static_cast<uint16_t>(line.port);
+  if (gamePort == 0) gamePort = static_cast<uint16_t>(settings.server().get("port").asInt(1433));
+  int64_t webPort = line.webPort;
+  if (webPort < 0) webPort = settings.server().get("webPort").asInt(0);
 
-    makeDirectory(dataDir);
-    Database database;
-    if (!database.open(dataDir)) {
-        pauseIfOwnConsole();
-        return 1;
+  makeDirectory(dataDir);
+  Database database;
+  if (!database.open(dataDir)) {
+    pauseIfOwnConsole();
+    return 1;
+  }
+  if (!startNetwork()) {
+    logLine("ERROR", "network init failed");
+    pauseIfOwnConsole();
+    return 1;
+  }
+  installSignals();
+
+  Server server(&settings, &database);
+  registerHandlers(server);
+  logLine("INFO", "%s", pressCheckDescription().c_str());
+
+  if (!line.offlineFile.empty()) {
+    if (writeOfflineFile(server, line.offlineFile)) {
+      logLine("INFO", "wrote %s", line.offlineFile.c_str());
+      return 0;
     }
-    if (!startNetwork()) {
-        logLine("ERROR", "network init failed");
-        pauseIfOwnConsole();
-        return 1;
-    }
-    installSignals();
+    logLine("ERROR", "could not write %s", line.offlineFile.c_str());
+    return 1;
+  }
 
-    Server server(&settings, &database);
-    registerHandlers(server);
-    logLine("INFO", "%s", pressCheckDescription().c_str());
+  int64_t lastSettingsCheck = 0;
+  server.tickHooks.push_back([&settings, &lastSettingsCheck](Server&) {
+    const int64_t now = nowMillis();
+    if (now - lastSettingsCheck < 2000) return;
+    lastSettingsCheck = now;
+    settings.reloadIfChanged();
+  });
 
-    if (!line.offlineFile.empty()) {
-        if (writeOfflineFile(server, line.offlineFile)) {
-            logLine("INFO", "wrote %s", line.offlineFile.c_str());
-            return 0;
-        }
-        logLine("ERROR", "could not write %s", line.offlineFile.c_str());
-        return 1;
-    }
+  if (!server.listen(gamePort, static_cast<uint16_t>(webPort))) {
+    pauseIfOwnConsole();
+    return 1;
+  }
+  server.logins.load("logins.tsv");
 
-    int64_t lastSettingsCheck = 0;
-    server.tickHooks.push_back([&settings, &lastSettingsCheck](Server&) {
-        const int64_t now = nowMillis();
-        if (now - lastSettingsCheck < 2000) return;
-        lastSettingsCheck = now;
-        settings.reloadIfChanged();
-    });
+  int exitCode = 0;
+  {
+    AdminPanel panel(server, baseDir + "/admin.html");
+    panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
+    Listing listing(server);
 
-    if (!server.listen(gamePort, static_cast<uint16_t>(webPort))) {
-        pauseIfOwnConsole();
-        return 1;
-    }
-    server.logins.load("logins.tsv");
-
-    int exitCode = 0;
-    {
-        AdminPanel panel(server, baseDir + "/admin.html");
-        panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
-        Listing listing(server);
-
-        // A signal before this point stops the loop before its first pass.
-        server.loopHooks.push_back([](Server&) { stopFlag = signalled.load(); });
-        stopFlag = signalled.load();
-        const bool polled = server.run(stopFlag);
-        logLine("INFO", "stopping");
-        listing.bye();
-        const bool saved = server.shutdown();
-        stopNetwork();
-        if (!polled || !saved) exitCode = 1;
-    }
-    return exitCode;
+    // A signal before this point stops the loop before its first pass.
+    server.loopHooks.push_back([](Server&) { stopFlag = signalled.load(); });
+    stopFlag = signalled.load();
+    const bool polled = server.run(stopFlag);
+    logLine("INFO", "stopping");
+    listing.bye();
+    const bool saved = server.shutdown();
+    stopNetwork();
+    if (!polled || !saved) exitCode = 1;
+  }
+  return exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<CommandLine> line = parseCommandLine(argc, argv);
-    if (!line) {
-        const std::string usage = usageLine(argc > 0 ? argv[0] : "brimwhirl-server");
-        std::fputs(usage.c_str(), stdout);
-        std::fflush(stdout);
-        pauseIfOwnConsole();
-        return 2;
-    }
-    std::string baseDir = ".";
-    std::string dataDir = line->dataDir;
-    if (dataDir.empty()) {
-        const std::string program = ownProgramPath();
-        baseDir = findBaseFolder(program.empty() ? std::string(".") : folderOf(program));
-        dataDir = baseDir + "/data";
-    }
-    const std::string propertiesPath =
-        line->propertiesPath.empty() ? baseDir + "/server.properties" : line->propertiesPath;
-    return serve(*line, dataDir, propertiesPath, baseDir);
+  const std::optional<CommandLine> line = parseCommandLine(argc, argv);
+  if (!line) {
+    const std::string usage = usageLine(argc > 0 ? argv[0] : "brimwhirl-server");
+    std::fputs(usage.c_str(), stdout);
+    std::fflush(stdout);
+    pauseIfOwnConsole();
+    return 2;
+  }
+  std::string baseDir = ".";
+  std::string dataDir = line->dataDir;
+  if (dataDir.empty()) {
+    const std::string program = ownProgramPath();
+    baseDir = findBaseFolder(program.empty() ? std::string(".") : folderOf(program));
+    dataDir = baseDir + "/data";
+  }
+  const std::string propertiesPath =
+      line->propertiesPath.empty() ? baseDir + "/server.properties" : line->propertiesPath;
+  return serve(*line, dataDir, propertiesPath, baseDir);
 }

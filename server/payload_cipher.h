@@ -30,8 +30,7 @@ void aesDecryptBlock(const uint8_t roundKeys[kAesRoundKeyBytes], uint8_t block[1
 
 // CBC decryption with a PKCS#7 check. False (out unchanged) when length is 0
 // or not a multiple of 16, or when the padding is bad.
-bool aesCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* data, size_t length,
-                   std::string& out);
+bool aesCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* data, size_t length, std::string& out);
 // CBC encryption of the padded plaintext; the result holds no IV.
 std::vector<uint8_t> aesCbcEncrypt(const uint8_t key[16], const uint8_t iv[16], const std::string& plaintext);
 

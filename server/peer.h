@@ -16,8 +16,8 @@
 struct Session;
 
 struct Peer {
-    net::Endpoint endpoint;            // sender address
-    Session* session = nullptr;        // session whose datagram channel carried it
-    uint64_t rtcId = 0;                // WebRTC connection id of a peer without a session
-    Session* streamSession = nullptr;  // session whose stream carried it
+  net::Endpoint endpoint;            // sender address
+  Session* session = nullptr;        // session whose datagram channel carried it
+  uint64_t rtcId = 0;                // WebRTC connection id of a peer without a session
+  Session* streamSession = nullptr;  // session whose stream carried it
 };

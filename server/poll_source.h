@@ -10,11 +10,11 @@
 #include <vector>
 
 class PollSource {
-public:
-    virtual ~PollSource() = default;
-    // Append one entry per socket to watch, with the events wanted.
-    virtual void collectPoll(std::vector<pollfd>& fds) = 0;
-    // The entries appended in this pass's collectPoll, with their results;
-    // called once per pass whose poll did not fail, also after a time-out.
-    virtual void handlePoll(const pollfd* fds, size_t count) = 0;
+ public:
+  virtual ~PollSource() = default;
+  // Append one entry per socket to watch, with the events wanted.
+  virtual void collectPoll(std::vector<pollfd>& fds) = 0;
+  // The entries appended in this pass's collectPoll, with their results;
+  // called once per pass whose poll did not fail, also after a time-out.
+  virtual void handlePoll(const pollfd* fds, size_t count) = 0;
 };

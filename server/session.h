@@ -22,94 +22,94 @@
 
 // One datagram sent and not yet acknowledged (round-trip estimate).
 struct InFlightDatagram {
-    int32_t sequence = 0;
-    int64_t sentMs = 0;  // unix ms
+  int32_t sequence = 0;
+  int64_t sentMs = 0;  // unix ms
 };
 
 struct Session {
-    // Identity and transport.
-    uint64_t id = 0;                  // from Server::nextSessionId, every transport
-    Socket socket = kNoSocket;        // TCP socket; -1 for a WebRTC session and once dead
-    net::Endpoint address;            // the TCP peer's address and port
-    int32_t number = 0;               // random session number: greeting, datagrams, resume key
-    bool resumeTried = false;         // a command 0 or 10 was received on this connection
-    bool closing = false;             // close once the output is written
-    bool web = false;                 // web port or WebRTC: WebSocket framing, label " web"
-    uint64_t rtcId = 0;               // WebRTC connection id (from 2^48), 0 otherwise
-    WebSocketState webSocket;         // handshake and frame state of a web-port session
-    std::string forwardedAddress;     // the client address told by a trusted front; replaces address
-    std::vector<uint8_t> input;       // stream bytes not yet cut into messages
-    std::vector<uint8_t> output;      // bytes waiting for the TCP socket
-    int64_t lastTraffic = 0;          // unix ms of the last bytes or datagram received
-    int64_t lastStreamRead = 0;       // unix ms of the last stream bytes read
-    int64_t connectedAt = 0;          // unix seconds of the connection
+  // Identity and transport.
+  uint64_t id = 0;               // from Server::nextSessionId, every transport
+  Socket socket = kNoSocket;     // TCP socket; -1 for a WebRTC session and once dead
+  net::Endpoint address;         // the TCP peer's address and port
+  int32_t number = 0;            // random session number: greeting, datagrams, resume key
+  bool resumeTried = false;      // a command 0 or 10 was received on this connection
+  bool closing = false;          // close once the output is written
+  bool web = false;              // web port or WebRTC: WebSocket framing, label " web"
+  uint64_t rtcId = 0;            // WebRTC connection id (from 2^48), 0 otherwise
+  WebSocketState webSocket;      // handshake and frame state of a web-port session
+  std::string forwardedAddress;  // the client address told by a trusted front; replaces address
+  std::vector<uint8_t> input;    // stream bytes not yet cut into messages
+  std::vector<uint8_t> output;   // bytes waiting for the TCP socket
+  int64_t lastTraffic = 0;       // unix ms of the last bytes or datagram received
+  int64_t lastStreamRead = 0;    // unix ms of the last stream bytes read
+  int64_t connectedAt = 0;       // unix seconds of the connection
 
-    // Counted messages, acknowledgement and resume.
-    bool acksOn = false;              // the client asked for acknowledgements
-    uint32_t receivedCount = 0;       // counted messages received
-    int32_t sentCount = 0;            // number of the last counted message sent
-    std::deque<KeptFrame> resendQueue;  // counted frames not yet acknowledged, oldest first
-    uint64_t resendBytes = 0;         // byte total of resendQueue
-    bool resumable = true;            // may leave a resume entry; cleared when too much is held
+  // Counted messages, acknowledgement and resume.
+  bool acksOn = false;                // the client asked for acknowledgements
+  uint32_t receivedCount = 0;         // counted messages received
+  int32_t sentCount = 0;              // number of the last counted message sent
+  std::deque<KeptFrame> resendQueue;  // counted frames not yet acknowledged, oldest first
+  uint64_t resendBytes = 0;           // byte total of resendQueue
+  bool resumable = true;              // may leave a resume entry; cleared when too much is held
 
-    // Account and client texts (the six texts travel together through resume).
-    int64_t userId = 0;               // 0 before login
-    uint64_t settingsGeneration = 0;  // Settings::generation at login
-    std::string iid;                  // room instance id the client joined
-    std::string language = "EN";      // "TR" selects Turkish texts
-    std::string device;
-    std::string os;
-    std::string version;
-    std::string installId;
-    bool gameApp = false;             // a second connection of the game app; not a player session
-    bool teamChat = false;            // a team-chat connection; not a player session
+  // Account and client texts (the six texts travel together through resume).
+  int64_t userId = 0;               // 0 before login
+  uint64_t settingsGeneration = 0;  // Settings::generation at login
+  std::string iid;                  // room instance id the client joined
+  std::string language = "EN";      // "TR" selects Turkish texts
+  std::string device;
+  std::string os;
+  std::string version;
+  std::string installId;
+  bool gameApp = false;   // a second connection of the game app; not a player session
+  bool teamChat = false;  // a team-chat connection; not a player session
 
-    // Datagram path.
-    bool datagramPath = false;        // the client's datagram path is known
-    net::Endpoint udpAddress;         // learned from the client's datagrams
-    int32_t datagramSeqOut = 0;       // sequence of the last datagram sent
-    int32_t datagramSeqIn = 0;        // highest sequence received and handled
-    int32_t datagramAck = 0;          // highest sequence received, sent back as ack
-    int64_t ackDueSince = 0;          // unix ms since an ack is owed, 0 = none
-    std::deque<InFlightDatagram> inFlight;  // at most 1024
-    int32_t highestAcked = 0;         // highest own sequence the client acknowledged
-    bool datagramAckSeen = false;     // an ack arrived on the current path
-    bool rttKnown = false;
-    double srtt = 0;                  // smoothed datagram round trip, ms
-    double rttVar = 0;                // round-trip variation, ms
-    bool datagramsOnStream = false;   // datagrams are also copied onto the stream
-    int64_t lastLateAt = 0;           // unix ms of the last datagram judged late
-    int32_t probeRtt = -1;            // probe round trip in ms, -1 until measured
-    uint8_t probeCounter = 0;         // byte of the last probe, wrapping
-    int64_t probeSentAt = 0;          // unix ms of the outstanding probe, 0 = none
+  // Datagram path.
+  bool datagramPath = false;              // the client's datagram path is known
+  net::Endpoint udpAddress;               // learned from the client's datagrams
+  int32_t datagramSeqOut = 0;             // sequence of the last datagram sent
+  int32_t datagramSeqIn = 0;              // highest sequence received and handled
+  int32_t datagramAck = 0;                // highest sequence received, sent back as ack
+  int64_t ackDueSince = 0;                // unix ms since an ack is owed, 0 = none
+  std::deque<InFlightDatagram> inFlight;  // at most 1024
+  int32_t highestAcked = 0;               // highest own sequence the client acknowledged
+  bool datagramAckSeen = false;           // an ack arrived on the current path
+  bool rttKnown = false;
+  double srtt = 0;                 // smoothed datagram round trip, ms
+  double rttVar = 0;               // round-trip variation, ms
+  bool datagramsOnStream = false;  // datagrams are also copied onto the stream
+  int64_t lastLateAt = 0;          // unix ms of the last datagram judged late
+  int32_t probeRtt = -1;           // probe round trip in ms, -1 until measured
+  uint8_t probeCounter = 0;        // byte of the last probe, wrapping
+  int64_t probeSentAt = 0;         // unix ms of the outstanding probe, 0 = none
 
-    // Message bucket.
-    double messageTokens = 0;
-    int64_t messageRefillAt = 0;      // unix ms of the last refill, 0 = never (bucket full)
+  // Message bucket.
+  double messageTokens = 0;
+  int64_t messageRefillAt = 0;  // unix ms of the last refill, 0 = never (bucket full)
 
-    // Live while it has a socket or a WebRTC connection.
-    bool live() const { return socket != kNoSocket || rtcId != 0; }
+  // Live while it has a socket or a WebRTC connection.
+  bool live() const { return socket != kNoSocket || rtcId != 0; }
 };
 
 // What a closed logged-in session leaves for a new connection to take over
 // within 60 seconds (keyed by the session number in Server::resumeTable).
 struct ResumeEntry {
-    int64_t userId = 0;
-    std::string iid;
-    std::string language;
-    std::string device;
-    std::string os;
-    std::string version;
-    std::string installId;
-    int64_t closedAt = 0;             // unix seconds
-    uint64_t settingsGeneration = 0;
-    uint32_t receivedCount = 0;
-    int32_t sentCount = 0;
-    std::deque<KeptFrame> resendQueue;
-    uint64_t resendBytes = 0;
-    int32_t datagramSeqOut = 0;
-    int32_t datagramSeqIn = 0;
-    int32_t datagramAck = 0;
+  int64_t userId = 0;
+  std::string iid;
+  std::string language;
+  std::string device;
+  std::string os;
+  std::string version;
+  std::string installId;
+  int64_t closedAt = 0;  // unix seconds
+  uint64_t settingsGeneration = 0;
+  uint32_t receivedCount = 0;
+  int32_t sentCount = 0;
+  std::deque<KeptFrame> resendQueue;
+  uint64_t resendBytes = 0;
+  int32_t datagramSeqOut = 0;
+  int32_t datagramSeqIn = 0;
+  int32_t datagramAck = 0;
 };
 
 // Texts for log lines and address checks.

@@ -14,153 +14,152 @@
 
 #include <cstdio>
 
-
 namespace {
 
 // Commands whose payload carries a password: logged without their payload
 // on every path (login, sign-up, change of password, joining a player room).
 bool carriesPassword(int32_t command) {
-    switch (command) {
-        case 100:
-        case 101:
-        case 5604:
-        case 9102:
-            return true;
-        default:
-            return false;
-    }
+  switch (command) {
+    case 100:
+    case 101:
+    case 5604:
+    case 9102:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Commands a team-chat connection may send; everything else is ignored.
 bool teamChatAllows(int32_t command) {
-    switch (command) {
-        case 100:
-        case 203:
-        case 1001:
-        case 1002:
-        case 1005:
-        case 1006:
-            return true;
-        default:
-            return false;
-    }
+  switch (command) {
+    case 100:
+    case 203:
+    case 1001:
+    case 1002:
+    case 1005:
+    case 1006:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
 void Server::send(Session& session, int32_t command, uint8_t type, const std::vector<uint8_t>& payload) {
-    if (!session.live()) return;
-    if (session.web && session.rtcId == 0 && !session.webSocket.handshakeDone) return;
-    std::vector<uint8_t> frame;
-    appendFrame(frame, command, type, payload.data(), payload.size());
-    if (session.acksOn && isCounted(command)) {
-        const int32_t number = ++session.sentCount;
-        if (session.resumable) {
-            session.resendBytes += frame.size();
-            session.resendQueue.push_back(KeptFrame{number, frame});
-            if (session.resendBytes > kMaxResendBytes) {
-                logLine("WARN", "%s: %zu bytes the game has not said it has, no resume", sessionLabel(session).c_str(),
-                        static_cast<size_t>(session.resendBytes));
-                session.resumable = false;
-                session.resendQueue.clear();
-                session.resendBytes = 0;
-            }
-        }
+  if (!session.live()) return;
+  if (session.web && session.rtcId == 0 && !session.webSocket.handshakeDone) return;
+  std::vector<uint8_t> frame;
+  appendFrame(frame, command, type, payload.data(), payload.size());
+  if (session.acksOn && isCounted(command)) {
+    const int32_t number = ++session.sentCount;
+    if (session.resumable) {
+      session.resendBytes += frame.size();
+      session.resendQueue.push_back(KeptFrame{number, frame});
+      if (session.resendBytes > kMaxResendBytes) {
+        logLine("WARN", "%s: %zu bytes the game has not said it has, no resume", sessionLabel(session).c_str(),
+                static_cast<size_t>(session.resendBytes));
+        session.resumable = false;
+        session.resendQueue.clear();
+        session.resendBytes = 0;
+      }
     }
-    write(session, frame);
+  }
+  write(session, frame);
 }
 
 void Server::sendJson(Session& session, int32_t command, const Json& value) {
-    const std::string text = value.dump();
-    send(session, command, kTypeJson, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string text = value.dump();
+  send(session, command, kTypeJson, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 void Server::sendBinary(Session& session, int32_t command, const std::vector<uint8_t>& payload) {
-    send(session, command, kTypeBinary, payload);
+  send(session, command, kTypeBinary, payload);
 }
 
 void Server::greet(Session& session) {
-    std::vector<uint8_t> payload;
-    putU32(payload, static_cast<uint32_t>(session.number));
-    putU32(payload, kProtocolVersion);
-    send(session, kGreetingCommand, kTypeBinary, payload);
+  std::vector<uint8_t> payload;
+  putU32(payload, static_cast<uint32_t>(session.number));
+  putU32(payload, kProtocolVersion);
+  send(session, kGreetingCommand, kTypeBinary, payload);
 }
 
 void Server::readFrames(Session& session) {
-    size_t offset = 0;
-    while (session.live()) {
-        const size_t left = session.input.size() - offset;
-        if (left < kFrameHeaderBytes) break;
-        const FrameHeader header = readFrameHeader(session.input.data() + offset);
-        if (header.length > kMaxPayloadBytes) {
-            logLine("WARN", "%s sent a message of %d bytes", sessionLabel(session).c_str(),
-                    static_cast<int32_t>(header.length));
-            disconnect(session, "bad frame");
-            return;
-        }
-        if (left - kFrameHeaderBytes < header.length) break;
-        Message message;
-        message.command = header.command;
-        message.type = header.type;
-        const uint8_t* payload = session.input.data() + offset + kFrameHeaderBytes;
-        message.payload.assign(payload, payload + header.length);
-        offset += kFrameHeaderBytes + header.length;
-        dispatch(session, message);
+  size_t offset = 0;
+  while (session.live()) {
+    const size_t left = session.input.size() - offset;
+    if (left < kFrameHeaderBytes) break;
+    const FrameHeader header = readFrameHeader(session.input.data() + offset);
+    if (header.length > kMaxPayloadBytes) {
+      logLine("WARN", "%s sent a message of %d bytes", sessionLabel(session).c_str(),
+              static_cast<int32_t>(header.length));
+      disconnect(session, "bad frame");
+      return;
     }
-    if (!session.live()) return;
-    session.input.erase(session.input.begin(), session.input.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (left - kFrameHeaderBytes < header.length) break;
+    Message message;
+    message.command = header.command;
+    message.type = header.type;
+    const uint8_t* payload = session.input.data() + offset + kFrameHeaderBytes;
+    message.payload.assign(payload, payload + header.length);
+    offset += kFrameHeaderBytes + header.length;
+    dispatch(session, message);
+  }
+  if (!session.live()) return;
+  session.input.erase(session.input.begin(), session.input.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void Server::dispatch(Session& session, const Message& message) {
-    if (message.command == kStreamDatagramCommand) {
-        // A datagram carried in the stream: not counted, costs no token.
-        Peer peer;
-        peer.endpoint = session.address;
-        peer.streamSession = &session;
-        onDatagram(message.payload.data(), message.payload.size(), peer);
-        return;
+  if (message.command == kStreamDatagramCommand) {
+    // A datagram carried in the stream: not counted, costs no token.
+    Peer peer;
+    peer.endpoint = session.address;
+    peer.streamSession = &session;
+    onDatagram(message.payload.data(), message.payload.size(), peer);
+    return;
+  }
+  if (isCounted(message.command)) ++session.receivedCount;
+  if (!allowMessage(session, 1.0)) return;
+  if (message.command == kStartCommand || message.command == kResumeCommand) {
+    resume(session, message);
+    return;
+  }
+  if (message.command == kAckCommand) {
+    acknowledge(session, message);
+    return;
+  }
+  const std::string label = sessionLabel(session);
+  if (session.teamChat && !teamChatAllows(message.command)) {
+    logLine("WARN", "%s: command %d on the team chat socket, ignored", label.c_str(), message.command);
+    return;
+  }
+  const auto found = handlers.find(message.command);
+  if (found == handlers.end()) {
+    std::string description;
+    if (message.type == kTypeBinary || carriesPassword(message.command)) {
+      // Formatted in a buffer: g++ 12 gives a false -Wrestrict for
+      // short string concatenations once optimised.
+      char size[64];
+      std::snprintf(size, sizeof(size), "<%zu bytes%s>", message.payload.size(),
+                    message.type == kTypeBinary ? "" : ", not shown");
+      description = size;
+    } else {
+      std::string text;
+      if (message.text(text)) description = clip(text, 300);
     }
-    if (isCounted(message.command)) ++session.receivedCount;
-    if (!allowMessage(session, 1.0)) return;
-    if (message.command == kStartCommand || message.command == kResumeCommand) {
-        resume(session, message);
-        return;
-    }
-    if (message.command == kAckCommand) {
-        acknowledge(session, message);
-        return;
-    }
-    const std::string label = sessionLabel(session);
-    if (session.teamChat && !teamChatAllows(message.command)) {
-        logLine("WARN", "%s: command %d on the team chat socket, ignored", label.c_str(), message.command);
-        return;
-    }
-    const auto found = handlers.find(message.command);
-    if (found == handlers.end()) {
-        std::string description;
-        if (message.type == kTypeBinary || carriesPassword(message.command)) {
-            // Formatted in a buffer: g++ 12 gives a false -Wrestrict for
-            // short string concatenations once optimised.
-            char size[64];
-            std::snprintf(size, sizeof(size), "<%zu bytes%s>", message.payload.size(),
-                          message.type == kTypeBinary ? "" : ", not shown");
-            description = size;
-        } else {
-            std::string text;
-            if (message.text(text)) description = clip(text, 300);
-        }
-        logLine("WARN", "%s: unhandled command %d (type %u): %s", label.c_str(), message.command,
-                static_cast<unsigned>(message.type), description.c_str());
-        return;
-    }
-    std::string text;
-    if (message.type != kTypeBinary && !message.text(text)) {
-        logLine("WARN", "%s: command %d does not decrypt", label.c_str(), message.command);
-        return;
-    }
-    if (carriesPassword(message.command))
-        logLine("INFO", "%s: command %d", label.c_str(), message.command);
-    else
-        logLine("INFO", "%s: command %d %s", label.c_str(), message.command, clip(text, 120).c_str());
-    found->second(*this, session, message);
+    logLine("WARN", "%s: unhandled command %d (type %u): %s", label.c_str(), message.command,
+            static_cast<unsigned>(message.type), description.c_str());
+    return;
+  }
+  std::string text;
+  if (message.type != kTypeBinary && !message.text(text)) {
+    logLine("WARN", "%s: command %d does not decrypt", label.c_str(), message.command);
+    return;
+  }
+  if (carriesPassword(message.command))
+    logLine("INFO", "%s: command %d", label.c_str(), message.command);
+  else
+    logLine("INFO", "%s: command %d %s", label.c_str(), message.command, clip(text, 120).c_str());
+  found->second(*this, session, message);
 }

@@ -54,22 +54,22 @@ extern const char kWsBadRequestReply[];
 
 // One decoded client message.
 struct WebSocketMessage {
-    uint8_t opcode = 0;            // 2 binary, 1 text, 8 close, 9 ping, 10 pong
-    std::vector<uint8_t> payload;  // unmasked; fragments joined
+  uint8_t opcode = 0;            // 2 binary, 1 text, 8 close, 9 ping, 10 pong
+  std::vector<uint8_t> payload;  // unmasked; fragments joined
 };
 
 // Results of wsHandshake.
 enum WsHandshakeResult : int {
-    kWsHandshakeIncomplete = 0,  // no blank line yet: wait for more bytes
-    kWsHandshakeAccepted = 1,    // reply holds the 101 answer; handshakeDone set
-    kWsHandshakeRefused = 2,     // reply holds the 400 answer; close after sending
+  kWsHandshakeIncomplete = 0,  // no blank line yet: wait for more bytes
+  kWsHandshakeAccepted = 1,    // reply holds the 101 answer; handshakeDone set
+  kWsHandshakeRefused = 2,     // reply holds the 400 answer; close after sending
 };
 
 // Results of wsReadFrame.
 enum WsFrameResult : int {
-    kWsFrameIncomplete = 0,  // no complete message buffered yet
-    kWsFrameMessage = 1,     // out holds one message
-    kWsFrameBad = 2,         // protocol violation: the connection must be closed
+  kWsFrameIncomplete = 0,  // no complete message buffered yet
+  kWsFrameMessage = 1,     // out holds one message
+  kWsFrameBad = 2,         // protocol violation: the connection must be closed
 };
 
 // Reads the upgrade request from state.received. On acceptance the header

@@ -20,94 +20,95 @@ constexpr char kBlankLine[] = "\r\n\r\n";
 
 // Printable ASCII only, cut to the log length.
 std::string sanitised(const std::string& value) {
-    std::string out = value.substr(0, kWsMaxHeaderTextChars);
-    for (char& c : out) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte > 126) c = '?';
-    }
-    return out;
+  std::string out = value.substr(0, kWsMaxHeaderTextChars);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte > 126) c = '?';
+  }
+  return out;
 }
 
 bool isAddressText(const std::string& value) {
-    if (value.empty() || value.size() > kWsMaxRealIpChars) return false;
-    return value.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+  if (value.empty() || value.size() > kWsMaxRealIpChars) return false;
+  return value.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
 }
 
 int refuse(std::string& reply) {
-    reply = kWsBadRequestReply;
-    return kWsHandshakeRefused;
+  reply = kWsBadRequestReply;
+  return kWsHandshakeRefused;
 }
 
 }  // namespace
 
 std::string trimBlanks(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
 }
 
 std::string wsAcceptValue(const std::string& key) {
-    std::string input = key + kAcceptGuid;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &digestLength, EVP_sha1(), nullptr) != 1) return std::string();
-    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    int encodedLength = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLength));
-    return std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(encodedLength));
+  std::string input = key + kAcceptGuid;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &digestLength, EVP_sha1(), nullptr) != 1) return std::string();
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int encodedLength = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLength));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(encodedLength));
 }
 
 int wsHandshake(WebSocketState& state, std::string& reply) {
-    reply.clear();
-    std::vector<uint8_t>& received = state.received;
-    auto end = std::search(received.begin(), received.end(), kBlankLine, kBlankLine + 4);
-    if (end == received.end()) {
-        return received.size() > kWsMaxRequestHeaderBytes ? refuse(reply) : kWsHandshakeIncomplete;
-    }
-    if (static_cast<size_t>(end - received.begin()) > kWsMaxRequestHeaderBytes) return refuse(reply);
-    std::string block(received.begin(), end);
-    received.erase(received.begin(), end + 4);
-    state.consumed = 0;
+  reply.clear();
+  std::vector<uint8_t>& received = state.received;
+  auto end = std::search(received.begin(), received.end(), kBlankLine, kBlankLine + 4);
+  if (end == received.end()) {
+    return received.size() > kWsMaxRequestHeaderBytes ? refuse(reply) : kWsHandshakeIncomplete;
+  }
+  if (static_cast<size_t>(end - received.begin()) > kWsMaxRequestHeaderBytes) return refuse(reply);
+  std::string block(received.begin(), end);
+  received.erase(received.begin(), end + 4);
+  state.consumed = 0;
 
-    std::string upgrade;
-    std::string key;
-    bool hasVersion = false;
-    if (block.compare(0, 4, "GET ") == 0) {
-        size_t lineStart = block.find("\r\n");
-        while (lineStart != std::string::npos) {
-            lineStart += 2;
-            size_t lineEnd = block.find("\r\n", lineStart);
-            std::string line = block.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
-            lineStart = lineEnd;
-            size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = toLower(trimBlanks(line.substr(0, colon)));
-            std::string value = trimBlanks(line.substr(colon + 1));
-            if (name == "upgrade") {
-                upgrade = toLower(value);
-            } else if (name == "sec-websocket-key") {
-                key = value;
-            } else if (name == "sec-websocket-version") {
-                hasVersion = !value.empty();
-            } else if (name == "x-real-ip") {
-                if (isAddressText(value)) state.realIp = value;
-            } else if (name == "origin") {
-                state.origin = sanitised(value);
-            } else if (name == "user-agent") {
-                state.userAgent = sanitised(value);
-            }
-        }
+  std::string upgrade;
+  std::string key;
+  bool hasVersion = false;
+  if (block.compare(0, 4, "GET ") == 0) {
+    size_t lineStart = block.find("\r\n");
+    while (lineStart != std::string::npos) {
+      lineStart += 2;
+      size_t lineEnd = block.find("\r\n", lineStart);
+      std::string line =
+          block.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
+      lineStart = lineEnd;
+      size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = toLower(trimBlanks(line.substr(0, colon)));
+      std::string value = trimBlanks(line.substr(colon + 1));
+      if (name == "upgrade") {
+        upgrade = toLower(value);
+      } else if (name == "sec-websocket-key") {
+        key = value;
+      } else if (name == "sec-websocket-version") {
+        hasVersion = !value.empty();
+      } else if (name == "x-real-ip") {
+        if (isAddressText(value)) state.realIp = value;
+      } else if (name == "origin") {
+        state.origin = sanitised(value);
+      } else if (name == "user-agent") {
+        state.userAgent = sanitised(value);
+      }
     }
-    if (upgrade.find("websocket") == std::string::npos || key.empty() || !hasVersion) return refuse(reply);
-    std::string accept = wsAcceptValue(key);
-    if (accept.empty()) return refuse(reply);
-    reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
-    reply += accept;
-    reply += "\r\n\r\n";
-    state.handshakeDone = true;
-    return kWsHandshakeAccepted;
+  }
+  if (upgrade.find("websocket") == std::string::npos || key.empty() || !hasVersion) return refuse(reply);
+  std::string accept = wsAcceptValue(key);
+  if (accept.empty()) return refuse(reply);
+  reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
+  reply += accept;
+  reply += "\r\n\r\n";
+  state.handshakeDone = true;
+  return kWsHandshakeAccepted;
 }
 
 std::string wsForwardedAddress(const WebSocketState& state, bool peerIsLoopback) {
-    return peerIsLoopback ? state.realIp : std::string();
+  return peerIsLoopback ? state.realIp : std::string();
 }

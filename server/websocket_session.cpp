@@ -30,77 +30,77 @@ constexpr double kOfferCost = 30;
 }  // namespace
 
 void Server::readWebSocket(Session& session) {
-    WebSocketState& ws = session.webSocket;
-    if (!ws.handshakeDone) {
-        if (session.closing) {
-            // Refused already: the 400 answer is on its way out; nothing
-            // after it is read.
-            ws.received.clear();
-            return;
-        }
-        std::string reply;
-        const int result = wsHandshake(ws, reply);
-        if (result == kWsHandshakeIncomplete) return;
-        session.output.insert(session.output.end(), reply.begin(), reply.end());
-        if (result != kWsHandshakeAccepted) {
-            logLine("WARN", "%s: not a WebSocket request", sessionLabel(session).c_str());
-            session.closing = true;
-            ws.received.clear();
-            return;
-        }
-        // A proxy in front of the web port (it connects from loopback) names
-        // the client; from anyone else the header is not believed.
-        const std::string forwarded = wsForwardedAddress(ws, session.address.isLoopback());
-        if (!forwarded.empty()) session.forwardedAddress = forwarded;
-        limitConnections(session);
-        greet(session);
+  WebSocketState& ws = session.webSocket;
+  if (!ws.handshakeDone) {
+    if (session.closing) {
+      // Refused already: the 400 answer is on its way out; nothing
+      // after it is read.
+      ws.received.clear();
+      return;
     }
+    std::string reply;
+    const int result = wsHandshake(ws, reply);
+    if (result == kWsHandshakeIncomplete) return;
+    session.output.insert(session.output.end(), reply.begin(), reply.end());
+    if (result != kWsHandshakeAccepted) {
+      logLine("WARN", "%s: not a WebSocket request", sessionLabel(session).c_str());
+      session.closing = true;
+      ws.received.clear();
+      return;
+    }
+    // A proxy in front of the web port (it connects from loopback) names
+    // the client; from anyone else the header is not believed.
+    const std::string forwarded = wsForwardedAddress(ws, session.address.isLoopback());
+    if (!forwarded.empty()) session.forwardedAddress = forwarded;
+    limitConnections(session);
+    greet(session);
+  }
 
-    WebSocketMessage message;
-    for (;;) {
-        const int result = wsReadFrame(ws, message);
-        if (result == kWsFrameIncomplete) {
-            readFrames(session);
-            return;
-        }
-        if (result != kWsFrameMessage) {
-            disconnect(session, "bad WebSocket frame");
-            return;
-        }
-        const std::vector<uint8_t>& payload = message.payload;
-        switch (message.opcode) {
-            case kWsOpBinary: {
-                if (payload.empty()) break;
-                const uint8_t* rest = payload.data() + 1;
-                const size_t restSize = payload.size() - 1;
-                if (payload[0] == kWsChannelStream) {
-                    session.input.insert(session.input.end(), rest, rest + restSize);
-                } else if (payload[0] == kWsChannelDatagram) {
-                    Peer peer;
-                    peer.endpoint = session.address;
-                    peer.session = &session;
-                    peer.streamSession = &session;
-                    onDatagram(rest, restSize, peer);
-                } else if (payload[0] == kWsChannelSignal) {
-                    if (webRtc && allowMessage(session, kOfferCost))
-                        webRtc->offer(session.id, std::string(reinterpret_cast<const char*>(rest), restSize));
-                }
-                break;
-            }
-            case kWsOpPing:
-                wsControlFrame(session.output, kWsOpPong, payload.data(), payload.size());
-                break;
-            case kWsOpClose: {
-                readFrames(session);
-                if (session.socket == kNoSocket) return;
-                wsControlFrame(session.output, kWsOpClose, payload.data(), std::min<size_t>(payload.size(), 2));
-                flush(session);
-                disconnect(session, "client closed");
-                return;
-            }
-            default:  // text and pong
-                break;
-        }
-        if (session.socket == kNoSocket) return;
+  WebSocketMessage message;
+  for (;;) {
+    const int result = wsReadFrame(ws, message);
+    if (result == kWsFrameIncomplete) {
+      readFrames(session);
+      return;
     }
+    if (result != kWsFrameMessage) {
+      disconnect(session, "bad WebSocket frame");
+      return;
+    }
+    const std::vector<uint8_t>& payload = message.payload;
+    switch (message.opcode) {
+      case kWsOpBinary: {
+        if (payload.empty()) break;
+        const uint8_t* rest = payload.data() + 1;
+        const size_t restSize = payload.size() - 1;
+        if (payload[0] == kWsChannelStream) {
+          session.input.insert(session.input.end(), rest, rest + restSize);
+        } else if (payload[0] == kWsChannelDatagram) {
+          Peer peer;
+          peer.endpoint = session.address;
+          peer.session = &session;
+          peer.streamSession = &session;
+          onDatagram(rest, restSize, peer);
+        } else if (payload[0] == kWsChannelSignal) {
+          if (webRtc && allowMessage(session, kOfferCost))
+            webRtc->offer(session.id, std::string(reinterpret_cast<const char*>(rest), restSize));
+        }
+        break;
+      }
+      case kWsOpPing:
+        wsControlFrame(session.output, kWsOpPong, payload.data(), payload.size());
+        break;
+      case kWsOpClose: {
+        readFrames(session);
+        if (session.socket == kNoSocket) return;
+        wsControlFrame(session.output, kWsOpClose, payload.data(), std::min<size_t>(payload.size(), 2));
+        flush(session);
+        disconnect(session, "client closed");
+        return;
+      }
+      default:  // text and pong
+        break;
+    }
+    if (session.socket == kNoSocket) return;
+  }
 }

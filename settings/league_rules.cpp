@@ -140,8 +140,7 @@ bool canPayEntry(const Settings& settings, int64_t leagueId, User& user, int64_t
   return entryWallet(user, league) >= leagueEntryPrice(settings, leagueId, *league, user, nowSeconds);
 }
 
-bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match,
-                   int64_t nowSeconds) {
+bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds) {
   if (match.roomId != 0) {
     // Player rooms play for nothing.
     for (MatchSeat& seat : match.seats) seat.entryPaid = 0;
@@ -152,8 +151,8 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
 
   const int seats = std::clamp<int32_t>(match.seatCount, 0, kMaxSeats);
   struct Charge {
-    User* user = nullptr;      // null for a robot or bot seat
-    int64_t* wallet = nullptr; // the counter that pays
+    User* user = nullptr;       // null for a robot or bot seat
+    int64_t* wallet = nullptr;  // the counter that pays
     int64_t price = 0;
   };
   std::array<Charge, kMaxSeats> charges{};

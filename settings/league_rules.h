@@ -92,8 +92,7 @@ struct AccountAccess {
 // True: every human seat's counter lost its price (a negative price adds),
 // its account is flagged and `MatchSeat::entryPaid` is the price; the robot
 // and bot seats record 0. False: no counter and no `entryPaid` changed.
-bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match,
-                   int64_t nowSeconds);
+bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds);
 
 // The bot level of a room match: rules "botLevel" as an integer, default 5,
 // clamped to 1..10.

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cerrno>
 #include <set>
 
 #include <sys/stat.h>
@@ -76,8 +76,12 @@ bool wholeInteger(const std::string& text, long long& out) {
 
 // int64 arithmetic that wraps instead of overflowing: prices come from
 // operator files and must not be undefined behaviour when absurd.
-int64_t wrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wrapMul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+int64_t wrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrapMul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
 
 void applyDiscount(const std::string& key, const std::string& value, Json& catalog) {
   std::string rest = key.substr(kDiscountPrefix.size());
@@ -150,11 +154,13 @@ void deriveItemPrices(const Json& config, Json& catalog) {
       if (type == "kombin") {
         derived = prices.get("kombin").asInt(20000);
       } else if (type == "gozluk" && id > 100) {
-        derived = wrapAdd(prices.get("maskBase").asInt(2000), wrapMul(wrapAdd(id, -101), prices.get("maskStep").asInt(60)));
+        derived =
+            wrapAdd(prices.get("maskBase").asInt(2000), wrapMul(wrapAdd(id, -101), prices.get("maskStep").asInt(60)));
       } else if (std::find(freeIds.begin(), freeIds.end(), id) != freeIds.end()) {
         derived = 0;
       } else {
-        derived = wrapAdd(prices.get("base").get(type).asInt(1000), wrapMul(id, prices.get("step").get(type).asInt(50)));
+        derived =
+            wrapAdd(prices.get("base").get(type).asInt(1000), wrapMul(id, prices.get("step").get(type).asInt(50)));
       }
       const Json& overrides = prices.get("items");
       std::string overrideName = type + "." + number;
@@ -281,9 +287,10 @@ std::string propertiesText(const Json& config, const Json& catalog) {
   out += "\n# ==== İndirimler: store.discount.<tür>.<numara>=yüzde ====\n";
   const Json& discounts = catalog.get("discountedItems");
   for (const Json& element : discounts.items) {
-    out += oneLine("store.discount." + element.get("type").asString("") + "." +
-                   std::to_string(element.get("id").asInt(0)) + "=" + std::to_string(element.get("discount").asInt(0))) +
-           "\n";
+    out +=
+        oneLine("store.discount." + element.get("type").asString("") + "." +
+                std::to_string(element.get("id").asInt(0)) + "=" + std::to_string(element.get("discount").asInt(0))) +
+        "\n";
   }
   return out;
 }

@@ -22,44 +22,74 @@ struct Row {
 
 const Row kServer[] = {
     {"server-port", "server.port", "TCP ve UDP portu (değişince sunucuyu yeniden başlat)"},
-    {"web-port", "server.webPort", "WebSocket portu (TCP): web-url verilmişse oyunun web sürümü buraya bağlanır (0: kapalı; değişince sunucuyu yeniden başlat)"},
-    {"web-url", "server.webUrl", "TLS vekilinin arkasındaki web portunun adresi (wss://alan/yol): sunucu listelerinde ip:port yerine görünür; boş: web oyuncuları WebRTC kullanır"},
-    {"webrtc-port", "server.webRtcPort", "Web sürümünün WebRTC portu (UDP), ana sunucu üzerinden kurulur; web-url verilmişse yalnız maç paketleri kullanır (0: kapalı; değişince sunucuyu yeniden başlat)"},
-    {"webrtc-address", "server.webRtcAddress", "NAT arkasındaysa web oyuncularına bildirilen dış IP; boş: makinenin kendi adresleri (değişince sunucuyu yeniden başlat)"},
+    {"web-port", "server.webPort",
+     "WebSocket portu (TCP): web-url verilmişse oyunun web sürümü buraya bağlanır (0: kapalı; değişince sunucuyu "
+     "yeniden başlat)"},
+    {"web-url", "server.webUrl",
+     "TLS vekilinin arkasındaki web portunun adresi (wss://alan/yol): sunucu listelerinde ip:port yerine görünür; boş: "
+     "web oyuncuları WebRTC kullanır"},
+    {"webrtc-port", "server.webRtcPort",
+     "Web sürümünün WebRTC portu (UDP), ana sunucu üzerinden kurulur; web-url verilmişse yalnız maç paketleri kullanır "
+     "(0: kapalı; değişince sunucuyu yeniden başlat)"},
+    {"webrtc-address", "server.webRtcAddress",
+     "NAT arkasındaysa web oyuncularına bildirilen dış IP; boş: makinenin kendi adresleri (değişince sunucuyu yeniden "
+     "başlat)"},
     {"server-name", "server.serverName", "Oyunun sunucu listesinde görünen ad"},
-    {"server-type", "server.serverType", "Sunucu tipi: season (aylık sezonlar, oyuncu odası yok) ya da rooms (oyuncu odaları, sezonlar kapalı)"},
-    {"master-server", "server.masterServer", "Ana sunucular, host:port, virgülle; boş: listelenmez; ana sunucunun en düşük sürümünden eski oyunlar güncellenmeli"},
-    {"site-url", "server.siteUrl", "Oyunun sitesi: eski sürümdeki oyunun Güncelle düğmesi bunu açar (Android'de <site-url>/download/Brimwhirl.apk)"},
-    {"admin-port", "server.adminPort", "Yönetim paneli portu, bu makinede tarayıcıyla açılır (0: kapalı; değişince sunucuyu yeniden başlat)"},
-    {"admin-password", "server.adminPassword", "Başka makinelerden yönetim paneline girerken sorulan şifre (kullanıcı adı boş kalabilir); boş: panel yalnız bu makinede"},
+    {"server-type", "server.serverType",
+     "Sunucu tipi: season (aylık sezonlar, oyuncu odası yok) ya da rooms (oyuncu odaları, sezonlar kapalı)"},
+    {"master-server", "server.masterServer",
+     "Ana sunucular, host:port, virgülle; boş: listelenmez; ana sunucunun en düşük sürümünden eski oyunlar "
+     "güncellenmeli"},
+    {"site-url", "server.siteUrl",
+     "Oyunun sitesi: eski sürümdeki oyunun Güncelle düğmesi bunu açar (Android'de <site-url>/download/Brimwhirl.apk)"},
+    {"admin-port", "server.adminPort",
+     "Yönetim paneli portu, bu makinede tarayıcıyla açılır (0: kapalı; değişince sunucuyu yeniden başlat)"},
+    {"admin-password", "server.adminPassword",
+     "Başka makinelerden yönetim paneline girerken sorulan şifre (kullanıcı adı boş kalabilir); boş: panel yalnız bu "
+     "makinede"},
     {"season-start", "server.seasonStart", "1. sezonun başladığı ay (YYYY-AA): sezonlar onun ilk gününden sayılır"},
-    {"season-period", "server.seasonPeriod", "Sezonun süresi: weekly (bir hafta, season-weekday günü season-hour saatinde biter) ya da monthly (bir takvim ayı, UTC)"},
-    {"season-weekday", "server.seasonWeekday", "Haftalık sezonun bittiği ve yenisinin başladığı gün (0 Pazar, 1 Pazartesi ... 5 Cuma, 6 Cumartesi)"},
+    {"season-period", "server.seasonPeriod",
+     "Sezonun süresi: weekly (bir hafta, season-weekday günü season-hour saatinde biter) ya da monthly (bir takvim "
+     "ayı, UTC)"},
+    {"season-weekday", "server.seasonWeekday",
+     "Haftalık sezonun bittiği ve yenisinin başladığı gün (0 Pazar, 1 Pazartesi ... 5 Cuma, 6 Cumartesi)"},
     {"season-hour", "server.seasonHour", "Haftalık sezonun bittiği saat (0-23, season-utc-offset saatine göre)"},
-    {"season-utc-offset", "server.seasonUtcOffset", "Haftalık sezonun saati hangi saat diliminde (UTC'ye göre saat; Türkiye 3)"},
-    {"season-record", "server.seasonRecord", "Sezon sıralaması o sezonun maçlarını sayar (true) ya da bütün maçları (false); profil her zaman bütün maçları"},
+    {"season-utc-offset", "server.seasonUtcOffset",
+     "Haftalık sezonun saati hangi saat diliminde (UTC'ye göre saat; Türkiye 3)"},
+    {"season-record", "server.seasonRecord",
+     "Sezon sıralaması o sezonun maçlarını sayar (true) ya da bütün maçları (false); profil her zaman bütün maçları"},
     {"marquee", "server.marquee", "Menüde kayan yazı"},
     {"event-days", "server.event.days", "Etkinliğin bir turu kaç gün"},
 };
 
 const Row kFeatures[] = {
-    {"feature.timed-bag", "game.features.timedBag", "Sürpriz çanta: ana menüde galibiyetlerle dolan çanta (kapalıyken görünmez)"},
-    {"feature.upgrade", "game.features.skills", "Upgrade sekmesi: beceri yükseltme; kapalıyken sekme sadece gösterir (yükseltme yok), herkesin becerileri skill.level.* seviyesinde"},
+    {"feature.timed-bag", "game.features.timedBag",
+     "Sürpriz çanta: ana menüde galibiyetlerle dolan çanta (kapalıyken görünmez)"},
+    {"feature.upgrade", "game.features.skills",
+     "Upgrade sekmesi: beceri yükseltme; kapalıyken sekme sadece gösterir (yükseltme yok), herkesin becerileri "
+     "skill.level.* seviyesinde"},
     {"feature.team", "game.features.team", "Team sekmesi: takımlar (kapalıyken sekme gri ve tıklanamaz)"},
-    {"feature.missions", "game.features.missions", "Missions sekmesi: günlük görevler (kapalıyken sekme gri ve tıklanamaz)"},
+    {"feature.missions", "game.features.missions",
+     "Missions sekmesi: günlük görevler (kapalıyken sekme gri ve tıklanamaz)"},
     {"feature.social", "game.features.social", "Social sekmesi: arkadaşlar, arkadaşla maç"},
     {"feature.wheel", "game.features.wheel", "Şans çarkı"},
     {"feature.news", "game.features.news", "Haberler (ana menüde zarf butonu)"},
-    {"feature.matchmaking", "game.features.matchmaking", "Maça Başla butonu: maç arama odaları (kapalıyken buton gri ve tıklanamaz, arama başlamaz)"},
-    {"feature.special-rooms", "game.features.specialRooms", "Özel Odalar butonu: özel odalar (kapalıyken buton gri ve tıklanamaz)"},
+    {"feature.matchmaking", "game.features.matchmaking",
+     "Maça Başla butonu: maç arama odaları (kapalıyken buton gri ve tıklanamaz, arama başlamaz)"},
+    {"feature.special-rooms", "game.features.specialRooms",
+     "Özel Odalar butonu: özel odalar (kapalıyken buton gri ve tıklanamaz)"},
     {"feature.store", "game.features.store", "Kıyafet mağazası (STORE)"},
     {"feature.promotion", "game.features.promotion", "Promosyon kodu (Ayarlar > Promotion)"},
     {"feature.event", "game.features.event", "Etkinlik ve etkinlik odası (oda 18)"},
-    {"feature.target5", "game.features.takeFive", "Hedef 5 (TARGET 5): art arda 5 galibiyetle ortaya konan altınları toplama (kapalıyken düğme gri ve tıklanamaz)"},
+    {"feature.target5", "game.features.takeFive",
+     "Hedef 5 (TARGET 5): art arda 5 galibiyetle ortaya konan altınları toplama (kapalıyken düğme gri ve tıklanamaz)"},
     {"feature.menu-ball", "game.features.menuBall", "Ana ekranda düşen, sektirince altın veren top"},
-    {"feature.season-board", "game.features.seasonBoard", "Sıralama: menüdeki canlı maçlar penceresinin Leaderboard sekmesi"},
-    {"feature.diamond-powers", "game.features.diamondPowers", "Maç içinde güçleri biten oyuncuya elmasla süper güç turu"},
-    {"feature.boosts", "game.features.boosts", "Store'daki 2x sekmesi: 2x altın, 2x taraftar, 2x puan, ücretsiz giriş, ekstra güç (kapalıyken sekme görünmez)"},
+    {"feature.season-board", "game.features.seasonBoard",
+     "Sıralama: menüdeki canlı maçlar penceresinin Leaderboard sekmesi"},
+    {"feature.diamond-powers", "game.features.diamondPowers",
+     "Maç içinde güçleri biten oyuncuya elmasla süper güç turu"},
+    {"feature.boosts", "game.features.boosts",
+     "Store'daki 2x sekmesi: 2x altın, 2x taraftar, 2x puan, ücretsiz giriş, ekstra güç (kapalıyken sekme görünmez)"},
 };
 
 const Row kInfo[] = {
@@ -68,21 +98,28 @@ const Row kInfo[] = {
 };
 
 const Row kBackgrounds[] = {
-    {"background.menu-sky", "game.backgrounds.menuSky", "Ana menünün gökyüzü: auto (oyuncunun saatine göre), day, noon, night"},
+    {"background.menu-sky", "game.backgrounds.menuSky",
+     "Ana menünün gökyüzü: auto (oyuncunun saatine göre), day, noon, night"},
     {"background.menu-grass", "game.backgrounds.menuGrass", "Ana menünün çimi: 0 (her açılışta rastgele) ya da 1-3"},
-    {"background.match-sky", "game.backgrounds.matchSky", "Maçın gökyüzü: auto (oyuncunun saatine göre), day, noon, night"},
+    {"background.match-sky", "game.backgrounds.matchSky",
+     "Maçın gökyüzü: auto (oyuncunun saatine göre), day, noon, night"},
     {"background.match-grass", "game.backgrounds.matchGrass", "Maçın çim deseni: 0 (her maçta rastgele) ya da 1-12"},
-    {"background.match-banner", "game.backgrounds.matchBanner", "Tribündeki pano: default (kırmızı-beyaz-lacivert drapeler), auto (oyunun seçtiği), billboard (reklam panoları), ramadan (CUP 2018)"},
-    {"background.match-theme", "game.backgrounds.matchTheme", "Maç stadyumu: cup2018 (CUP 2018 tribünü, çimi ve panosu; match-grass kullanılmaz) ya da classic"},
+    {"background.match-banner", "game.backgrounds.matchBanner",
+     "Tribündeki pano: default (kırmızı-beyaz-lacivert drapeler), auto (oyunun seçtiği), billboard (reklam panoları), "
+     "ramadan (CUP 2018)"},
+    {"background.match-theme", "game.backgrounds.matchTheme",
+     "Maç stadyumu: cup2018 (CUP 2018 tribünü, çimi ve panosu; match-grass kullanılmaz) ya da classic"},
 };
 
 const Row kBots[] = {
     {"bot-matches", "server.botMatches", "Rakip bulunamazsa bot maçı (true/false). false: oyuncu gerçek rakip bekler"},
     {"bot-match-delay-seconds", "server.botMatchDelaySeconds", "Bot maçından önce rakip aranan süre (saniye)"},
-    {"bot-names", "server.robotNames", "Bot adlarının başı (virgülle); sonuna bot-number-min ile bot-number-max arası bir sayı eklenir"},
+    {"bot-names", "server.robotNames",
+     "Bot adlarının başı (virgülle); sonuna bot-number-min ile bot-number-max arası bir sayı eklenir"},
     {"bot-number-min", "server.robotNumberMin", "Bot adının sonundaki sayının en küçüğü"},
     {"bot-number-max", "server.robotNumberMax", "Bot adının sonundaki sayının en büyüğü (ikisi de 0: sayı yok)"},
-    {"bot-countries", "server.robotCountries", "Botların ülke kodları (virgülle); bir kod birkaç kez yazılırsa o ülke daha sık çıkar"},
+    {"bot-countries", "server.robotCountries",
+     "Botların ülke kodları (virgülle); bir kod birkaç kez yazılırsa o ülke daha sık çıkar"},
     {"bot-team-names", "server.robotTeamNames", "Bot takımlarının adları (virgülle)"},
     {"bot-messages", "game.botMessages", "Botlar maçta emoji (mesaj) atar (true/false)"},
 };
@@ -91,98 +128,161 @@ const Row kNewPlayer[] = {
     {"new-player-gold", "newUser.gold", "Yeni oyuncunun altını"},
     {"new-player-diamond", "newUser.diamond", "Yeni oyuncunun elması"},
     {"new-player-supporters", "newUser.supporters", "Yeni oyuncunun taraftarı"},
-    {"new-player-boost-hours", "newUser.boostHours", "Yeni oyuncunun 2x altın, 2x taraftar ve 2x puan süresi (saat, hesap açılınca başlar; 0: yok)"},
+    {"new-player-boost-hours", "newUser.boostHours",
+     "Yeni oyuncunun 2x altın, 2x taraftar ve 2x puan süresi (saat, hesap açılınca başlar; 0: yok)"},
 };
 
 const Row kMatches[] = {
     {"match.power-slots", "game.NUMBER_OF_SUPER_POWERS", "Maçta seçilebilen süper güç sayısı"},
-    {"match.diamond-power-price", "game.itemInitialDiamondValue", "Maç içinde elmasla süper güç turunda bir gücün ilk fiyatı (elmas)"},
-    {"match.diamond-power-chance", "game.showDiamondItemsRatio2", "Güçleri biten oyuncuya elmasla süper güç turu çıkma olasılığı (yüzde)"},
+    {"match.diamond-power-price", "game.itemInitialDiamondValue",
+     "Maç içinde elmasla süper güç turunda bir gücün ilk fiyatı (elmas)"},
+    {"match.diamond-power-chance", "game.showDiamondItemsRatio2",
+     "Güçleri biten oyuncuya elmasla süper güç turu çıkma olasılığı (yüzde)"},
     {"match.bomb-min-seconds", "game.bombMinTime", "Bomba modunda bombanın patlama süresi en az (saniye)"},
     {"match.bomb-max-seconds", "game.bombMaxTime", "Bomba modunda bombanın patlama süresi en fazla (saniye)"},
     {"match.large-stadium-extra-width", "game.stadiumSizeExtraWidth", "Büyük stadyumun normal sahadan fazla genişliği"},
-    {"match.large-stadium-extra-height", "game.stadiumSizeExtraHeight", "Büyük stadyumun normal sahadan fazla yüksekliği"},
+    {"match.large-stadium-extra-height", "game.stadiumSizeExtraHeight",
+     "Büyük stadyumun normal sahadan fazla yüksekliği"},
     {"match.pause-wait-seconds", "game.pauseWaitTime", "Rakibin bağlantısı kopunca maçın bekleme süresi (saniye)"},
     {"match.latency-packet-count", "game.checkLatencyPacketCount", "Gecikme ölçümü için beklenen paket sayısı"},
-    {"match.packet-loss-latency-ms", "game.globalPacketLossLatency", "Kaybolan bir paketin gecikme ölçümüne sayıldığı değer (ms)"},
-    {"bot.mistake-max", "game.mistakeFrequencyMax", "Botun hata yapma sıklığı en fazla (yüzde; az taraftarlı oyuncuya karşı)"},
-    {"bot.mistake-max-fans", "game.mistakeFrequencyMaxFans", "Bu kadar taraftarı olan oyuncuya karşı bot hiç hata yapmaz"},
+    {"match.packet-loss-latency-ms", "game.globalPacketLossLatency",
+     "Kaybolan bir paketin gecikme ölçümüne sayıldığı değer (ms)"},
+    {"bot.mistake-max", "game.mistakeFrequencyMax",
+     "Botun hata yapma sıklığı en fazla (yüzde; az taraftarlı oyuncuya karşı)"},
+    {"bot.mistake-max-fans", "game.mistakeFrequencyMaxFans",
+     "Bu kadar taraftarı olan oyuncuya karşı bot hiç hata yapmaz"},
     {"match.log", "server.matchLog", "Oyuncu maçlarını ayrıntılı kaydet (matchlogs klasörü; hata ayıklama için)"},
-    {"match.input-log", "server.matchInputLog", "Makro kaydı: her oyuncu maçının bütün tuş verisi matchlogs/match-<no>-<zaman>.inputs.gz dosyasına"},
-    {"match.input-log-days", "server.matchInputLogDays", "Makro kayıtları kaç gün saklansın (bundan eskileri saatte bir silinir; 0: silinmez)"},
-    {"match.replay", "server.matchReplay", "Her oyuncu maçını Son Maçlar'dan indirilmek üzere replays/<id>.bwr olarak kaydet"},
-    {"match.replay-days", "server.matchReplayDays", "Maç tekrarları kaç gün saklansın (bundan eskileri saatte bir silinir; 0: silinmez)"},
-    {"match.friend-history", "server.matchFriendHistory", "Arkadaş maçları oyuncuların Son Maçları listesine düşsün (true/false); düşenler match.replay açıksa kaydedilir"},
-    {"match.warn-seconds", "server.matchWarnSeconds", "Hakem, zaman geçirme: kendi ceza sahasında uyarıdan önceki süre (saniye). Sonraki maçta geçerli"},
-    {"match.card-seconds", "server.matchCardSeconds", "Hakem: karttan önceki ek süre (saniye; oyuncu 1,5 sn sonra donar). Sonraki maçta geçerli"},
-    {"match.keeper-warn-seconds", "server.matchKeeperWarnSeconds", "2v2 ve 2v2 Arena odaları, hakem: match.warn-seconds'ın bu odalardaki karşılığı (saniye). Sonraki maçta geçerli"},
-    {"match.keeper-card-seconds", "server.matchKeeperCardSeconds", "2v2 ve 2v2 Arena odaları, hakem: match.card-seconds'ın bu odalardaki karşılığı (saniye). Sonraki maçta geçerli"},
-    {"match.keeper-penalty-area", "server.matchKeeperPenaltyArea", "2v2 odası, hakem: ceza sahasının kale çizgisinden uzunluğu (0-200). Sonraki maçta geçerli"},
-    {"match.arena-penalty-area", "server.matchArenaPenaltyArea", "2v2 Arena odası: match.keeper-penalty-area'nın bu odadaki karşılığı (0-200). Sonraki maçta geçerli"},
-    {"match.keeper-jump-delay", "server.matchKeeperJumpDelay", "2v2 odası: kalecinin iki zıplaması arası süre (saniye, 0-10; 0: yok). Sonraki maçta geçerli"},
-    {"match.precise-simulation", "server.matchPreciseSimulation", "true: sürekli zamanlı benzetim; false: çevrimdışı oyunun saniyede 60 adımı"},
-    {"match.tick-rate", "server.matchTickRate", "Maç tickrate: sunucunun saniyede kaç kez maçı hesaplayıp oyunlara durum paketi gönderdiği (20-128); fizik buna bağlı değil"},
+    {"match.input-log", "server.matchInputLog",
+     "Makro kaydı: her oyuncu maçının bütün tuş verisi matchlogs/match-<no>-<zaman>.inputs.gz dosyasına"},
+    {"match.input-log-days", "server.matchInputLogDays",
+     "Makro kayıtları kaç gün saklansın (bundan eskileri saatte bir silinir; 0: silinmez)"},
+    {"match.replay", "server.matchReplay",
+     "Her oyuncu maçını Son Maçlar'dan indirilmek üzere replays/<id>.bwr olarak kaydet"},
+    {"match.replay-days", "server.matchReplayDays",
+     "Maç tekrarları kaç gün saklansın (bundan eskileri saatte bir silinir; 0: silinmez)"},
+    {"match.friend-history", "server.matchFriendHistory",
+     "Arkadaş maçları oyuncuların Son Maçları listesine düşsün (true/false); düşenler match.replay açıksa kaydedilir"},
+    {"match.warn-seconds", "server.matchWarnSeconds",
+     "Hakem, zaman geçirme: kendi ceza sahasında uyarıdan önceki süre (saniye). Sonraki maçta geçerli"},
+    {"match.card-seconds", "server.matchCardSeconds",
+     "Hakem: karttan önceki ek süre (saniye; oyuncu 1,5 sn sonra donar). Sonraki maçta geçerli"},
+    {"match.keeper-warn-seconds", "server.matchKeeperWarnSeconds",
+     "2v2 ve 2v2 Arena odaları, hakem: match.warn-seconds'ın bu odalardaki karşılığı (saniye). Sonraki maçta geçerli"},
+    {"match.keeper-card-seconds", "server.matchKeeperCardSeconds",
+     "2v2 ve 2v2 Arena odaları, hakem: match.card-seconds'ın bu odalardaki karşılığı (saniye). Sonraki maçta geçerli"},
+    {"match.keeper-penalty-area", "server.matchKeeperPenaltyArea",
+     "2v2 odası, hakem: ceza sahasının kale çizgisinden uzunluğu (0-200). Sonraki maçta geçerli"},
+    {"match.arena-penalty-area", "server.matchArenaPenaltyArea",
+     "2v2 Arena odası: match.keeper-penalty-area'nın bu odadaki karşılığı (0-200). Sonraki maçta geçerli"},
+    {"match.keeper-jump-delay", "server.matchKeeperJumpDelay",
+     "2v2 odası: kalecinin iki zıplaması arası süre (saniye, 0-10; 0: yok). Sonraki maçta geçerli"},
+    {"match.precise-simulation", "server.matchPreciseSimulation",
+     "true: sürekli zamanlı benzetim; false: çevrimdışı oyunun saniyede 60 adımı"},
+    {"match.tick-rate", "server.matchTickRate",
+     "Maç tickrate: sunucunun saniyede kaç kez maçı hesaplayıp oyunlara durum paketi gönderdiği (20-128); fizik buna "
+     "bağlı değil"},
     {"match.opponent-behind-ms", "server.matchOpponentBehindMs", "Rakibin şimdiden kaç ms geride çizildiği (0-100)"},
-    {"match.cmd-rate", "server.matchCmdRate", "Oyunların tuş değişimi dışında saniyede kaç kez tuş paketi gönderdiği (20 - tick-rate)"},
-    {"match.jump-min-gap-ms", "server.matchJumpMinGapMs", "Makro engeli: kabul edilen iki zıplama arası en az süre (ms, 0-500; 0: kapalı)"},
-    {"match.jump-burst", "server.matchJumpBurst", "Makro engeli: art arda izin verilen zıplama sayısı (0-100; 0: kapalı)"},
-    {"match.jump-refill-ms", "server.matchJumpRefillMs", "Makro engeli: bir zıplama hakkının geri gelme süresi (ms, 0-5000; 100: saniyede 10); 0: kapalı"},
-    {"match.kick-min-gap-ms", "server.matchKickMinGapMs", "Makro engeli: kabul edilen iki şut arası en az süre, iki şut tuşu birlikte (ms, 0-500; 0: kapalı)"},
+    {"match.cmd-rate", "server.matchCmdRate",
+     "Oyunların tuş değişimi dışında saniyede kaç kez tuş paketi gönderdiği (20 - tick-rate)"},
+    {"match.jump-min-gap-ms", "server.matchJumpMinGapMs",
+     "Makro engeli: kabul edilen iki zıplama arası en az süre (ms, 0-500; 0: kapalı)"},
+    {"match.jump-burst", "server.matchJumpBurst",
+     "Makro engeli: art arda izin verilen zıplama sayısı (0-100; 0: kapalı)"},
+    {"match.jump-refill-ms", "server.matchJumpRefillMs",
+     "Makro engeli: bir zıplama hakkının geri gelme süresi (ms, 0-5000; 100: saniyede 10); 0: kapalı"},
+    {"match.kick-min-gap-ms", "server.matchKickMinGapMs",
+     "Makro engeli: kabul edilen iki şut arası en az süre, iki şut tuşu birlikte (ms, 0-500; 0: kapalı)"},
     {"match.kick-burst", "server.matchKickBurst", "Makro engeli: art arda izin verilen şut sayısı (0-100; 0: kapalı)"},
-    {"match.kick-refill-ms", "server.matchKickRefillMs", "Makro engeli: bir şut hakkının geri gelme süresi (ms, 0-5000; 80: saniyede 12,5); 0: kapalı"},
-    {"match.quick-places", "server.matchQuickPlaces", "Makro basış: bir tuşun son kaç dokunuşu karşılaştırılır (0-64; 0: kapalı)"},
-    {"match.quick-place-repeats", "server.matchQuickPlaceRepeats", "Makro basış: bunların içinde makro sayılan aynı nokta dokunuşu (0-64; 0: kapalı)"},
-    {"match.quick-spread", "server.matchQuickSpread", "Makro basış: dokunuşların aynı yer sayıldığı alan (0-2000; 0: kapalı)"},
-    {"match.quick-place-hold-ms", "server.matchQuickPlaceHoldMs", "Makro basış: bundan kısa süren aynı yer dokunuşları makro (ms, 0-1000; 0: bakılmaz)"},
-    {"match.quick-place-gap-ms", "server.matchQuickPlaceGapMs", "Makro basış: öncekinden bu kadar kısa süre sonra gelen aynı yer dokunuşları makro (ms, 0-1000; 0: bakılmaz)"},
-    {"match.quick-flags", "server.matchQuickFlags", "Makro basış: platformun yapay diye işaretlediği basışlar makro (true/false)"},
-    {"match.quick-key-hold-ms", "server.matchQuickKeyHoldMs", "Makro basış: bundan kısa basılı tutulan klavye ya da fare basışları makro (ms, 0-1000; 0: kapalı)"},
-    {"match.quick-window", "server.matchQuickWindow", "Makro basış: son kaç zıplama ve şut basışına bakılır (0-1000; 0: kapalı)"},
-    {"match.quick-count", "server.matchQuickCount", "Makro basış: penceredeki bu kadar makro basıştan sonra sunucu işaretli basışları yok sayar (0-1000)"},
-    {"match.quick-release", "server.matchQuickRelease", "Penceredeki makro basış bu sayıya ya da altına inince basışlar yeniden alınır (0-1000)"},
-    {"match.kick-together", "server.matchKickTogether", "Bir oyun adımında iki şut tuşu birlikte sınırların dışında tek şut sayılır (true/false)"},
-    {"match.input-delay-ms", "server.matchInputDelayMs", "Gecikmeye göre tuş bekletmenin üst sınırı (ms, 0-200; 0: yok)"},
-    {"match.fan-percent", "server.matchRewards.fanPercent", "Maç başına kazanılan ya da kaybedilen taraftar yüzdesi, öteki match.fan-* ayarlarıyla sınırlı"},
+    {"match.kick-refill-ms", "server.matchKickRefillMs",
+     "Makro engeli: bir şut hakkının geri gelme süresi (ms, 0-5000; 80: saniyede 12,5); 0: kapalı"},
+    {"match.quick-places", "server.matchQuickPlaces",
+     "Makro basış: bir tuşun son kaç dokunuşu karşılaştırılır (0-64; 0: kapalı)"},
+    {"match.quick-place-repeats", "server.matchQuickPlaceRepeats",
+     "Makro basış: bunların içinde makro sayılan aynı nokta dokunuşu (0-64; 0: kapalı)"},
+    {"match.quick-spread", "server.matchQuickSpread",
+     "Makro basış: dokunuşların aynı yer sayıldığı alan (0-2000; 0: kapalı)"},
+    {"match.quick-place-hold-ms", "server.matchQuickPlaceHoldMs",
+     "Makro basış: bundan kısa süren aynı yer dokunuşları makro (ms, 0-1000; 0: bakılmaz)"},
+    {"match.quick-place-gap-ms", "server.matchQuickPlaceGapMs",
+     "Makro basış: öncekinden bu kadar kısa süre sonra gelen aynı yer dokunuşları makro (ms, 0-1000; 0: bakılmaz)"},
+    {"match.quick-flags", "server.matchQuickFlags",
+     "Makro basış: platformun yapay diye işaretlediği basışlar makro (true/false)"},
+    {"match.quick-key-hold-ms", "server.matchQuickKeyHoldMs",
+     "Makro basış: bundan kısa basılı tutulan klavye ya da fare basışları makro (ms, 0-1000; 0: kapalı)"},
+    {"match.quick-window", "server.matchQuickWindow",
+     "Makro basış: son kaç zıplama ve şut basışına bakılır (0-1000; 0: kapalı)"},
+    {"match.quick-count", "server.matchQuickCount",
+     "Makro basış: penceredeki bu kadar makro basıştan sonra sunucu işaretli basışları yok sayar (0-1000)"},
+    {"match.quick-release", "server.matchQuickRelease",
+     "Penceredeki makro basış bu sayıya ya da altına inince basışlar yeniden alınır (0-1000)"},
+    {"match.kick-together", "server.matchKickTogether",
+     "Bir oyun adımında iki şut tuşu birlikte sınırların dışında tek şut sayılır (true/false)"},
+    {"match.input-delay-ms", "server.matchInputDelayMs",
+     "Gecikmeye göre tuş bekletmenin üst sınırı (ms, 0-200; 0: yok)"},
+    {"match.fan-percent", "server.matchRewards.fanPercent",
+     "Maç başına kazanılan ya da kaybedilen taraftar yüzdesi, öteki match.fan-* ayarlarıyla sınırlı"},
     {"match.fan-max", "server.matchRewards.fanMax", "Taraftar: galibiyette en fazla kazanılan taraftar"},
     {"match.fan-loss-max", "server.matchRewards.fanLossMax", "Taraftar: mağlubiyette en fazla kaybedilen taraftar"},
-    {"match.fan-win", "server.matchRewards.fanWin", "Taraftar: galibiyette en az kazanılan taraftar (rakibin taraftarı azken)"},
-    {"match.fan-loss", "server.matchRewards.fanLoss", "Taraftar: mağlubiyette en az kaybedilen taraftar (kendi ya da rakibin taraftarı azken; sahip olduğundan fazla değil)"},
+    {"match.fan-win", "server.matchRewards.fanWin",
+     "Taraftar: galibiyette en az kazanılan taraftar (rakibin taraftarı azken)"},
+    {"match.fan-loss", "server.matchRewards.fanLoss",
+     "Taraftar: mağlubiyette en az kaybedilen taraftar (kendi ya da rakibin taraftarı azken; sahip olduğundan fazla "
+     "değil)"},
     {"match.draw-points", "server.matchRewards.drawPoints", "Beraberlikte sezon puanı"},
-    {"match.friend-bet-delay", "game.friendBetDelay", "Arkadaş maçında bahisli bir maç kurulduktan sonra bahis bir süre seçilemesin (true/false)"},
+    {"match.friend-bet-delay", "game.friendBetDelay",
+     "Arkadaş maçında bahisli bir maç kurulduktan sonra bahis bir süre seçilemesin (true/false)"},
     {"match.friend-bet-delay-seconds", "game.friendBetDelaySeconds", "O süre (saniye)"},
-    {"match.mixed-controls", "game.mixedControls", "Dokunmatik ve klavye oyuncuları kendiliğinden eşleşir (true/false)"},
+    {"match.mixed-controls", "game.mixedControls",
+     "Dokunmatik ve klavye oyuncuları kendiliğinden eşleşir (true/false)"},
     {"match.same-ip", "server.matchSameIp", "Aynı IP'den arayan iki oyuncu eşleşebilir (true/false)"},
     {"match.same-install", "server.matchSameInstall", "Aynı kurulumda kullanılan iki hesap eşleşebilir (true/false)"},
-    {"match.pair-max", "server.matchPairMax", "Aynı ikilinin match.pair-minutes içinde en fazla 1v1 maçı (0: sınır yok)"},
+    {"match.pair-max", "server.matchPairMax",
+     "Aynı ikilinin match.pair-minutes içinde en fazla 1v1 maçı (0: sınır yok)"},
     {"match.pair-minutes", "server.matchPairMinutes", "O süre (dakika)"},
 };
 
 const Row kLeaving[] = {
-    {"leave.penalty", "server.leave.penalty", "Maçı terk eden mağlubiyetteki gibi taraftar ve giriş ücreti kaybeder (true/false)"},
+    {"leave.penalty", "server.leave.penalty",
+     "Maçı terk eden mağlubiyetteki gibi taraftar ve giriş ücreti kaybeder (true/false)"},
     {"leave.early-seconds", "server.leave.earlySeconds", "Maçın terk etmenin erken sayıldığı ilk saniyeleri"},
-    {"leave.marks", "server.leave.marks", "Son Maçlar'da terk edilen maçta terk edenin adının yanında ünlem: ilk leave.early-seconds içinde kırmızı, sonra sarı (true/false)"},
-    {"leave.count-early", "server.leave.countEarly", "Erken terk edilen maç iki oyuncunun galibiyet ve mağlubiyet sayısına girer (true/false)"},
+    {"leave.marks", "server.leave.marks",
+     "Son Maçlar'da terk edilen maçta terk edenin adının yanında ünlem: ilk leave.early-seconds içinde kırmızı, sonra "
+     "sarı (true/false)"},
+    {"leave.count-early", "server.leave.countEarly",
+     "Erken terk edilen maç iki oyuncunun galibiyet ve mağlubiyet sayısına girer (true/false)"},
 };
 
 const Row kPlayerRooms[] = {
-    {"player-rooms.win-points", "server.playerRooms.winPoints", "Oda maçında galibiyet puanı (taraftar ve altın değişmez)"},
+    {"player-rooms.win-points", "server.playerRooms.winPoints",
+     "Oda maçında galibiyet puanı (taraftar ve altın değişmez)"},
     {"player-rooms.draw-points", "server.playerRooms.drawPoints", "Oda maçında beraberlik puanı"},
     {"player-rooms.max", "server.playerRooms.max", "Sunucuda aynı anda en fazla kaç oda olabilir"},
-    {"player-rooms.tab.match", "game.playerRoomTabs.match", "Oda ayarları: Match sekmesi; false: sekme gizli, ayarları varsayılan"},
-    {"player-rooms.tab.ball", "game.playerRoomTabs.ball", "Oda ayarları: Ball sekmesi (top görünümü, yerçekimi, hız, sekme, boyut); false: sekme gizli, ayarları varsayılan"},
-    {"player-rooms.tab.powers", "game.playerRoomTabs.powers", "Oda ayarları: Powers sekmesi (güçler, slot, güç süresi, bomba süreleri); false: sekme gizli, ayarları varsayılan"},
-    {"player-rooms.tab.rules", "game.playerRoomTabs.rules", "Oda ayarları: Rules sekmesi; false: sekme gizli, ayarları varsayılan"},
-    {"player-rooms.tab.characters", "game.playerRoomTabs.characters", "Oda ayarları: Characters sekmesi (oyuncu başına karakter değerleri); false: sekme gizli, herkes kendi seviyesiyle"},
+    {"player-rooms.tab.match", "game.playerRoomTabs.match",
+     "Oda ayarları: Match sekmesi; false: sekme gizli, ayarları varsayılan"},
+    {"player-rooms.tab.ball", "game.playerRoomTabs.ball",
+     "Oda ayarları: Ball sekmesi (top görünümü, yerçekimi, hız, sekme, boyut); false: sekme gizli, ayarları "
+     "varsayılan"},
+    {"player-rooms.tab.powers", "game.playerRoomTabs.powers",
+     "Oda ayarları: Powers sekmesi (güçler, slot, güç süresi, bomba süreleri); false: sekme gizli, ayarları "
+     "varsayılan"},
+    {"player-rooms.tab.rules", "game.playerRoomTabs.rules",
+     "Oda ayarları: Rules sekmesi; false: sekme gizli, ayarları varsayılan"},
+    {"player-rooms.tab.characters", "game.playerRoomTabs.characters",
+     "Oda ayarları: Characters sekmesi (oyuncu başına karakter değerleri); false: sekme gizli, herkes kendi "
+     "seviyesiyle"},
 };
 
 const Row kChat[] = {
     {"chat.filter", "server.chatFilter.enabled", "Takım, oda ve arkadaş sohbetinde küfür süzgeci (true/false)"},
-    {"chat.filter-words", "server.chatFilter.words", "Süzülen sözcükler, virgülle; daha uzun sözcüklerin içinde de aranır"},
+    {"chat.filter-words", "server.chatFilter.words",
+     "Süzülen sözcükler, virgülle; daha uzun sözcüklerin içinde de aranır"},
 };
 
 const Row kTargetFive[] = {
-    {"target5.continue-multiply", "game.takeFiveContinueMultiply", "Hedef 5: kaybedince devam etmek için 5. adımda 1 elmasın kurtardığı altın (önceki adımlarda devam daha ucuz)"},
-    {"target5.season-wins", "server.takeFiveSeasonWins", "Hedef 5: yeni bir koşu için sezonda gereken galibiyet (oda, takım ve Hedef 5 maçları; 0: kural kapalı)"},
+    {"target5.continue-multiply", "game.takeFiveContinueMultiply",
+     "Hedef 5: kaybedince devam etmek için 5. adımda 1 elmasın kurtardığı altın (önceki adımlarda devam daha ucuz)"},
+    {"target5.season-wins", "server.takeFiveSeasonWins",
+     "Hedef 5: yeni bir koşu için sezonda gereken galibiyet (oda, takım ve Hedef 5 maçları; 0: kural kapalı)"},
 };
 
 const Row kStorePrices[] = {
@@ -194,24 +294,29 @@ const Row kStorePrices[] = {
 const Row kRewards[] = {
     {"daily-mission.diamond-reward", "server.dailyMissions.missionDiamondReward", "Üç görevin elması"},
     {"daily-mission.daily-bonus", "server.dailyMissions.missionDiamondRewardDaily", "Art arda her gün için ek elmas"},
-    {"wheel.wins-per-spin", "server.wheel.winsPerSpin", "Bedava çark hakkı için kazanılacak maç (çantayı dolduran kazanmalar; haklar birikir)"},
+    {"wheel.wins-per-spin", "server.wheel.winsPerSpin",
+     "Bedava çark hakkı için kazanılacak maç (çantayı dolduran kazanmalar; haklar birikir)"},
     {"wheel.special-diamond", "server.wheel.specialDiamond", "Özel çark: elmas"},
     {"timed-bag.goal", "server.timedBagGoal", "Sandık için galibiyet sayısı"},
     {"timed-bag.cooldown-seconds", "server.timedBagCooldownSeconds", "Sandık açıldıktan sonra bekleme (saniye)"},
     {"timed-bag.room-matches", "server.timedBagPlayerRooms", "Oda maçı galibiyetleri sandığı doldurur"},
-    {"timed-bag.friend-matches", "server.timedBagFriendMatches", "Arkadaşla menüsünden yapılan maçların galibiyetleri sandığı doldurur"},
+    {"timed-bag.friend-matches", "server.timedBagFriendMatches",
+     "Arkadaşla menüsünden yapılan maçların galibiyetleri sandığı doldurur"},
     {"comeback-gold.1", "server.actionGold.comeBack1", "Geri dönüş hediyesi 1 (altın)"},
     {"comeback-gold.2", "server.actionGold.comeBack2", "Geri dönüş hediyesi 2 (altın)"},
     {"comeback-gold.3", "server.actionGold.comeBack3", "Geri dönüş hediyesi 3 (altın)"},
     {"menu-ball.gold-per-bounce", "server.menuBall.goldPerBounce", "Bir sektirmede verilen altın"},
     {"menu-ball.daily-limit", "server.menuBall.dailyLimit", "Sektirmeyle günde en fazla altın"},
-    {"menu-ball.min-interval-ms", "server.menuBall.minIntervalMs", "İki sektirme arası en az süre (ms); daha hızlısı altın getirmez"},
+    {"menu-ball.min-interval-ms", "server.menuBall.minIntervalMs",
+     "İki sektirme arası en az süre (ms); daha hızlısı altın getirmez"},
 };
 
 const Row kAccount[] = {
     {"username-change.price", "server.usernameChange.price", "Kullanıcı adı değiştirme ücreti (0 = bedava)"},
-    {"username-change.currency", "server.usernameChange.currency", "Kullanıcı adı değiştirme ücretinin türü (gold veya diamond)"},
-    {"name.blocked-words", "server.nameFilter.words", "Kullanıcı, takım ve oda adlarında kabul edilmeyen sözcükler, virgülle"},
+    {"username-change.currency", "server.usernameChange.currency",
+     "Kullanıcı adı değiştirme ücretinin türü (gold veya diamond)"},
+    {"name.blocked-words", "server.nameFilter.words",
+     "Kullanıcı, takım ve oda adlarında kabul edilmeyen sözcükler, virgülle"},
     {"friend-limit", "server.friendLimit", "En fazla arkadaş"},
 };
 
@@ -219,29 +324,36 @@ const Row kTeams[] = {
     {"team.create-diamond", "game.clanCreateDiamond", "Takım kurmanın elmas ücreti"},
     {"team.create-min-fans", "game.clanCreateMinSupporters", "Takım kurmak için gereken taraftar"},
     {"team.member-max", "game.clanMemberCountMax", "Bir takımın en fazla üyesi"},
-    {"team.leave-anytime", "game.clanLeaveAnytime", "Takımdan her zaman çıkılabilir (false: takım maçlarına yetecek üyesi olan takımdan çıkılamaz)"},
-    {"team.kick-anytime", "game.clanKickAnytime", "Kaptan ve yardımcılar her zaman üye atabilir (false: takım maçlarına yetecek üyesi olan takımdan atılamaz)"},
-    {"team.kick-ban-hours", "server.teamKickBanHours", "Takımdan atılan oyuncu o takıma bu kadar saat giremez (0: hemen girebilir, süren yasaklar da kalkar)"},
+    {"team.leave-anytime", "game.clanLeaveAnytime",
+     "Takımdan her zaman çıkılabilir (false: takım maçlarına yetecek üyesi olan takımdan çıkılamaz)"},
+    {"team.kick-anytime", "game.clanKickAnytime",
+     "Kaptan ve yardımcılar her zaman üye atabilir (false: takım maçlarına yetecek üyesi olan takımdan atılamaz)"},
+    {"team.kick-ban-hours", "server.teamKickBanHours",
+     "Takımdan atılan oyuncu o takıma bu kadar saat giremez (0: hemen girebilir, süren yasaklar da kalkar)"},
     {"team.bag-min-members", "game.clanBagOpenUserCount", "Takım çantalarına katkı için takımda gereken üye sayısı"},
-    {"team-match.weekend-only", "server.teamMatch.weekendOnly", "Takım maçları yalnız Cumartesi 00:00 ile Pazartesi 00:00 (UTC) arası; false: her gün"},
+    {"team-match.weekend-only", "server.teamMatch.weekendOnly",
+     "Takım maçları yalnız Cumartesi 00:00 ile Pazartesi 00:00 (UTC) arası; false: her gün"},
     {"team-match.min-members", "game.clanMinUserPlayMatch", "Takım maçları: takımda gereken üye sayısı"},
     {"team-match.matches", "game.teamBeginMatchCount", "Takım maçları: oyuncunun haftalık maç hakkı"},
     {"team-match.play-diamond", "game.diamondToPlayMatch", "Takım maçları: bir maçın elmas ücreti (0 = bedava)"},
-    {"team-match.more-diamond", "game.diamondToIncreaseMatchCount", "Takım maçları: ek maç hakkı paketinin elmas ücreti"},
+    {"team-match.more-diamond", "game.diamondToIncreaseMatchCount",
+     "Takım maçları: ek maç hakkı paketinin elmas ücreti"},
     {"team-match.more-count", "server.teamMatch.increaseMatchCount", "Takım maçları: paketteki maç hakkı"},
-    {"team-match.call-cooldown-seconds", "server.teamMatch.callCooldownSeconds", "Takımı maça çağırma bekleme süresi (saniye)"},
+    {"team-match.call-cooldown-seconds", "server.teamMatch.callCooldownSeconds",
+     "Takımı maça çağırma bekleme süresi (saniye)"},
     {"team-match.entry", "server.teamMatchRoom.entryPrice", "Takım maçları: giriş ücreti (altın, 0 = bedava)"},
-    {"team-match.prize", "server.teamMatchRoom.price", "Takım maçları: galibiyette takım sandığına altın (hafta sonunda üyelere eşit dağıtılır)"},
+    {"team-match.prize", "server.teamMatchRoom.price",
+     "Takım maçları: galibiyette takım sandığına altın (hafta sonunda üyelere eşit dağıtılır)"},
     {"team-match.points", "server.teamMatchRoom.win", "Takım maçları: galibiyette takıma puan"},
     {"team-match.length", "server.teamMatchRoom.length", "Takım maçları: maç süresi (saniye)"},
 };
 
 // The power-up order of the new-player gifts and single prices, and the
 // different order of the ten-packs.
-const char* const kPowerUps[] = {"explodeBall", "playerup", "freeze", "movereverse", "goalsmall", "powershot",
-                                 "goallarge", "invisibility", "ballfreeze", "clone", "plustime"};
-const char* const kPacks[] = {"explodeBall", "powershot", "freeze", "goallarge", "movereverse", "goalsmall",
-                              "playerup", "invisibility", "ballfreeze", "clone", "plustime"};
+const char* const kPowerUps[] = {"explodeBall", "playerup",     "freeze",     "movereverse", "goalsmall", "powershot",
+                                 "goallarge",   "invisibility", "ballfreeze", "clone",       "plustime"};
+const char* const kPacks[] = {"explodeBall", "powershot",    "freeze",     "goallarge", "movereverse", "goalsmall",
+                              "playerup",    "invisibility", "ballfreeze", "clone",     "plustime"};
 const char* const kItemTypes[] = {"head", "forma", "krampon", "sapka", "kuyruk", "gozluk"};
 
 template <size_t N>
@@ -317,8 +429,10 @@ void addSpecialProducts(std::vector<PropertyEntry>& out, const Json& server) {
     };
     row(".diamond", ": elmas fiyatı");
     row(".hours", ": süre (saat)");
-    if (product.has("enabled")) row(".enabled", ": açık (true); false: satılmaz, kimsede etkisi olmaz, mağazada görünmez");
-    if (product.has("permanent")) row(".permanent", ": her oyuncuda kalıcı olarak var (true); false: mağazada elmasla satılır");
+    if (product.has("enabled"))
+      row(".enabled", ": açık (true); false: satılmaz, kimsede etkisi olmaz, mağazada görünmez");
+    if (product.has("permanent"))
+      row(".permanent", ": her oyuncuda kalıcı olarak var (true); false: mağazada elmasla satılır");
   }
 }
 
@@ -343,8 +457,8 @@ void addIndexed(std::vector<PropertyEntry>& out, const Json& list, size_t limit,
     std::string n = decimal(static_cast<int64_t>(i) + 1);
     std::string help = helpPrefix + n + (labels ? std::string(" (") + labels[i] + ")" : std::string());
     for (const Suffix& s : rows) {
-      out.push_back(configEntry(keyPrefix + n + s.key, pathPrefix + "[" + decimal(static_cast<int64_t>(i)) + "]" + s.path,
-                                help + s.help));
+      out.push_back(configEntry(keyPrefix + n + s.key,
+                                pathPrefix + "[" + decimal(static_cast<int64_t>(i)) + "]" + s.path, help + s.help));
     }
   }
 }
@@ -398,23 +512,25 @@ std::vector<PropertySection> buildPropertyTable(const Json& config) {
   }
 
   {
-    auto& entries = section("Mağaza (tek eşya fiyatı: store.item.<tür>.<numara>=fiyat; indirim: "
-                            "store.discount.<tür>.<numara>=yüzde)");
+    auto& entries = section(
+        "Mağaza (tek eşya fiyatı: store.item.<tür>.<numara>=fiyat; indirim: "
+        "store.discount.<tür>.<numara>=yüzde)");
     for (std::string t : kItemTypes) {
-      entries.push_back(configEntry("store.base." + t, "server.storePrices.base." + t,
-                                    "Kıyafet fiyatı (" + t + "): taban, altın"));
+      entries.push_back(
+          configEntry("store.base." + t, "server.storePrices.base." + t, "Kıyafet fiyatı (" + t + "): taban, altın"));
       entries.push_back(configEntry("store.step." + t, "server.storePrices.step." + t,
                                     "Kıyafet fiyatı (" + t + "): numara başına artış; fiyat = taban + artış x numara"));
-      entries.push_back(configEntry("store.free." + t, "server.storePrices.free." + t,
-                                    "Bedava " + t + " numaraları (virgülle)"));
+      entries.push_back(
+          configEntry("store.free." + t, "server.storePrices.free." + t, "Bedava " + t + " numaraları (virgülle)"));
     }
     addRows(entries, kStorePrices);
     for (std::string t : kItemTypes) {
-      entries.push_back(catalogEntry("store.hidden." + t, "hidden." + t,
-                                     "Mağazada satılmayan " + t + " numaraları (virgülle)" +
-                                         (t == "gozluk" ? "; maskeler 101'den başlar" : "")));
+      entries.push_back(catalogEntry(
+          "store.hidden." + t, "hidden." + t,
+          "Mağazada satılmayan " + t + " numaraları (virgülle)" + (t == "gozluk" ? "; maskeler 101'den başlar" : "")));
     }
-    entries.push_back(catalogEntry("store.hidden.kombin", "hidden.kombin", "Mağazada satılmayan kombin numaraları (virgülle)"));
+    entries.push_back(
+        catalogEntry("store.hidden.kombin", "hidden.kombin", "Mağazada satılmayan kombin numaraları (virgülle)"));
     for (std::string p : kPowerUps) {
       entries.push_back(catalogEntry("powerup." + p + ".gold", "itemGoldOrDiamond." + p + ".gold",
                                      "Süper güç " + p + " (tek): altın"));
@@ -481,7 +597,8 @@ std::vector<PropertySection> buildPropertyTable(const Json& config) {
                 {".value", ".rewardValue", ": her üyeye miktar"}});
     static const char* const kBagLabels[] = {"Bronz", "Gümüş", "Altın"};
     addIndexed(entries, server.get("teamBags"), 3, "team-bag.", "server.teamBags", "Takım çantası ",
-               {{".mission", ".mission", ": görev (13 toplam maç, 19 toplam galibiyet, 25 toplam puan, 28 gol yemeden galibiyet)"},
+               {{".mission", ".mission",
+                 ": görev (13 toplam maç, 19 toplam galibiyet, 25 toplam puan, 28 gol yemeden galibiyet)"},
                 {".goal", ".goal", ": takımın hedefi"},
                 {".user-max", ".userMax", ": bir üyenin en fazla katkısı"},
                 {".reward", ".reward", ": ödül türü (gold, diamond)"},

@@ -17,9 +17,9 @@
 #include "settings/settings_description.h"
 #include "settings/store.h"
 
-const char* const serverOnlyKeys[12] = {"port",         "webPort",      "webUrl",        "adminPort",
-                                        "adminPassword", "serverName",  "masterServer",  "marquee",
-                                        "promoCodes",   "announcements", "chatFilter",   "nameFilter"};
+const char* const serverOnlyKeys[12] = {"port",          "webPort",       "webUrl",       "adminPort",
+                                        "adminPassword", "serverName",    "masterServer", "marquee",
+                                        "promoCodes",    "announcements", "chatFilter",   "nameFilter"};
 
 namespace {
 
@@ -87,8 +87,8 @@ bool Settings::reload() {
     applyProperties(properties, newConfig, newCatalog);
   }
 
-  bool changed = config.type != Json::Null &&
-                 settingsFingerprint(newConfig, newCatalog) != settingsFingerprint(config, catalog);
+  bool changed =
+      config.type != Json::Null && settingsFingerprint(newConfig, newCatalog) != settingsFingerprint(config, catalog);
   config = std::move(newConfig);
   catalog = std::move(newCatalog);
   if (changed) {

@@ -5,15 +5,15 @@
 #include <limits>
 
 int64_t User::unreadChatTotal() const {
-    const Json& unread = state.get("chatUnread");
-    if (unread.type != Json::Object) return 0;
-    int64_t total = 0;
-    for (const auto& [partner, count] : unread.members) {
-        // A damaged record must not overflow the sum.
-        const int64_t n = count.asInt(0);
-        if (__builtin_add_overflow(total, n, &total)) {
-            total = n > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-        }
+  const Json& unread = state.get("chatUnread");
+  if (unread.type != Json::Object) return 0;
+  int64_t total = 0;
+  for (const auto& [partner, count] : unread.members) {
+    // A damaged record must not overflow the sum.
+    const int64_t n = count.asInt(0);
+    if (__builtin_add_overflow(total, n, &total)) {
+      total = n > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     }
-    return total;
+  }
+  return total;
 }

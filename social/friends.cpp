@@ -14,35 +14,35 @@ namespace {
 
 // Removes every element of the array that reads as the id; true when one went.
 bool removeId(Json& list, int64_t id) {
-    if (list.type != Json::Array) return false;
-    const size_t before = list.items.size();
-    std::erase_if(list.items, [id](const Json& item) { return item.asInt(0) == id; });
-    return list.items.size() != before;
+  if (list.type != Json::Array) return false;
+  const size_t before = list.items.size();
+  std::erase_if(list.items, [id](const Json& item) { return item.asInt(0) == id; });
+  return list.items.size() != before;
 }
 
 // Drops the chat history and the unread count kept for the id.
 void dropChats(User& user, int64_t id) {
-    const std::string key = std::to_string(id);
-    for (const char* name : {"chats", "chatUnread"}) {
-        if (!user.state.has(name)) continue;
-        Json& chats = user.state[name];
-        if (chats.type == Json::Object) chats.erase(key);
-    }
+  const std::string key = std::to_string(id);
+  for (const char* name : {"chats", "chatUnread"}) {
+    if (!user.state.has(name)) continue;
+    Json& chats = user.state[name];
+    if (chats.type == Json::Object) chats.erase(key);
+  }
 }
 
 }  // namespace
 
 void Server::forgetUser(int64_t userId) {
-    if (database == nullptr) return;
-    for (User* user : database->users()) {
-        if (user->id == userId) continue;
-        bool changed = false;
-        for (const char* name : {"friends", "friendRequests"}) {
-            if (!user->state.has(name)) continue;
-            if (removeId(user->state[name], userId)) changed = true;
-        }
-        if (!changed) continue;
-        dropChats(*user, userId);
-        database->markDirty(*user);
+  if (database == nullptr) return;
+  for (User* user : database->users()) {
+    if (user->id == userId) continue;
+    bool changed = false;
+    for (const char* name : {"friends", "friendRequests"}) {
+      if (!user->state.has(name)) continue;
+      if (removeId(user->state[name], userId)) changed = true;
     }
+    if (!changed) continue;
+    dropChats(*user, userId);
+    database->markDirty(*user);
+  }
 }

@@ -5,9 +5,9 @@
 namespace teams {
 
 Json badge(Server&, int64_t) {
-    Json value(Json::Object);
-    value["hasclan"] = false;
-    return value;
+  Json value(Json::Object);
+  value["hasclan"] = false;
+  return value;
 }
 
 void removeUser(Server&, const User&) {}

@@ -31,7 +31,8 @@ void simulateMatches(benchmark::State& bench, const Config& config, int seats) {
     steps += state.time / kStepMicros;
     benchmark::DoNotOptimize(state);
   }
-  bench.counters["matches/s"] = benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+  bench.counters["matches/s"] =
+      benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
   bench.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 

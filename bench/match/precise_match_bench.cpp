@@ -28,7 +28,8 @@ void wholeMatches(benchmark::State& bench, const Config& config) {
     steps += state.time / config.stepMicros();
     benchmark::DoNotOptimize(state);
   }
-  bench.counters["matches/s"] = benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+  bench.counters["matches/s"] =
+      benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
   bench.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 

@@ -46,275 +46,273 @@ constexpr uint32_t kEchoCommand = 4;  // the server sends it back unchanged
 constexpr size_t kPayloadBytes = 32;
 
 sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
 }
 
 uint16_t localPort(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
+  sockaddr_in a{};
+  socklen_t n = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
 }
 
 int connectedUdp(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = loopback(port);
-    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    return fd;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in to = loopback(port);
+  ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  return fd;
 }
 
 bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool recvAll(int fd, uint8_t* out, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) return false;
-        const ssize_t n = ::recv(fd, out + got, size - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+  size_t got = 0;
+  while (got < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    const ssize_t n = ::recv(fd, out + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // Waits up to a second for one datagram; its size, or -1.
 ssize_t receiveOne(int fd, uint8_t* in, size_t room) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) return -1;
-    return ::recv(fd, in, room, 0);
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 1000) <= 0) return -1;
+  return ::recv(fd, in, room, 0);
 }
 
 // The client side of a session's datagrams: numbered, with the ack field
 // when acknowledgements are on.
 class SessionDatagrams {
-public:
-    SessionDatagrams(uint32_t number, bool acks) : number_(number), acks_(acks) {}
+ public:
+  SessionDatagrams(uint32_t number, bool acks) : number_(number), acks_(acks) {}
 
-    const std::vector<uint8_t>& next() {
-        bytes_.clear();
-        putU32(bytes_, number_);
-        putU32(bytes_, static_cast<uint32_t>(++sequence_));
-        putU32(bytes_, kEchoCommand);
-        bytes_.push_back(acks_ ? 0x80 : 0x00);
-        putU32(bytes_, static_cast<uint32_t>(kPayloadBytes));
-        if (acks_) putU32(bytes_, static_cast<uint32_t>(highestIn_));
-        bytes_.resize(bytes_.size() + kPayloadBytes, 0x5a);
-        return bytes_;
-    }
+  const std::vector<uint8_t>& next() {
+    bytes_.clear();
+    putU32(bytes_, number_);
+    putU32(bytes_, static_cast<uint32_t>(++sequence_));
+    putU32(bytes_, kEchoCommand);
+    bytes_.push_back(acks_ ? 0x80 : 0x00);
+    putU32(bytes_, static_cast<uint32_t>(kPayloadBytes));
+    if (acks_) putU32(bytes_, static_cast<uint32_t>(highestIn_));
+    bytes_.resize(bytes_.size() + kPayloadBytes, 0x5a);
+    return bytes_;
+  }
 
-    // Notes a datagram from the server; true when it is the echo of the
-    // last one sent (probes and keep-alives only move the ack).
-    bool received(const uint8_t* d, ssize_t size) {
-        if (size < 17) return false;
-        const int32_t sequence = static_cast<int32_t>(getU32(d + 4));
-        if (sequence > highestIn_) highestIn_ = sequence;
-        return getU32(d + 8) == kEchoCommand;
-    }
+  // Notes a datagram from the server; true when it is the echo of the
+  // last one sent (probes and keep-alives only move the ack).
+  bool received(const uint8_t* d, ssize_t size) {
+    if (size < 17) return false;
+    const int32_t sequence = static_cast<int32_t>(getU32(d + 4));
+    if (sequence > highestIn_) highestIn_ = sequence;
+    return getU32(d + 8) == kEchoCommand;
+  }
 
-private:
-    uint32_t number_;
-    bool acks_;
-    int32_t sequence_ = 0;
-    int32_t highestIn_ = 0;
-    std::vector<uint8_t> bytes_;
+ private:
+  uint32_t number_;
+  bool acks_;
+  int32_t sequence_ = 0;
+  int32_t highestIn_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 // The server on a thread of its own, with one stream connection that opened
 // the session (greeting, command 0 with the flags) and a UDP socket for its
 // datagrams.
 class ServerSide {
-public:
-    explicit ServerSide(uint32_t flags) : server_(nullptr, nullptr) {
-        startNetwork();
-        server_.loopHooks.push_back([this](Server&) { stop_ = quit_.load(std::memory_order_relaxed); });
-        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-            const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-            const sockaddr_in any = loopback(0);
-            ::bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
-            const uint16_t candidate = localPort(probe);
-            ::close(probe);
-            if (server_.listen(candidate, 0)) port_ = candidate;
-        }
-        if (port_ == 0) return;
-        loop_ = std::thread([this] { server_.run(stop_); });
-
-        tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in to = loopback(port_);
-        if (::connect(tcp_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return;
-        uint8_t greeting[kFrameHeaderBytes + 8];
-        if (!recvAll(tcp_, greeting, sizeof(greeting))) return;
-        number_ = getU32(greeting + kFrameHeaderBytes);
-        std::vector<uint8_t> start;
-        putU32(start, 0);  // command 0
-        start.push_back(1);  // binary
-        putU32(start, 4);
-        putU32(start, flags);
-        uint8_t reply[kFrameHeaderBytes];
-        if (!sendAll(tcp_, start) || !recvAll(tcp_, reply, sizeof(reply))) return;
-        udp_ = connectedUdp(port_);
-        ready_ = true;
+ public:
+  explicit ServerSide(uint32_t flags) : server_(nullptr, nullptr) {
+    startNetwork();
+    server_.loopHooks.push_back([this](Server&) { stop_ = quit_.load(std::memory_order_relaxed); });
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+      const sockaddr_in any = loopback(0);
+      ::bind(probe, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+      const uint16_t candidate = localPort(probe);
+      ::close(probe);
+      if (server_.listen(candidate, 0)) port_ = candidate;
     }
+    if (port_ == 0) return;
+    loop_ = std::thread([this] { server_.run(stop_); });
 
-    ~ServerSide() {
-        if (loop_.joinable()) {
-            quit_ = true;
-            loop_.join();
-        }
-        server_.shutdown();
-        if (udp_ >= 0) ::close(udp_);
-        if (tcp_ >= 0) ::close(tcp_);
+    tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in to = loopback(port_);
+    if (::connect(tcp_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return;
+    uint8_t greeting[kFrameHeaderBytes + 8];
+    if (!recvAll(tcp_, greeting, sizeof(greeting))) return;
+    number_ = getU32(greeting + kFrameHeaderBytes);
+    std::vector<uint8_t> start;
+    putU32(start, 0);    // command 0
+    start.push_back(1);  // binary
+    putU32(start, 4);
+    putU32(start, flags);
+    uint8_t reply[kFrameHeaderBytes];
+    if (!sendAll(tcp_, start) || !recvAll(tcp_, reply, sizeof(reply))) return;
+    udp_ = connectedUdp(port_);
+    ready_ = true;
+  }
+
+  ~ServerSide() {
+    if (loop_.joinable()) {
+      quit_ = true;
+      loop_.join();
     }
+    server_.shutdown();
+    if (udp_ >= 0) ::close(udp_);
+    if (tcp_ >= 0) ::close(tcp_);
+  }
 
-    bool ready() const { return ready_; }
-    uint32_t number() const { return number_; }
-    int udp() const { return udp_; }
+  bool ready() const { return ready_; }
+  uint32_t number() const { return number_; }
+  int udp() const { return udp_; }
 
-private:
-    Server server_;
-    std::atomic<bool> quit_{false};
-    bool stop_ = false;
-    std::thread loop_;
-    uint16_t port_ = 0;
-    int tcp_ = -1;
-    int udp_ = -1;
-    uint32_t number_ = 0;
-    bool ready_ = false;
+ private:
+  Server server_;
+  std::atomic<bool> quit_{false};
+  bool stop_ = false;
+  std::thread loop_;
+  uint16_t port_ = 0;
+  int tcp_ = -1;
+  int udp_ = -1;
+  uint32_t number_ = 0;
+  bool ready_ = false;
 };
 
 // The physical limit: a thread that only receives and sends back, blocking.
 class BareEcho {
-public:
-    BareEcho() {
-        echo_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in any = loopback(0);
-        ::bind(echo_, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
-        timeval wait{0, 50000};  // lets the thread see the quit flag
-        ::setsockopt(echo_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-        loop_ = std::thread([this] {
-            uint8_t buffer[2048];
-            while (!quit_.load(std::memory_order_relaxed)) {
-                sockaddr_in from{};
-                socklen_t n = sizeof(from);
-                const ssize_t size =
-                    ::recvfrom(echo_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &n);
-                if (size > 0)
-                    ::sendto(echo_, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), n);
-            }
-        });
-        udp_ = connectedUdp(localPort(echo_));
-    }
+ public:
+  BareEcho() {
+    echo_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in any = loopback(0);
+    ::bind(echo_, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+    timeval wait{0, 50000};  // lets the thread see the quit flag
+    ::setsockopt(echo_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    loop_ = std::thread([this] {
+      uint8_t buffer[2048];
+      while (!quit_.load(std::memory_order_relaxed)) {
+        sockaddr_in from{};
+        socklen_t n = sizeof(from);
+        const ssize_t size = ::recvfrom(echo_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &n);
+        if (size > 0) ::sendto(echo_, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), n);
+      }
+    });
+    udp_ = connectedUdp(localPort(echo_));
+  }
 
-    ~BareEcho() {
-        quit_ = true;
-        loop_.join();
-        ::close(udp_);
-        ::close(echo_);
-    }
+  ~BareEcho() {
+    quit_ = true;
+    loop_.join();
+    ::close(udp_);
+    ::close(echo_);
+  }
 
-    int udp() const { return udp_; }
+  int udp() const { return udp_; }
 
-private:
-    int echo_ = -1;
-    int udp_ = -1;
-    std::atomic<bool> quit_{false};
-    std::thread loop_;
+ private:
+  int echo_ = -1;
+  int udp_ = -1;
+  std::atomic<bool> quit_{false};
+  std::thread loop_;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t half = values.size() / 2;
-    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // Keeps the calling thread, and the threads it starts, on the processor it
 // runs on now; puts the old mask back when it goes.
 class OneProcessor {
-public:
-    explicit OneProcessor(bool on) {
-        if (!on || sched_getaffinity(0, sizeof(old_), &old_) != 0) return;
-        const int cpu = sched_getcpu();
-        if (cpu < 0) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
-    }
-    ~OneProcessor() {
-        if (pinned_) sched_setaffinity(0, sizeof(old_), &old_);
-    }
-    OneProcessor(const OneProcessor&) = delete;
-    OneProcessor& operator=(const OneProcessor&) = delete;
+ public:
+  explicit OneProcessor(bool on) {
+    if (!on || sched_getaffinity(0, sizeof(old_), &old_) != 0) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneProcessor() {
+    if (pinned_) sched_setaffinity(0, sizeof(old_), &old_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
 
-private:
-    cpu_set_t old_{};
-    bool pinned_ = false;
+ private:
+  cpu_set_t old_{};
+  bool pinned_ = false;
 };
 
 void BM_DatagramRoundTrips(benchmark::State& state) {
-    const uint32_t flags = static_cast<uint32_t>(state.range(0));
-    const OneProcessor oneProcessor(state.range(1) != 0);
-    ServerSide server(flags);
-    if (!server.ready()) {
-        state.SkipWithError("server did not start");
+  const uint32_t flags = static_cast<uint32_t>(state.range(0));
+  const OneProcessor oneProcessor(state.range(1) != 0);
+  ServerSide server(flags);
+  if (!server.ready()) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  BareEcho bare;
+  SessionDatagrams session(server.number(), (flags & 2) != 0);
+  const std::vector<uint8_t> plain = session.next();  // same size for the bare loop
+  uint8_t in[2048];
+  std::vector<double> serverSeconds;
+  std::vector<double> bareSeconds;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      const std::vector<uint8_t>& d = session.next();
+      if (::send(server.udp(), d.data(), d.size(), 0) < 0) {
+        state.SkipWithError("send failed");
         return;
-    }
-    BareEcho bare;
-    SessionDatagrams session(server.number(), (flags & 2) != 0);
-    const std::vector<uint8_t> plain = session.next();  // same size for the bare loop
-    uint8_t in[2048];
-    std::vector<double> serverSeconds;
-    std::vector<double> bareSeconds;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i) {
-            const std::vector<uint8_t>& d = session.next();
-            if (::send(server.udp(), d.data(), d.size(), 0) < 0) {
-                state.SkipWithError("send failed");
-                return;
-            }
-            for (;;) {
-                const ssize_t size = receiveOne(server.udp(), in, sizeof(in));
-                if (size < 0) {
-                    state.SkipWithError("no echo from the server");
-                    return;
-                }
-                if (session.received(in, size)) break;
-            }
+      }
+      for (;;) {
+        const ssize_t size = receiveOne(server.udp(), in, sizeof(in));
+        if (size < 0) {
+          state.SkipWithError("no echo from the server");
+          return;
         }
-        serverSeconds.push_back(secondsSince(start));
+        if (session.received(in, size)) break;
+      }
+    }
+    serverSeconds.push_back(secondsSince(start));
 
-        start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i) {
-            if (::send(bare.udp(), plain.data(), plain.size(), 0) < 0 || receiveOne(bare.udp(), in, sizeof(in)) < 0) {
-                state.SkipWithError("no echo from the bare loop");
-                return;
-            }
-        }
-        bareSeconds.push_back(secondsSince(start));
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      if (::send(bare.udp(), plain.data(), plain.size(), 0) < 0 || receiveOne(bare.udp(), in, sizeof(in)) < 0) {
+        state.SkipWithError("no echo from the bare loop");
+        return;
+      }
     }
-    if (serverSeconds.empty()) return;
-    const double serverBlock = median(serverSeconds);
-    const double bareBlock = median(bareSeconds);
-    if (serverBlock <= 0 || bareBlock <= 0) return;
-    state.counters["server_rt_per_s"] = kBlock / serverBlock;
-    state.counters["bare_rt_per_s"] = kBlock / bareBlock;
-    state.counters["ratio"] = bareBlock / serverBlock;
+    bareSeconds.push_back(secondsSince(start));
+  }
+  if (serverSeconds.empty()) return;
+  const double serverBlock = median(serverSeconds);
+  const double bareBlock = median(bareSeconds);
+  if (serverBlock <= 0 || bareBlock <= 0) return;
+  state.counters["server_rt_per_s"] = kBlock / serverBlock;
+  state.counters["bare_rt_per_s"] = kBlock / bareBlock;
+  state.counters["ratio"] = bareBlock / serverBlock;
 }
 BENCHMARK(BM_DatagramRoundTrips)
     ->ArgNames({"flags", "one_cpu"})

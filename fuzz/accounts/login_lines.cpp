@@ -25,10 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
       LoginEntry again;
       if (!parseLoginLine(std::string_view(line).substr(0, line.size() - 1), again)) std::abort();
-      if (again.time != entry.time || again.userId != entry.userId ||
-          again.username != tsvField(entry.username) || again.address != tsvField(entry.address) ||
-          again.installId != tsvField(entry.installId) || again.device != tsvField(entry.device) ||
-          again.version != tsvField(entry.version)) {
+      if (again.time != entry.time || again.userId != entry.userId || again.username != tsvField(entry.username) ||
+          again.address != tsvField(entry.address) || again.installId != tsvField(entry.installId) ||
+          again.device != tsvField(entry.device) || again.version != tsvField(entry.version)) {
         std::abort();
       }
     }

@@ -37,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string masked = maskWords(text, words);
   size_t pos = 0;
   for (const FoldedChar& c : chars) {
-    if (masked.compare(pos, c.length, text, c.offset, c.length) == 0) pos += c.length;
-    else if (pos < masked.size() && masked[pos] == '*') pos += 1;
-    else std::abort();
+    if (masked.compare(pos, c.length, text, c.offset, c.length) == 0)
+      pos += c.length;
+    else if (pos < masked.size() && masked[pos] == '*')
+      pos += 1;
+    else
+      std::abort();
   }
   if (pos != masked.size()) std::abort();
   return 0;

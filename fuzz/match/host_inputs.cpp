@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = script.byte();
     const int seat = (op >> 4) & 7;  // 4..7: out of range
     switch (op & 7) {
-      case 0: case 1: case 2: {
+      case 0:
+      case 1:
+      case 2: {
         const uint8_t* packet;
         const size_t n = script.take(script.byte() * 4u, &packet);
         host.receiveInputs(seat, packet, n, now);
@@ -78,8 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 5: host.seatLeft(seat); break;
-      case 6: host.setBot(seat); break;
+      case 5:
+        host.seatLeft(seat);
+        break;
+      case 6:
+        host.setBot(seat);
+        break;
       default:
         now += 3100000;  // long enough to pause
         host.poll(now);

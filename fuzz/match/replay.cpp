@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.ballSize = (mode & 2) ? 1.5f : 1.0f;
   if (mode & 4) replay.setConfig(config);
 
-  const std::int64_t times[] = {INT64_MIN, -1, 0, replay.frames.front().recordTime, replay.duration / 2,
+  const std::int64_t times[] = {INT64_MIN,       -1,       0, replay.frames.front().recordTime, replay.duration / 2,
                                 replay.duration, INT64_MAX};
   ReplayView view;
   std::uint8_t status = 0;

@@ -11,38 +11,38 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        std::freopen("/dev/null", "w", stdout);  // one log line per command
-        return setPayloadKey("fuzzing-key-0016");
-    }();
-    (void)ready;
-    if (size == 0) return 0;
-    static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
-    if (server.handlers.empty()) {
-        server.handlers[5] = [](Server&, Session&, const Message& m) {
-            Json value;
-            m.json(value);
-        };
+  static const bool ready = [] {
+    std::freopen("/dev/null", "w", stdout);  // one log line per command
+    return setPayloadKey("fuzzing-key-0016");
+  }();
+  (void)ready;
+  if (size == 0) return 0;
+  static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
+  if (server.handlers.empty()) {
+    server.handlers[5] = [](Server&, Session&, const Message& m) {
+      Json value;
+      m.json(value);
+    };
+  }
+  for (Session* old : server.sessions) delete old;
+  server.sessions.clear();
+  server.resumeTable.clear();
+  auto* session = new Session();
+  session->id = server.nextSessionId++;
+  session->rtcId = kFirstRtcId;  // live without a transport; nothing is sent to it
+  server.sessions.push_back(session);
+  // The first byte picks the piece size; the rest is the stream.
+  const size_t piece = 1 + data[0] % 64;
+  for (size_t at = 1; at < size && session->live(); at += piece) {
+    const size_t n = std::min(piece, size - at);
+    session->input.insert(session->input.end(), data + at, data + at + n);
+    session->messageRefillAt = 0;
+    server.readFrames(*session);
+    if (session->live() && session->input.size() >= kFrameHeaderBytes) {
+      const FrameHeader header = readFrameHeader(session->input.data());
+      if (header.length > kMaxPayloadBytes || session->input.size() >= kFrameHeaderBytes + header.length)
+        std::abort();  // a whole or oversized frame was left behind
     }
-    for (Session* old : server.sessions) delete old;
-    server.sessions.clear();
-    server.resumeTable.clear();
-    auto* session = new Session();
-    session->id = server.nextSessionId++;
-    session->rtcId = kFirstRtcId;  // live without a transport; nothing is sent to it
-    server.sessions.push_back(session);
-    // The first byte picks the piece size; the rest is the stream.
-    const size_t piece = 1 + data[0] % 64;
-    for (size_t at = 1; at < size && session->live(); at += piece) {
-        const size_t n = std::min(piece, size - at);
-        session->input.insert(session->input.end(), data + at, data + at + n);
-        session->messageRefillAt = 0;
-        server.readFrames(*session);
-        if (session->live() && session->input.size() >= kFrameHeaderBytes) {
-            const FrameHeader header = readFrameHeader(session->input.data());
-            if (header.length > kMaxPayloadBytes || session->input.size() >= kFrameHeaderBytes + header.length)
-                std::abort();  // a whole or oversized frame was left behind
-        }
-    }
-    return 0;
+  }
+  return 0;
 }

@@ -25,62 +25,61 @@ const char kRequest[] =
     "Sec-WebSocket-Version: 13\r\nX-Real-IP: 203.0.113.7\r\n\r\n";
 
 void drain(int fd) {
-    char buffer[65536];
-    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
+  char buffer[65536];
+  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        std::freopen("/dev/null", "w", stdout);  // log lines
-        return true;
-    }();
-    (void)quiet;
-    if (size < 2) return 0;
-    static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
-    if (server.handlers.empty()) {
-        server.handlers[5] = [](Server&, Session&, const Message& m) {
-            Json value;
-            m.json(value);
-        };
-    }
-    for (Session* old : server.sessions) {
-        if (old->socket != kNoSocket) ::close(old->socket);
-        delete old;
-    }
-    server.sessions.clear();
-    server.resumeTable.clear();
+  static const bool quiet = [] {
+    std::freopen("/dev/null", "w", stdout);  // log lines
+    return true;
+  }();
+  (void)quiet;
+  if (size < 2) return 0;
+  static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
+  if (server.handlers.empty()) {
+    server.handlers[5] = [](Server&, Session&, const Message& m) {
+      Json value;
+      m.json(value);
+    };
+  }
+  for (Session* old : server.sessions) {
+    if (old->socket != kNoSocket) ::close(old->socket);
+    delete old;
+  }
+  server.sessions.clear();
+  server.resumeTable.clear();
 
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return 0;
-    auto* session = new Session();
-    session->id = server.nextSessionId++;
-    session->socket = pair[0];
-    net::parseEndpoint("127.0.0.1", 40000, session->address);
-    session->web = true;
-    session->number = 77;
-    server.sessions.push_back(session);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return 0;
+  auto* session = new Session();
+  session->id = server.nextSessionId++;
+  session->socket = pair[0];
+  net::parseEndpoint("127.0.0.1", 40000, session->address);
+  session->web = true;
+  session->number = 77;
+  server.sessions.push_back(session);
 
-    std::string bytes;
-    if (data[1] & 1) bytes = kRequest;
-    bytes.append(reinterpret_cast<const char*>(data + 2), size - 2);
-    const size_t piece = 1 + data[0] % 64;
-    for (size_t at = 0; at < bytes.size() && session->live(); at += piece) {
-        const size_t n = std::min(piece, bytes.size() - at);
-        session->webSocket.received.insert(session->webSocket.received.end(), bytes.data() + at,
-                                           bytes.data() + at + n);
-        session->messageRefillAt = 0;
-        server.readWebSocket(*session);
-        if (session->live() && session->input.size() >= kFrameHeaderBytes) {
-            const FrameHeader header = readFrameHeader(session->input.data());
-            if (header.length > kMaxPayloadBytes || session->input.size() >= kFrameHeaderBytes + header.length)
-                std::abort();  // a whole or oversized frame was left behind
-        }
-        session->output.clear();
-        drain(pair[1]);
+  std::string bytes;
+  if (data[1] & 1) bytes = kRequest;
+  bytes.append(reinterpret_cast<const char*>(data + 2), size - 2);
+  const size_t piece = 1 + data[0] % 64;
+  for (size_t at = 0; at < bytes.size() && session->live(); at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    session->webSocket.received.insert(session->webSocket.received.end(), bytes.data() + at, bytes.data() + at + n);
+    session->messageRefillAt = 0;
+    server.readWebSocket(*session);
+    if (session->live() && session->input.size() >= kFrameHeaderBytes) {
+      const FrameHeader header = readFrameHeader(session->input.data());
+      if (header.length > kMaxPayloadBytes || session->input.size() >= kFrameHeaderBytes + header.length)
+        std::abort();  // a whole or oversized frame was left behind
     }
-    ::close(pair[1]);
-    return 0;
+    session->output.clear();
+    drain(pair[1]);
+  }
+  ::close(pair[1]);
+  return 0;
 }

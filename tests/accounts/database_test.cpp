@@ -67,15 +67,14 @@ TEST(Database, FormerNameLoginNeedsTheRightPassword) {
     const char* password;
     User* expected;
   } cases[] = {
-      {"ALI", "pa", a},  // a's former name with a's password
+      {"ALI", "pa", a},        // a's former name with a's password
       {"ali", "pb", nullptr},  // b now bears ali, but it is no former name of b
-      {"ali", "px", nullptr},
-      {"bob2", "pb", b},
-      {"cem", "pb", c},
-      {"bob", "pb", b},  // b and c share password; b stands first
+      {"ali", "px", nullptr},    {"bob2", "pb", b},
+      {"cem", "pb", c},          {"bob", "pb", b},  // b and c share password; b stands first
       {"nobody", "pa", nullptr},
   };
-  for (const Case& k : cases) EXPECT_EQ(db.findByFormerName(k.name, k.password), k.expected) << k.name << "/" << k.password;
+  for (const Case& k : cases)
+    EXPECT_EQ(db.findByFormerName(k.name, k.password), k.expected) << k.name << "/" << k.password;
 }
 
 TEST(Database, RenameKeepsTheTenMostRecentFormerNames) {

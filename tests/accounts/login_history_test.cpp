@@ -22,24 +22,15 @@ std::string readAll(const std::string& path) {
   return text.str();
 }
 
-void writeAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
+void writeAll(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+LoginEntry entry(int64_t time, int64_t userId, std::string name, std::string address, std::string install = "",
+                 std::string device = "", std::string version = "") {
+  return LoginEntry{
+      time, userId, std::move(name), std::move(address), std::move(install), std::move(device), std::move(version)};
 }
 
-LoginEntry entry(int64_t time, int64_t userId, std::string name, std::string address,
-                 std::string install = "", std::string device = "", std::string version = "") {
-  return LoginEntry{time,
-                    userId,
-                    std::move(name),
-                    std::move(address),
-                    std::move(install),
-                    std::move(device),
-                    std::move(version)};
-}
-
-std::vector<int64_t> ids(const LoginHistory::UserSet& set) {
-  return {set.begin(), set.end()};
-}
+std::vector<int64_t> ids(const LoginHistory::UserSet& set) { return {set.begin(), set.end()}; }
 
 // 2026-01-05 00:00:00 UTC.
 constexpr int64_t kT = 1767571200;
@@ -56,12 +47,9 @@ TEST(LoginLine, ParsesFieldsAsTheyStand) {
     const char* version;
   };
   const Case cases[] = {
-      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2", true, 100, 7, "ali", "1.2.3.4", "abc", "phone",
-       "1.2"},
-      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\r", true, 100, 7, "ali", "1.2.3.4", "abc", "phone",
-       "1.2\r"},
-      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\textra\tmore", true, 100, 7, "ali", "1.2.3.4", "abc",
-       "phone", "1.2"},
+      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2", true, 100, 7, "ali", "1.2.3.4", "abc", "phone", "1.2"},
+      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\r", true, 100, 7, "ali", "1.2.3.4", "abc", "phone", "1.2\r"},
+      {"100\t7\tali\t1.2.3.4\tabc\tphone\t1.2\textra\tmore", true, 100, 7, "ali", "1.2.3.4", "abc", "phone", "1.2"},
       {"100\t7", true, 100, 7, "", "", "", "", ""},
       {"100\t7\tali", true, 100, 7, "ali", "", "", "", ""},
       {"100\t7\t\t\t\t\t", true, 100, 7, "", "", "", "", ""},
@@ -209,8 +197,7 @@ TEST(LoginHistoryAdd, EndsALineLeftOpenByAnEarlierRun) {
 
 TEST(LoginHistoryIndex, KeepsTheLastFiftyLogins) {
   LoginHistory history;
-  for (int i = 1; i <= 51; ++i)
-    history.index(entry(kT + i, 8, "name" + std::to_string(i), "9.9.9.9"));
+  for (int i = 1; i <= 51; ++i) history.index(entry(kT + i, 8, "name" + std::to_string(i), "9.9.9.9"));
   const auto& recent = history.recent(8);
   ASSERT_EQ(recent.size(), 50u);
   EXPECT_EQ(recent.front().username, "name2");
@@ -239,8 +226,7 @@ TEST(LoginHistoryIndex, DaysRunFrom2100Utc) {
   history.index(entry(before - 60, 1, "a", ""));
   history.index(entry(before, 2, "b", ""));
   history.index(entry(after, 1, "a", ""));
-  EXPECT_EQ(history.activeByDay(),
-            (std::map<int64_t, int64_t>{{loginDay(before), 2}, {loginDay(after), 1}}));
+  EXPECT_EQ(history.activeByDay(), (std::map<int64_t, int64_t>{{loginDay(before), 2}, {loginDay(after), 1}}));
 }
 
 TEST(LoginHistoryIndex, EarlierLoginLowersOnlyTheFirstTime) {
@@ -286,8 +272,7 @@ TEST(LoginHistoryAdd, UnwritableFileWarnsRateLimited) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[INFO] login lines reach"), std::string::npos) << out;
   EXPECT_NE(out.find("4 were lost"), std::string::npos) << out;
-  EXPECT_EQ(readAll(dir.file("missing/logins.tsv")),
-            std::to_string(kT + 61) + "\t1\tali\t1.1.1.1\t\t\t\n");
+  EXPECT_EQ(readAll(dir.file("missing/logins.tsv")), std::to_string(kT + 61) + "\t1\tali\t1.1.1.1\t\t\t\n");
 }
 
 // A full disk (here: the file size limit) that lets only part of a line

@@ -33,8 +33,14 @@ std::string referenceHash(const std::string& password, const std::string& salt, 
 // Our derivation gives libcrypto's bits for keys shorter than, equal to and
 // longer than the 64-byte block, empty keys and salts of several lengths.
 TEST(Password, DerivationMatchesLibcrypto) {
-  const std::string passwords[] = {"", "a", "bench-password", std::string(63, 'k'), std::string(64, 'k'),
-                                   std::string(65, 'k'), std::string(200, 'z'), std::string("nul\0inside", 11)};
+  const std::string passwords[] = {"",
+                                   "a",
+                                   "bench-password",
+                                   std::string(63, 'k'),
+                                   std::string(64, 'k'),
+                                   std::string(65, 'k'),
+                                   std::string(200, 'z'),
+                                   std::string("nul\0inside", 11)};
   const std::string salts[] = {"s", "0123456789abcdef", std::string(64, '\xa5')};
   for (const int rounds : {1, 2, 3, 2200}) {
     for (const std::string& password : passwords) {
@@ -100,7 +106,9 @@ TEST(Password, LegacyClearValuesMatchExactlyAndAskForAHash) {
                {"", "", false},  // a record without a password opens to no one
                {"", "x", false},
                // Damaged or foreign hash-like values count as clear texts.
-               {"pbkdf2-sha256$0$00$" "0000000000000000000000000000000000000000000000000000000000000000", "x", false},
+               {"pbkdf2-sha256$0$00$"
+                "0000000000000000000000000000000000000000000000000000000000000000",
+                "x", false},
                {"pbkdf2-sha256$abc", "pbkdf2-sha256$abc", true}};
   for (const Case& c : cases) {
     PasswordCheck check = checkPassword(c.stored, c.given);

@@ -123,7 +123,8 @@ TEST_F(Store, RegularSavesWriteTheDirtyUsersAndASlice) {
   EXPECT_EQ(peek.userData(50), userToJson(*db->findUser(50)));
 
   // Marked: written by the next save, and only that row.
-  std::string all = peek.text("SELECT group_concat(data, '|') FROM (SELECT data FROM users WHERE id != 100 ORDER BY id)");
+  std::string all =
+      peek.text("SELECT group_concat(data, '|') FROM (SELECT data FROM users WHERE id != 100 ORDER BY id)");
   db->findUser(100)->diamond = 9;
   db->markDirty(*db->findUser(100));
   ASSERT_TRUE(db->save(false));
@@ -263,8 +264,8 @@ TEST_F(Store, UsersJsonIsImportedOnceAndRenamed) {
 TEST_F(Store, DamagedFilesStopTheStart) {
   struct Case {
     const char* name;
-    const char* sql;    // run on users.db before the open, when set
-    const char* json;   // written to users.json, when set
+    const char* sql;   // run on users.db before the open, when set
+    const char* json;  // written to users.json, when set
     const char* message;
   } cases[] = {
       {"users row", "INSERT INTO users(id, username, data) VALUES(1, 'a', '{\"id\":1,')", nullptr,

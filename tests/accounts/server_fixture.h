@@ -25,97 +25,97 @@
 #include <vector>
 
 struct Reply {
-    int32_t command = 0;
-    uint8_t type = 0;
-    std::vector<uint8_t> payload;
-    Json json() const {
-        Json value;
-        Json::parse(std::string(payload.begin(), payload.end()), value);
-        return value;
-    }
+  int32_t command = 0;
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  Json json() const {
+    Json value;
+    Json::parse(std::string(payload.begin(), payload.end()), value);
+    return value;
+  }
 };
 
 class ServerFixture : public ::testing::Test {
-protected:
-    // Settings from the built-in documents, with the given server.properties
-    // lines applied.
-    void start(const std::string& properties = "") {
-        ASSERT_FALSE(dir.path().empty());
-        if (!properties.empty()) {
-            FILE* f = std::fopen(dir.file("server.properties").c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            std::fputs(properties.c_str(), f);
-            std::fclose(f);
-        }
-        ASSERT_TRUE(settings.load(dir.path(), dir.file("server.properties")));
-        ASSERT_TRUE(database.open(dir.path()));
-        server = std::make_unique<Server>(&settings, &database);
+ protected:
+  // Settings from the built-in documents, with the given server.properties
+  // lines applied.
+  void start(const std::string& properties = "") {
+    ASSERT_FALSE(dir.path().empty());
+    if (!properties.empty()) {
+      FILE* f = std::fopen(dir.file("server.properties").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(properties.c_str(), f);
+      std::fclose(f);
     }
-    void TearDown() override {
-        server.reset();
-        for (int fd : peers) ::close(fd);
-    }
+    ASSERT_TRUE(settings.load(dir.path(), dir.file("server.properties")));
+    ASSERT_TRUE(database.open(dir.path()));
+    server = std::make_unique<Server>(&settings, &database);
+  }
+  void TearDown() override {
+    server.reset();
+    for (int fd : peers) ::close(fd);
+  }
 
-    Session& addSession(int64_t userId = 0) {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        peers.push_back(fds[1]);
-        auto* s = new Session();
-        s->id = server->nextSessionId++;
-        s->socket = fds[0];
-        s->number = server->newSessionNumber();
-        s->userId = userId;
-        if (userId != 0) s->settingsGeneration = static_cast<uint64_t>(settings.generation);
-        server->sessions.push_back(s);
-        return *s;
-    }
+  Session& addSession(int64_t userId = 0) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    peers.push_back(fds[1]);
+    auto* s = new Session();
+    s->id = server->nextSessionId++;
+    s->socket = fds[0];
+    s->number = server->newSessionNumber();
+    s->userId = userId;
+    if (userId != 0) s->settingsGeneration = static_cast<uint64_t>(settings.generation);
+    server->sessions.push_back(s);
+    return *s;
+  }
 
-    User& addUser(const std::string& name) {
-        User* user = database.createUser(name, "secret-password", "TR");
-        EXPECT_NE(user, nullptr);
-        return *user;
-    }
+  User& addUser(const std::string& name) {
+    User* user = database.createUser(name, "secret-password", "TR");
+    EXPECT_NE(user, nullptr);
+    return *user;
+  }
 
-    // Calls the registered handler as dispatch would.
-    void call(Session& session, int32_t command, const std::string& payload = "{}", uint8_t type = kTypeJson) {
-        Message message;
-        message.command = command;
-        message.type = type;
-        message.payload.assign(payload.begin(), payload.end());
-        const auto found = server->handlers.find(command);
-        ASSERT_NE(found, server->handlers.end()) << command;
-        found->second(*server, session, message);
-    }
+  // Calls the registered handler as dispatch would.
+  void call(Session& session, int32_t command, const std::string& payload = "{}", uint8_t type = kTypeJson) {
+    Message message;
+    message.command = command;
+    message.type = type;
+    message.payload.assign(payload.begin(), payload.end());
+    const auto found = server->handlers.find(command);
+    ASSERT_NE(found, server->handlers.end()) << command;
+    found->second(*server, session, message);
+  }
 
-    // Takes every frame written to the session so far.
-    std::vector<Reply> replies(Session& session) {
-        std::vector<Reply> out;
-        const std::vector<uint8_t>& bytes = session.output;
-        size_t at = 0;
-        while (bytes.size() - at >= kFrameHeaderBytes) {
-            const FrameHeader head = readFrameHeader(bytes.data() + at);
-            if (bytes.size() - at - kFrameHeaderBytes < head.length) break;
-            Reply r{head.command, head.type, {}};
-            r.payload.assign(bytes.begin() + static_cast<long>(at + kFrameHeaderBytes),
-                             bytes.begin() + static_cast<long>(at + kFrameHeaderBytes + head.length));
-            out.push_back(std::move(r));
-            at += kFrameHeaderBytes + head.length;
-        }
-        session.output.clear();
-        return out;
+  // Takes every frame written to the session so far.
+  std::vector<Reply> replies(Session& session) {
+    std::vector<Reply> out;
+    const std::vector<uint8_t>& bytes = session.output;
+    size_t at = 0;
+    while (bytes.size() - at >= kFrameHeaderBytes) {
+      const FrameHeader head = readFrameHeader(bytes.data() + at);
+      if (bytes.size() - at - kFrameHeaderBytes < head.length) break;
+      Reply r{head.command, head.type, {}};
+      r.payload.assign(bytes.begin() + static_cast<long>(at + kFrameHeaderBytes),
+                       bytes.begin() + static_cast<long>(at + kFrameHeaderBytes + head.length));
+      out.push_back(std::move(r));
+      at += kFrameHeaderBytes + head.length;
     }
-    // The only frame written, as JSON text.
-    std::string onlyReply(Session& session, int32_t command) {
-        const std::vector<Reply> all = replies(session);
-        EXPECT_EQ(all.size(), 1u);
-        if (all.size() != 1) return "";
-        EXPECT_EQ(all[0].command, command);
-        return std::string(all[0].payload.begin(), all[0].payload.end());
-    }
+    session.output.clear();
+    return out;
+  }
+  // The only frame written, as JSON text.
+  std::string onlyReply(Session& session, int32_t command) {
+    const std::vector<Reply> all = replies(session);
+    EXPECT_EQ(all.size(), 1u);
+    if (all.size() != 1) return "";
+    EXPECT_EQ(all[0].command, command);
+    return std::string(all[0].payload.begin(), all[0].payload.end());
+  }
 
-    TempDir dir;
-    Settings settings;
-    Database database;
-    std::unique_ptr<Server> server;
-    std::vector<int> peers;
+  TempDir dir;
+  Settings settings;
+  Database database;
+  std::unique_ptr<Server> server;
+  std::vector<int> peers;
 };

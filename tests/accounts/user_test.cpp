@@ -120,13 +120,20 @@ TEST(UserJson, PreferencesAreLaidOverTheDefaults) {
     const char* stored;
     const char* expected;
   } cases[] = {
-      {"{\"headid\":-4}", "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
-      {"{\"kombinid\":\"-2\",\"yakaid\":5}", "{\"headid\":0,\"yakaid\":5,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
+      {"{\"headid\":-4}",
+       "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
+      {"{\"kombinid\":\"-2\",\"yakaid\":5}",
+       "{\"headid\":0,\"yakaid\":5,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
       {"{\"headid\":\"abc\",\"sapkaid\":true,\"gozlukid\":{\"a\":1}}",
-       "{\"headid\":\"abc\",\"yakaid\":0,\"kramponid\":0,\"sapkaid\":true,\"gozlukid\":{\"a\":1},\"kuyrukid\":0,\"kombinid\":0}"},
-      {"{\"zz\":1,\"aa\":2}", "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0,\"zz\":1,\"aa\":2}"},
-      {"[1,2]", "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
-      {"-1.5", "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
+       "{\"headid\":\"abc\",\"yakaid\":0,\"kramponid\":0,\"sapkaid\":true,\"gozlukid\":{\"a\":1},\"kuyrukid\":0,"
+       "\"kombinid\":0}"},
+      {"{\"zz\":1,\"aa\":2}",
+       "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0,\"zz\":1,"
+       "\"aa\":2}"},
+      {"[1,2]",
+       "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
+      {"-1.5",
+       "{\"headid\":0,\"yakaid\":0,\"kramponid\":0,\"sapkaid\":0,\"gozlukid\":0,\"kuyrukid\":0,\"kombinid\":0}"},
   };
   for (const Case& c : cases) {
     User user = readText(std::string("{\"preferences\":") + c.stored + "}");
@@ -151,7 +158,7 @@ TEST(UserJson, NumbersAndTextsAreReadLeniently) {
     const char* gold;
     int64_t expected;
   } numbers[] = {{"\"123\"", 123}, {"\" -8\"", -8}, {"\"12x\"", 0}, {"\"\"", 0}, {"3.99", 3},
-                 {"-3.99", -3},    {"true", 1},      {"null", 0},     {"[5]", 0},  {"1e300", 9223372036854775807}};
+                 {"-3.99", -3},    {"true", 1},     {"null", 0},    {"[5]", 0},  {"1e300", 9223372036854775807}};
   for (const auto& c : numbers) {
     EXPECT_EQ(readText(std::string("{\"gold\":") + c.gold + "}").gold, c.expected) << c.gold;
   }
@@ -171,8 +178,9 @@ TEST(UserJson, FormerNamesKeepOnlyNonEmptyTexts) {
 }
 
 TEST(UserJson, TakingTheValueOverReadsTheSame) {
-  for (const char* text : {"{\"id\":5,\"preferences\":{\"headid\":-1,\"x\":{\"y\":[1]}},\"state\":{\"a\":[2]},\"purchases\":3}",
-                           "{\"preferences\":[1],\"skills\":{\"kick\":2}}", "[1]", "null"}) {
+  for (const char* text :
+       {"{\"id\":5,\"preferences\":{\"headid\":-1,\"x\":{\"y\":[1]}},\"state\":{\"a\":[2]},\"purchases\":3}",
+        "{\"preferences\":[1],\"skills\":{\"kick\":2}}", "[1]", "null"}) {
     Json value = parsed(text);
     std::string copied = userToJson(userFromJson(value));
     EXPECT_EQ(userToJson(userFromJson(std::move(value))), copied) << text;

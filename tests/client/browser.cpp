@@ -76,10 +76,10 @@ void HttpResponder::serve(int client) {
     target = target.substr(0, target.find(' '));
     int status = 200;
     const std::string body = handler_(method, target, request.substr(headerEnd + 4), &status);
-    const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " +
-                                 (target.find(".html") != std::string::npos ? "text/html" : "text/plain") +
-                                 "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body;
+    const std::string response =
+        "HTTP/1.1 " + std::to_string(status) +
+        " X\r\nContent-Type: " + (target.find(".html") != std::string::npos ? "text/html" : "text/plain") +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
   }
   ::close(client);

@@ -17,9 +17,7 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-const unsigned char* keyBytes(const std::string& key) {
-  return reinterpret_cast<const unsigned char*>(key.data());
-}
+const unsigned char* keyBytes(const std::string& key) { return reinterpret_cast<const unsigned char*>(key.data()); }
 
 }  // namespace
 
@@ -55,8 +53,8 @@ bool decipherPayload(const Bytes& payload, const std::string& key, std::string& 
     return false;
   std::string text(payload.size(), '\0');
   int written = 0;
-  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(text.data()), &written,
-                        payload.data() + kBlock, static_cast<int>(payload.size() - kBlock)) != 1)
+  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(text.data()), &written, payload.data() + kBlock,
+                        static_cast<int>(payload.size() - kBlock)) != 1)
     return false;
   int total = written;
   if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(text.data()) + total, &written) != 1)

@@ -30,7 +30,9 @@ class DatagramClientTest : public ::testing::Test {
     ssize_t n = net::receiveFrom(server, buf, sizeof buf, from);
     return n > 0 ? Bytes(buf, buf + n) : Bytes{};
   }
-  void reply(const Bytes& b) { ASSERT_EQ(net::sendTo(server, b.data(), b.size(), from), static_cast<ssize_t>(b.size())); }
+  void reply(const Bytes& b) {
+    ASSERT_EQ(net::sendTo(server, b.data(), b.size(), from), static_cast<ssize_t>(b.size()));
+  }
 
   Socket server = kNoSocket;
   net::Endpoint from;

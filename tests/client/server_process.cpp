@@ -170,8 +170,8 @@ bool ServerProcess::launch() {
   if (!options_.args.empty()) {
     args.insert(args.end(), options_.args.begin(), options_.args.end());
   } else {
-    args.insert(args.end(), {"--port", std::to_string(gamePort_), "--web-port", std::to_string(webPort_),
-                             "--data", dataDir()});
+    args.insert(args.end(),
+                {"--port", std::to_string(gamePort_), "--web-port", std::to_string(webPort_), "--data", dataDir()});
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   }
   std::vector<std::pair<std::string, std::string>> env = options_.env;

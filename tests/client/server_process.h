@@ -27,13 +27,13 @@
 namespace testclient {
 
 struct ServerOptions {
-  std::string binary;                    // empty: the server built with the tests
-  bool webPort = false;                  // pick a free web port (else --web-port 0)
-  std::vector<std::string> extraArgs;    // appended to the usual arguments
-  std::vector<std::string> args;         // when set, replaces the whole command line
+  std::string binary;                                    // empty: the server built with the tests
+  bool webPort = false;                                  // pick a free web port (else --web-port 0)
+  std::vector<std::string> extraArgs;                    // appended to the usual arguments
+  std::vector<std::string> args;                         // when set, replaces the whole command line
   std::vector<std::pair<std::string, std::string>> env;  // set in the process's environment
-  bool payloadKey = true;                // set BRIMWHIRL_PAYLOAD_KEY to kTestPayloadKey
-  bool waitReady = true;                 // start() waits for the game port
+  bool payloadKey = true;                                // set BRIMWHIRL_PAYLOAD_KEY to kTestPayloadKey
+  bool waitReady = true;                                 // start() waits for the game port
   int startTimeoutMs = 20000;
 };
 

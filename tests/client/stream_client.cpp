@@ -94,9 +94,7 @@ bool StreamClient::sendAck(std::optional<uint32_t> received) {
   return sendFrame(kCmdAck, kTypeBinary, ackPayload(received));
 }
 
-bool StreamClient::sendDatagram(const Datagram& d) {
-  return sendFrame(kCmdDatagram, kTypeBinary, encodeDatagram(d));
-}
+bool StreamClient::sendDatagram(const Datagram& d) { return sendFrame(kCmdDatagram, kTypeBinary, encodeDatagram(d)); }
 
 bool StreamClient::pump(int64_t deadlineMs) {
   size_t before = pending_.size();

@@ -35,8 +35,7 @@ class StreamClient {
                const std::string& sourceIp = "");
   // connect, wait for the greeting, send command 0 with the flags and wait
   // for its empty reply: the usual opening of a fresh connection.
-  bool open(uint16_t port, std::optional<uint32_t> flags = 0, int timeoutMs = 3000,
-            const std::string& sourceIp = "");
+  bool open(uint16_t port, std::optional<uint32_t> flags = 0, int timeoutMs = 3000, const std::string& sourceIp = "");
   void close();
   bool connected() const { return socket_ >= 0; }
   // True once the server closed the connection (or it broke).
@@ -63,8 +62,8 @@ class StreamClient {
   // its JSON as compact text, or "<not sent>", "<no reply>", "<not json>".
   std::string ask(int32_t command, const Json& request, int timeoutMs = 5000);
   // Sends command 10 and waits for its reply.
-  std::optional<ResumeReply> resume(uint32_t number, std::optional<uint32_t> flags,
-                                    std::optional<uint32_t> received, int timeoutMs = 3000);
+  std::optional<ResumeReply> resume(uint32_t number, std::optional<uint32_t> flags, std::optional<uint32_t> received,
+                                    int timeoutMs = 3000);
   // True when the server closes the connection within timeoutMs.
   bool waitClosed(int timeoutMs);
   // Reads for quietMs and returns every frame not yet taken.

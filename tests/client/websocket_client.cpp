@@ -76,7 +76,8 @@ Bytes wsChannelMessage(uint8_t channel, const Bytes& data) {
 
 std::string wsUpgradeRequest(const std::string& key, const std::string& extraHeaders) {
   return "GET /game HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
+         "Sec-WebSocket-Key: " +
+         key + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
 }
 
 std::string wsExpectedAccept(const std::string& key) {

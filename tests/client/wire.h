@@ -142,8 +142,8 @@ struct Datagram {
   uint32_t number = 0;
   int32_t sequence = 0;
   uint32_t command = 0;
-  uint8_t flags = 0;             // kDatagramHasAck is set by encode when ack is present
-  std::optional<int32_t> ack;    // the acknowledgement field
+  uint8_t flags = 0;           // kDatagramHasAck is set by encode when ack is present
+  std::optional<int32_t> ack;  // the acknowledgement field
   Bytes payload;
 };
 

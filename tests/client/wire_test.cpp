@@ -213,8 +213,7 @@ TEST(DatagramLayout, RoundTrip) {
 
 TEST(Query, KeyAndOptionalValue) {
   EXPECT_EQ(encodeQuery("info", std::nullopt), hex({0xFF, 0xFF, 0xFF, 0xFF, 'i', 'n', 'f', 'o'}));
-  EXPECT_EQ(encodeQuery("info", std::string("{}")),
-            hex({0xFF, 0xFF, 0xFF, 0xFF, 'i', 'n', 'f', 'o', '\n', '{', '}'}));
+  EXPECT_EQ(encodeQuery("info", std::string("{}")), hex({0xFF, 0xFF, 0xFF, 0xFF, 'i', 'n', 'f', 'o', '\n', '{', '}'}));
   EXPECT_EQ(encodeQuery("", std::nullopt), hex({0xFF, 0xFF, 0xFF, 0xFF}));
 }
 

@@ -25,7 +25,9 @@ TEST(Clock, SteadyMicrosNeverGoesBackwards) {
     ASSERT_GE(now, last);
     last = now;
   }
-  struct timespec pause {0, 2000000};  // 2 ms
+  struct timespec pause {
+    0, 2000000
+  };  // 2 ms
   int64_t before = steadyMicros();
   nanosleep(&pause, nullptr);
   EXPECT_GE(steadyMicros() - before, 2000);
@@ -37,11 +39,9 @@ TEST(Clock, SecondsToUtcMidnight) {
     int64_t now;
     int64_t expected;
   } cases[] = {
-      {0, 86400},             {1, 86399},
-      {86399, 1},             {86400, 86400},
-      {jan5, 86400},          {jan5 + 1, 86399},
-      {jan5 + 86399, 1},      {jan5 + 14 * 3600 + 187, 86400 - 14 * 3600 - 187},
-      {-1, 1},                {-86400, 86400},
+      {0, 86400},    {1, 86399},        {86399, 1},        {86400, 86400},
+      {jan5, 86400}, {jan5 + 1, 86399}, {jan5 + 86399, 1}, {jan5 + 14 * 3600 + 187, 86400 - 14 * 3600 - 187},
+      {-1, 1},       {-86400, 86400},
   };
   for (const Case& c : cases) EXPECT_EQ(secondsToUtcMidnight(c.now), c.expected) << c.now;
 

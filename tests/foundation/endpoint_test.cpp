@@ -56,11 +56,10 @@ TEST(Endpoint, IsLoopback) {
     net::Endpoint e;
     bool loopback;
   } cases[] = {
-      {ep("127.0.0.1", 1), true},      {ep("127.255.0.9", 1), true},
-      {ep("::ffff:127.0.0.1", 1), true}, {ep("::1", 1), true},
-      {ep("128.0.0.1", 1), false},     {ep("::ffff:128.0.0.1", 1), false},
-      {ep("::2", 1), false},           {ep("::", 1), false},
-      {ep("10.0.0.127", 1), false},    {unixEndpoint(), false},
+      {ep("127.0.0.1", 1), true}, {ep("127.255.0.9", 1), true}, {ep("::ffff:127.0.0.1", 1), true},
+      {ep("::1", 1), true},       {ep("128.0.0.1", 1), false},  {ep("::ffff:128.0.0.1", 1), false},
+      {ep("::2", 1), false},      {ep("::", 1), false},         {ep("10.0.0.127", 1), false},
+      {unixEndpoint(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.e.isLoopback(), c.loopback) << c.e.text();
 }

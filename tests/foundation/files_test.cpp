@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -30,11 +30,10 @@ TEST(Files, MakeDirectoryCreatesOneLevelOnly) {
     std::string path;
     bool created;
   } cases[] = {
-      {dir.file("a"), true},
-      {dir.file("a"), false},            // exists now
-      {dir.file("b/c"), false},          // parent missing: never made
-      {dir.file("plain"), false},        // a file is in the way
-      {dir.file("plain/sub"), false},    // parent is a file
+      {dir.file("a"), true},          {dir.file("a"), false},  // exists now
+      {dir.file("b/c"), false},                                // parent missing: never made
+      {dir.file("plain"), false},                              // a file is in the way
+      {dir.file("plain/sub"), false},                          // parent is a file
   };
   for (const Case& c : cases) EXPECT_EQ(makeDirectory(c.path), c.created) << c.path;
   EXPECT_TRUE(fs::is_directory(dir.file("a")));

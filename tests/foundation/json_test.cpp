@@ -161,7 +161,7 @@ TEST(JsonValue, AsBoolAsDoubleAsStringFollowTheKindRules) {
     Json value;
   };
   const BoolDefault boolDefaults[] = {
-      {"double", Json(1.0)}, {"string", Json("true")}, {"null", Json()},
+      {"double", Json(1.0)},      {"string", Json("true")},   {"null", Json()},
       {"array", arrayOf({true})}, {"object", sampleObject()},
   };
   for (const BoolDefault& c : boolDefaults) {
@@ -258,9 +258,11 @@ TEST(JsonValue, SizeCountsElementsAndMembersOnly) {
     size_t size;
   };
   const Case cases[] = {
-      {"string", Json("abc"), 0},   {"empty object", Json(Json::Object), 0},
+      {"string", Json("abc"), 0},
+      {"empty object", Json(Json::Object), 0},
       {"nested array", arrayOf({1, arrayOf({2, 3})}), 2},
-      {"object", sampleObject(), 2}, {"null", Json(), 0},
+      {"object", sampleObject(), 2},
+      {"null", Json(), 0},
       {"int", Json(12), 0},
   };
   for (const Case& c : cases) {

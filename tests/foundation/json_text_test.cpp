@@ -224,7 +224,9 @@ TEST(JsonText, StringEscapesDecodeToBytes) {
       {R"("\udc00")", "\xED\xB0\x80"},
       {R"("\ud800\n")", "\xED\xA0\x80\n"},
       // A high surrogate whose following escape is not a low one: each half alone.
-      {R"("\ud800\u0041")", "\xED\xA0\x80" "A"},
+      {R"("\ud800\u0041")",
+       "\xED\xA0\x80"
+       "A"},
       {R"("\ud800\ud800")", "\xED\xA0\x80\xED\xA0\x80"},
       {R"("\ud800\u00e9")", "\xED\xA0\x80\xC3\xA9"},
       {R"("\u0000")", std::string("\0", 1)},

@@ -1,6 +1,6 @@
 // The log line: its exact layout, local time, and whole lines under threads.
-#include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,7 @@ TEST(LogLine, WritesTimeLevelAndFormattedText) {
   };
   const Case cases[] = {
       {"INFO", [] { logLine("INFO", "stopping"); }, "stopping"},
-      {"WARN", [] { logLine("WARN", "%s: command %d %s", "1.2.3.4:5", 100, "{}"); },
-       "1.2.3.4:5: command 100 {}"},
+      {"WARN", [] { logLine("WARN", "%s: command %d %s", "1.2.3.4:5", 100, "{}"); }, "1.2.3.4:5: command 100 {}"},
       {"ERROR", [] { logLine("ERROR", "%lld %llu %zu", -9000000000LL, 18000000000ULL, size_t{7}); },
        "-9000000000 18000000000 7"},
       // Nothing in the text is escaped.
@@ -84,7 +83,10 @@ TEST(LogLine, UsesTheMachinesTimeZone) {
     }
     EXPECT_TRUE(matched) << zone.tz << ": " << out;
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -20,8 +20,8 @@ TEST(RateLimiter, BurstThenRefillByElapsedTime) {
   const int64_t t = 1'700'000'000'000;
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(limiter.allow(a, t)) << i;
   EXPECT_FALSE(limiter.allow(a, t));
-  EXPECT_FALSE(limiter.allow(a, t + 99));   // 0.99 tokens: not yet
-  EXPECT_TRUE(limiter.allow(a, t + 100));   // exactly one more
+  EXPECT_FALSE(limiter.allow(a, t + 99));  // 0.99 tokens: not yet
+  EXPECT_TRUE(limiter.allow(a, t + 100));  // exactly one more
   EXPECT_FALSE(limiter.allow(a, t + 100));
   EXPECT_TRUE(limiter.allow(a, t + 200));
   // A long pause refills only up to the burst.
@@ -70,14 +70,14 @@ TEST(RateLimiter, SlotsFollowTheStandardFnv1aHash) {
     uint16_t slot;
   } endpoints[] = {
       {ep("192.0.2.1", 1), 39828},
-      {ep("192.0.2.1", 65000), 39828},       // the port never counts
-      {ep("::ffff:192.0.2.1", 7), 39828},    // mapped shares the IPv4 slot
+      {ep("192.0.2.1", 65000), 39828},     // the port never counts
+      {ep("::ffff:192.0.2.1", 7), 39828},  // mapped shares the IPv4 slot
       {ep("127.0.0.1"), 16621},
       {ep("2001:db8::1"), 63655},
-      {ep("2001:db8::ffff:2"), 63655},       // same /64
-      {ep("2001:db8:0:1::1"), 63252},        // next /64
+      {ep("2001:db8::ffff:2"), 63655},  // same /64
+      {ep("2001:db8:0:1::1"), 63252},   // next /64
       {ep("::1"), 29029},
-      {net::Endpoint{}, 0},                  // other families: slot 0
+      {net::Endpoint{}, 0},  // other families: slot 0
   };
   for (const EndpointCase& c : endpoints) EXPECT_EQ(RateLimiter::slotOf(c.e), c.slot) << c.e.text();
 }

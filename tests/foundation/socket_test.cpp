@@ -1,16 +1,16 @@
 // Socket helpers over real loopback sockets: listening, port conflicts, quick
 // restart, and peers that reset their connection.
-#include "foundation/endpoint.h"
 #include "foundation/socket.h"
+#include "foundation/endpoint.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(Socket, WouldBlockAcceptsOnlyRetryCodes) {
   struct Case {
     int error;
     bool retry;
-  } cases[] = {{EAGAIN, true}, {EWOULDBLOCK, true}, {EINTR, true}, {0, false},
-               {ECONNRESET, false}, {EPIPE, false}, {EBADF, false}, {EINPROGRESS, false}};
+  } cases[] = {{EAGAIN, true},      {EWOULDBLOCK, true}, {EINTR, true},  {0, false},
+               {ECONNRESET, false}, {EPIPE, false},      {EBADF, false}, {EINPROGRESS, false}};
   for (const Case& c : cases) EXPECT_EQ(wouldBlock(c.error), c.retry) << c.error;
 }
 
@@ -107,7 +107,8 @@ TEST(Socket, SendToResetPeerFailsWithoutSignal) {
   if (child == 0) {
     ::signal(SIGPIPE, SIG_DFL);
     for (int i = 0; i < 100; ++i) {
-      if (sendSocket(accepted, "data", 4) < 0) _exit(lastSocketError() == EPIPE || lastSocketError() == ECONNRESET ? 0 : 3);
+      if (sendSocket(accepted, "data", 4) < 0)
+        _exit(lastSocketError() == EPIPE || lastSocketError() == ECONNRESET ? 0 : 3);
       usleep(1000);
     }
     _exit(4);

@@ -12,8 +12,11 @@ TEST(Text, ToLowerChangesOnlyAsciiCapitals) {
       {"", ""},
       {"AbcXYZ019", "abcxyz019"},
       {"@[`{", "@[`{"},  // the bytes just outside A-Z and a-z
-      {"\xC3\x87" "ALI\xC4\x9E", "\xC3\x87" "ali\xC4\x9E"},  // Ç and Ğ stay
-      {"\xC4\xB0STANBUL", "\xC4\xB0stanbul"},                // İ stays
+      {"\xC3\x87"
+       "ALI\xC4\x9E",
+       "\xC3\x87"
+       "ali\xC4\x9E"},                         // Ç and Ğ stay
+      {"\xC4\xB0STANBUL", "\xC4\xB0stanbul"},  // İ stays
       {std::string("A\0B", 3), std::string("a\0b", 3)},
       {"\xFF\x80Z", "\xFF\x80z"},
   };

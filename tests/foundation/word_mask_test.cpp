@@ -20,7 +20,8 @@ TEST(WordMask, FoldTextDecodesAndFolds) {
   } cases[] = {
       {"empty", "", {}},
       {"ascii capitals fold, others stay", "aZ@[", {{0, 1, 'a'}, {1, 1, 'z'}, {2, 1, '@'}, {3, 1, '['}}},
-      {"Turkish capitals", "\xC3\x87\xC3\x96\xC3\x9C\xC4\x9E\xC4\xB0\xC5\x9E",  // ÇÖÜĞİŞ
+      {"Turkish capitals",
+       "\xC3\x87\xC3\x96\xC3\x9C\xC4\x9E\xC4\xB0\xC5\x9E",  // ÇÖÜĞİŞ
        {{0, 2, 231}, {2, 2, 246}, {4, 2, 252}, {6, 2, 287}, {8, 2, 105}, {10, 2, 351}}},
       {"I and İ fold to i, ı stays", "I\xC4\xB0\xC4\xB1", {{0, 1, 'i'}, {1, 2, 'i'}, {3, 2, 305}}},
       {"other letters keep their case", "\xC3\x84\xC3\x89\xCE\xA3", {{0, 2, 196}, {2, 2, 201}, {4, 2, 931}}},
@@ -28,7 +29,10 @@ TEST(WordMask, FoldTextDecodesAndFolds) {
       {"lone lead byte at the end", "a\xC4", {{0, 1, 'a'}, {1, 1, 196}}},
       {"cut-off three-byte sequence", "\xE2\x82", {{0, 1, 0xE2}, {1, 1, 0x82}}},
       {"stray continuation and 0xF8-0xFF", "\x80\xF8\xFF", {{0, 1, 0x80}, {1, 1, 0xF8}, {2, 1, 0xFF}}},
-      {"followers are not checked", "\xC3" "A", {{0, 2, 0xC1}}},
+      {"followers are not checked",
+       "\xC3"
+       "A",
+       {{0, 2, 0xC1}}},
       {"overlong form decodes as it stands", "\xC1\x81", {{0, 2, 'a'}}},  // 65, then folded
       {"NUL is a character", std::string("a\0b", 3), {{0, 1, 'a'}, {1, 1, 0}, {2, 1, 'b'}}},
   };
@@ -53,8 +57,17 @@ TEST(WordMask, MasksWholeTokens) {
       {"I folds to i", "KIS geldi", {"kis"}, "*** geldi"},
       {"dotless i is another letter", "k\xC4\xB1s geldi", {"kis"}, "k\xC4\xB1s geldi"},
       {"dotted capital I matches i", "K\xC4\xB0S", {"kis"}, "***"},
-      {"one star per two-byte letter", "\xC3\x87\xC4\xB0\xC3\x87" "EK var", {"\xC3\xA7i\xC3\xA7" "ek"}, "***** var"},
-      {"word folded as well", "cicek", {"C\xC4\xB0" "CEK"}, "*****"},
+      {"one star per two-byte letter",
+       "\xC3\x87\xC4\xB0\xC3\x87"
+       "EK var",
+       {"\xC3\xA7i\xC3\xA7"
+        "ek"},
+       "***** var"},
+      {"word folded as well",
+       "cicek",
+       {"C\xC4\xB0"
+        "CEK"},
+       "*****"},
       {"punctuation belongs to the token", "xxab,yy zz", {"ab"}, "******* zz"},
       {"match inside a token", "say hellooo", {"ell"}, "say *******"},
       {"every token containing it", "ab x ab", {"ab"}, "** x **"},

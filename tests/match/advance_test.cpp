@@ -93,8 +93,8 @@ TEST(Advance, EqualTimesLowerSeatFirst) {
     std::int64_t t0, t1;
     int first;
   };
-  const Case cases[] = {{kKickoff + 500, kKickoff + 500, 0}, {kKickoff + 900, kKickoff + 500, 1},
-                        {kKickoff + 100, kKickoff + 500, 0}};
+  const Case cases[] = {
+      {kKickoff + 500, kKickoff + 500, 0}, {kKickoff + 900, kKickoff + 500, 1}, {kKickoff + 100, kKickoff + 500, 0}};
   for (const Case& c : cases) {
     Match m;
     m.toKickoff();

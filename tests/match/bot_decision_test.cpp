@@ -14,7 +14,7 @@ namespace {
 using namespace match;
 
 struct Place {
-  double self, opponent;              // x of the bot and of its opponent (slot-1 view)
+  double self, opponent;                // x of the bot and of its opponent (slot-1 view)
   double ballX, ballY, ballVX, ballVY;  // slot-1 view
 };
 
@@ -74,24 +74,55 @@ TEST(BotDecision, SceneGivesInput) {
   const auto none = [](Scene&) {};
   const Case cases[] = {
       {"walks to a low, slow ball ahead and does not kick it from afar",
-       {100, -150, 30, -35, 0, 0}, none, kKeyLeft, 0, kKicks | kActionJump},
-      {"kicks a ball in reach in front of it",
-       {0, -150, -20, -40, -5, 0}, none, kKeyLeft, kKicks, 0},
+       {100, -150, 30, -35, 0, 0},
+       none,
+       kKeyLeft,
+       0,
+       kKicks | kActionJump},
+      {"kicks a ball in reach in front of it", {0, -150, -20, -40, -5, 0}, none, kKeyLeft, kKicks, 0},
       {"kicks plainly at a frozen opponent on the ground",
-       {0, -150, -20, -40, -5, 0}, [](Scene& s) { s.other().frozenFor = 3; s.other().freezeShards = 12; },
-       kKeyLeft, kActionKick, kActionLowKick},
+       {0, -150, -20, -40, -5, 0},
+       [](Scene& s) {
+         s.other().frozenFor = 3;
+         s.other().freezeShards = 12;
+       },
+       kKeyLeft,
+       kActionKick,
+       kActionLowKick},
       {"falls back to its deep spot while the opponent's clone guards",
-       {100, -100, -50, 100, 0, 0}, [](Scene& s) { s.other().cloneFor = 5; s.other().cloneX = -225; },
-       kKeyRight, 0, kKicks | kActionJump},
-      {"jumps to meet a dropping ball",
-       {100, -150, 90, 20, 3, -1}, none, kKeyRight, kActionJump, 0},
+       {100, -100, -50, 100, 0, 0},
+       [](Scene& s) {
+         s.other().cloneFor = 5;
+         s.other().cloneX = -225;
+       },
+       kKeyRight,
+       0,
+       kKicks | kActionJump},
+      {"jumps to meet a dropping ball", {100, -150, 90, 20, 3, -1}, none, kKeyRight, kActionJump, 0},
       {"answers a hit with a kick",
-       {100, -100, -50, 100, 0, 0}, [](Scene& s) { s.other().cloneFor = 5; s.bot.opponentHit = 1; },
-       kKeyRight, kKicks, 0},
-      {"a stunned bot sends nothing", {100, -150, 30, -35, 0, 0},
-       [](Scene& s) { s.self().stunnedFor = 2; s.bot.opponentHit = 1; }, 0, 0, 0xff},
-      {"a frozen bot neither walks nor jumps", {100, -150, 90, 20, 3, -1},
-       [](Scene& s) { s.self().frozenFor = 2; }, 0, 0, kActionJump | kKicks},
+       {100, -100, -50, 100, 0, 0},
+       [](Scene& s) {
+         s.other().cloneFor = 5;
+         s.bot.opponentHit = 1;
+       },
+       kKeyRight,
+       kKicks,
+       0},
+      {"a stunned bot sends nothing",
+       {100, -150, 30, -35, 0, 0},
+       [](Scene& s) {
+         s.self().stunnedFor = 2;
+         s.bot.opponentHit = 1;
+       },
+       0,
+       0,
+       0xff},
+      {"a frozen bot neither walks nor jumps",
+       {100, -150, 90, 20, 3, -1},
+       [](Scene& s) { s.self().frozenFor = 2; },
+       0,
+       0,
+       kActionJump | kKicks},
   };
   for (const Case& c : cases) {
     for (int slot : {1, 0}) {
@@ -163,11 +194,10 @@ TEST(BotDecision, HoldsAreDroppedAtTheEnds) {
     float leftAfter, rightAfter;
   };
   const Case cases[] = {
-      {-225, 10, 0, 0, 0, 0},          // left end: a pending left hold is dropped
-      {-225, 10, 3, kKeyRight, 0, 2},  // and only the right key is processed
-      {225, 0, 10, 0, 0, 0},           // right end: the mirror
-      {225, 3, 10, kKeyLeft, 2, 0},
-      {0, 3, 0, kKeyLeft, 2, 0},       // elsewhere a hold runs down one per step
+      {-225, 10, 0, 0, 0, 0},                                     // left end: a pending left hold is dropped
+      {-225, 10, 3, kKeyRight, 0, 2},                             // and only the right key is processed
+      {225, 0, 10, 0, 0, 0},                                      // right end: the mirror
+      {225, 3, 10, kKeyLeft, 2, 0},   {0, 3, 0, kKeyLeft, 2, 0},  // elsewhere a hold runs down one per step
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x " << c.x << " holds " << c.holdLeft << "/" << c.holdRight);

@@ -25,7 +25,7 @@ TEST(BotPlayer, ConstructionDrawsSilenceThenPreference) {
     bool strong;
     float clamped;
   };
-  const Case cases[] = {{0.3f, true, 0.3f}, {0.5f, true, 0.5f},  {0.6f, false, 0.6f},
+  const Case cases[] = {{0.3f, true, 0.3f},  {0.5f, true, 0.5f},  {0.6f, false, 0.6f},
                         {-2.0f, true, 0.0f}, {1.7f, false, 1.0f}, {0.9f, false, 0.9f}};
   for (const Case& c : cases) {
     for (std::uint32_t seed : {1u, 2u, 77u, 123456789u}) {
@@ -131,7 +131,7 @@ TEST(BotPlayer, RandomPowerPickNeverPlustimeOrBomb) {
 }
 
 TEST(BotPlayer, EmoteAnswersComeFromTheirRow) {
-  const std::vector<std::set<int>> rows = {{7, 6, 5, 0, 8}, {7, 5, 0, 2, 3, 8}, {6, 1, 4}, {6, 5, 1, 4}, {5},
+  const std::vector<std::set<int>> rows = {{7, 6, 5, 0, 8}, {7, 5, 0, 2, 3, 8}, {6, 1, 4},       {6, 5, 1, 4}, {5},
                                            {5, 8},          {7, 0, 3, 8},       {7, 6, 5, 0, 8}, {6, 5, 0, 1}, {5, 9}};
   for (unsigned emote = 0; emote < rows.size(); ++emote) {
     BotPlayer bot(0, 0.5f, false, 11 + emote);
@@ -214,8 +214,8 @@ TEST(BotPlayer, EventsOutsidePlayChangeStateButGiveNoInput) {
     int moodLow, moodHigh;  // -9: mood unchanged
   };
   const Case cases[] = {
-      {event(EventKind::Goal, 1), 1, 0, 3},   // the bot scored: any mood
-      {event(EventKind::Goal, 0), 1, 1, 3},   // the bot conceded: never the plain mood 0
+      {event(EventKind::Goal, 1), 1, 0, 3},  // the bot scored: any mood
+      {event(EventKind::Goal, 0), 1, 1, 3},  // the bot conceded: never the plain mood 0
       {event(EventKind::Goal, 0), 0, 0, 3},
       {event(EventKind::Goal, 1), 0, 1, 3},
   };
@@ -236,8 +236,11 @@ TEST(BotPlayer, EventsOutsidePlayChangeStateButGiveNoInput) {
 
   BotPlayer bot(1, 0.4f, false, 3);
   bot.powerUps = {4, 5};
-  const Event events[] = {event(EventKind::PowerupRejected, 1, 2), event(EventKind::PowerupRejected, 0, 8),
-                          event(EventKind::Stuck), event(EventKind::Hit, 0), event(EventKind::Hit, 1),
+  const Event events[] = {event(EventKind::PowerupRejected, 1, 2),
+                          event(EventKind::PowerupRejected, 0, 8),
+                          event(EventKind::Stuck),
+                          event(EventKind::Hit, 0),
+                          event(EventKind::Hit, 1),
                           event(EventKind::Touch, 1, kTouchKick)};
   bot.sinceTouch = 300;
   bot.update(config, state, events, std::size(events), 0, false);
@@ -252,7 +255,7 @@ TEST(BotPlayer, TouchesThatCountAsTheBotsOwn) {
     int player, arg;
     bool counts;
   };
-  const Case cases[] = {{1, kTouchKick, true},        {1, kTouchPowershot, true}, {1, kTouchBodyAir, true},
+  const Case cases[] = {{1, kTouchKick, true},        {1, kTouchPowershot, true},   {1, kTouchBodyAir, true},
                         {1, kTouchBodyGround, false}, {1, kTouchCloneBlock, false}, {0, kTouchKick, false}};
   State state = initialState(Config{});
   for (const Case& c : cases) {
@@ -300,8 +303,8 @@ TEST(BotMatch, BotsPlayWholeMatchesInEveryMode) {
     Config config;
     bool randomPower;
   };
-  const Case cases[] = {{"plain", plain, false}, {"keepers", keepers, false}, {"arena", arena, false},
-                        {"random power", plain, true}};
+  const Case cases[] = {
+      {"plain", plain, false}, {"keepers", keepers, false}, {"arena", arena, false}, {"random power", plain, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const BotMatchResult r = play(c.config, 17, c.randomPower);

@@ -31,8 +31,13 @@ struct Builder {
   // The 28-byte head of an input packet.
   Builder& head(unsigned version, std::uint32_t firstSequence, std::int64_t base, unsigned count,
                 std::int64_t clientTime = 0, std::uint32_t echo = 0, unsigned delayMs = 0) {
-    return u8(version).u64(static_cast<std::uint64_t>(clientTime)).u32(echo).u16(delayMs).u32(firstSequence)
-        .u64(static_cast<std::uint64_t>(base)).u8(count);
+    return u8(version)
+        .u64(static_cast<std::uint64_t>(clientTime))
+        .u32(echo)
+        .u16(delayMs)
+        .u32(firstSequence)
+        .u64(static_cast<std::uint64_t>(base))
+        .u8(count);
   }
 };
 
@@ -49,12 +54,18 @@ State randomState(std::mt19937_64& rng, bool arena, bool extremes) {
   auto real = [&]() -> double {
     if (extremes) {
       switch (rng() % 8) {
-        case 0: return std::numeric_limits<double>::quiet_NaN();
-        case 1: return -0.0;
-        case 2: return std::numeric_limits<double>::infinity();
-        case 3: return -1.0;
-        case 4: return -45.0;
-        default: break;
+        case 0:
+          return std::numeric_limits<double>::quiet_NaN();
+        case 1:
+          return -0.0;
+        case 2:
+          return std::numeric_limits<double>::infinity();
+        case 3:
+          return -1.0;
+        case 4:
+          return -45.0;
+        default:
+          break;
       }
     }
     return static_cast<double>(static_cast<std::int64_t>(rng() % 200000) - 100000) / 7.0;
@@ -107,11 +118,12 @@ State randomState(std::mt19937_64& rng, bool arena, bool extremes) {
     p.freezeShards = byte();
     p.swingHits = byte();
     p.goalScale = static_cast<float>(real());
-    for (double* d : {&p.kickCooldown, &p.frozenFor, &p.bigFor, &p.invisibleFor, &p.reversedFor, &p.stunnedFor,
-                      &p.goalSizeFor, &p.cloneFor, &p.cloneX, &p.cloneY, &p.cloneVY, &p.areaTime, &p.cardTime,
-                      &p.cardDelay, &p.hitMeter, &p.hitCooldown, &p.swingAngle, &p.preciseTimers[0],
-                      &p.preciseTimers[1], &p.preciseTimers[2], &p.preciseTimers[3], &p.keeperY, &p.keeperVY,
-                      &p.keeperStunnedFor, &p.keeperJumpWait}) {
+    for (double* d :
+         {&p.kickCooldown,     &p.frozenFor,   &p.bigFor,           &p.invisibleFor,     &p.reversedFor,
+          &p.stunnedFor,       &p.goalSizeFor, &p.cloneFor,         &p.cloneX,           &p.cloneY,
+          &p.cloneVY,          &p.areaTime,    &p.cardTime,         &p.cardDelay,        &p.hitMeter,
+          &p.hitCooldown,      &p.swingAngle,  &p.preciseTimers[0], &p.preciseTimers[1], &p.preciseTimers[2],
+          &p.preciseTimers[3], &p.keeperY,     &p.keeperVY,         &p.keeperStunnedFor, &p.keeperJumpWait}) {
       if (rng() % 3 != 0) *d = real();
     }
   }
@@ -120,11 +132,11 @@ State randomState(std::mt19937_64& rng, bool arena, bool extremes) {
 
 // A player whose every mask member differs from its default.
 void fillPlayer(PlayerState& p) {
-  for (double* d : {&p.kickCooldown, &p.frozenFor, &p.bigFor, &p.invisibleFor, &p.reversedFor, &p.stunnedFor,
-                    &p.goalSizeFor, &p.cloneFor, &p.cloneX, &p.cloneY, &p.cloneVY, &p.areaTime, &p.cardTime,
-                    &p.cardDelay, &p.hitMeter, &p.hitCooldown, &p.swingAngle, &p.preciseTimers[0],
-                    &p.preciseTimers[1], &p.preciseTimers[2], &p.preciseTimers[3], &p.keeperY, &p.keeperVY,
-                    &p.keeperStunnedFor, &p.keeperJumpWait}) {
+  for (double* d : {&p.kickCooldown,     &p.frozenFor,   &p.bigFor,           &p.invisibleFor,     &p.reversedFor,
+                    &p.stunnedFor,       &p.goalSizeFor, &p.cloneFor,         &p.cloneX,           &p.cloneY,
+                    &p.cloneVY,          &p.areaTime,    &p.cardTime,         &p.cardDelay,        &p.hitMeter,
+                    &p.hitCooldown,      &p.swingAngle,  &p.preciseTimers[0], &p.preciseTimers[1], &p.preciseTimers[2],
+                    &p.preciseTimers[3], &p.keeperY,     &p.keeperVY,         &p.keeperStunnedFor, &p.keeperJumpWait}) {
     *d = std::numeric_limits<double>::quiet_NaN();
   }
 }
@@ -158,10 +170,10 @@ TEST(MatchCodec, InitialStateGoldenBytes) {
   double countdown;
   std::memcpy(&countdown, &b[9], 8);
   EXPECT_EQ(countdown, 7.0);
-  EXPECT_EQ(b[25], 0);    // flags
-  EXPECT_EQ(b[107], 0);   // lastGoal
-  EXPECT_EQ(b[108], 17);  // wasteOffset
-  EXPECT_EQ(b[109], 0);   // kickoffs
+  EXPECT_EQ(b[25], 0);                                                                  // flags
+  EXPECT_EQ(b[107], 0);                                                                 // lastGoal
+  EXPECT_EQ(b[108], 17);                                                                // wasteOffset
+  EXPECT_EQ(b[109], 0);                                                                 // kickoffs
   EXPECT_EQ(Bytes(b.begin() + 110, b.begin() + 114), (Bytes{0x21, 0x20, 0x04, 0x00}));  // rng 270369
   double x0;
   std::memcpy(&x0, &b[114], 8);  // player 0 follows the 114-byte head
@@ -283,10 +295,10 @@ TEST(MatchCodec, Version3EntriesGoldenValues) {
 
 TEST(MatchCodec, Version4FlagsAndRecordGoldenBytes) {
   Builder b = Builder().head(4, 10, 500, 3);
-  b.u8(0x00);                                      // neither event nor record
-  b.u8(0xFC);                                      // bits 2-7 ignored: neither
-  b.u8(0x03).u32(100).u8(1).u8(4);                 // event and record
-  b.bytes({0x6B, 0x00, 0xD0, 0x0F, 0x0A});         // code 3, flag, code2 2, verdict 2; stamp 1000, counter 5
+  b.u8(0x00);                               // neither event nor record
+  b.u8(0xFC);                               // bits 2-7 ignored: neither
+  b.u8(0x03).u32(100).u8(1).u8(4);          // event and record
+  b.bytes({0x6B, 0x00, 0xD0, 0x0F, 0x0A});  // code 3, flag, code2 2, verdict 2; stamp 1000, counter 5
   InputPacket p;
   ASSERT_TRUE(decode(b.b, p));
   EXPECT_TRUE(p.withRecords);
@@ -369,14 +381,13 @@ TEST(MatchCodec, RecordFieldsRoundTrip) {
   full.short2 = 65535;
   full.short3 = 0;
   full.short4 = 32767;
-  InputRecord extremes = sampleRecord(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int32_t>::min());
+  InputRecord extremes =
+      sampleRecord(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int32_t>::min());
   extremes.stamp2 = std::numeric_limits<std::int64_t>::min();
   extremes.value = std::numeric_limits<std::int32_t>::min();
   extremes.short4 = -32768;
   const std::vector<InputRecord> records = {
-      full,
-      sampleRecord(std::numeric_limits<std::int64_t>::min(), 5),
-      extremes,
+      full, sampleRecord(std::numeric_limits<std::int64_t>::min(), 5), extremes,
       sampleRecord(0, -1),  // counter falls from INT32_MIN to -1, stamp2 from INT64_MIN to absent
   };
   const std::vector<InputRecord> back = recordsRoundTrip(records);
@@ -507,7 +518,8 @@ TEST(MatchCodec, InputPacketEncoderLimits) {
   // 64 small version 4 entries: the count limit stops it.
   InputPacket small;
   small.withRecords = true;
-  for (int i = 0; i < 70; ++i) small.entries.push_back(InputEntry{static_cast<std::uint32_t>(i + 1), 1, 0, {i, 0, 0, 0, 0}, {}});
+  for (int i = 0; i < 70; ++i)
+    small.entries.push_back(InputEntry{static_cast<std::uint32_t>(i + 1), 1, 0, {i, 0, 0, 0, 0}, {}});
   Bytes b;
   EXPECT_EQ(encodeInputPacket(small, 0, b), 64u);
   EXPECT_EQ(encodeInputPacket(small, 70, b), 0u);
@@ -515,7 +527,8 @@ TEST(MatchCodec, InputPacketEncoderLimits) {
 }
 
 TEST(MatchCodec, HostileTimesWrapWithoutFault) {
-  Builder b = Builder().head(3, 1, std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::min());
+  Builder b =
+      Builder().head(3, 1, std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::min());
   b.u32(0xFFFFFFFFu).u8(0xFF).u8(0xFF);
   InputPacket p;
   ASSERT_TRUE(decode(b.b, p));
@@ -529,8 +542,9 @@ TEST(MatchCodec, HostileTimesWrapWithoutFault) {
 std::vector<RelayedInput> manyInputs(int n, std::int64_t start) {
   std::vector<RelayedInput> v;
   for (int i = 0; i < n; ++i) {
-    v.push_back(RelayedInput{i % 4, InputEvent{start + i * 1000, static_cast<std::uint8_t>(i & 3),
-                                               static_cast<std::uint8_t>(i & 28), static_cast<std::uint8_t>(i % 12), 0}});
+    v.push_back(
+        RelayedInput{i % 4, InputEvent{start + i * 1000, static_cast<std::uint8_t>(i & 3),
+                                       static_cast<std::uint8_t>(i & 28), static_cast<std::uint8_t>(i % 12), 0}});
   }
   return v;
 }
@@ -614,8 +628,8 @@ TEST(MatchCodec, EveryPayloadFitsOneDatagram) {
 TEST(MatchCodec, RelayedBlockBaseAndWrappedOffsets) {
   std::vector<RelayedInput> in = {
       {1, {9000, 1, 0, 0, 0}},
-      {6, {3000, 2, 4, 0, 0}},                      // seat cut to its low 2 bits
-      {0, {3000 + 5000000000LL, 0, 8, 11, 0}},      // 5000 s later: the offset wraps
+      {6, {3000, 2, 4, 0, 0}},                  // seat cut to its low 2 bits
+      {0, {3000 + 5000000000LL, 0, 8, 11, 0}},  // 5000 s later: the offset wraps
   };
   Bytes b;
   encodeRelayedInputs(in, b);

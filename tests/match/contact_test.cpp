@@ -409,7 +409,8 @@ TEST(Blocks, KeeperFigureSendsTheBallBackOut) {
     double ballX, keeperY;
     int arg;
   };
-  const Case cases[] = {{1, 215, -45, kTouchKeeperGround}, {0, -215, -45, kTouchKeeperGround}, {1, 215, -30, kTouchKeeperAir}};
+  const Case cases[] = {
+      {1, 215, -45, kTouchKeeperGround}, {0, -215, -45, kTouchKeeperGround}, {1, 215, -30, kTouchKeeperAir}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.side << " " << c.keeperY);
     Config config;

@@ -31,8 +31,8 @@ TEST(DetMath, Atan2SpecialPoints) {
     double y, x, expected;
   };
   const Case cases[] = {
-      {0.0, 0.0, 0.0},       {-0.0, -0.0, 0.0},     {0.0, -1.0, kPi},      {-0.0, -1.0, kPi},
-      {1.0, 0.0, kPi / 2},   {-1.0, 0.0, -kPi / 2}, {0.0, 1.0, 0.0},       {-0.0, 5.0, 0.0},
+      {0.0, 0.0, 0.0},     {-0.0, -0.0, 0.0},     {0.0, -1.0, kPi}, {-0.0, -1.0, kPi},
+      {1.0, 0.0, kPi / 2}, {-1.0, 0.0, -kPi / 2}, {0.0, 1.0, 0.0},  {-0.0, 5.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "y=" << c.y << " x=" << c.x);

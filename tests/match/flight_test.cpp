@@ -134,8 +134,8 @@ TEST(BallFlight, HostileBallSettingsStayBounded) {
   struct Case {
     float size, speed;
   };
-  const Case cases[] = {{0.0f, 1.0f},     {-3.0f, 1.0f},  {NAN, 1.0f}, {INFINITY, 1.0f}, {1.0f, 0.0f},
-                        {1.0f, -2.0f},    {1.0f, NAN},    {1.0f, 1e30f}, {0.01f, 1e6f},   {0.1f, 40.0f}};
+  const Case cases[] = {{0.0f, 1.0f},  {-3.0f, 1.0f}, {NAN, 1.0f},   {INFINITY, 1.0f}, {1.0f, 0.0f},
+                        {1.0f, -2.0f}, {1.0f, NAN},   {1.0f, 1e30f}, {0.01f, 1e6f},    {0.1f, 40.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " " << c.speed);
     Config config;

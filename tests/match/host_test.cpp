@@ -119,7 +119,9 @@ Bytes packet(std::uint32_t firstSequence, const std::vector<Entry>& entries, boo
   return b;
 }
 
-void receive(Host& host, int seat, const Bytes& b, std::int64_t now) { host.receiveInputs(seat, b.data(), b.size(), now); }
+void receive(Host& host, int seat, const Bytes& b, std::int64_t now) {
+  host.receiveInputs(seat, b.data(), b.size(), now);
+}
 
 Snapshot lastSnapshot(const Calls& calls, int seat) {
   Snapshot s;
@@ -140,9 +142,9 @@ TEST(MatchHost, RatesAreClamped) {
     std::int64_t wantStep;
   };
   const Case cases[] = {
-      {30, 30, 30, 30, 33333},   {400, 30, 250, 30, 4000}, {400, 300, 250, 250, 4000}, {250, 5, 250, 10, 4000},
-      {5, 30, 10, 10, 100000},   {20, 5, 20, 10, 50000},   {100, 200, 100, 100, 10000}, {11, 11, 11, 11, 90909},
-      {-7, -7, 10, 10, 100000},
+      {30, 30, 30, 30, 33333},     {400, 30, 250, 30, 4000}, {400, 300, 250, 250, 4000},
+      {250, 5, 250, 10, 4000},     {5, 30, 10, 10, 100000},  {20, 5, 20, 10, 50000},
+      {100, 200, 100, 100, 10000}, {11, 11, 11, 11, 90909},  {-7, -7, 10, 10, 100000},
   };
   for (const Case& c : cases) {
     HostLimits limits;
@@ -193,9 +195,9 @@ TEST(MatchHost, PressLimiter) {
   };
   std::vector<Press> burst;
   for (int i = 0; i < 15; ++i) burst.push_back({5000000, 4, true});
-  burst.push_back({5000000, 4, false});   // the 16th at once
+  burst.push_back({5000000, 4, false});  // the 16th at once
   burst.push_back({5099999, 4, false});
-  burst.push_back({5100000, 4, true});    // 100 ms later one more
+  burst.push_back({5100000, 4, true});  // 100 ms later one more
   burst.push_back({5100000, 4, false});
   const Case cases[] = {
       {"burst", {0, 15, 100, 0}, burst},
@@ -209,8 +211,9 @@ TEST(MatchHost, PressLimiter) {
        {{std::numeric_limits<std::int64_t>::max(), 4, true},
         {std::numeric_limits<std::int64_t>::min(), 4, false},
         {std::numeric_limits<std::int64_t>::max(), 8, true}}},
-      {"huge limits", {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
-                       std::numeric_limits<std::int32_t>::max(), 0},
+      {"huge limits",
+       {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+        std::numeric_limits<std::int32_t>::max(), 0},
        {{0, 4, true}, {std::numeric_limits<std::int64_t>::max(), 4, true}}},
   };
   for (const Case& c : cases) {
@@ -229,9 +232,9 @@ TEST(MatchHost, CallbacksOfOnePacketInOrder) {
   calls.lines.clear();
   receive(host, 0, packet(1, {{50000, 1, 4, true, 0}, {60000, 1, 0, true, 0}}, true), T0 + 40000);
   const std::vector<std::string> want = {
-      "check 0 1", "record 0 1", "inputlog 0 4 4", "replay 0",  // a jump with its record
-      "check 0 2", "record 0 0", "inputlog 0 0 0",              // same keys, no press: nothing inserted
-      "send 1 5322",  // the relay to the other seat
+      "check 0 1",   "record 0 1", "inputlog 0 4 4", "replay 0",  // a jump with its record
+      "check 0 2",   "record 0 0", "inputlog 0 0 0",              // same keys, no press: nothing inserted
+      "send 1 5322",                                              // the relay to the other seat
   };
   EXPECT_EQ(calls.lines, want);
   ASSERT_EQ(calls.relays.size(), 1u);
@@ -361,10 +364,11 @@ TEST(MatchHost, InputTimesAreClampedToTheMatchClock) {
   EXPECT_EQ(list[2].time, 1510000);
 
   // Hostile times: no overflow anywhere, the input lands at most 1 s ahead.
-  receive(host, 1,
-          packet(1, {{std::numeric_limits<std::int64_t>::max(), 1, 4}, {std::numeric_limits<std::int64_t>::min(), 2, 8}},
-                 false, std::numeric_limits<std::int64_t>::max()),
-          now);
+  receive(
+      host, 1,
+      packet(1, {{std::numeric_limits<std::int64_t>::max(), 1, 4}, {std::numeric_limits<std::int64_t>::min(), 2, 8}},
+             false, std::numeric_limits<std::int64_t>::max()),
+      now);
   ASSERT_EQ(host.seats[1].inputs.size(), 2u);
   EXPECT_EQ(host.seats[1].inputs[0].time, 1510000);
   EXPECT_EQ(host.seats[1].inputs[1].time, 1510000);
@@ -563,7 +567,7 @@ TEST(MatchHost, BotsPlayAfterEverySlice) {
   ASSERT_FALSE(host.seats[1].inputs.empty());
   EXPECT_EQ(host.seats[1].inputs[0], (InputEvent{16667, 2, 4, 0, 0}));
   EXPECT_EQ(calls.count("send 1"), 0u);  // no snapshot for the bot seat
-  EXPECT_TRUE(calls.relays.empty());    // bot inputs are not relayed
+  EXPECT_TRUE(calls.relays.empty());     // bot inputs are not relayed
   calls.botAnswer = InputEvent{0, 0, 0, kPowerFreeze, 0};
   calls.lines.clear();
   host.update(T0 + 150000);

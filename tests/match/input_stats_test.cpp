@@ -115,7 +115,8 @@ TEST(InputStats, PressSequences) {
        {400000},
        10000000,
        "jump 1 (0.1/s, peak 1/s, fastest -1 ms, rapid 0 cv -)"
-       " | kick 1 (0.1/s, peak 1/s, fastest -1 ms, rapid 0 cv -)" + kNoJumpKicks},
+       " | kick 1 (0.1/s, peak 1/s, fastest -1 ms, rapid 0 cv -)" +
+           kNoJumpKicks},
   };
   for (const StatsCase& c : cases) {
     EXPECT_EQ(stats(c.jumps, c.kicks, c.matchTime), c.expected) << c.name;
@@ -169,8 +170,7 @@ TEST(InputStats, PiecesFitTheirBuffers) {
   ASSERT_NE(kick, std::string::npos) << text;
   ASSERT_NE(jumpKick, std::string::npos) << text;
   // A cut piece would lose its closing bracket.
-  EXPECT_EQ(text.substr(0, kick),
-            "jump 65536 (65536.0/s, peak 8/s, fastest 0 ms, rapid 65534 cv 1.00)");
+  EXPECT_EQ(text.substr(0, kick), "jump 65536 (65536.0/s, peak 8/s, fastest 0 ms, rapid 65534 cv 1.00)");
   EXPECT_EQ(text[kick - 1], ')') << text;
   EXPECT_EQ(text[jumpKick - 1], ')') << text;
   EXPECT_EQ(text.substr(jumpKick),

@@ -117,9 +117,7 @@ TEST(PreciseMotion, JumpFollowsTheParabolaAndStandsOnTheGround) {
   for (const float jump : {1.0f, 1.5f, 0.6f}) {
     SCOPED_TRACE(jump);
     const double j = 1 + (static_cast<double>(jump) - 1) / 2;
-    const struct {
-      double gravity;
-    } c{j * j * 1440};
+    const struct { double gravity; } c{j * j * 1440};
     Config config;
     config.skill1.jump = jump;
     Scene s(config);
@@ -257,7 +255,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
   const ContactCase cases[] = {
       {"slot 0 lands",
        [](Scene& s) { s.p(0).y = -30; },
-       0.2, {},
+       0.2,
+       {},
        [](Scene& s) {
          EXPECT_EQ(s.p(0).y, -45);
          EXPECT_EQ(s.p(0).vy, 0);
@@ -268,7 +267,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.p(1).vy = -300;
          s.p(1).jumpQueued = 1;
        },
-       0.1, {},
+       0.1,
+       {},
        [](Scene& s) {
          // Landing after t = (vy + sqrt(vy^2 + 2G(y + 45))) / G, then up at 372.
          const double t = (-300 + std::sqrt(300.0 * 300 + 2 * 1440 * 5)) / 1440;
@@ -282,7 +282,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.p(1).cloneX = 225;
          s.p(1).cloneY = -10;
        },
-       0.3, {},
+       0.3,
+       {},
        [](Scene& s) {
          EXPECT_EQ(s.p(1).cloneY, -45);
          EXPECT_EQ(s.p(1).cloneVY, 0);
@@ -292,7 +293,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballY = -50;
          s.state.ballVY = -200;
        },
-       0.06, {EventKind::Ground},
+       0.06,
+       {EventKind::Ground},
        [](Scene& s) {
          EXPECT_GT(s.state.ballVY, 0);
          EXPECT_EQ(s.p(0).touches, 0);
@@ -303,7 +305,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVY = -10;
          s.p(0).touches = 4;
        },
-       0.1, {EventKind::Ground},
+       0.1,
+       {EventKind::Ground},
        [](Scene& s) {
          EXPECT_EQ(s.state.ballY, -60);
          EXPECT_EQ(s.state.ballVY, 0);
@@ -316,7 +319,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVX = -400;
          s.state.ballFrozenFor = 0;
        },
-       0.02, {EventKind::Wall},
+       0.02,
+       {EventKind::Wall},
        [](Scene& s) {
          EXPECT_GT(s.state.ballVX, 0);
          EXPECT_NEAR(s.state.ballVX, 0.4 * 400, 2);
@@ -327,7 +331,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballY = c + 60;
          s.state.ballVX = 400;
        },
-       0.02, {EventKind::Wall},
+       0.02,
+       {EventKind::Wall},
        [](Scene& s) {
          EXPECT_LT(s.state.ballVX, 0);
          EXPECT_NEAR(s.state.ballVX, -1.2 * 400, 6);
@@ -338,7 +343,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVY = 400;
          s.state.ballVX = 100;
        },
-       0.02, {EventKind::Ceiling},
+       0.02,
+       {EventKind::Ceiling},
        [](Scene& s) {
          EXPECT_LE(s.state.ballVY, -38.25);
          EXPECT_LT(s.state.ballY, 150);
@@ -351,7 +357,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballY = 27;
          s.state.ballVY = 1200;
        },
-       0.012, {},
+       0.012,
+       {},
        [c](Scene& s) {
          EXPECT_LT(s.state.ballVY, 0);
          EXPECT_LT(s.state.ballY, c);
@@ -362,7 +369,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballY = 60;
          s.state.ballVY = -100;
        },
-       0.12, {EventKind::Post},
+       0.12,
+       {EventKind::Post},
        [](Scene& s) {
          EXPECT_GT(s.state.ballVX, 0);  // towards the centre, not straight up
          EXPECT_GT(s.state.ballX, -220);
@@ -376,7 +384,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVY = 0;
          s.state.ballVX = -600;
        },
-       0.06, {EventKind::Touch},
+       0.06,
+       {EventKind::Touch},
        [](Scene& s) {
          EXPECT_EQ(s.events[0].player, 0);
          EXPECT_EQ(s.events[0].arg, kTouchBodyGround);
@@ -393,7 +402,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVX = 600;
          s.state.ballVY = 200;
        },
-       0.1, {EventKind::Touch},
+       0.1,
+       {EventKind::Touch},
        [](Scene& s) {
          EXPECT_EQ(s.events[0].player, 1);
          EXPECT_EQ(s.events[0].arg, kTouchBodyAir);
@@ -408,7 +418,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVX = -900;
          s.state.ballVY = 100;
        },
-       0.06, {EventKind::Touch},
+       0.06,
+       {EventKind::Touch},
        [](Scene& s) {
          EXPECT_EQ(s.events[0].player, 0);
          EXPECT_EQ(s.events[0].arg, kTouchCloneBlock);
@@ -424,7 +435,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVX = 900;
          s.state.ballVY = 0;
        },
-       0.03, {},
+       0.03,
+       {},
        [](Scene& s) { EXPECT_GT(s.state.ballX, 190); }},
       {"slot 1's clone blocks below its bar",
        [](Scene& s) {
@@ -435,7 +447,8 @@ TEST(PreciseContacts, EachKindIsFoundAndAnswered) {
          s.state.ballVX = 900;
          s.state.ballVY = 100;
        },
-       0.06, {EventKind::Touch},
+       0.06,
+       {EventKind::Touch},
        [](Scene& s) {
          EXPECT_EQ(s.events[0].player, 1);
          EXPECT_EQ(s.events[0].arg, kTouchCloneBlock);

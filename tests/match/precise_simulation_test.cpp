@@ -595,8 +595,7 @@ TEST(PreciseTimeWasting, WarningCardAndFreeze) {
   m.runFor(1500000);
   ASSERT_EQ(m.count(EventKind::CardFreeze), 1);
   EXPECT_GT(m.p(0).frozenFor, 9.5);
-  EXPECT_NEAR(static_cast<double>(m.of(EventKind::CardFreeze)[0].time - m.of(EventKind::Card)[0].time), 1500000,
-              kStep);
+  EXPECT_NEAR(static_cast<double>(m.of(EventKind::CardFreeze)[0].time - m.of(EventKind::Card)[0].time), 1500000, kStep);
 }
 
 TEST(PreciseTimeWasting, TrailingSideMayWaitAndTheRuleCanBeOff) {
@@ -725,7 +724,10 @@ void script(Match& m, std::int64_t until) {
     const std::uint8_t k0 = (i % 40) < 28 ? kKeyRight : kKeyLeft;
     m.seats[0].push_back(keys(t, k0, i % 3 == 0 ? kActionKick : i % 11 == 0 ? kActionJump : 0));
     const std::uint8_t k1 = (i % 23) < 9 ? kKeyLeft : (i % 23) < 15 ? kKeyRight : 0;
-    m.seats[1].push_back(keys(t + 13001, k1, i % 5 == 0 ? (kActionJump | kActionKick) : i % 7 == 0 ? kActionLowKick : 0));
+    m.seats[1].push_back(keys(t + 13001, k1,
+                              i % 5 == 0   ? (kActionJump | kActionKick)
+                              : i % 7 == 0 ? kActionLowKick
+                                           : 0));
     if (i % 600 == 300) m.seats[(i / 600) & 1].push_back(power(t + 20000, static_cast<int>(i / 600 % 11 + 1)));
   }
 }

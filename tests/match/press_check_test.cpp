@@ -30,12 +30,9 @@ TEST(PressCheck, RefusesOnlyMarkedPresses) {
     std::uint8_t refused;
   };
   const Case cases[] = {
-      {"no record", entry(true, 28, false, 2), 28, 0},
-      {"verdict 0", entry(true, 12, true, 0), 12, 0},
-      {"verdict 1", entry(true, 8, true, 1), 8, 0},
-      {"verdict 3", entry(true, 4, true, 3), 4, 0},
-      {"marked", entry(true, 28, true, 2), 0, 1},
-      {"marked, no event", entry(false, 0, true, 2), 0, 1},
+      {"no record", entry(true, 28, false, 2), 28, 0}, {"verdict 0", entry(true, 12, true, 0), 12, 0},
+      {"verdict 1", entry(true, 8, true, 1), 8, 0},    {"verdict 3", entry(true, 4, true, 3), 4, 0},
+      {"marked", entry(true, 28, true, 2), 0, 1},      {"marked, no event", entry(false, 0, true, 2), 0, 1},
       {"nothing", entry(false, 0, false, 0), 0, 0},
   };
   for (const Case& c : cases) {
@@ -97,9 +94,10 @@ TEST(PressCheck, ParameterLineAndGameSettings) {
 
   Json out = section(R"({"mode":"league","quickcount":"old"})");
   pressCheckGameJson(section(R"({"matchQuickFlags":false})"), out);
-  EXPECT_EQ(out.dump(),
-            R"({"mode":"league","quickcount":18,"quickplaces":20,"quickplacerepeats":6,"quickspread":20,)"
-            R"("quickplacehold":45,"quickplacegap":90,"quickflags":0,"quickkeyhold":5,"quickwindow":20,"quickrelease":5})");
+  EXPECT_EQ(
+      out.dump(),
+      R"({"mode":"league","quickcount":18,"quickplaces":20,"quickplacerepeats":6,"quickspread":20,)"
+      R"("quickplacehold":45,"quickplacegap":90,"quickflags":0,"quickkeyhold":5,"quickwindow":20,"quickrelease":5})");
   EXPECT_EQ(pressCheckDescription(), "press check: the games' marks (match.quick-*)");
   pressCheckSettingsChanged();
 }

@@ -79,16 +79,13 @@ TEST(MatchRecorder, SnapshotThinning) {
     bool written;
   };
   const Step steps[] = {
-      {0, 0, 0, false, true},         // the first is always written
-      {400000, 0, 0, false, false},   // too soon
-      {499999, 0, 0, false, false},
-      {500000, 0, 0, false, true},    // half a second after the last written
-      {500001, 1, 0, false, true},    // status changed
-      {500002, 1, 2, false, true},    // a power-up count changed
-      {500003, 1, 2, false, false},
-      {500004, 1, 2, true, true},     // forced
-      {900000, 1, 2, false, false},
-      {1000004, 1, 2, false, true},
+      {0, 0, 0, false, true},                                     // the first is always written
+      {400000, 0, 0, false, false},                               // too soon
+      {499999, 0, 0, false, false}, {500000, 0, 0, false, true},  // half a second after the last written
+      {500001, 1, 0, false, true},                                // status changed
+      {500002, 1, 2, false, true},                                // a power-up count changed
+      {500003, 1, 2, false, false}, {500004, 1, 2, true, true},   // forced
+      {900000, 1, 2, false, false}, {1000004, 1, 2, false, true},
   };
   Recorder rec;
   std::size_t count = 0;

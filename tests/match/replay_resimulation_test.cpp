@@ -30,10 +30,10 @@ namespace {
 
 using matchtest::stateText;
 
-constexpr std::int64_t kT0 = 5000000000;       // steady time at which the match starts
-constexpr std::int64_t kTickMicros = 4000;      // the simulated loop's pass
-constexpr std::int64_t kPacketEvery = 33000;    // a game sends a packet this often
-constexpr std::int64_t kLeadMicros = 60000;     // a game sends its inputs this far ahead
+constexpr std::int64_t kT0 = 5000000000;      // steady time at which the match starts
+constexpr std::int64_t kTickMicros = 4000;    // the simulated loop's pass
+constexpr std::int64_t kPacketEvery = 33000;  // a game sends a packet this often
+constexpr std::int64_t kLeadMicros = 60000;   // a game sends its inputs this far ahead
 // The human seat falls silent for this stretch of steady time: long enough
 // for the host to pause the match.
 constexpr std::int64_t kQuietFrom = kT0 + 15000000;

@@ -116,7 +116,7 @@ TEST(ReplayLoad, KeepsWhatCameBeforeACutRecord) {
 TEST(ReplayLoad, SkipsShortAndUnknownRecords) {
   Recorder rec;
   frame(rec, 0, 0, stateAt(0));
-  rec.append(kRecordSnapshot, 1, Bytes(10, 0));             // shorter than its head
+  rec.append(kRecordSnapshot, 1, Bytes(10, 0));                // shorter than its head
   rec.append(kRecordSnapshot, 2, cat(le64(0), {0, 0, 0, 1}));  // State cut short
   rec.append(kRecordInput, 3, Bytes(11, 0));
   rec.append(kRecordEvent, 4, Bytes(10, 0));
@@ -172,8 +172,8 @@ TEST(ReplayMessages, ChatTypingEmotesAndWatchers) {
   ASSERT_EQ(r.messages.size(), 6u);
   // Sorted by record time, equal times in file order.
   const std::int64_t times[] = {200, 200, 500, 900, 1000, 1000};
-  const std::uint8_t kinds[] = {kMessageChat, kMessageTyping, kMessageWatchers, kMessageEmote, kMessageWatchers,
-                                kMessageChat};
+  const std::uint8_t kinds[] = {kMessageChat,  kMessageTyping,   kMessageWatchers,
+                                kMessageEmote, kMessageWatchers, kMessageChat};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(r.messages[i].recordTime, times[i]) << i;
     EXPECT_EQ(r.messages[i].kind, kinds[i]) << i;
@@ -285,8 +285,8 @@ TEST(ReplayTime, FramesAndPauses) {
     std::size_t frame;
     std::int64_t pauseStart;
   };
-  const Case cases[] = {{0, 0, -1},     {1000, 0, -1},   {1999, 0, -1},   {2000, 1, 2000},
-                        {3500, 2, 2000}, {4000, 3, -1},   {5000, 4, 5000}, {INT64_MAX, 4, 5000}};
+  const Case cases[] = {{0, 0, -1},      {1000, 0, -1}, {1999, 0, -1},   {2000, 1, 2000},
+                        {3500, 2, 2000}, {4000, 3, -1}, {5000, 4, 5000}, {INT64_MAX, 4, 5000}};
   for (const Case& c : cases) {
     EXPECT_EQ(r.frameAt(c.at), c.frame) << c.at;
     EXPECT_EQ(r.pauseStartAt(c.at), c.pauseStart) << c.at;
@@ -308,8 +308,7 @@ TEST(ReplayTime, PlayingStartsThreeSecondsBeforeTheKickOff) {
   // Frames every half second of recording from record time 1,000,000, the
   // match clock running from 0 alongside.
   Recorder rec;
-  for (int i = 0; i < 20; ++i)
-    frame(rec, 1000000 + 500000 * i, 500000 * i, stateAt((500000 * i) / 16667 * 16667));
+  for (int i = 0; i < 20; ++i) frame(rec, 1000000 + 500000 * i, 500000 * i, stateAt((500000 * i) / 16667 * 16667));
   Replay r;
   ASSERT_TRUE(load(r, image(rec)));
   // Kick-off at 7 s: playing begins at match time 4 s, from the frame of match clock 4 s.
@@ -339,7 +338,7 @@ TEST(ReplayView, InterpolatesBetweenSnapshots) {
   a.players[1].vy = 3, b.players[1].vy = 9;
   a.players[2].y = -50, b.players[2].y = -50;  // below the ground: shown on it
   a.players[0].cloneX = 0, b.players[0].cloneX = 30;
-  a.players[1].cloneX = 0, b.players[1].cloneX = 100;  // jumps: the nearer State
+  a.players[1].cloneX = 0, b.players[1].cloneX = 100;      // jumps: the nearer State
   a.players[0].keeperY = -45, b.players[0].keeperY = 100;  // always interpolated
   a.ballX = 0, b.ballX = 80;
   a.ballVX = 1.5, b.ballVX = 7;

@@ -19,13 +19,9 @@ Json parse(const std::string& text) {
   return value;
 }
 
-uint32_t draw(std::mt19937& gen, uint32_t n) {
-  return (gen() >> 1) % n;
-}
+uint32_t draw(std::mt19937& gen, uint32_t n) { return (gen() >> 1) % n; }
 
-int sum(const int levels[4]) {
-  return std::accumulate(levels, levels + 4, 0);
-}
+int sum(const int levels[4]) { return std::accumulate(levels, levels + 4, 0); }
 
 // ---- the ladder ----
 
@@ -165,8 +161,7 @@ TEST(RobotLevels, LevelSumFollowsTheRung) {
     }
     {
       std::mt19937 gen(seed);
-      chooseRobotLevel(parse(R"({"robot":{"harder":false,"harderWins":60}})"), play, gen, robot,
-                       easy);
+      chooseRobotLevel(parse(R"({"robot":{"harder":false,"harderWins":60}})"), play, gen, robot, easy);
       EXPECT_EQ(sum(robot), 20);
     }
     for (int level : robot) {
@@ -183,12 +178,10 @@ TEST(RobotLevels, HarderAddsTwentyPercentPerFifteenWins) {
   const struct {
     int harderWins;
     int sum;
-  } cases[] = {{0, 24},  {14, 24}, {15, 28}, {29, 28},    {30, 32},
-               {45, 36}, {59, 36}, {60, 40}, {100000, 40}};
+  } cases[] = {{0, 24}, {14, 24}, {15, 28}, {29, 28}, {30, 32}, {45, 36}, {59, 36}, {60, 40}, {100000, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.harderWins);
-    const Json state =
-        parse(R"({"robot":{"harder":true,"harderWins":)" + std::to_string(c.harderWins) + "}}");
+    const Json state = parse(R"({"robot":{"harder":true,"harderWins":)" + std::to_string(c.harderWins) + "}}");
     std::mt19937 gen(11);
     int robot[4];
     bool easy;
@@ -212,18 +205,25 @@ TEST(RobotLevels, RedrawRulesOnAFixedSequence) {
   const Case cases[] = {
       // Sum 5 and 0 harder wins: target 5 + trunc(100 x 0.01) = 6. A draw
       // other than scale is drawn again.
-      {"harder", R"({"harder":true})", {2, 1, 1, 1}, [](std::mt19937&) { return 2; },
+      {"harder",
+       R"({"harder":true})",
+       {2, 1, 1, 1},
+       [](std::mt19937&) { return 2; },
        [](uint32_t k) { return k != 0; }},
       // Sum 10: target 9 - d; for d of 3 or more too few points to bring
       // scale to the player's 4. A scale draw is drawn again.
-      {"easy", R"({"easy":2})", {4, 2, 2, 2},
+      {"easy",
+       R"({"easy":2})",
+       {4, 2, 2, 2},
        [](std::mt19937& peek) {
          const int d = int(draw(peek, 10));
          return d >= 3 ? std::max(9 - d, 4) - 4 : -1;
        },
        [](uint32_t k) { return k == 0; }},
       // Sum 8: target 4 + d; nothing is drawn again.
-      {"same", R"({"same":1})", {2, 2, 2, 2},
+      {"same",
+       R"({"same":1})",
+       {2, 2, 2, 2},
        [](std::mt19937& peek) {
          const int d = int(draw(peek, 9));
          return d <= 2 ? d : -1;
@@ -270,9 +270,9 @@ TEST(RobotLevels, EasyScaleCapAndSpreadLimitEndTheTries) {
 TEST(RobotMistakes, BeginnerAlwaysErrsWithoutDrawing) {
   std::mt19937 gen(9), untouched(9);
   bool beginner = false;
-  EXPECT_EQ(robotMistakeFrequency(parse(R"({"robot":{"beginner":2,"wins":5}})"), Json(), 1000, true,
-                                  0.5f, gen, beginner),
-            1.0f);
+  EXPECT_EQ(
+      robotMistakeFrequency(parse(R"({"robot":{"beginner":2,"wins":5}})"), Json(), 1000, true, 0.5f, gen, beginner),
+      1.0f);
   EXPECT_TRUE(beginner);
   EXPECT_EQ(gen, untouched);
 }
@@ -296,14 +296,10 @@ TEST(RobotMistakes, RateForFixedSequences) {
       {"above the cap", "{}", "{}", 5000, false, 1.0f, 0.0f, same},
       {"lower maximum", "{}", R"({"mistakeFrequencyMax":40})", 0, false, 1.0f, 0.4f, same},
       {"cap of 0 acts as 1", "{}", R"({"mistakeFrequencyMaxFans":0})", 1, false, 1.0f, 0.0f, same},
-      {"negative cap acts as 1", "{}", R"({"mistakeFrequencyMaxFans":-50})", 0, false, 1.0f, 1.0f,
-       same},
-      {"easy goes half way to 1", "{}", "{}", 700, true, 1.0f, 0.0f,
-       [](float m) { return m + (1.0f - m) * 0.5f; }},
-      {"wins lower it", R"({"wins":4})", "{}", 0, false, 1.0f, 1.0f,
-       [](float m) { return std::max(m - 0.1f, 0.0f); }},
-      {"skill factor scales it", "{}", "{}", 0, false, 0.5f, 1.0f,
-       [](float m) { return m * 0.5f; }},
+      {"negative cap acts as 1", "{}", R"({"mistakeFrequencyMaxFans":-50})", 0, false, 1.0f, 1.0f, same},
+      {"easy goes half way to 1", "{}", "{}", 700, true, 1.0f, 0.0f, [](float m) { return m + (1.0f - m) * 0.5f; }},
+      {"wins lower it", R"({"wins":4})", "{}", 0, false, 1.0f, 1.0f, [](float m) { return std::max(m - 0.1f, 0.0f); }},
+      {"skill factor scales it", "{}", "{}", 0, false, 0.5f, 1.0f, [](float m) { return m * 0.5f; }},
       {"skill factor above 1 does not raise it", "{}", "{}", 0, false, 1.4f, 1.0f, same},
   };
   for (const Case& c : cases) {
@@ -311,11 +307,10 @@ TEST(RobotMistakes, RateForFixedSequences) {
     const Json state = parse(std::string(R"({"robot":)") + c.robot + "}");
     for (uint32_t seed = 1; seed <= 50; ++seed) {
       std::mt19937 gen(seed), peek(seed);
-      const float jittered =
-          std::clamp(c.base + float(draw(peek, 200)) * 0.001f - 0.1f, 0.0f, 1.0f);
+      const float jittered = std::clamp(c.base + float(draw(peek, 200)) * 0.001f - 0.1f, 0.0f, 1.0f);
       bool beginner = true;
-      const float rate = robotMistakeFrequency(state, parse(c.game), c.supporters, c.easy,
-                                               c.skillFactor, gen, beginner);
+      const float rate =
+          robotMistakeFrequency(state, parse(c.game), c.supporters, c.easy, c.skillFactor, gen, beginner);
       EXPECT_FALSE(beginner);
       EXPECT_NEAR(rate, c.finish(jittered), 1e-6f) << "seed " << seed;
       EXPECT_EQ(gen, peek);  // exactly one draw

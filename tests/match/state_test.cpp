@@ -79,8 +79,8 @@ TEST(MatchState, InitialCountdownSaturatesOnHostileDelays) {
 }
 
 TEST(PowerUps, NamesAndKinds) {
-  const char* names[] = {"freeze",    "goallarge", "goalsmall", "movereverse", "playerup",   "invisibility",
-                         "clone",     "ballfreeze", "plustime", "powershot",  "explodeBall"};
+  const char* names[] = {"freeze", "goallarge",  "goalsmall", "movereverse", "playerup",   "invisibility",
+                         "clone",  "ballfreeze", "plustime",  "powershot",   "explodeBall"};
   for (int kind = 1; kind <= 11; ++kind) {
     EXPECT_EQ(powerUpKind(names[kind - 1]), kind);
     EXPECT_STREQ(powerUpName(kind), names[kind - 1]);

@@ -29,8 +29,8 @@ inline std::string stateText(const match::State& s) {
   appendf(out, "ball %a %a %a %a ground=%u aux=%a frozen=%a held=%a psf=%u\n", s.ballX, s.ballY, s.ballVX, s.ballVY,
           s.ballOnGround, s.preciseAux, s.ballFrozenFor, s.ballHeldFor, s.powershotFlying);
   appendf(out, "bomb %u %u %a %a %a lastGoal=%u waste=%u kickoffs=%u rng=%u swap=%u botKeeper=%u\n", s.bombArmed,
-          s.bombOwner, s.bombLeft, s.bombFuse, s.nextBombIn, s.lastGoal, s.wasteOffset, s.kickoffs, s.rng,
-          s.swapBits, s.botKeeperBits);
+          s.bombOwner, s.bombLeft, s.bombFuse, s.nextBombIn, s.lastGoal, s.wasteOffset, s.kickoffs, s.rng, s.swapBits,
+          s.botKeeperBits);
   for (const match::PlayerState& p : s.players) {
     appendf(out, " x=%a y=%a vy=%a keys=%u kp=%u lkp=%u jq=%u kc=%a fr=%a big=%a inv=%a rev=%a st=%a gs=%a cl=%a\n",
             p.x, p.y, p.vy, p.keys, p.kickPressed, p.lowKickPressed, p.jumpQueued, p.kickCooldown, p.frozenFor,

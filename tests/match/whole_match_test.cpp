@@ -71,7 +71,8 @@ TEST(WholeMatch, TwoPlayers) {
   EXPECT_EQ(r.state.phase, kPhaseEnded);
   EXPECT_EQ(r.state.players[0].goals, 4);
   EXPECT_EQ(r.state.players[1].goals, 6);
-  EXPECT_EQ(story(r.events), "Goal:0@10.067 Goal:1@14.717 Goal:0@18.467 Goal:1@75.235 Goal:0@79.302 Goal:1@84.885 "
+  EXPECT_EQ(story(r.events),
+            "Goal:0@10.067 Goal:1@14.717 Goal:0@18.467 Goal:1@75.235 Goal:0@79.302 Goal:1@84.885 "
             "Goal:1@92.385 Goal:1@96.685 Goal:1@107.452 Goal:0@112.186 Ended:255@117.019 ");
   EXPECT_EQ(r.events.size(), 1536u);
   EXPECT_EQ(digest(r.events), 0x5c80e9d2a637f4c9u);
@@ -86,7 +87,8 @@ TEST(WholeMatch, FourPlayerArena) {
   EXPECT_EQ(r.state.phase, kPhaseEnded);
   EXPECT_EQ(r.state.players[0].goals, 9);
   EXPECT_EQ(r.state.players[1].goals, 5);
-  EXPECT_EQ(story(r.events), "Goal:0@8.850 Goal:0@13.417 Goal:0@17.650 Goal:0@23.434 Goal:0@28.401 Goal:0@34.101 "
+  EXPECT_EQ(story(r.events),
+            "Goal:0@8.850 Goal:0@13.417 Goal:0@17.650 Goal:0@23.434 Goal:0@28.401 Goal:0@34.101 "
             "Goal:1@37.867 Goal:0@44.834 Goal:0@62.151 Goal:1@70.951 Goal:1@97.019 Goal:1@101.069 "
             "Goal:1@106.152 Goal:0@119.119 Ended:255@125.019 ");
   EXPECT_EQ(r.events.size(), 3405u);

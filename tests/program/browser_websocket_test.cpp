@@ -75,39 +75,40 @@ ws.onclose = (e) => report((seen.start && seen.echo !== "" ? "ok " : "closed ") 
 </script></body></html>)HTML";
 
 TEST(BrowserWebSocket, ChromiumTalksToTheWebPort) {
-    ASSERT_TRUE(Chromium::installed()) << "chromium is not installed at " << Chromium::kPath
-                                       << " (scripts/setup installs Debian's chromium)";
+  ASSERT_TRUE(Chromium::installed()) << "chromium is not installed at " << Chromium::kPath
+                                     << " (scripts/setup installs Debian's chromium)";
 
-    ServerProcess server(withWebPort());
-    ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\n"));
-    ASSERT_TRUE(server.start()) << server.error();
-    ASSERT_TRUE(waitTcpListening(server.webPort(), 5000)) << server.log();
+  ServerProcess server(withWebPort());
+  ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\n"));
+  ASSERT_TRUE(server.start()) << server.error();
+  ASSERT_TRUE(waitTcpListening(server.webPort(), 5000)) << server.log();
 
-    std::string page = kPage;
-    page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));
-    ResultBox result;
-    HttpResponder http([&](const std::string&, const std::string& target, const std::string&, int* status) {
-        if (target == "/page.html") return page;
-        if (!result.take(target)) *status = 404;
-        return std::string();
-    });
-    ASSERT_NE(http.port(), 0);
+  std::string page = kPage;
+  page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));
+  ResultBox result;
+  HttpResponder http([&](const std::string&, const std::string& target, const std::string&, int* status) {
+    if (target == "/page.html") return page;
+    if (!result.take(target)) *status = 404;
+    return std::string();
+  });
+  ASSERT_NE(http.port(), 0);
 
-    Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html"));
-    const std::string report = result.wait(std::chrono::seconds(45));
-    browser.stop();
+  Chromium browser;
+  ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html"));
+  const std::string report = result.wait(std::chrono::seconds(45));
+  browser.stop();
 
-    ASSERT_EQ(report.rfind("ok 1000 ", 0), 0u) << "page reported \"" << report << "\"\nchromium said:\n"
-                                               << browser.log() << "\nserver said:\n" << server.log();
-    EXPECT_NE(report.find(R"("start":true)"), std::string::npos) << report;
-    EXPECT_NE(report.find(R"("echo":"web")"), std::string::npos) << report;
-    EXPECT_EQ(report.find(R"("number":0,)"), std::string::npos) << report;
-    EXPECT_TRUE(server.waitForLog(R"( web: unhandled command 4321 (type 3): {"browser":"chromium"})", 3000))
-        << server.log();
-    EXPECT_TRUE(server.waitForLog(" web: datagrams on its web stream", 3000)) << server.log();
-    EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 3000)) << server.log();
-    EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  ASSERT_EQ(report.rfind("ok 1000 ", 0), 0u) << "page reported \"" << report << "\"\nchromium said:\n"
+                                             << browser.log() << "\nserver said:\n"
+                                             << server.log();
+  EXPECT_NE(report.find(R"("start":true)"), std::string::npos) << report;
+  EXPECT_NE(report.find(R"("echo":"web")"), std::string::npos) << report;
+  EXPECT_EQ(report.find(R"("number":0,)"), std::string::npos) << report;
+  EXPECT_TRUE(server.waitForLog(R"( web: unhandled command 4321 (type 3): {"browser":"chromium"})", 3000))
+      << server.log();
+  EXPECT_TRUE(server.waitForLog(" web: datagrams on its web stream", 3000)) << server.log();
+  EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 3000)) << server.log();
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
 }
 
 }  // namespace

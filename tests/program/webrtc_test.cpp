@@ -152,152 +152,152 @@ ws.onclose = (e) => report("ws closed " + e.code);
 
 // Every "/result?<text>" a page requested, in order.
 class Reports {
-public:
-    bool take(const std::string& target) {
-        static const std::string kPrefix = "/result?";
-        if (target.rfind(kPrefix, 0) != 0) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.push_back(percentDecode(target.substr(kPrefix.size())));
-        changed_.notify_all();
-        return true;
-    }
-    // True once a report beginning with text came within the time.
-    bool waitFor(const std::string& text, int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const std::string& t : texts_)
-                if (t.rfind(text, 0) == 0) return true;
-            return false;
-        });
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string out;
-        for (const std::string& t : texts_) out += t + "\n";
-        return out;
-    }
+ public:
+  bool take(const std::string& target) {
+    static const std::string kPrefix = "/result?";
+    if (target.rfind(kPrefix, 0) != 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(percentDecode(target.substr(kPrefix.size())));
+    changed_.notify_all();
+    return true;
+  }
+  // True once a report beginning with text came within the time.
+  bool waitFor(const std::string& text, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const std::string& t : texts_)
+        if (t.rfind(text, 0) == 0) return true;
+      return false;
+    });
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const std::string& t : texts_) out += t + "\n";
+    return out;
+  }
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> texts_;
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
 };
 
 std::string offerValue(const std::string& sdp, int64_t id) {
-    Json value(Json::Object);
-    value["sdp"] = Json(sdp);
-    value["from"] = Json("198.51.100.7");
-    value["id"] = Json(id);
-    return value.dump();
+  Json value(Json::Object);
+  value["sdp"] = Json(sdp);
+  value["from"] = Json("198.51.100.7");
+  value["id"] = Json(id);
+  return value.dump();
 }
 
 class WebRtcProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(Chromium::installed()) << "chromium is not installed at " << Chromium::kPath
-                                           << " (scripts/setup installs Debian's chromium)";
-        rtcPort = pickFreePort(true);
-        ASSERT_NE(rtcPort, 0);
-        ASSERT_TRUE(server.writeFile("server.properties",
-                                     "admin-port=0\nwebrtc-port=" + std::to_string(rtcPort) +
-                                         "\nwebrtc-address=127.0.0.1\nmaster-server=127.0.0.1:" +
-                                         std::to_string(master.port()) + "\n"));
-        ASSERT_TRUE(server.start()) << server.error();
-        ASSERT_TRUE(server.waitForLog("webrtc: the web version on UDP", 5000)) << server.log();
-    }
-    void TearDown() override {
-        if (!server.running()) return;
-        EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
-    }
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Chromium::installed()) << "chromium is not installed at " << Chromium::kPath
+                                       << " (scripts/setup installs Debian's chromium)";
+    rtcPort = pickFreePort(true);
+    ASSERT_NE(rtcPort, 0);
+    ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=" + std::to_string(rtcPort) +
+                                                          "\nwebrtc-address=127.0.0.1\nmaster-server=127.0.0.1:" +
+                                                          std::to_string(master.port()) + "\n"));
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.waitForLog("webrtc: the web version on UDP", 5000)) << server.log();
+  }
+  void TearDown() override {
+    if (!server.running()) return;
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  }
 
-    // The page's offer goes to the server as a master would relay it; a
-    // stranger's copy of it first, which must stay unanswered.
-    std::string relay(const std::string& sdp, int* status) {
-        std::lock_guard<std::mutex> lock(relayMutex);
-        UdpPeer stranger;
-        stranger.sendQuery(server.gamePort(), "rtcoffer", offerValue(sdp, 99));
-        strangerAnswered = !stranger.receive(500).empty();
-        master.sendQuery(server.gamePort(), "rtcoffer", offerValue(sdp, 4242));
-        const std::string reply = master.receive(10000);
-        const std::string head("\xFF\xFF\xFF\xFFrtcanswer\n");
-        Json answer;
-        if (reply.compare(0, head.size(), head) != 0 || !Json::parse(reply.substr(head.size()), answer)) {
-            *status = 502;
-            return "no answer: " + reply;
-        }
-        answerId = answer.get("id").asInt(-1);
-        return answer.get("sdp").asString("");
+  // The page's offer goes to the server as a master would relay it; a
+  // stranger's copy of it first, which must stay unanswered.
+  std::string relay(const std::string& sdp, int* status) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    UdpPeer stranger;
+    stranger.sendQuery(server.gamePort(), "rtcoffer", offerValue(sdp, 99));
+    strangerAnswered = !stranger.receive(500).empty();
+    master.sendQuery(server.gamePort(), "rtcoffer", offerValue(sdp, 4242));
+    const std::string reply = master.receive(10000);
+    const std::string head("\xFF\xFF\xFF\xFFrtcanswer\n");
+    Json answer;
+    if (reply.compare(0, head.size(), head) != 0 || !Json::parse(reply.substr(head.size()), answer)) {
+      *status = 502;
+      return "no answer: " + reply;
     }
+    answerId = answer.get("id").asInt(-1);
+    return answer.get("sdp").asString("");
+  }
 
-    HttpResponder::Handler handler(const std::string& page) {
-        return [this, page](const std::string& method, const std::string& target, const std::string& body,
-                            int* status) -> std::string {
-            if (target.rfind("/page.html", 0) == 0) return page;
-            if (reports.take(target)) return "";
-            if (method == "POST" && target == "/offer") return relay(body, status);
-            *status = 404;
-            return "";
-        };
-    }
+  HttpResponder::Handler handler(const std::string& page) {
+    return [this, page](const std::string& method, const std::string& target, const std::string& body,
+                        int* status) -> std::string {
+      if (target.rfind("/page.html", 0) == 0) return page;
+      if (reports.take(target)) return "";
+      if (method == "POST" && target == "/offer") return relay(body, status);
+      *status = 404;
+      return "";
+    };
+  }
 
-    std::string failureText(Chromium& browser) {
-        return "page reported:\n" + reports.all() + "chromium said:\n" + browser.log() + "\nserver said:\n" +
-               server.log();
-    }
+  std::string failureText(Chromium& browser) {
+    return "page reported:\n" + reports.all() + "chromium said:\n" + browser.log() + "\nserver said:\n" + server.log();
+  }
 
-    UdpPeer master;
-    ServerProcess server{withWebPort()};
-    uint16_t rtcPort = 0;
-    Reports reports;
-    std::mutex relayMutex;
-    bool strangerAnswered = false;
-    int64_t answerId = 0;
+  UdpPeer master;
+  ServerProcess server{withWebPort()};
+  uint16_t rtcPort = 0;
+  Reports reports;
+  std::mutex relayMutex;
+  bool strangerAnswered = false;
+  int64_t answerId = 0;
 };
 
 TEST_F(WebRtcProgram, RelayedOfferGreetingEchoAndClose) {
-    HttpResponder http(handler(kRelayPage));
-    Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=close", Chromium::kWebRtcFlags));
-    ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
-    EXPECT_EQ(answerId, 4242) << "the answer carries the master's offer id";
-    EXPECT_FALSE(strangerAnswered) << "an offer from an address that is not a master is ignored";
-    EXPECT_TRUE(server.waitForLog("connected (WebRTC)", 5000)) << server.log();
-    ASSERT_TRUE(reports.waitFor("echo", 15000)) << failureText(browser);
-    // The page closed its connection: the session ends as closed by the client.
-    EXPECT_TRUE(server.waitForLog("web disconnected (client closed)", 10000)) << failureText(browser);
-    EXPECT_TRUE(server.running());
+  HttpResponder http(handler(kRelayPage));
+  Chromium browser;
+  ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=close",
+                            Chromium::kWebRtcFlags));
+  ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
+  EXPECT_EQ(answerId, 4242) << "the answer carries the master's offer id";
+  EXPECT_FALSE(strangerAnswered) << "an offer from an address that is not a master is ignored";
+  EXPECT_TRUE(server.waitForLog("connected (WebRTC)", 5000)) << server.log();
+  ASSERT_TRUE(reports.waitFor("echo", 15000)) << failureText(browser);
+  // The page closed its connection: the session ends as closed by the client.
+  EXPECT_TRUE(server.waitForLog("web disconnected (client closed)", 10000)) << failureText(browser);
+  EXPECT_TRUE(server.running());
 }
 
 TEST_F(WebRtcProgram, ASilentPeerTimesOutAndItsConnectionCloses) {
-    HttpResponder http(handler(kRelayPage));
-    Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=silent", Chromium::kWebRtcFlags));
-    ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
-    // Nothing arrives from the page any more: after the idle time the server
-    // ends the session, and closing its connection reaches the browser.
-    EXPECT_TRUE(server.waitForLog("web disconnected (timeout)", 30000)) << failureText(browser);
-    EXPECT_TRUE(reports.waitFor("tcp closed", 15000)) << failureText(browser);
-    EXPECT_TRUE(server.running());
+  HttpResponder http(handler(kRelayPage));
+  Chromium browser;
+  ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html?mode=silent",
+                            Chromium::kWebRtcFlags));
+  ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
+  // Nothing arrives from the page any more: after the idle time the server
+  // ends the session, and closing its connection reaches the browser.
+  EXPECT_TRUE(server.waitForLog("web disconnected (timeout)", 30000)) << failureText(browser);
+  EXPECT_TRUE(reports.waitFor("tcp closed", 15000)) << failureText(browser);
+  EXPECT_TRUE(server.running());
 }
 
 TEST_F(WebRtcProgram, WebSocketOfferMovesDatagramsToTheDataChannel) {
-    std::string page = kWebSocketPage;
-    page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));
-    HttpResponder http(handler(page));
-    Chromium browser;
-    ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html", Chromium::kWebRtcFlags));
-    ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
-    ASSERT_TRUE(reports.waitFor("answer", 15000)) << failureText(browser);
-    ASSERT_TRUE(reports.waitFor("udp echo", 15000)) << failureText(browser);
-    EXPECT_TRUE(server.waitForLog(" web: datagrams on its data channel", 3000)) << server.log();
-    // The page closed its peer connection: the session stays on its
-    // WebSocket, whose channel 1 carries the next echo.
-    EXPECT_TRUE(server.waitForLog(" web: data channel closed", 10000)) << failureText(browser);
-    ASSERT_TRUE(reports.waitFor("ws echo", 15000)) << failureText(browser);
-    EXPECT_TRUE(reports.waitFor("ws closed 1000", 10000)) << failureText(browser);
-    EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 10000)) << failureText(browser);
-    EXPECT_EQ(server.log().find("connected (WebRTC)"), std::string::npos) << "no session of its own";
-    EXPECT_TRUE(server.running());
+  std::string page = kWebSocketPage;
+  page.replace(page.find("WEB_PORT"), 8, std::to_string(server.webPort()));
+  HttpResponder http(handler(page));
+  Chromium browser;
+  ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html", Chromium::kWebRtcFlags));
+  ASSERT_TRUE(reports.waitFor("greeting ", 30000)) << failureText(browser);
+  ASSERT_TRUE(reports.waitFor("answer", 15000)) << failureText(browser);
+  ASSERT_TRUE(reports.waitFor("udp echo", 15000)) << failureText(browser);
+  EXPECT_TRUE(server.waitForLog(" web: datagrams on its data channel", 3000)) << server.log();
+  // The page closed its peer connection: the session stays on its
+  // WebSocket, whose channel 1 carries the next echo.
+  EXPECT_TRUE(server.waitForLog(" web: data channel closed", 10000)) << failureText(browser);
+  ASSERT_TRUE(reports.waitFor("ws echo", 15000)) << failureText(browser);
+  EXPECT_TRUE(reports.waitFor("ws closed 1000", 10000)) << failureText(browser);
+  EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 10000)) << failureText(browser);
+  EXPECT_EQ(server.log().find("connected (WebRTC)"), std::string::npos) << "no session of its own";
+  EXPECT_TRUE(server.running());
 }
 
 }  // namespace

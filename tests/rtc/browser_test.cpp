@@ -185,7 +185,8 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
 
   std::lock_guard lock(seen.mutex);
   for (auto& c : channels) c->resetCallbacks();
-  if (seen.result != "ok") ADD_FAILURE() << "page reported \"" << seen.result << "\"; chromium said:\n" << browser.log();
+  if (seen.result != "ok")
+    ADD_FAILURE() << "page reported \"" << seen.result << "\"; chromium said:\n" << browser.log();
   EXPECT_EQ(seen.labels, (std::set<std::string>{"tcp", "udp"}));
   ASSERT_TRUE(seen.udpReliability && seen.tcpReliability);
   EXPECT_TRUE(seen.udpReliability->unordered);

@@ -19,7 +19,8 @@ const char* const kOffer =
     "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
     "a=ice-ufrag:Xz3r\r\na=ice-pwd:5KpTq1GCSGxnXyhy0dH8PVYz\r\n"
-    "a=fingerprint:sha-256 2E:0D:9B:1B:7D:F6:7B:6C:55:51:48:7A:86:3B:1F:D5:66:07:0B:7E:A1:2C:3F:46:8C:E6:AB:9C:16:B3:71:6B\r\n"
+    "a=fingerprint:sha-256 "
+    "2E:0D:9B:1B:7D:F6:7B:6C:55:51:48:7A:86:3B:1F:D5:66:07:0B:7E:A1:2C:3F:46:8C:E6:AB:9C:16:B3:71:6B\r\n"
     "a=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
 
 std::string attribute(const std::string& sdp, const std::string& name) {

@@ -24,7 +24,8 @@ const char* const kChromeOffer =
     "a=ice-ufrag:Xz3r\r\n"
     "a=ice-pwd:5KpTq1GCSGxnXyhy0dH8PVYz\r\n"
     "a=ice-options:trickle\r\n"
-    "a=fingerprint:sha-256 2E:0D:9B:1B:7D:F6:7B:6C:55:51:48:7A:86:3B:1F:D5:66:07:0B:7E:A1:2C:3F:46:8C:E6:AB:9C:16:B3:71:6B\r\n"
+    "a=fingerprint:sha-256 "
+    "2E:0D:9B:1B:7D:F6:7B:6C:55:51:48:7A:86:3B:1F:D5:66:07:0B:7E:A1:2C:3F:46:8C:E6:AB:9C:16:B3:71:6B\r\n"
     "a=setup:actpass\r\n"
     "a=mid:0\r\n"
     "a=sctp-port:5000\r\n"
@@ -78,8 +79,8 @@ TEST(SdpTest, RefusesOffersItCannotAnswer) {
   };
   const Case cases[] = {
       {"not SDP", "hello"},
-      {"no data channel", replace(kChromeOffer, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
-                                  "m=audio 9 UDP/TLS/RTP/SAVPF 111")},
+      {"no data channel",
+       replace(kChromeOffer, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=audio 9 UDP/TLS/RTP/SAVPF 111")},
       {"the old SCTP format", replace(kChromeOffer, "UDP/DTLS/SCTP webrtc-datachannel", "DTLS/SCTP 5000")},
       {"no ufrag", replace(kChromeOffer, "a=ice-ufrag:Xz3r\r\n", "")},
       {"a short password", replace(kChromeOffer, "a=ice-pwd:5KpTq1GCSGxnXyhy0dH8PVYz", "a=ice-pwd:short")},
@@ -88,7 +89,8 @@ TEST(SdpTest, RefusesOffersItCannotAnswer) {
       {"a passive offer", replace(kChromeOffer, "a=setup:actpass", "a=setup:passive")},
       {"a bad sctp-port", replace(kChromeOffer, "a=sctp-port:5000", "a=sctp-port:70000")},
       {"a bad max-message-size", replace(kChromeOffer, "a=max-message-size:262144", "a=max-message-size:-1")},
-      {"a short media line", replace(kChromeOffer, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=application 9")},
+      {"a short media line",
+       replace(kChromeOffer, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=application 9")},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -3,8 +3,8 @@
 // a session takes its datagrams from, the acknowledgement and round-trip
 // estimate, when the path counts as late, the copy onto the stream, and the
 // probe's round trip.
-#include "tests/server/loopback.h"
 #include "tests/client/wire.h"
+#include "tests/server/loopback.h"
 
 #include "foundation/clock.h"
 
@@ -20,228 +20,228 @@ namespace {
 using testclient::Datagram;
 
 std::optional<Datagram> decode(const std::vector<uint8_t>& bytes) {
-    Datagram d;
-    if (!testclient::decodeDatagram(bytes, d)) return std::nullopt;
-    return d;
+  Datagram d;
+  if (!testclient::decodeDatagram(bytes, d)) return std::nullopt;
+  return d;
 }
 
 // A UDP socket bound to a loopback address of its own choosing (127.0.0.x)
 // and connected to the server's game port.
 class Udp {
-public:
-    Udp(uint16_t serverPort, const char* source = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, source, &from.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(serverPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    }
-    ~Udp() { ::close(fd_); }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
+ public:
+  Udp(uint16_t serverPort, const char* source = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(serverPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  ~Udp() { ::close(fd_); }
+  Udp(const Udp&) = delete;
+  Udp& operator=(const Udp&) = delete;
 
-    void send(const Datagram& d) {
-        const std::vector<uint8_t> bytes = testclient::encodeDatagram(d);
-        ::send(fd_, bytes.data(), bytes.size(), 0);
-    }
-    // A datagram waiting now, without blocking.
-    std::optional<Datagram> take() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return std::nullopt;
-        std::vector<uint8_t> buffer(2048);
-        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n <= 0) return std::nullopt;
-        buffer.resize(static_cast<size_t>(n));
-        return decode(buffer);
-    }
-    uint16_t port() const {
-        sockaddr_in a{};
-        socklen_t n = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        return ntohs(a.sin_port);
-    }
+  void send(const Datagram& d) {
+    const std::vector<uint8_t> bytes = testclient::encodeDatagram(d);
+    ::send(fd_, bytes.data(), bytes.size(), 0);
+  }
+  // A datagram waiting now, without blocking.
+  std::optional<Datagram> take() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+    std::vector<uint8_t> buffer(2048);
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n <= 0) return std::nullopt;
+    buffer.resize(static_cast<size_t>(n));
+    return decode(buffer);
+  }
+  uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  }
 
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 // Frames of command 11 (datagrams copied onto the stream) in received bytes.
 std::vector<Datagram> streamCopies(const std::vector<uint8_t>& bytes) {
-    std::vector<Datagram> out;
-    size_t at = 0;
-    while (bytes.size() - at >= kFrameHeaderBytes) {
-        const FrameHeader h = readFrameHeader(bytes.data() + at);
-        if (bytes.size() - at - kFrameHeaderBytes < h.length) break;
-        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes);
-        if (h.command == kStreamDatagramCommand) {
-            if (auto d = decode(std::vector<uint8_t>(first, first + h.length))) out.push_back(*d);
-        }
-        at += kFrameHeaderBytes + h.length;
+  std::vector<Datagram> out;
+  size_t at = 0;
+  while (bytes.size() - at >= kFrameHeaderBytes) {
+    const FrameHeader h = readFrameHeader(bytes.data() + at);
+    if (bytes.size() - at - kFrameHeaderBytes < h.length) break;
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes);
+    if (h.command == kStreamDatagramCommand) {
+      if (auto d = decode(std::vector<uint8_t>(first, first + h.length))) out.push_back(*d);
     }
-    return out;
+    at += kFrameHeaderBytes + h.length;
+  }
+  return out;
 }
 
 class Datagrams : public LoopbackServer {
-protected:
-    void SetUp() override {
-        LoopbackServer::SetUp();
-        // No tick during a test: its once-a-second probes would mix with the
-        // datagrams and the probe state under test.
-        server.lastTick = nowMillis() + 600'000;
-    }
-    // A connection that opened with command 0 (flags 2 asks for
-    // acknowledgements), its greeting read; the stream counts as fresh.
-    Session* open(Client& client, bool acks) {
-        Session* session = acceptClient(client);
-        if (session == nullptr) return nullptr;
-        client.receive(kFrameHeaderBytes + 8);
-        std::vector<uint8_t> flags;
-        putU32(flags, acks ? 2 : 0);
-        std::vector<uint8_t> start;
-        appendFrame(start, kStartCommand, kTypeBinary, flags.data(), flags.size());
-        client.sendBytes(start);
-        const uint64_t id = session->id;
-        pumpUntil([&] { return server.findSession(id)->resumeTried; });
-        client.receive(kFrameHeaderBytes, 1000);
-        return session;
-    }
-    // Pumps until the socket has a datagram (or the time is up).
-    std::optional<Datagram> reply(Udp& udp, int timeoutMs = 1000) {
-        std::optional<Datagram> got;
-        pumpUntil([&] { return (got = udp.take()).has_value(); }, timeoutMs);
-        return got;
-    }
-    // Pumps a while; true when nothing came.
-    bool silent(Udp& udp, int ms = 200) {
-        pumpUntil([] { return false; }, ms);
-        return !udp.take().has_value();
-    }
-    Datagram echo(const Session& s, int32_t sequence, std::optional<int32_t> ack = std::nullopt) {
-        Datagram d;
-        d.number = static_cast<uint32_t>(s.number);
-        d.sequence = sequence;
-        d.command = 4;
-        d.ack = ack;
-        d.payload = {1, 2, 3};
-        return d;
-    }
+ protected:
+  void SetUp() override {
+    LoopbackServer::SetUp();
+    // No tick during a test: its once-a-second probes would mix with the
+    // datagrams and the probe state under test.
+    server.lastTick = nowMillis() + 600'000;
+  }
+  // A connection that opened with command 0 (flags 2 asks for
+  // acknowledgements), its greeting read; the stream counts as fresh.
+  Session* open(Client& client, bool acks) {
+    Session* session = acceptClient(client);
+    if (session == nullptr) return nullptr;
+    client.receive(kFrameHeaderBytes + 8);
+    std::vector<uint8_t> flags;
+    putU32(flags, acks ? 2 : 0);
+    std::vector<uint8_t> start;
+    appendFrame(start, kStartCommand, kTypeBinary, flags.data(), flags.size());
+    client.sendBytes(start);
+    const uint64_t id = session->id;
+    pumpUntil([&] { return server.findSession(id)->resumeTried; });
+    client.receive(kFrameHeaderBytes, 1000);
+    return session;
+  }
+  // Pumps until the socket has a datagram (or the time is up).
+  std::optional<Datagram> reply(Udp& udp, int timeoutMs = 1000) {
+    std::optional<Datagram> got;
+    pumpUntil([&] { return (got = udp.take()).has_value(); }, timeoutMs);
+    return got;
+  }
+  // Pumps a while; true when nothing came.
+  bool silent(Udp& udp, int ms = 200) {
+    pumpUntil([] { return false; }, ms);
+    return !udp.take().has_value();
+  }
+  Datagram echo(const Session& s, int32_t sequence, std::optional<int32_t> ack = std::nullopt) {
+    Datagram d;
+    d.number = static_cast<uint32_t>(s.number);
+    d.sequence = sequence;
+    d.command = 4;
+    d.ack = ack;
+    d.payload = {1, 2, 3};
+    return d;
+  }
 };
 
 // The first datagram binds the path from any address; the same host on
 // another port re-binds it, and so does the stream's own address; any other
 // sender is dropped.
 TEST_F(Datagrams, SenderRulesOfTheUdpPath) {
-    Client client(port);  // the stream comes from 127.0.0.1
-    Session* s = open(client, false);
-    ASSERT_NE(s, nullptr);
-    Udp elsewhere(port, "127.0.0.2");
-    Udp sameHostOtherPort(port, "127.0.0.2");
-    Udp streamHost(port, "127.0.0.1");
-    Udp stranger(port, "127.0.0.3");
-    const struct {
-        const char* name;
-        Udp& from;
-        bool accepted;
-    } steps[] = {
-        {"first datagram, from any address", elsewhere, true},
-        {"same host, another port", sameHostOtherPort, true},
-        {"a stranger", stranger, false},
-        {"the stream's own address", streamHost, true},
-        {"the first sender's host, no longer bound", elsewhere, false},
-        {"a stranger again", stranger, false},
-    };
-    int32_t sequence = 0;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.from.send(echo(*s, ++sequence));
-        if (step.accepted) {
-            const auto got = reply(step.from);
-            ASSERT_TRUE(got);
-            EXPECT_EQ(got->command, 4u);
-            EXPECT_EQ(got->number, static_cast<uint32_t>(s->number));
-            EXPECT_EQ(s->udpAddress.port(), step.from.port());
-        } else {
-            EXPECT_TRUE(silent(step.from));
-            EXPECT_NE(s->udpAddress.port(), step.from.port());
-        }
+  Client client(port);  // the stream comes from 127.0.0.1
+  Session* s = open(client, false);
+  ASSERT_NE(s, nullptr);
+  Udp elsewhere(port, "127.0.0.2");
+  Udp sameHostOtherPort(port, "127.0.0.2");
+  Udp streamHost(port, "127.0.0.1");
+  Udp stranger(port, "127.0.0.3");
+  const struct {
+    const char* name;
+    Udp& from;
+    bool accepted;
+  } steps[] = {
+      {"first datagram, from any address", elsewhere, true},
+      {"same host, another port", sameHostOtherPort, true},
+      {"a stranger", stranger, false},
+      {"the stream's own address", streamHost, true},
+      {"the first sender's host, no longer bound", elsewhere, false},
+      {"a stranger again", stranger, false},
+  };
+  int32_t sequence = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.from.send(echo(*s, ++sequence));
+    if (step.accepted) {
+      const auto got = reply(step.from);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->command, 4u);
+      EXPECT_EQ(got->number, static_cast<uint32_t>(s->number));
+      EXPECT_EQ(s->udpAddress.port(), step.from.port());
+    } else {
+      EXPECT_TRUE(silent(step.from));
+      EXPECT_NE(s->udpAddress.port(), step.from.port());
     }
+  }
 }
 
 // A datagram for a number no session has, or from a session that never sent
 // one, gets nothing back.
 TEST_F(Datagrams, NothingWithoutAPath) {
-    Client client(port);
-    Session* s = open(client, true);
-    ASSERT_NE(s, nullptr);
-    server.sendDatagram(*s, 4, {9});
-    pumpUntil([] { return false; }, 200);
-    EXPECT_TRUE(client.receive(1, 200).empty());
-    EXPECT_EQ(s->datagramSeqOut, 0);
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  server.sendDatagram(*s, 4, {9});
+  pumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(client.receive(1, 200).empty());
+  EXPECT_EQ(s->datagramSeqOut, 0);
 
-    Udp udp(port);
-    Datagram foreign = echo(*s, 1);
-    foreign.number = static_cast<uint32_t>(s->number) + 1;
-    udp.send(foreign);
-    EXPECT_TRUE(silent(udp));
-    EXPECT_FALSE(s->datagramPath);
+  Udp udp(port);
+  Datagram foreign = echo(*s, 1);
+  foreign.number = static_cast<uint32_t>(s->number) + 1;
+  udp.send(foreign);
+  EXPECT_TRUE(silent(udp));
+  EXPECT_FALSE(s->datagramPath);
 }
 
 // With acknowledgements on, a fresh path gets each datagram raw and on the
 // stream until the client's first acknowledgement; then raw only. Without
 // them, raw only.
 TEST_F(Datagrams, StreamCopyUntilTheFirstAcknowledgement) {
-    for (const bool acks : {true, false}) {
-        SCOPED_TRACE(acks);
-        Client client(port);
-        Session* s = open(client, acks);
-        ASSERT_NE(s, nullptr);
-        Udp udp(port);
-        udp.send(echo(*s, 1, acks ? std::optional<int32_t>(0) : std::nullopt));
-        const auto first = reply(udp);
-        ASSERT_TRUE(first);
-        pumpUntil([] { return false; }, 100);
-        const std::vector<Datagram> copies = streamCopies(client.receive(1 << 16, 300));
-        ASSERT_EQ(copies.size(), acks ? 1u : 0u);
-        if (acks) {
-            EXPECT_EQ(copies[0].sequence, first->sequence);
-            EXPECT_EQ(copies[0].payload, first->payload);
-        }
-
-        udp.send(echo(*s, 2, acks ? std::optional<int32_t>(first->sequence) : std::nullopt));
-        ASSERT_TRUE(reply(udp));
-        pumpUntil([] { return false; }, 100);
-        EXPECT_TRUE(streamCopies(client.receive(1 << 16, 300)).empty());
-        EXPECT_EQ(s->datagramAckSeen, acks);
+  for (const bool acks : {true, false}) {
+    SCOPED_TRACE(acks);
+    Client client(port);
+    Session* s = open(client, acks);
+    ASSERT_NE(s, nullptr);
+    Udp udp(port);
+    udp.send(echo(*s, 1, acks ? std::optional<int32_t>(0) : std::nullopt));
+    const auto first = reply(udp);
+    ASSERT_TRUE(first);
+    pumpUntil([] { return false; }, 100);
+    const std::vector<Datagram> copies = streamCopies(client.receive(1 << 16, 300));
+    ASSERT_EQ(copies.size(), acks ? 1u : 0u);
+    if (acks) {
+      EXPECT_EQ(copies[0].sequence, first->sequence);
+      EXPECT_EQ(copies[0].payload, first->payload);
     }
+
+    udp.send(echo(*s, 2, acks ? std::optional<int32_t>(first->sequence) : std::nullopt));
+    ASSERT_TRUE(reply(udp));
+    pumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(streamCopies(client.receive(1 << 16, 300)).empty());
+    EXPECT_EQ(s->datagramAckSeen, acks);
+  }
 }
 
 // A datagram carried inside the stream binds no UDP address and owes no
 // acknowledgement; its answer can only go back on the stream.
 TEST_F(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
-    Client client(port);
-    Session* s = open(client, true);
-    ASSERT_NE(s, nullptr);
-    const std::vector<uint8_t> inner = testclient::encodeDatagram(echo(*s, 1, 0));
-    std::vector<uint8_t> frame;
-    appendFrame(frame, kStreamDatagramCommand, kTypeBinary, inner.data(), inner.size());
-    ASSERT_TRUE(client.sendBytes(frame));
-    std::vector<Datagram> copies;
-    pumpUntil([&] {
-        const std::vector<Datagram> got = streamCopies(client.receive(1 << 16, 20));
-        copies.insert(copies.end(), got.begin(), got.end());
-        return !copies.empty();
-    });
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].command, 4u);
-    EXPECT_TRUE(s->datagramPath);
-    EXPECT_EQ(s->udpAddress.len, 0);
-    EXPECT_EQ(s->ackDueSince, 0);
-    EXPECT_EQ(s->datagramAck, 0);
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  const std::vector<uint8_t> inner = testclient::encodeDatagram(echo(*s, 1, 0));
+  std::vector<uint8_t> frame;
+  appendFrame(frame, kStreamDatagramCommand, kTypeBinary, inner.data(), inner.size());
+  ASSERT_TRUE(client.sendBytes(frame));
+  std::vector<Datagram> copies;
+  pumpUntil([&] {
+    const std::vector<Datagram> got = streamCopies(client.receive(1 << 16, 20));
+    copies.insert(copies.end(), got.begin(), got.end());
+    return !copies.empty();
+  });
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].command, 4u);
+  EXPECT_TRUE(s->datagramPath);
+  EXPECT_EQ(s->udpAddress.len, 0);
+  EXPECT_EQ(s->ackDueSince, 0);
+  EXPECT_EQ(s->datagramAck, 0);
 }
 
 // Acknowledgements take round-trip samples only for the exact sequence;
@@ -249,172 +249,172 @@ TEST_F(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
 // above the last one, changes nothing. Samples of 80 then 120 ms give srtt
 // 80 then 85 and rttVar 40 both times.
 TEST_F(Datagrams, AcknowledgementsAndTheRoundTripEstimate) {
-    Client client(port);
-    Session* s = open(client, true);
-    ASSERT_NE(s, nullptr);
-    Udp udp(port);
-    int32_t sequence = 0;
-    udp.send(echo(*s, ++sequence, 0));
-    ASSERT_TRUE(reply(udp));  // binds the path; the echo is sequence 1
-    ASSERT_TRUE(s->datagramPath);
-    // The first echo's acknowledgement.
-    udp.send(echo(*s, ++sequence, 1));
-    ASSERT_TRUE(reply(udp));
-    ASSERT_TRUE(s->rttKnown);
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  int32_t sequence = 0;
+  udp.send(echo(*s, ++sequence, 0));
+  ASSERT_TRUE(reply(udp));  // binds the path; the echo is sequence 1
+  ASSERT_TRUE(s->datagramPath);
+  // The first echo's acknowledgement.
+  udp.send(echo(*s, ++sequence, 1));
+  ASSERT_TRUE(reply(udp));
+  ASSERT_TRUE(s->rttKnown);
 
-    auto acknowledge = [&](int32_t ack) {
-        Datagram keepAlive = echo(*s, ++sequence, ack);
-        keepAlive.command = 7;  // nothing sent back but the owed acknowledgement
-        udp.send(keepAlive);
-        pumpUntil([&] { return s->datagramSeqIn == sequence; });
-    };
-    const int64_t now = nowMillis();
-    s->rttKnown = false;
-    s->highestAcked = 2;
-    s->datagramSeqOut = 10;
-    s->inFlight = {{3, now - 500}, {4, now - 80}};
-    acknowledge(4);
-    EXPECT_TRUE(s->inFlight.empty());
-    EXPECT_TRUE(s->rttKnown);
-    // The sample of 4, not the 500 of 3; time only adds to a sample, and a
-    // loaded machine may add a few tens of ms.
-    EXPECT_GE(s->srtt, 80);
-    EXPECT_LT(s->srtt, 130);
-    EXPECT_NEAR(s->rttVar, s->srtt / 2, 1e-9);
+  auto acknowledge = [&](int32_t ack) {
+    Datagram keepAlive = echo(*s, ++sequence, ack);
+    keepAlive.command = 7;  // nothing sent back but the owed acknowledgement
+    udp.send(keepAlive);
+    pumpUntil([&] { return s->datagramSeqIn == sequence; });
+  };
+  const int64_t now = nowMillis();
+  s->rttKnown = false;
+  s->highestAcked = 2;
+  s->datagramSeqOut = 10;
+  s->inFlight = {{3, now - 500}, {4, now - 80}};
+  acknowledge(4);
+  EXPECT_TRUE(s->inFlight.empty());
+  EXPECT_TRUE(s->rttKnown);
+  // The sample of 4, not the 500 of 3; time only adds to a sample, and a
+  // loaded machine may add a few tens of ms.
+  EXPECT_GE(s->srtt, 80);
+  EXPECT_LT(s->srtt, 130);
+  EXPECT_NEAR(s->rttVar, s->srtt / 2, 1e-9);
 
-    s->srtt = 80;
-    s->rttVar = 40;
-    s->inFlight = {{5, nowMillis() - 120}};
-    acknowledge(5);
-    EXPECT_GE(s->srtt, 85);
-    EXPECT_LT(s->srtt, 85 + 50.0 / 8);
-    EXPECT_GE(s->rttVar, 40);
-    EXPECT_LT(s->rttVar, 40 + 50.0 / 4);
+  s->srtt = 80;
+  s->rttVar = 40;
+  s->inFlight = {{5, nowMillis() - 120}};
+  acknowledge(5);
+  EXPECT_GE(s->srtt, 85);
+  EXPECT_LT(s->srtt, 85 + 50.0 / 8);
+  EXPECT_GE(s->rttVar, 40);
+  EXPECT_LT(s->rttVar, 40 + 50.0 / 4);
 
-    // Never sent, and old: ignored.
-    s->inFlight = {{6, nowMillis()}};
-    const double srtt = s->srtt;
-    acknowledge(100000);
-    acknowledge(5);
-    ASSERT_FALSE(s->inFlight.empty());
-    EXPECT_EQ(s->inFlight.front().sequence, 6);
-    EXPECT_EQ(s->highestAcked, 5);
-    EXPECT_EQ(s->srtt, srtt);
+  // Never sent, and old: ignored.
+  s->inFlight = {{6, nowMillis()}};
+  const double srtt = s->srtt;
+  acknowledge(100000);
+  acknowledge(5);
+  ASSERT_FALSE(s->inFlight.empty());
+  EXPECT_EQ(s->inFlight.front().sequence, 6);
+  EXPECT_EQ(s->highestAcked, 5);
+  EXPECT_EQ(s->srtt, srtt);
 }
 
 // A duplicate sequence is not handled again, but its acknowledgement field
 // still counts.
 TEST_F(Datagrams, DuplicateIsDroppedButItsAcknowledgementCounts) {
-    Client client(port);
-    Session* s = open(client, true);
-    ASSERT_NE(s, nullptr);
-    Udp udp(port);
-    udp.send(echo(*s, 5, 0));
-    const auto first = reply(udp);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(s->inFlight.size(), 1u);
-    udp.send(echo(*s, 5, first->sequence));
-    pumpUntil([&] { return s->inFlight.empty(); }, 1000);
-    EXPECT_TRUE(s->inFlight.empty());
-    EXPECT_EQ(s->highestAcked, first->sequence);
-    // What may still come is the owed acknowledgement, never a second echo.
-    pumpUntil([] { return false; }, 100);
-    while (const auto more = udp.take()) EXPECT_NE(more->command, 4u);
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 5, 0));
+  const auto first = reply(udp);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(s->inFlight.size(), 1u);
+  udp.send(echo(*s, 5, first->sequence));
+  pumpUntil([&] { return s->inFlight.empty(); }, 1000);
+  EXPECT_TRUE(s->inFlight.empty());
+  EXPECT_EQ(s->highestAcked, first->sequence);
+  // What may still come is the owed acknowledgement, never a second echo.
+  pumpUntil([] { return false; }, 100);
+  while (const auto more = udp.take()) EXPECT_NE(more->command, 4u);
 }
 
 // The retransmission timeout: 1000 ms without an estimate, else srtt +
 // 4 rttVar + 25 within 250 .. 2000. A path whose oldest unacknowledged
 // datagram is older is late, and what is sent then goes on the stream too.
 TEST_F(Datagrams, LatePathByTheRetransmissionTimeout) {
-    Client client(port);
-    Session* s = open(client, true);
-    ASSERT_NE(s, nullptr);
-    Udp udp(port);
-    udp.send(echo(*s, 1, 0));
-    ASSERT_TRUE(reply(udp));
-    pumpUntil([] { return false; }, 100);
-    client.receive(1 << 16, 200);  // the stream copy of the first echo
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 1, 0));
+  ASSERT_TRUE(reply(udp));
+  pumpUntil([] { return false; }, 100);
+  client.receive(1 << 16, 200);  // the stream copy of the first echo
 
-    const struct {
-        bool known;
-        double srtt;
-        double rttVar;
-        int64_t ageMs;
-        bool late;
-    } cases[] = {
-        {false, 0, 0, 960, false},   {false, 0, 0, 1040, true},  // 1000
-        {true, 80, 40, 225, false},  {true, 80, 40, 305, true},  // 265
-        {true, 100, 20, 210, false}, {true, 100, 20, 290, true},  // 250, the floor
-        {true, 500, 400, 1960, false}, {true, 500, 400, 2040, true},  // 2000, the ceiling
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.srtt) + "/" + std::to_string(c.rttVar) + " after " + std::to_string(c.ageMs));
-        s->rttKnown = c.known;
-        s->srtt = c.srtt;
-        s->rttVar = c.rttVar;
-        s->datagramAckSeen = true;
-        s->datagramsOnStream = false;
-        s->lastStreamRead = nowMillis();
-        s->inFlight = {{s->datagramSeqOut, nowMillis() - c.ageMs}};
-        server.sendDatagram(*s, 4, {7});
-        ASSERT_TRUE(reply(udp));  // raw in both cases
-        pumpUntil([] { return false; }, 50);
-        EXPECT_EQ(streamCopies(client.receive(1 << 16, 100)).size(), c.late ? 1u : 0u);
-        EXPECT_EQ(s->datagramsOnStream, c.late);
-    }
+  const struct {
+    bool known;
+    double srtt;
+    double rttVar;
+    int64_t ageMs;
+    bool late;
+  } cases[] = {
+      {false, 0, 0, 960, false},     {false, 0, 0, 1040, true},     // 1000
+      {true, 80, 40, 225, false},    {true, 80, 40, 305, true},     // 265
+      {true, 100, 20, 210, false},   {true, 100, 20, 290, true},    // 250, the floor
+      {true, 500, 400, 1960, false}, {true, 500, 400, 2040, true},  // 2000, the ceiling
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.srtt) + "/" + std::to_string(c.rttVar) + " after " + std::to_string(c.ageMs));
+    s->rttKnown = c.known;
+    s->srtt = c.srtt;
+    s->rttVar = c.rttVar;
+    s->datagramAckSeen = true;
+    s->datagramsOnStream = false;
+    s->lastStreamRead = nowMillis();
+    s->inFlight = {{s->datagramSeqOut, nowMillis() - c.ageMs}};
+    server.sendDatagram(*s, 4, {7});
+    ASSERT_TRUE(reply(udp));  // raw in both cases
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(streamCopies(client.receive(1 << 16, 100)).size(), c.late ? 1u : 0u);
+    EXPECT_EQ(s->datagramsOnStream, c.late);
+  }
 }
 
 // A full in-flight list still lets datagrams out, without recording them.
 TEST_F(Datagrams, InFlightListIsCapped) {
-    Client client(port);
-    Session* s = open(client, true);
-    ASSERT_NE(s, nullptr);
-    Udp udp(port);
-    udp.send(echo(*s, 1, 0));
-    ASSERT_TRUE(reply(udp));
-    const int64_t now = nowMillis();
-    s->inFlight.clear();
-    for (int32_t i = 0; i < 1024; ++i) s->inFlight.push_back({i + 1, now});
-    server.sendDatagram(*s, 4, {1});
-    const auto got = reply(udp);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(s->inFlight.size(), 1024u);
-    EXPECT_EQ(s->inFlight.back().sequence, 1024);
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 1, 0));
+  ASSERT_TRUE(reply(udp));
+  const int64_t now = nowMillis();
+  s->inFlight.clear();
+  for (int32_t i = 0; i < 1024; ++i) s->inFlight.push_back({i + 1, now});
+  server.sendDatagram(*s, 4, {1});
+  const auto got = reply(udp);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(s->inFlight.size(), 1024u);
+  EXPECT_EQ(s->inFlight.back().sequence, 1024);
 }
 
 // Probe answers of 60 ms then 100 ms give a probe round trip of 60, then
 // (100 + 3 * 60) / 4 = 70; an answer with another byte is ignored.
 TEST_F(Datagrams, ProbeRoundTrip) {
-    Client client(port);
-    Session* s = open(client, false);
-    ASSERT_NE(s, nullptr);
-    Udp udp(port);
-    int32_t sequence = 0;
-    udp.send(echo(*s, ++sequence));
-    ASSERT_TRUE(reply(udp));
-    auto answer = [&](uint8_t byte) {
-        Datagram d = echo(*s, ++sequence);
-        d.command = 3;
-        d.payload = {byte};
-        udp.send(d);
-        pumpUntil([&] { return s->datagramSeqIn == sequence; });
-    };
-    s->probeCounter = 9;
-    s->probeSentAt = nowMillis() - 60;
-    answer(8);
-    EXPECT_EQ(s->probeRtt, -1);
-    EXPECT_NE(s->probeSentAt, 0);
-    answer(9);
-    EXPECT_GE(s->probeRtt, 60);
-    EXPECT_LT(s->probeRtt, 110);
-    EXPECT_EQ(s->probeSentAt, 0);
+  Client client(port);
+  Session* s = open(client, false);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  int32_t sequence = 0;
+  udp.send(echo(*s, ++sequence));
+  ASSERT_TRUE(reply(udp));
+  auto answer = [&](uint8_t byte) {
+    Datagram d = echo(*s, ++sequence);
+    d.command = 3;
+    d.payload = {byte};
+    udp.send(d);
+    pumpUntil([&] { return s->datagramSeqIn == sequence; });
+  };
+  s->probeCounter = 9;
+  s->probeSentAt = nowMillis() - 60;
+  answer(8);
+  EXPECT_EQ(s->probeRtt, -1);
+  EXPECT_NE(s->probeSentAt, 0);
+  answer(9);
+  EXPECT_GE(s->probeRtt, 60);
+  EXPECT_LT(s->probeRtt, 110);
+  EXPECT_EQ(s->probeSentAt, 0);
 
-    s->probeRtt = 60;
-    s->probeCounter = 10;
-    s->probeSentAt = nowMillis() - 100;
-    answer(10);
-    EXPECT_GE(s->probeRtt, 70);
-    EXPECT_LT(s->probeRtt, 70 + 50 / 4);
+  s->probeRtt = 60;
+  s->probeCounter = 10;
+  s->probeSentAt = nowMillis() - 100;
+  answer(10);
+  EXPECT_GE(s->probeRtt, 70);
+  EXPECT_LT(s->probeRtt, 70 + 50 / 4);
 }
 
 }  // namespace

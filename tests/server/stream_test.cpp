@@ -20,300 +20,300 @@ using testing_loopback::frame;
 using testing_loopback::LoopbackServer;
 
 class Stream : public LoopbackServer {
-protected:
-    void SetUp() override {
-        LoopbackServer::SetUp();
-        server.handlers[500] = [this](Server&, Session&, const Message& m) { received.push_back(m); };
-    }
-    std::vector<Message> received;
+ protected:
+  void SetUp() override {
+    LoopbackServer::SetUp();
+    server.handlers[500] = [this](Server&, Session&, const Message& m) { received.push_back(m); };
+  }
+  std::vector<Message> received;
 };
 
 TEST_F(Stream, GreetingCarriesSessionNumberAndVersion) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    const auto bytes = client.receive(17);
-    ASSERT_EQ(bytes.size(), 17u);
-    std::vector<uint8_t> expected = {1, 0, 0, 0, 1, 8, 0, 0, 0};
-    putU32(expected, static_cast<uint32_t>(session->number));
-    putU32(expected, 3);
-    EXPECT_EQ(bytes, expected);
-    EXPECT_GT(session->number, 0);
-    EXPECT_EQ(session->sentCount, 0);  // the greeting is not counted
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  const auto bytes = client.receive(17);
+  ASSERT_EQ(bytes.size(), 17u);
+  std::vector<uint8_t> expected = {1, 0, 0, 0, 1, 8, 0, 0, 0};
+  putU32(expected, static_cast<uint32_t>(session->number));
+  putU32(expected, 3);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_GT(session->number, 0);
+  EXPECT_EQ(session->sentCount, 0);  // the greeting is not counted
 }
 
 TEST(GreetingBytes, SessionNumber258) {
-    std::vector<uint8_t> payload;
-    putU32(payload, 258);
-    putU32(payload, kProtocolVersion);
-    std::vector<uint8_t> bytes;
-    appendFrame(bytes, kGreetingCommand, kTypeBinary, payload.data(), payload.size());
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 0, 0, 0, 1, 8, 0, 0, 0, 2, 1, 0, 0, 3, 0, 0, 0}));
+  std::vector<uint8_t> payload;
+  putU32(payload, 258);
+  putU32(payload, kProtocolVersion);
+  std::vector<uint8_t> bytes;
+  appendFrame(bytes, kGreetingCommand, kTypeBinary, payload.data(), payload.size());
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 0, 0, 0, 1, 8, 0, 0, 0, 2, 1, 0, 0, 3, 0, 0, 0}));
 }
 
 TEST_F(Stream, FrameSplitAcrossReadsAndSeveralInOneRead) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    const auto first = frame(500, kTypeJson, R"({"a":1})");
-    const auto second = frame(500, kTypeJson, R"({"b":2})");
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  const auto first = frame(500, kTypeJson, R"({"a":1})");
+  const auto second = frame(500, kTypeJson, R"({"b":2})");
 
-    client.sendBytes({first.begin(), first.begin() + 4});
-    pumpUntil([&] { return !session->input.empty(); });
-    EXPECT_TRUE(received.empty());
+  client.sendBytes({first.begin(), first.begin() + 4});
+  pumpUntil([&] { return !session->input.empty(); });
+  EXPECT_TRUE(received.empty());
 
-    std::vector<uint8_t> rest(first.begin() + 4, first.end());
-    rest.insert(rest.end(), second.begin(), second.begin() + 3);
-    client.sendBytes(rest);
-    ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
-    EXPECT_EQ(session->input.size(), 3u);  // the start of the next frame waits
+  std::vector<uint8_t> rest(first.begin() + 4, first.end());
+  rest.insert(rest.end(), second.begin(), second.begin() + 3);
+  client.sendBytes(rest);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(session->input.size(), 3u);  // the start of the next frame waits
 
-    std::vector<uint8_t> three(second.begin() + 3, second.end());
-    for (int i = 0; i < 2; ++i) {
-        const auto more = frame(500, kTypeBinary, std::string(1, static_cast<char>('x' + i)));
-        three.insert(three.end(), more.begin(), more.end());
-    }
-    client.sendBytes(three);
-    ASSERT_TRUE(pumpUntil([&] { return received.size() == 4; }));
-    EXPECT_TRUE(session->input.empty());
-    EXPECT_EQ(std::string(received[0].payload.begin(), received[0].payload.end()), R"({"a":1})");
-    EXPECT_EQ(std::string(received[1].payload.begin(), received[1].payload.end()), R"({"b":2})");
-    EXPECT_EQ(received[2].payload, std::vector<uint8_t>{'x'});
-    EXPECT_EQ(received[3].type, kTypeBinary);
+  std::vector<uint8_t> three(second.begin() + 3, second.end());
+  for (int i = 0; i < 2; ++i) {
+    const auto more = frame(500, kTypeBinary, std::string(1, static_cast<char>('x' + i)));
+    three.insert(three.end(), more.begin(), more.end());
+  }
+  client.sendBytes(three);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 4; }));
+  EXPECT_TRUE(session->input.empty());
+  EXPECT_EQ(std::string(received[0].payload.begin(), received[0].payload.end()), R"({"a":1})");
+  EXPECT_EQ(std::string(received[1].payload.begin(), received[1].payload.end()), R"({"b":2})");
+  EXPECT_EQ(received[2].payload, std::vector<uint8_t>{'x'});
+  EXPECT_EQ(received[3].type, kTypeBinary);
 }
 
 TEST_F(Stream, HandlerThatDisconnectsStopsTheRestButClosingDoesNot) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    int calls = 0;
-    server.handlers[501] = [&](Server& s, Session& own, const Message&) {
-        ++calls;
-        s.disconnect(own, "test");
-    };
-    server.handlers[502] = [&](Server&, Session& own, const Message&) {
-        ++calls;
-        own.closing = true;
-    };
-    std::vector<uint8_t> bytes;
-    for (int command : {502, 502, 501, 501, 501}) {
-        const auto f = frame(command, kTypeBinary, "");
-        bytes.insert(bytes.end(), f.begin(), f.end());
-    }
-    client.sendBytes(bytes);
-    const uint64_t id = session->id;
-    ASSERT_TRUE(pumpUntil([&] { return closed(id); }));
-    pump();
-    EXPECT_EQ(calls, 3);  // both 502 (closing only), then the first 501
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  int calls = 0;
+  server.handlers[501] = [&](Server& s, Session& own, const Message&) {
+    ++calls;
+    s.disconnect(own, "test");
+  };
+  server.handlers[502] = [&](Server&, Session& own, const Message&) {
+    ++calls;
+    own.closing = true;
+  };
+  std::vector<uint8_t> bytes;
+  for (int command : {502, 502, 501, 501, 501}) {
+    const auto f = frame(command, kTypeBinary, "");
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  client.sendBytes(bytes);
+  const uint64_t id = session->id;
+  ASSERT_TRUE(pumpUntil([&] { return closed(id); }));
+  pump();
+  EXPECT_EQ(calls, 3);  // both 502 (closing only), then the first 501
 }
 
 TEST_F(Stream, PayloadLimitIsOneMebibyte) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    client.sendBytes(frame(500, kTypeBinary, std::string(kMaxPayloadBytes, 'p')));
-    ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }, 10000));
-    EXPECT_EQ(received[0].payload.size(), kMaxPayloadBytes);
-    const uint64_t id = session->id;
-    EXPECT_FALSE(closed(id));
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  client.sendBytes(frame(500, kTypeBinary, std::string(kMaxPayloadBytes, 'p')));
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }, 10000));
+  EXPECT_EQ(received[0].payload.size(), kMaxPayloadBytes);
+  const uint64_t id = session->id;
+  EXPECT_FALSE(closed(id));
 
-    std::vector<uint8_t> header;
-    putU32(header, 500);
-    header.push_back(kTypeBinary);
-    putU32(header, kMaxPayloadBytes + 1);
-    testing::internal::CaptureStdout();
-    client.sendBytes(header);  // refused before any payload byte is awaited
-    pumpUntil([&] { return closed(id); });
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(closed(id));
-    EXPECT_NE(log.find("sent a message of 1048577 bytes"), std::string::npos) << log;
-    EXPECT_NE(log.find("disconnected (bad frame)"), std::string::npos) << log;
-    EXPECT_EQ(received.size(), 1u);
-    EXPECT_TRUE(client.waitClosed());
+  std::vector<uint8_t> header;
+  putU32(header, 500);
+  header.push_back(kTypeBinary);
+  putU32(header, kMaxPayloadBytes + 1);
+  testing::internal::CaptureStdout();
+  client.sendBytes(header);  // refused before any payload byte is awaited
+  pumpUntil([&] { return closed(id); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(closed(id));
+  EXPECT_NE(log.find("sent a message of 1048577 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("disconnected (bad frame)"), std::string::npos) << log;
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_TRUE(client.waitClosed());
 }
 
 TEST_F(Stream, FrameSentJustBeforeCloseIsDispatched) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(client.receive(17).size(), 17u);  // unread bytes would turn the close into a reset
-    client.sendBytes(frame(500, kTypeJson, "{}"));
-    client.close();
-    const uint64_t id = session->id;
-    testing::internal::CaptureStdout();
-    pumpUntil([&] { return closed(id); });
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(received.size(), 1u);
-    EXPECT_NE(log.find("disconnected (client closed)"), std::string::npos) << log;
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  ASSERT_EQ(client.receive(17).size(), 17u);  // unread bytes would turn the close into a reset
+  client.sendBytes(frame(500, kTypeJson, "{}"));
+  client.close();
+  const uint64_t id = session->id;
+  testing::internal::CaptureStdout();
+  pumpUntil([&] { return closed(id); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_NE(log.find("disconnected (client closed)"), std::string::npos) << log;
 }
 
 TEST_F(Stream, MessageBucketAllowsABurstOf120) {
-    struct Case {
-        int messages;
-        bool staysOpen;
-    };
-    for (const Case c : {Case{120, true}, Case{121, false}}) {
-        received.clear();
-        Client client(port);
-        Session* session = acceptClient(client);
-        ASSERT_NE(session, nullptr);
-        std::vector<uint8_t> burst;
-        for (int i = 0; i < c.messages; ++i) {
-            const auto f = frame(500, kTypeBinary, "");
-            burst.insert(burst.end(), f.begin(), f.end());
-        }
-        const uint64_t id = session->id;
-        client.sendBytes(burst);
-        pumpUntil([&] { return closed(id) || received.size() == static_cast<size_t>(c.messages); });
-        EXPECT_EQ(!closed(id), c.staysOpen) << c.messages;
-        EXPECT_EQ(received.size(), 120u) << c.messages;
-        if (!closed(id)) server.disconnect(*session, "test over");
+  struct Case {
+    int messages;
+    bool staysOpen;
+  };
+  for (const Case c : {Case{120, true}, Case{121, false}}) {
+    received.clear();
+    Client client(port);
+    Session* session = acceptClient(client);
+    ASSERT_NE(session, nullptr);
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < c.messages; ++i) {
+      const auto f = frame(500, kTypeBinary, "");
+      burst.insert(burst.end(), f.begin(), f.end());
     }
+    const uint64_t id = session->id;
+    client.sendBytes(burst);
+    pumpUntil([&] { return closed(id) || received.size() == static_cast<size_t>(c.messages); });
+    EXPECT_EQ(!closed(id), c.staysOpen) << c.messages;
+    EXPECT_EQ(received.size(), 120u) << c.messages;
+    if (!closed(id)) server.disconnect(*session, "test over");
+  }
 }
 
 TEST_F(Stream, BucketRefillsThirtyASecond) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    session->messageRefillAt = nowMillis() - 1000;  // emptied one second ago
-    session->messageTokens = 0;
-    EXPECT_TRUE(server.allowMessage(*session, 30.0));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(server.allowMessage(*session, 1.0));
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("more than 30 messages a second"), std::string::npos) << log;
-    EXPECT_NE(log.find("disconnected (too many messages)"), std::string::npos) << log;
-    EXPECT_FALSE(session->live());
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  session->messageRefillAt = nowMillis() - 1000;  // emptied one second ago
+  session->messageTokens = 0;
+  EXPECT_TRUE(server.allowMessage(*session, 30.0));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(server.allowMessage(*session, 1.0));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("more than 30 messages a second"), std::string::npos) << log;
+  EXPECT_NE(log.find("disconnected (too many messages)"), std::string::npos) << log;
+  EXPECT_FALSE(session->live());
 }
 
 TEST_F(Stream, ConnectionLimitClosesTheOldestUnauthenticated) {
-    std::vector<std::unique_ptr<Client>> clients;
-    std::vector<Session*> made;
-    for (int i = 0; i < 32; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
-        made.push_back(acceptClient(*clients.back()));
-        ASSERT_NE(made.back(), nullptr);
-    }
-    EXPECT_EQ(liveSessions(), 32u);  // a new one among 31 others closes nothing
-    made[0]->userId = 7;             // logged in: not counted
-    made[1]->closing = true;         // closing: not counted (and keeps no output, so it closes)
-    const uint64_t first = made[0]->id, third = made[2]->id, fourth = made[3]->id;
-    for (int i = 0; i < 2; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
-        made.push_back(acceptClient(*clients.back()));
-    }
-    EXPECT_FALSE(closed(third));  // 34 sessions: at most 31 counted others each time
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<Session*> made;
+  for (int i = 0; i < 32; ++i) {
     clients.push_back(std::make_unique<Client>(port));
     made.push_back(acceptClient(*clients.back()));
-    // The 35th found 32 counted others: the oldest counted one went.
-    EXPECT_FALSE(closed(first));
-    EXPECT_TRUE(closed(third));
-    EXPECT_FALSE(closed(fourth));
+    ASSERT_NE(made.back(), nullptr);
+  }
+  EXPECT_EQ(liveSessions(), 32u);  // a new one among 31 others closes nothing
+  made[0]->userId = 7;             // logged in: not counted
+  made[1]->closing = true;         // closing: not counted (and keeps no output, so it closes)
+  const uint64_t first = made[0]->id, third = made[2]->id, fourth = made[3]->id;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    made.push_back(acceptClient(*clients.back()));
+  }
+  EXPECT_FALSE(closed(third));  // 34 sessions: at most 31 counted others each time
+  clients.push_back(std::make_unique<Client>(port));
+  made.push_back(acceptClient(*clients.back()));
+  // The 35th found 32 counted others: the oldest counted one went.
+  EXPECT_FALSE(closed(first));
+  EXPECT_TRUE(closed(third));
+  EXPECT_FALSE(closed(fourth));
 }
 
 TEST_F(Stream, CountedFramesAreNumberedAndHeld) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    for (int command : {12, 5000, -1, 0, 1, 6, 10, 11}) server.sendBinary(*session, command, {1, 2});
-    EXPECT_EQ(session->sentCount, 0);  // acknowledgements off: nothing numbered
-    EXPECT_TRUE(session->resendQueue.empty());
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  for (int command : {12, 5000, -1, 0, 1, 6, 10, 11}) server.sendBinary(*session, command, {1, 2});
+  EXPECT_EQ(session->sentCount, 0);  // acknowledgements off: nothing numbered
+  EXPECT_TRUE(session->resendQueue.empty());
 
-    session->acksOn = true;
-    for (int command : {12, 5000, -1, 0, 1, 6, 10, 11}) server.sendBinary(*session, command, {1, 2});
-    EXPECT_EQ(session->sentCount, 3);
-    ASSERT_EQ(session->resendQueue.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(session->resendQueue[static_cast<size_t>(i)].number, i + 1);
-    EXPECT_EQ(session->resendBytes, 3u * 11u);
-    EXPECT_EQ(session->resendQueue[1].frame, frame(5000, kTypeBinary, std::string("\x01\x02", 2)));
+  session->acksOn = true;
+  for (int command : {12, 5000, -1, 0, 1, 6, 10, 11}) server.sendBinary(*session, command, {1, 2});
+  EXPECT_EQ(session->sentCount, 3);
+  ASSERT_EQ(session->resendQueue.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(session->resendQueue[static_cast<size_t>(i)].number, i + 1);
+  EXPECT_EQ(session->resendBytes, 3u * 11u);
+  EXPECT_EQ(session->resendQueue[1].frame, frame(5000, kTypeBinary, std::string("\x01\x02", 2)));
 
-    // Exactly 1 MiB held still allows resume; one byte more switches it off.
-    session->resendBytes = kMaxResendBytes - 11;
-    server.sendBinary(*session, 12, {1, 2});
-    EXPECT_TRUE(session->resumable);
-    testing::internal::CaptureStdout();
-    server.sendBinary(*session, 12, {});
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(session->resumable);
-    EXPECT_TRUE(session->resendQueue.empty());
-    EXPECT_EQ(session->resendBytes, 0u);
-    EXPECT_NE(log.find("bytes the game has not said it has, no resume"), std::string::npos) << log;
-    server.sendBinary(*session, 12, {});
-    EXPECT_EQ(session->sentCount, 6);  // still numbered, no longer held
-    EXPECT_TRUE(session->resendQueue.empty());
+  // Exactly 1 MiB held still allows resume; one byte more switches it off.
+  session->resendBytes = kMaxResendBytes - 11;
+  server.sendBinary(*session, 12, {1, 2});
+  EXPECT_TRUE(session->resumable);
+  testing::internal::CaptureStdout();
+  server.sendBinary(*session, 12, {});
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(session->resumable);
+  EXPECT_TRUE(session->resendQueue.empty());
+  EXPECT_EQ(session->resendBytes, 0u);
+  EXPECT_NE(log.find("bytes the game has not said it has, no resume"), std::string::npos) << log;
+  server.sendBinary(*session, 12, {});
+  EXPECT_EQ(session->sentCount, 6);  // still numbered, no longer held
+  EXPECT_TRUE(session->resendQueue.empty());
 }
 
 TEST_F(Stream, SessionThatStopsReadingIsCutAboveFourMebibytes) {
-    Client client(port);
-    int small = 4096;
-    setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    const std::vector<uint8_t> chunk(256 * 1024, 7);
-    const uint64_t id = session->id;
-    for (int i = 0; i < 8; ++i) server.sendBinary(*session, 500, chunk);  // 2 MiB
-    pump();
-    EXPECT_FALSE(closed(id));  // refused bytes below the limit are fine
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 32; ++i) server.sendBinary(*session, 500, chunk);  // 8 MiB more
-    pumpUntil([&] { return closed(id); });
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(closed(id));
-    EXPECT_NE(log.find("disconnected (not reading)"), std::string::npos) << log;
+  Client client(port);
+  int small = 4096;
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  const std::vector<uint8_t> chunk(256 * 1024, 7);
+  const uint64_t id = session->id;
+  for (int i = 0; i < 8; ++i) server.sendBinary(*session, 500, chunk);  // 2 MiB
+  pump();
+  EXPECT_FALSE(closed(id));  // refused bytes below the limit are fine
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 32; ++i) server.sendBinary(*session, 500, chunk);  // 8 MiB more
+  pumpUntil([&] { return closed(id); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(closed(id));
+  EXPECT_NE(log.find("disconnected (not reading)"), std::string::npos) << log;
 }
 
 TEST_F(Stream, SendToDeadSessionIsDroppedUncounted) {
-    Client client(port);
-    Session* session = acceptClient(client);
-    ASSERT_NE(session, nullptr);
-    session->acksOn = true;
-    server.disconnect(*session, "test");
-    server.sendBinary(*session, 12, {1});
-    EXPECT_EQ(session->sentCount, 0);
-    EXPECT_TRUE(session->output.empty());
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  session->acksOn = true;
+  server.disconnect(*session, "test");
+  server.sendBinary(*session, 12, {1});
+  EXPECT_EQ(session->sentCount, 0);
+  EXPECT_TRUE(session->output.empty());
 }
 
 TEST(MessageReaders, TextAndJson) {
-    struct Case {
-        uint8_t type;
-        std::string payload;
-        bool ok;
-        std::string json;  // dump of the value when ok
-    };
-    const std::vector<Case> cases = {
-        {kTypeJson, "", true, "{}"},
-        {kTypeJson, " \t\r\n", true, "{}"},
-        {kTypeJson, R"({"x":[1,2]})", true, R"({"x":[1,2]})"},
-        {kTypeBinary, R"({"y":true})", true, R"({"y":true})"},  // only type 4 differs
-        {2, "[3]", true, "[3]"},
-        {kTypeJson, "not json", false, "null"},
-        {kTypeEnciphered, "0123456789abcdef0123456789abcdef", false, "\"kept\""},  // no key
-    };
-    for (const Case& c : cases) {
-        Message m;
-        m.type = c.type;
-        m.payload.assign(c.payload.begin(), c.payload.end());
-        Json value("kept");
-        EXPECT_EQ(m.json(value), c.ok) << c.payload;
-        EXPECT_EQ(value.dump(), c.json) << c.payload;
-    }
+  struct Case {
+    uint8_t type;
+    std::string payload;
+    bool ok;
+    std::string json;  // dump of the value when ok
+  };
+  const std::vector<Case> cases = {
+      {kTypeJson, "", true, "{}"},
+      {kTypeJson, " \t\r\n", true, "{}"},
+      {kTypeJson, R"({"x":[1,2]})", true, R"({"x":[1,2]})"},
+      {kTypeBinary, R"({"y":true})", true, R"({"y":true})"},  // only type 4 differs
+      {2, "[3]", true, "[3]"},
+      {kTypeJson, "not json", false, "null"},
+      {kTypeEnciphered, "0123456789abcdef0123456789abcdef", false, "\"kept\""},  // no key
+  };
+  for (const Case& c : cases) {
+    Message m;
+    m.type = c.type;
+    m.payload.assign(c.payload.begin(), c.payload.end());
+    Json value("kept");
+    EXPECT_EQ(m.json(value), c.ok) << c.payload;
+    EXPECT_EQ(value.dump(), c.json) << c.payload;
+  }
 }
 
 TEST(FrameRules, CountedCommands) {
-    for (int32_t command : {0, 1, 6, 10, 11}) EXPECT_FALSE(isCounted(command)) << command;
-    for (int32_t command : {2, 3, 4, 5, 7, 8, 9, 12, 100, 5000, -1, INT32_MIN, INT32_MAX})
-        EXPECT_TRUE(isCounted(command)) << command;
+  for (int32_t command : {0, 1, 6, 10, 11}) EXPECT_FALSE(isCounted(command)) << command;
+  for (int32_t command : {2, 3, 4, 5, 7, 8, 9, 12, 100, 5000, -1, INT32_MIN, INT32_MAX})
+    EXPECT_TRUE(isCounted(command)) << command;
 }
 
 TEST(FrameRules, HeaderIsLittleEndian) {
-    std::vector<uint8_t> bytes;
-    const uint8_t payload[3] = {9, 8, 7};
-    appendFrame(bytes, -2, 4, payload, 3);
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 4, 3, 0, 0, 0, 9, 8, 7}));
-    const FrameHeader header = readFrameHeader(bytes.data());
-    EXPECT_EQ(header.command, -2);
-    EXPECT_EQ(header.type, 4);
-    EXPECT_EQ(header.length, 3u);
+  std::vector<uint8_t> bytes;
+  const uint8_t payload[3] = {9, 8, 7};
+  appendFrame(bytes, -2, 4, payload, 3);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 4, 3, 0, 0, 0, 9, 8, 7}));
+  const FrameHeader header = readFrameHeader(bytes.data());
+  EXPECT_EQ(header.command, -2);
+  EXPECT_EQ(header.type, 4);
+  EXPECT_EQ(header.length, 3u);
 }
 
 }  // namespace

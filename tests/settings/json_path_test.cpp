@@ -32,17 +32,17 @@ TEST(ResolveJsonPath, LookupForms) {
   const LookupCase cases[] = {
       {"server.port", "1433"},
       {"server.missing", nullptr},
-      {"server..port", "1433"},                  // an empty member name is skipped
-      {"num.x", nullptr},                        // a number has no members
+      {"server..port", "1433"},  // an empty member name is skipped
+      {"num.x", nullptr},        // a number has no members
       {"server.list[0]", "10"},
       {"server.list[2]", "30"},
-      {"server.list[3]", nullptr},               // past the end
-      {"server.list[-1]", nullptr},              // negative, taken as unsigned
-      {"server.port[0]", nullptr},               // a selector on a non-array
+      {"server.list[3]", nullptr},   // past the end
+      {"server.list[-1]", nullptr},  // negative, taken as unsigned
+      {"server.port[0]", nullptr},   // a selector on a non-array
       {"server.nested[1][0]", "3"},
-      {"server.rooms[leagueId=7].n", "\"b\""},   // the last match: Int 7 and String "7", not Double 7.0
+      {"server.rooms[leagueId=7].n", "\"b\""},  // the last match: Int 7 and String "7", not Double 7.0
       {"server.rooms[leagueId=9]", nullptr},
-      {"server.rooms[leagueId=].n", "\"d\""},    // a missing field reads as the empty text
+      {"server.rooms[leagueId=].n", "\"d\""},  // a missing field reads as the empty text
       {"server.rooms[n=a].leagueId", "7"},
   };
   for (const auto& c : cases) {
@@ -94,8 +94,8 @@ TEST(PropertyText, EveryKind) {
       {"2.0", "2.0"},
       {R"(["a",2,true])", "a,2,true"},
       {"[]", ""},
-      {R"(["","a"])", "a"},          // empty texts at the start vanish
-      {R"(["a","","b"])", "a,,b"},   // later ones leave an empty field
+      {R"(["","a"])", "a"},         // empty texts at the start vanish
+      {R"(["a","","b"])", "a,,b"},  // later ones leave an empty field
       {R"({"a":[1]})", R"({"a":[1]})"},
   };
   for (const auto& [json, text] : cases) EXPECT_EQ(propertyText(parsed(json)), text) << json;
@@ -109,12 +109,24 @@ struct ParseCase {
 
 TEST(ParsePropertyValue, KindFollowsTheExistingValue) {
   const ParseCase cases[] = {
-      {"Yes", "false", "true"},      {"evet", "false", "true"},   {"1", "false", "true"},
-      {"0", "true", "false"},        {"on", "true", "false"},     {"yes", "5", "0.0"},
-      {"TRUE", R"("x")", "true"},    {"False", "7", "false"},     {"12", R"("x")", R"("12")"},
-      {"12", "null", "12"},          {"-12", "null", "-12"},      {"1.5", "null", R"("1.5")"},
-      {"7", "2.5", "7.0"},           {"1.5", "3", "1.5"},         {"", "3", "0.0"},
-      {"", R"("x")", R"("")"},       {"12abc", "3", "12.0"},      {"+8", "3", "8"},
+      {"Yes", "false", "true"},
+      {"evet", "false", "true"},
+      {"1", "false", "true"},
+      {"0", "true", "false"},
+      {"on", "true", "false"},
+      {"yes", "5", "0.0"},
+      {"TRUE", R"("x")", "true"},
+      {"False", "7", "false"},
+      {"12", R"("x")", R"("12")"},
+      {"12", "null", "12"},
+      {"-12", "null", "-12"},
+      {"1.5", "null", R"("1.5")"},
+      {"7", "2.5", "7.0"},
+      {"1.5", "3", "1.5"},
+      {"", "3", "0.0"},
+      {"", R"("x")", R"("")"},
+      {"12abc", "3", "12.0"},
+      {"+8", "3", "8"},
       {"99999999999999999999", "3", "9223372036854775807"},
       {"a, ,b,", "[1]", R"(["a","b"])"},
       {"", "[]", "[]"},

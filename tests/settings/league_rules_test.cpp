@@ -55,12 +55,18 @@ TEST(FindLeague, BuiltInLists) {
     bool teamMatch, special, takeFive;
   };
   const Case cases[] = {
-      {0, "seasonRooms[0]", false, false, false},   {6, "seasonRooms[6]", false, false, false},
-      {18, "seasonRooms[7]", false, false, false},  {12, "seasonRooms[10]", false, false, false},
-      {7, "specialRooms[0]", false, true, false},   {20, "specialRooms[2]", false, true, false},
-      {13, "takeFiveRooms[0]", false, false, true}, {15, "takeFiveRooms[2]", false, false, true},
-      {19, "teamMatchRoom", true, false, false},    {8, "none", false, false, false},
-      {-1, "none", false, false, false},            {int64_t{1} << 40, "none", false, false, false},
+      {0, "seasonRooms[0]", false, false, false},
+      {6, "seasonRooms[6]", false, false, false},
+      {18, "seasonRooms[7]", false, false, false},
+      {12, "seasonRooms[10]", false, false, false},
+      {7, "specialRooms[0]", false, true, false},
+      {20, "specialRooms[2]", false, true, false},
+      {13, "takeFiveRooms[0]", false, false, true},
+      {15, "takeFiveRooms[2]", false, false, true},
+      {19, "teamMatchRoom", true, false, false},
+      {8, "none", false, false, false},
+      {-1, "none", false, false, false},
+      {int64_t{1} << 40, "none", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -89,7 +95,8 @@ TEST(FindLeague, SearchOrderInFixtures) {
       {R"({"takeFiveRooms":[{"leagueId":5}],"teamMatchRoom":{"leagueId":5}})", 5, "takeFiveRooms[0]", true, false},
       {R"({"seasonRooms":[{"leagueId":4}],"teamMatchRoom":{"leagueId":5}})", 5, "teamMatchRoom", true, false},
       // The first of two equal ids in one list.
-      {R"({"seasonRooms":[{"leagueId":3},{"leagueId":5,"a":1},{"leagueId":5,"a":2}]})", 5, "seasonRooms[1]", false, false},
+      {R"({"seasonRooms":[{"leagueId":3},{"leagueId":5,"a":1},{"leagueId":5,"a":2}]})", 5, "seasonRooms[1]", false,
+       false},
       // A missing id reads 0, in a list and in the team room alike.
       {R"({"seasonRooms":[{"leagueId":1},{"name_en":"x"}]})", 0, "seasonRooms[1]", false, false},
       {R"({"teamMatchRoom":{"name_en":"team"}})", 0, "teamMatchRoom", true, false},
@@ -168,9 +175,12 @@ TEST(EntryWallet, PaysInDiamondsOnlyForExactlyDiamond) {
     bool diamond;
   };
   const Case cases[] = {
-      {R"({"entryType":"diamond"})", true}, {R"({"entryType":"Diamond"})", false},
-      {R"({"entryType":"gold"})", false},   {R"({"entryType":"diamond "})", false},
-      {R"({"entryType":["diamond"]})", false}, {R"({})", false},
+      {R"({"entryType":"diamond"})", true},
+      {R"({"entryType":"Diamond"})", false},
+      {R"({"entryType":"gold"})", false},
+      {R"({"entryType":"diamond "})", false},
+      {R"({"entryType":["diamond"]})", false},
+      {R"({})", false},
       {R"("diamond")", false},
   };
   for (const Case& c : cases) {
@@ -200,16 +210,16 @@ TEST(HasSpecial, BuiltInProducts) {
     bool inForce;
   };
   const Case cases[] = {
-      {"stadiumDrum", 0, true},                 // permanent and enabled: everyone
+      {"stadiumDrum", 0, true},  // permanent and enabled: everyone
       {"stadiumJersey", 0, true},
-      {"extra_power", kNow + 3600, false},      // disabled: no one, whatever was bought
+      {"extra_power", kNow + 3600, false},  // disabled: no one, whatever was bought
       {"x2_gold", 0, false},
       {"x2_gold", kNow + 1, true},
-      {"x2_gold", kNow, false},                 // ends at that second
+      {"x2_gold", kNow, false},  // ends at that second
       {"combined_ticket", kNow + 60, true},
-      {"stadiumBundle", kNow + 60, true},       // neither permanent nor disabled: the user's time
+      {"stadiumBundle", kNow + 60, true},  // neither permanent nor disabled: the user's time
       {"stadiumBundle", 0, false},
-      {"no_such_product", kNow + 60, true},     // unknown: the user's time decides
+      {"no_such_product", kNow + 60, true},  // unknown: the user's time decides
       {"no_such_product", 0, false},
   };
   for (const Case& c : cases) {
@@ -327,43 +337,136 @@ TEST(ChargeEntries, AllOrNothing) {
     bool ok;
   };
   const Case cases[] = {
-      {"league in gold", 1, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 150, 9, 50, 9, 100}, {2, 100, 0, 0, 0, 100}}, true},
-      {"second player short", 1, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 150, 9, 150, 9, kJunk}, {2, 99, 500, 99, 500, kJunk}}, false},
-      {"third of four short", 6, 4, false, "{}", 0, -1, 0, 0,
+      {"league in gold", 1, 2, false, "{}", 0, -1, 0, 0, {{1, 150, 9, 50, 9, 100}, {2, 100, 0, 0, 0, 100}}, true},
+      {"second player short",
+       1,
+       2,
+       false,
+       "{}",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 150, 9, 150, 9, kJunk}, {2, 99, 500, 99, 500, kJunk}},
+       false},
+      {"third of four short",
+       6,
+       4,
+       false,
+       "{}",
+       0,
+       -1,
+       0,
+       0,
        {{1, 100, 0, 100, 0, kJunk}, {2, 100, 0, 100, 0, kJunk}, {3, 99, 0, 99, 0, kJunk}, {4, 100, 0, 100, 0, kJunk}},
        false},
-      {"four in a player room", 6, 4, false, "{}", 9, -1, 0, 0,
-       {{1, 100, 0, 100, 0, 0}, {2, 100, 0, 100, 0, 0}, {3, 99, 0, 99, 0, 0}, {4, 100, 0, 100, 0, 0}}, true},
+      {"four in a player room",
+       6,
+       4,
+       false,
+       "{}",
+       9,
+       -1,
+       0,
+       0,
+       {{1, 100, 0, 100, 0, 0}, {2, 100, 0, 100, 0, 0}, {3, 99, 0, 99, 0, 0}, {4, 100, 0, 100, 0, 0}},
+       true},
       {"room without accounts", -1, 2, false, "{}", 9, -1, 0, 0, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, true},
-      {"four in gold", 6, 4, false, "{}", 0, -1, 0, 0,
-       {{1, 100, 0, 0, 0, 100}, {2, 101, 0, 1, 0, 100}, {3, 500, 0, 400, 0, 100}, {4, 100, 7, 0, 7, 100}}, true},
-      {"league in diamonds", 2, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 1000, 30, 1000, 0, 30}, {2, 0, 31, 0, 1, 30}}, true},
-      {"diamonds short, gold plenty", 2, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 1000, 30, 1000, 30, kJunk}, {2, 1000, 29, 1000, 29, kJunk}}, false},
-      {"Target 5 charges nothing", 5, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}}, true},
-      {"combined ticket", 1, 2, false, "{}", 0, -1, 0, 2,
-       {{1, 100, 0, 0, 0, 100}, {2, 0, 0, 0, 0, 0}}, true},
-      {"negative fee credits", 3, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 0, 0, 50, 0, -50}, {2, 10, 0, 60, 0, -50}}, true},
-      {"huge credit saturates", 4, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 10, 0, std::numeric_limits<int64_t>::max(), 0, -9223372036854775807}, {2, 0, 0, 9223372036854775807, 0, -9223372036854775807}},
+      {"four in gold",
+       6,
+       4,
+       false,
+       "{}",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 100, 0, 0, 0, 100}, {2, 101, 0, 1, 0, 100}, {3, 500, 0, 400, 0, 100}, {4, 100, 7, 0, 7, 100}},
+       true},
+      {"league in diamonds", 2, 2, false, "{}", 0, -1, 0, 0, {{1, 1000, 30, 1000, 0, 30}, {2, 0, 31, 0, 1, 30}}, true},
+      {"diamonds short, gold plenty",
+       2,
+       2,
+       false,
+       "{}",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 1000, 30, 1000, 30, kJunk}, {2, 1000, 29, 1000, 29, kJunk}},
+       false},
+      {"Target 5 charges nothing", 5, 2, false, "{}", 0, -1, 0, 0, {{1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}}, true},
+      {"combined ticket", 1, 2, false, "{}", 0, -1, 0, 2, {{1, 100, 0, 0, 0, 100}, {2, 0, 0, 0, 0, 0}}, true},
+      {"negative fee credits", 3, 2, false, "{}", 0, -1, 0, 0, {{1, 0, 0, 50, 0, -50}, {2, 10, 0, 60, 0, -50}}, true},
+      {"huge credit saturates",
+       4,
+       2,
+       false,
+       "{}",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 10, 0, std::numeric_limits<int64_t>::max(), 0, -9223372036854775807},
+        {2, 0, 0, 9223372036854775807, 0, -9223372036854775807}},
        true},
       {"robot seat", 1, 2, false, "{}", 0, 1, 0, 0, {{1, 100, 0, 0, 0, 100}, {0, 0, 0, 0, 0, 0}}, true},
-      {"bot seats", 6, 4, false, "{}", 0, -1, 0b1010, 0,
-       {{1, 100, 0, 0, 0, 100}, {0, 0, 0, 0, 0, 0}, {3, 100, 0, 0, 0, 100}, {0, 0, 0, 0, 0, 0}}, true},
-      {"human seat without account", 1, 2, false, "{}", 0, -1, 0, 0,
-       {{1, 100, 0, 100, 0, kJunk}, {0, 100, 0, 0, 0, kJunk}}, false},
+      {"bot seats",
+       6,
+       4,
+       false,
+       "{}",
+       0,
+       -1,
+       0b1010,
+       0,
+       {{1, 100, 0, 0, 0, 100}, {0, 0, 0, 0, 0, 0}, {3, 100, 0, 0, 0, 100}, {0, 0, 0, 0, 0, 0}},
+       true},
+      {"human seat without account",
+       1,
+       2,
+       false,
+       "{}",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 100, 0, 100, 0, kJunk}, {0, 100, 0, 0, 0, kJunk}},
+       false},
       {"no league", 99, 2, false, "{}", 0, -1, 0, 0, {{1, 100, 0, 100, 0, kJunk}, {2, 100, 0, 100, 0, kJunk}}, false},
-      {"friendly stake in gold", 2, 2, true, R"({"goldValue":40})", 0, -1, 0, 1,
-       {{1, 40, 100, 0, 100, 40}, {2, 50, 100, 10, 100, 40}}, true},
-      {"friendly stake short", -1, 2, true, R"({"goldValue":40})", 0, -1, 0, 0,
-       {{1, 40, 100, 40, 100, kJunk}, {2, 39, 100, 39, 100, kJunk}}, false},
-      {"friendly negative stake", -1, 2, true, R"({"goldValue":-50})", 0, -1, 0, 0,
-       {{1, 5, 0, 5, 0, 0}, {2, 0, 0, 0, 0, 0}}, true},
+      {"friendly stake in gold",
+       2,
+       2,
+       true,
+       R"({"goldValue":40})",
+       0,
+       -1,
+       0,
+       1,
+       {{1, 40, 100, 0, 100, 40}, {2, 50, 100, 10, 100, 40}},
+       true},
+      {"friendly stake short",
+       -1,
+       2,
+       true,
+       R"({"goldValue":40})",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 40, 100, 40, 100, kJunk}, {2, 39, 100, 39, 100, kJunk}},
+       false},
+      {"friendly negative stake",
+       -1,
+       2,
+       true,
+       R"({"goldValue":-50})",
+       0,
+       -1,
+       0,
+       0,
+       {{1, 5, 0, 5, 0, 0}, {2, 0, 0, 0, 0, 0}},
+       true},
       {"friendly without stake", -1, 2, true, "{}", 0, -1, 0, 0, {{1, 5, 0, 5, 0, 0}, {2, 0, 0, 0, 0, 0}}, true},
   };
   for (const Case& c : cases) {
@@ -431,10 +534,22 @@ TEST(RoomRules, BotLevelAndSeriesLength) {
     int64_t series;
   };
   const Case cases[] = {
-      {"", 5, 1},     {"0", 1, 1},      {"1", 1, 1},        {"2", 2, 2},    {"7", 7, 7},
-      {"10", 10, 10}, {"99", 10, 99},   {"-3", 1, 1},       {"3.9", 3, 3},  {R"("8")", 8, 8},
-      {"true", 1, 1}, {"null", 5, 1},   {R"("x")", 5, 1},   {"[4]", 5, 1},
-      {"-9223372036854775808", 1, 1},   {"9223372036854775807", 10, 9223372036854775807},
+      {"", 5, 1},
+      {"0", 1, 1},
+      {"1", 1, 1},
+      {"2", 2, 2},
+      {"7", 7, 7},
+      {"10", 10, 10},
+      {"99", 10, 99},
+      {"-3", 1, 1},
+      {"3.9", 3, 3},
+      {R"("8")", 8, 8},
+      {"true", 1, 1},
+      {"null", 5, 1},
+      {R"("x")", 5, 1},
+      {"[4]", 5, 1},
+      {"-9223372036854775808", 1, 1},
+      {"9223372036854775807", 10, 9223372036854775807},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -509,9 +624,21 @@ TEST(RoomRules, EachKey) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {R"({"timed":false,"time":30})", [](const match::Config& c) { EXPECT_EQ(c.timed, 0); EXPECT_EQ(c.lengthSeconds, 0); }},
-      {R"({"timed":0})", [](const match::Config& c) { EXPECT_EQ(c.timed, 0); EXPECT_EQ(c.lengthSeconds, 0); }},
-      {R"({"timed":true,"time":30})", [](const match::Config& c) { EXPECT_EQ(c.timed, 1); EXPECT_EQ(c.lengthSeconds, 30); }},
+      {R"({"timed":false,"time":30})",
+       [](const match::Config& c) {
+         EXPECT_EQ(c.timed, 0);
+         EXPECT_EQ(c.lengthSeconds, 0);
+       }},
+      {R"({"timed":0})",
+       [](const match::Config& c) {
+         EXPECT_EQ(c.timed, 0);
+         EXPECT_EQ(c.lengthSeconds, 0);
+       }},
+      {R"({"timed":true,"time":30})",
+       [](const match::Config& c) {
+         EXPECT_EQ(c.timed, 1);
+         EXPECT_EQ(c.lengthSeconds, 30);
+       }},
       {R"({"time":45.9})", [](const match::Config& c) { EXPECT_EQ(c.lengthSeconds, 45); }},
       {R"({"time":-5})", [](const match::Config& c) { EXPECT_EQ(c.lengthSeconds, -5); }},  // not clamped
       {R"({"time":"120"})", [](const match::Config& c) { EXPECT_EQ(c.lengthSeconds, 120); }},
@@ -523,19 +650,26 @@ TEST(RoomRules, EachKey) {
       {R"({"goalArea":1e300})", [inf](const match::Config& c) { EXPECT_EQ(c.goalArea, inf); }},
       {R"({"goalArea":-1e300})", [inf](const match::Config& c) { EXPECT_EQ(c.goalArea, -inf); }},
       {R"({"goalArea":"2"})", [](const match::Config& c) { EXPECT_EQ(c.goalArea, 1.0f); }},
-      {R"({"mode":"fireball"})", [](const match::Config& c) { EXPECT_EQ(c.continuousPowershot, 1); EXPECT_EQ(c.bomb, 0); }},
-      {R"({"mode":"bomb","bombMin":1,"bombMax":20})", [](const match::Config& c) {
+      {R"({"mode":"fireball"})",
+       [](const match::Config& c) {
+         EXPECT_EQ(c.continuousPowershot, 1);
+         EXPECT_EQ(c.bomb, 0);
+       }},
+      {R"({"mode":"bomb","bombMin":1,"bombMax":20})",
+       [](const match::Config& c) {
          EXPECT_EQ(c.bomb, 1);
          EXPECT_EQ(c.continuousPowershot, 0);
          EXPECT_EQ(c.bombMin, 1);
          EXPECT_EQ(c.bombMax, 20);
        }},
-      {R"({"mode":"Bomb","bombMin":12,"bombMax":2})", [](const match::Config& c) {
+      {R"({"mode":"Bomb","bombMin":12,"bombMax":2})",
+       [](const match::Config& c) {
          EXPECT_EQ(c.bomb, 0);
          EXPECT_EQ(c.bombMin, 12);  // read whatever the mode, never ordered here
          EXPECT_EQ(c.bombMax, 2);
        }},
-      {R"({"gravity":0.5,"ballSpeed":1.25,"bounce":0,"ballSize":-2})", [](const match::Config& c) {
+      {R"({"gravity":0.5,"ballSpeed":1.25,"bounce":0,"ballSize":-2})",
+       [](const match::Config& c) {
          EXPECT_EQ(c.gravity, 0.5f);
          EXPECT_EQ(c.ballSpeed, 1.25f);
          EXPECT_EQ(c.bounce, 0.0f);
@@ -550,11 +684,13 @@ TEST(RoomRules, EachKey) {
       {R"({"powers":[]})", [](const match::Config& c) { EXPECT_EQ(c.powerUpMask, 0); }},
       {R"({"powers":"freeze"})", [](const match::Config& c) { EXPECT_EQ(c.powerUpMask, 0); }},
       {R"({"powerSeconds":2.5})", [](const match::Config& c) { EXPECT_EQ(c.powerSeconds, 2.5f); }},
-      {R"({"timeWasting":false,"hits":false})", [](const match::Config& c) {
+      {R"({"timeWasting":false,"hits":false})",
+       [](const match::Config& c) {
          EXPECT_EQ(c.timeWasting, 0);
          EXPECT_EQ(c.hits, 0);
        }},
-      {R"({"timeWasting":"no","hits":null})", [](const match::Config& c) {
+      {R"({"timeWasting":"no","hits":null})",
+       [](const match::Config& c) {
          EXPECT_EQ(c.timeWasting, 1);
          EXPECT_EQ(c.hits, 1);
        }},

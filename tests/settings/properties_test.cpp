@@ -79,14 +79,14 @@ struct Applied {
 
 TEST(ApplyProperties, TableKeysTakeTheKindOfTheOldValue) {
   Applied a(PropertyMap{{"server-port", "1500"},
-             {"bot-matches", "no"},
-             {"marquee", "  spaced  "},
-             {"bot-names", "x, y,,z"},
-             {"skill.price.2", "30"},
-             {"room.3.entry", "750"},
-             {"room.3.new", "true"},
-             {"store.hidden.head", "5,6"},
-             {"event-days", "12"}});
+                        {"bot-matches", "no"},
+                        {"marquee", "  spaced  "},
+                        {"bot-names", "x, y,,z"},
+                        {"skill.price.2", "30"},
+                        {"room.3.entry", "750"},
+                        {"room.3.new", "true"},
+                        {"store.hidden.head", "5,6"},
+                        {"event-days", "12"}});
   EXPECT_EQ(a.at("server.port"), "1500");
   EXPECT_EQ(a.at("server.botMatches"), "false");
   EXPECT_EQ(a.at("server.marquee"), R"("  spaced  ")");  // the reader trims, not the applier
@@ -101,7 +101,7 @@ TEST(ApplyProperties, TableKeysTakeTheKindOfTheOldValue) {
 TEST(ApplyProperties, UnusableKeysWarnAndChangeNothing) {
   const std::pair<const char*, const char*> cases[] = {
       {"skill.price.3", "server.properties: skill.price.3 has nothing to set"},  // past the end of the list
-      {"room.99.entry", "server.properties: unknown key room.99.entry"},          // no such room
+      {"room.99.entry", "server.properties: unknown key room.99.entry"},         // no such room
       {"", "server.properties: unknown key "},
       {"Server-Port", "server.properties: unknown key Server-Port"},
       {"store.discount.head", "expected store.discount.<type>.<id>=<percent>"},
@@ -110,9 +110,8 @@ TEST(ApplyProperties, UnusableKeysWarnAndChangeNothing) {
   };
   for (const auto& [key, warning] : cases) {
     Applied a(PropertyMap{{key, "5"}});
-    EXPECT_NE(a.log.find(std::string("[WARN] ") + (warning[0] == 'e' ? "server.properties: " + std::string(key) +
-                                                                            ": " + warning
-                                                                      : warning)),
+    EXPECT_NE(a.log.find(std::string("[WARN] ") +
+                         (warning[0] == 'e' ? "server.properties: " + std::string(key) + ": " + warning : warning)),
               std::string::npos)
         << key << " logged: " << a.log;
     Applied untouched(PropertyMap{});
@@ -128,15 +127,14 @@ TEST(ApplyProperties, UnusableKeysWarnAndChangeNothing) {
 
 TEST(ApplyProperties, DiscountsReplaceAndAppendInKeyOrder) {
   Applied a(PropertyMap{{"store.discount.head.5", "150"},
-             {"store.discount.head.10", "-3"},
-             {"store.discount.head.2", "0"},
-             {"store.discount.a.b.7", "10"}});
-  EXPECT_EQ(a.catalog.get("discountedItems").dump(),
-            R"([{"type":"forma","id":1,"discount":20},)"
-            R"({"type":"a.b","id":7,"discount":10},)"
-            R"({"type":"head","id":10,"discount":0},)"
-            R"({"type":"head","id":2,"discount":0},)"
-            R"({"type":"head","id":5,"discount":100}])");
+                        {"store.discount.head.10", "-3"},
+                        {"store.discount.head.2", "0"},
+                        {"store.discount.a.b.7", "10"}});
+  EXPECT_EQ(a.catalog.get("discountedItems").dump(), R"([{"type":"forma","id":1,"discount":20},)"
+                                                     R"({"type":"a.b","id":7,"discount":10},)"
+                                                     R"({"type":"head","id":10,"discount":0},)"
+                                                     R"({"type":"head","id":2,"discount":0},)"
+                                                     R"({"type":"head","id":5,"discount":100}])");
 }
 
 TEST(ApplyProperties, PromoCodes) {
@@ -157,8 +155,9 @@ TEST(ApplyProperties, PromoCodes) {
 
 TEST(ApplyProperties, DerivesItemPricesAndServerType) {
   Applied a(PropertyMap{{"store.item.head.5", "77"}, {"store.item.gozluk.103", "abc"}, {"server-type", "rooms"}});
-  EXPECT_EQ(a.catalog.get("items").dump(),
-            R"({"head":{"0":0,"1":0,"2":2700,"5":77},"gozluk":{"100":6000,"101":2000,"103":2120},"kombin":{"7":20000}})");
+  EXPECT_EQ(
+      a.catalog.get("items").dump(),
+      R"({"head":{"0":0,"1":0,"2":2700,"5":77},"gozluk":{"100":6000,"101":2000,"103":2120},"kombin":{"7":20000}})");
   EXPECT_EQ(a.at("server.storePrices.items"), R"({"gozluk.103":"abc","head.5":77})");
   EXPECT_EQ(a.at("game.features"), R"({"season":false,"playerRooms":true,"store":true})");
 
@@ -202,8 +201,8 @@ TEST(WriteProperties, FreshFileLayout) {
   EXPECT_NE(text.find("\n\n# ==== Sunucu ====\n# TCP ve UDP portu (değişince sunucuyu yeniden başlat)\n"
                       "server-port=1433\n# WebSocket portu"),
             std::string::npos);
-  EXPECT_NE(text.find("\nweb-port=\n"), std::string::npos);           // a path that names nothing
-  EXPECT_NE(text.find("\nbot-names=ali,veli\n"), std::string::npos);   // a list
+  EXPECT_NE(text.find("\nweb-port=\n"), std::string::npos);                      // a path that names nothing
+  EXPECT_NE(text.find("\nbot-names=ali,veli\n"), std::string::npos);             // a list
   EXPECT_NE(text.find("\nmarquee=line one secret-key=1\n"), std::string::npos);  // never two lines
   EXPECT_EQ(text.find("\nsecret-key="), std::string::npos);
   std::string tail = text.substr(text.find("\n\n# ==== Promosyon"));
@@ -251,11 +250,16 @@ struct UpdateCase {
 TEST(UpdatePropertiesFile, RewritesInPlace) {
   const UpdateCase cases[] = {
       {"replace keeps comments and other lines",
-       "# head\n! bang\n\nkeep=1\n  port = 1 \nodd line\n", {{"port", "2"}}, {},
+       "# head\n! bang\n\nkeep=1\n  port = 1 \nodd line\n",
+       {{"port", "2"}},
+       {},
        "# head\n! bang\n\nkeep=1\nport=2\nodd line\n"},
       {"every line holding the key is replaced", "a=1\na=2\n", {{"a", "3"}}, {}, "a=3\na=3\n"},
       {"new keys are appended in key order", "x=1", {{"b", "2"}, {"a", " 1 "}}, {}, "x=1\na= 1 \nb=2\n"},
-      {"CRLF files stay CRLF, appended lines too", "# c\r\nport=1\r\nkeep=1\r\n", {{"port", "2"}, {"new", "3"}}, {},
+      {"CRLF files stay CRLF, appended lines too",
+       "# c\r\nport=1\r\nkeep=1\r\n",
+       {{"port", "2"}, {"new", "3"}},
+       {},
        "# c\r\nport=2\r\nkeep=1\r\nnew=3\r\n"},
       {"removing drops every line of the key", "a=1\nb=2\na=3\n", {}, {"a", "missing"}, "b=2\n"},
       {"set and remove: the key moves to the end", "a=1\nb=2\n", {{"a", "9"}}, {"a"}, "b=2\na=9\n"},

@@ -56,8 +56,7 @@ TEST(PropertyTable, WithoutListsHoldsThe274FixedKeys) {
   ASSERT_EQ(table.size(), 17u);
   for (size_t i = 0; i < 17; ++i) EXPECT_EQ(table[i].title, kTitles[i]);
   // Fixed rows and runs from built-in lists, section by section.
-  EXPECT_EQ(sectionSizes(table),
-            (std::vector<size_t>{19, 17, 2, 6, 8, 15, 60, 4, 8, 2, 2, 72, 23, 14, 0, 4, 18}));
+  EXPECT_EQ(sectionSizes(table), (std::vector<size_t>{19, 17, 2, 6, 8, 15, 60, 4, 8, 2, 2, 72, 23, 14, 0, 4, 18}));
   EXPECT_EQ(entryCount(table), 274u);
 
   std::set<std::string> keys;
@@ -130,8 +129,7 @@ TEST(PropertyTable, BuiltInConfigGives582Entries) {
   EXPECT_EQ(entryCount(table), 582u);
   // Section by section: rooms (121 + 18 + 9 + 2), store (72 + 35 + 8),
   // wheel and bag (72 + 21), teams (18 + 9 + 15).
-  EXPECT_EQ(sectionSizes(table),
-            (std::vector<size_t>{19, 17, 2, 6, 8, 15, 60, 4, 8, 2, 150, 115, 23, 14, 93, 4, 42}));
+  EXPECT_EQ(sectionSizes(table), (std::vector<size_t>{19, 17, 2, 6, 8, 15, 60, 4, 8, 2, 150, 115, 23, 14, 93, 4, 42}));
   EXPECT_EQ(table[10].entries.front().key, "room.0.name");
   EXPECT_EQ(table[10].entries.back().key, "target5.season-wins");
 }

@@ -37,17 +37,14 @@ TEST(DescribeProperties, ValuesAndTypes) {
     const char* type;
   };
   const Case cases[] = {
-      {"server-port", "1433", "number"},
-      {"match.keeper-card-seconds", "1.5", "number"},
-      {"bot-matches", "false", "bool"},
-      {"marquee", "", "text"},                         // null
-      {"web-url", R"({"a":1})", "text"},               // an object: its compact text
-      {"bot-names", "1,2,3", "list"},
-      {"store.free.head", "0,1", "text"},              // a text of numbers is no list
-      {"store.hidden.head", "3", "list"},              // from the catalog
-      {"skill.price.5", "", "text"},                   // index past the end
-      {"room.4.name", "second", "text"},               // the selector takes the last match
-      {"server-name", "", "text"},                     // member missing
+      {"server-port", "1433", "number"},  {"match.keeper-card-seconds", "1.5", "number"},
+      {"bot-matches", "false", "bool"},   {"marquee", "", "text"},             // null
+      {"web-url", R"({"a":1})", "text"},                                       // an object: its compact text
+      {"bot-names", "1,2,3", "list"},     {"store.free.head", "0,1", "text"},  // a text of numbers is no list
+      {"store.hidden.head", "3", "list"},                                      // from the catalog
+      {"skill.price.5", "", "text"},                                           // index past the end
+      {"room.4.name", "second", "text"},                                       // the selector takes the last match
+      {"server-name", "", "text"},                                             // member missing
   };
   for (const auto& c : cases) {
     const Json* row = findRow(d, c.key);
@@ -63,8 +60,12 @@ TEST(DescribeProperties, ValuesAndTypes) {
 
 TEST(DescribeProperties, OtherLinesAreTheFileKeysTheTableLacks) {
   Json config = parsed(R"({"server": {"seasonRooms": [{"leagueId": 4}, {"leagueId": 4}]}})");
-  PropertyMap file{{"server-port", "1"},     {"Server-Port", "2"},       {"promo.ABC", "gold:1"},
-                   {"store.item.head.5", "9"}, {"store.discount.head.5", "10"}, {"room.4.name", "x"}};
+  PropertyMap file{{"server-port", "1"},
+                   {"Server-Port", "2"},
+                   {"promo.ABC", "gold:1"},
+                   {"store.item.head.5", "9"},
+                   {"store.discount.head.5", "10"},
+                   {"room.4.name", "x"}};
   Json d = describeProperties(config, parsed("{}"), file);
   EXPECT_EQ(d.get("other").dump(),
             R"([{"key":"Server-Port","value":"2"},{"key":"promo.ABC","value":"gold:1"},)"

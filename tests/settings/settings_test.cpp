@@ -306,8 +306,8 @@ TEST(Settings, SaveFromTheAdminPanel) {
 TEST(Settings, FeatureSwitches) {
   Settings settings;
   settings.config = parsed(R"({"game": {"features": {"a": false, "b": 0, "c": "false", "d": true, "e": 1}}})");
-  const std::pair<const char*, bool> cases[] = {{"a", false}, {"b", false}, {"c", true}, {"d", true},
-                                                {"e", true},  {"absent", true}};
+  const std::pair<const char*, bool> cases[] = {{"a", false}, {"b", false}, {"c", true},
+                                                {"d", true},  {"e", true},  {"absent", true}};
   for (const auto& [name, on] : cases) EXPECT_EQ(featureOn(settings, name), on) << name;
   settings.config = parsed("[]");
   EXPECT_TRUE(featureOn(settings, "a"));

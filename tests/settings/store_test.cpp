@@ -23,7 +23,8 @@ TEST(StoreDescription, FromTheBuiltInCatalog) {
   EXPECT_EQ(catalog, before);
 
   std::vector<std::string> order = kSlots;
-  for (const char* m : {"available", "version", "itemGoldOrDiamond", "discountedItems", "videoProducts"}) order.push_back(m);
+  for (const char* m : {"available", "version", "itemGoldOrDiamond", "discountedItems", "videoProducts"})
+    order.push_back(m);
   EXPECT_EQ(memberNames(store), order);
   EXPECT_EQ(memberNames(store.get("available")), kSlots);
   EXPECT_EQ(memberNames(store.get("version")), kSlots);
