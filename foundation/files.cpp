@@ -6,9 +6,11 @@
 // crash. Nothing ever writes into the target file directly.
 #include "foundation/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -91,4 +93,44 @@ bool writeFileAtomic(const std::string& path, const std::string& data) {
   Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.ok()) ::fsync(folder.get());
   return true;
+}
+
+bool readFilePiece(const std::string& path, uint64_t offset, size_t maxBytes, std::string& out, uint64_t& size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const uint64_t total = static_cast<uint64_t>(info.st_size);
+  std::string data(offset < total ? static_cast<size_t>(std::min<uint64_t>(maxBytes, total - offset)) : 0, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  out.swap(data);
+  size = total;
+  return true;
+}
+
+int removeFilesOlderThan(const std::string& folder, int64_t beforeSeconds,
+                         const std::function<bool(std::string_view name)>& pick) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !pick(name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (static_cast<int64_t>(info.st_mtim.tv_sec) >= beforeSeconds) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,59 @@ TEST(Files, KilledWriterLeavesOldOrNewFile) {
     std::string now = get(path);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
   }
+}
+
+TEST(Files, ReadFilePieceReadsOnlyWhatIsAsked) {
+  TempDir dir;
+  put(dir.file("ten"), "0123456789");
+  ASSERT_TRUE(makeDirectory(dir.file("folder")));
+  struct Case {
+    std::string path;
+    uint64_t offset;
+    size_t max;
+    bool ok;
+    std::string piece;
+  } cases[] = {
+      {dir.file("ten"), 0, 4, true, "0123"},
+      {dir.file("ten"), 8, 4, true, "89"},
+      {dir.file("ten"), 10, 4, true, ""},
+      {dir.file("ten"), ~uint64_t{0}, 4, true, ""},
+      {dir.file("ten"), 3, 0, true, ""},
+      {dir.file("missing"), 0, 4, false, "untouched"},
+      {dir.file("folder"), 0, 4, false, "untouched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " @" + std::to_string(c.offset));
+    std::string out = "untouched";
+    uint64_t size = 77;
+    EXPECT_EQ(readFilePiece(c.path, c.offset, c.max, out, size), c.ok);
+    EXPECT_EQ(out, c.piece);
+    EXPECT_EQ(size, c.ok ? 10u : 77u);
+  }
+}
+
+TEST(Files, RemoveFilesOlderThanLooksAtTheFolderItselfOnly) {
+  TempDir dir;
+  const auto stamp = [](const std::string& path, int64_t unixSeconds) {
+    const timespec times[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  ASSERT_TRUE(makeDirectory(dir.file("sub")));
+  for (const char* name : {"old.a", "new.a", "old.b", "sub/old.a"}) put(dir.file(name), "x");
+  ASSERT_EQ(::symlink(dir.file("sub/old.a").c_str(), dir.file("link.a").c_str()), 0);
+  stamp(dir.file("old.a"), 1000);
+  stamp(dir.file("old.b"), 1000);
+  stamp(dir.file("sub/old.a"), 1000);
+  stamp(dir.file("new.a"), 5000);
+  stamp(dir.file("link.a"), 1000);
+  const auto endsA = [](std::string_view name) { return name.size() > 2 && name.substr(name.size() - 2) == ".a"; };
+  EXPECT_EQ(removeFilesOlderThan(dir.file("missing"), 3000, endsA), 0);
+  EXPECT_EQ(removeFilesOlderThan(dir.path(), 3000, endsA), 2);
+  EXPECT_FALSE(fs::exists(dir.file("old.a")));
+  EXPECT_FALSE(fs::is_symlink(dir.file("link.a")));  // the link goes, not what it points to
+  EXPECT_TRUE(fs::exists(dir.file("sub/old.a")));
+  EXPECT_TRUE(fs::exists(dir.file("new.a")));
+  EXPECT_TRUE(fs::exists(dir.file("old.b")));
 }
 
 }  // namespace
