@@ -106,6 +106,21 @@ bool bindsDualStack(int type, uint16_t port, uint16_t* chosen) {
   return ok;
 }
 
+// True when the properties text sets the key (blanks around it allowed).
+bool setsKey(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string name = line.substr(0, equals);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint16_t pickFreePort(bool withUdp) {
@@ -248,6 +263,10 @@ bool ServerProcess::start() {
     error_ = "no temporary base folder";
     return false;
   }
+  if (!listNoMasters()) {
+    error_ = "cannot write server.properties";
+    return false;
+  }
   for (int attempt = 1;; ++attempt) {
     if (!pickPorts()) {
       error_ = "no free port";
@@ -310,6 +329,17 @@ int ServerProcess::stop(int signal, int timeoutMs) {
     exitCode_ = -1;
   }
   return code;
+}
+
+bool ServerProcess::listNoMasters() const {
+  const std::string path = baseDir_ + "/server.properties";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (setsKey(text.str(), "master-server")) return true;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << (text.str().empty() || text.str().back() == '\n' ? "" : "\n") << "master-server=\n";
+  return static_cast<bool>(out.flush());
 }
 
 bool ServerProcess::writeFile(const std::string& relativePath, const std::string& content) const {

@@ -10,6 +10,10 @@
 // exactly those arguments instead. The environment is the test's own plus
 // ServerOptions::env (by default BRIMWHIRL_PAYLOAD_KEY = kTestPayloadKey).
 //
+// start() adds "master-server=" to <base>/server.properties (creating it when
+// missing) unless the file names the master servers itself, so that no test
+// announces itself to, or waits for the names of, the built-in masters.
+//
 // start() returns once the game port listens for connections (read from the
 // kernel's socket table, so no connection is made), or false when the process
 // exited or the time ran out (see error()). A port that another process took
@@ -77,6 +81,8 @@ class ServerProcess {
  private:
   bool launch();
   bool pickPorts();
+  // The "master-server=" line in the base folder's server.properties.
+  bool listNoMasters() const;
   bool waitListening();
 
   ServerOptions options_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/client/cipher.h"
 #include "tests/client/stream_client.h"
@@ -47,6 +49,32 @@ TEST(ServerProcess, StartsInItsBaseFolderAndStopsWithExitCode) {
   EXPECT_TRUE(server.waitForLog("stopping", 100, mark));
   EXPECT_FALSE(server.running());
   EXPECT_EQ(server.stop(), 0);  // already stopped: the same code again
+}
+
+// No test announces itself to the built-in master servers: the properties
+// name none unless the test names its own.
+TEST(ServerProcess, NamesNoMasterServerUnlessTheTestDoes) {
+  const struct {
+    const char* written;  // nullptr: no file
+    const char* started;
+  } cases[] = {
+      {nullptr, "master-server=\n"},
+      {"admin-port=0", "admin-port=0\nmaster-server=\n"},
+      {"admin-port=0\n", "admin-port=0\nmaster-server=\n"},
+      {" master-server = 127.0.0.1:5\n", " master-server = 127.0.0.1:5\n"},
+      {"master-server=\n", "master-server=\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written == nullptr ? "no file" : c.written);
+    ServerProcess server(standIn());
+    if (c.written != nullptr) {
+      ASSERT_TRUE(server.writeFile("server.properties", c.written));
+    }
+    ASSERT_TRUE(server.start()) << server.error();
+    std::ifstream in(server.baseDir() + "/server.properties", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, c.started);
+  }
 }
 
 TEST(ServerProcess, ReportsAnEarlyExit) {

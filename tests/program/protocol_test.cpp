@@ -162,6 +162,8 @@ TEST(TextQueries, ReachTheHandlersAndAreLimitedPerSender) {
                                "master-server=127.0.0.1:" +
                                    std::to_string(master.port()) + "\n"));
   ASSERT_TRUE(server.start()) << server.error();
+  ASSERT_NE(master.challenge(server.gamePort(), 1, 10000), "") << server.log();
+  master.dropHeartbeats();
   const std::string prefix("\xff\xff\xff\xffinfo\n", 9);
 
   stranger.sendTo(server.gamePort(), Bytes(4, 0xff));

@@ -1,7 +1,8 @@
 // The game's minimum client version as the running program takes it from a
 // master server, and the version check (command 5000) that reads it. The
-// test plays the master on loopback: the properties name its address, and it
-// sends the server an "info" message on the game's UDP port.
+// test plays the master on loopback: the properties name its address, it is
+// listed (its challenge answered), and it sends the server an "info" message
+// on the game's UDP port.
 #include "foundation/json.h"
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
@@ -30,6 +31,9 @@ class VersionGate : public ::testing::Test {
                                  "admin-port=0\nwebrtc-port=0\nweb-port=0\nserver-name=Test Pitch\nsite-url=" + kSite +
                                      "\nmaster-server=127.0.0.1:" + std::to_string(master.port()) + "\n"));
     ASSERT_TRUE(server.start()) << server.error();
+    // The master counts once the server has resolved it and answers it.
+    ASSERT_NE(master.challenge(server.gamePort(), 1, 10000), "") << server.log();
+    master.dropHeartbeats();
     ASSERT_TRUE(client.open(server.gamePort()));
   }
   void TearDown() override { EXPECT_EQ(server.stop(SIGTERM), 0) << server.log(); }

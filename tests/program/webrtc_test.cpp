@@ -203,6 +203,9 @@ class WebRtcProgram : public ::testing::Test {
                                                           std::to_string(master.port()) + "\n"));
     ASSERT_TRUE(server.start()) << server.error();
     ASSERT_TRUE(server.waitForLog("webrtc: the web version on UDP", 5000)) << server.log();
+    // Offers count from the master once the server has resolved it.
+    ASSERT_NE(master.challenge(server.gamePort(), 1, 10000), "") << server.log();
+    master.dropHeartbeats();
   }
   void TearDown() override {
     if (!server.running()) return;
