@@ -3,12 +3,11 @@
 // the searches a player leaves by entering the lobby.
 #include "accounts/account_info.h"
 
+#include "accounts/accounts.h"
 #include "accounts/client_text.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "hosting/rejoin.h"
-#include "matchmaking/league_search.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -38,15 +37,19 @@ void handleFeature(Server& server, Session& session, const Message& message) {
   server.sendJson(session, message.command, replyError("notfound"));
 }
 
-void handleJoinRoom(Server& server, Session& session, const Message& message) {
+void handleJoinRoom(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
   const std::string iid = message.object().get("iid").asString("");
   if (iid == serverSection(server).get("lobbyIid").asString("")) {
-    if (session.userId != 0) cancelSearches(server, session.userId);
+    if (session.userId != 0) {
+      const int64_t nowMs = nowMillis();
+      for (const auto& hook : accounts.lobbyHooks) hook(session, nowMs);
+    }
     session.iid = iid;
     replyWith(server, session, message, Json(Json::Object));
     return;
   }
-  if (rejoinMatch(server, session, iid, message.command)) return;
+  if (accounts.rejoinMatch && accounts.rejoinMatch(session, iid, message.command)) return;
   logLine("WARN", "%s: room %s is not known", sessionLabel(session).c_str(), clientText(iid).c_str());
   server.sendJson(session, message.command, replyError("room not found"));
 }
@@ -59,13 +62,14 @@ void handleOnlineCount(Server& server, Session& session, const Message& message)
   server.sendBinary(session, message.command, payload);
 }
 
-void handleEmpty6014(Server& server, Session& session, const Message& message) {
-  if (server.requireUser(session, message) == nullptr) return;
-  replyWith(server, session, message, Json(Json::Object));
+void handleEmpty6014(Accounts& accounts, Session& session, const Message& message) {
+  if (accounts.requireUser(session, message) == nullptr) return;
+  replyWith(accounts.server, session, message, Json(Json::Object));
 }
 
-void handleWinsSupporters(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handleWinsSupporters(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   Json result(Json::Object);
   result["win"] = user->win;
@@ -73,8 +77,9 @@ void handleWinsSupporters(Server& server, Session& session, const Message& messa
   replyWith(server, session, message, std::move(result));
 }
 
-void handlePurchases(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handlePurchases(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   Json purchases(Json::Array);
   for (const char* slot : kItemSlots) {
@@ -101,8 +106,9 @@ void handleRemoveAds(Server& server, Session& session, const Message& message) {
   replyWith(server, session, message, std::move(result));
 }
 
-void handlePowerups(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handlePowerups(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   Json result(Json::Object);
   static const Json none;
@@ -116,19 +122,21 @@ void handlePowerups(Server& server, Session& session, const Message& message) {
   replyWith(server, session, message, std::move(result));
 }
 
-void handleCounters(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handleCounters(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   Json result(Json::Object);
   result["count"] = static_cast<int64_t>(user->state.get("friendRequests").size());
-  result["messages"] = user->unreadChatTotal();
-  result["lastAnnouncementId"] = server.newestNewsId();
+  result["messages"] = accounts.unreadChatTotal(*user);
+  result["lastAnnouncementId"] = accounts.newestNewsId();
   result["inbox"] = static_cast<int64_t>(user->state.get("inbox").size());
   replyWith(server, session, message, std::move(result));
 }
 
-void handleRewardedVideos(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handleRewardedVideos(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   const Json& limits = serverSection(server).get("rewardedVideos");
   const Json& videos = user->state.get("videos");

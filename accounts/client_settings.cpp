@@ -3,9 +3,9 @@
 // the request, so a reload is seen by the next one.
 #include "accounts/client_settings.h"
 
+#include "accounts/accounts.h"
 #include "accounts/chat_filter.h"
 #include "foundation/files.h"
-#include "progression/special_products.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -39,8 +39,8 @@ Json clientSettings(Server& server) {
   return object;
 }
 
-void handleClientSettings(Server& server, Session& session, const Message& message) {
-  server.sendJson(session, message.command, replyOk(clientSettings(server)));
+void handleClientSettings(Accounts& accounts, Session& session, const Message& message) {
+  accounts.server.sendJson(session, message.command, replyOk(clientSettings(accounts.server)));
 }
 
 void handleStoreCatalog(Server& server, Session& session, const Message& message) {
@@ -48,11 +48,12 @@ void handleStoreCatalog(Server& server, Session& session, const Message& message
   server.sendJson(session, message.command, replyOk(store));
 }
 
-bool writeOfflineFile(Server& server, const std::string& path) {
+bool writeOfflineFile(Accounts& accounts, const std::string& path) {
+  Server& server = accounts.server;
   Json bundle(Json::Object);
   bundle["config"] = clientSettings(server);
   bundle["store"] = server.settings == nullptr ? Json() : server.settings->store;
-  bundle["products"] = specialProductList(server);
+  bundle["products"] = accounts.specialProductList();
   bundle["powerups"] = server.settings == nullptr ? Json() : server.settings->catalog.get("powerups");
   return writeFileAtomic(path, bundle.dump());
 }

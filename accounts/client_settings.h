@@ -13,6 +13,7 @@
 
 #include <string>
 
+class Accounts;
 class Server;
 struct Session;
 struct Message;
@@ -25,12 +26,12 @@ struct Message;
 Json clientSettings(Server& server);
 
 // Command 106: replyOk of clientSettings.
-void handleClientSettings(Server& server, Session& session, const Message& message);
+void handleClientSettings(Accounts& accounts, Session& session, const Message& message);
 // Command 150: replyOk of the store description.
 void handleStoreCatalog(Server& server, Session& session, const Message& message);
 
-// Writes {"config": clientSettings, "store", "products": specialProductList,
-// "powerups": the catalog's power-up list} as compact JSON to path through
-// writeFileAtomic; false when it could not be written (the old file, if
-// any, stays).
-bool writeOfflineFile(Server& server, const std::string& path);
+// Writes {"config": clientSettings, "store", "products": the store's special
+// product list, "powerups": the catalog's power-up list} as compact JSON to
+// path through writeFileAtomic; false when it could not be written (the old
+// file, if any, stays).
+bool writeOfflineFile(Accounts& accounts, const std::string& path);

@@ -4,6 +4,7 @@
 // kept only when it is one of the four the game knows, exactly as written.
 #include "accounts/hello.h"
 
+#include "accounts/accounts.h"
 #include "accounts/client_text.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
@@ -20,7 +21,7 @@ std::string knownOs(const std::string& os) {
 
 }  // namespace
 
-void handleHello(Server& server, Session& session, const Message& message) {
+void handleHello(Accounts& accounts, Session& session, const Message& message) {
   Json hello;
   if (!message.json(hello)) return;
   session.device = clientText(hello.get("device").asString(""));
@@ -30,11 +31,11 @@ void handleHello(Server& server, Session& session, const Message& message) {
   const std::string language = clientText(hello.get("language").asString(""));
   if (!language.empty()) session.language = language;
 
-  if (session.userId == 0 || server.database == nullptr) return;
-  User* user = server.database->findUser(session.userId);
+  if (session.userId == 0) return;
+  User* user = accounts.database.findUser(session.userId);
   if (user == nullptr) return;
   user->device = session.device;
   user->language = session.language;
   user->version = session.version;
-  server.database->markDirty(*user);
+  accounts.database.markDirty(*user);
 }

@@ -11,6 +11,7 @@
 // granted its starting goods and logged in.
 #include "accounts/login.h"
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/name_filter.h"
 #include "accounts/user.h"
@@ -22,7 +23,6 @@
 #include "match/robot_level.h"
 #include "server/server.h"
 #include "settings/settings.h"
-#include "teams/chat_session.h"
 
 #include <cstdint>
 #include <limits>
@@ -138,31 +138,37 @@ bool isUsernameAllowed(std::string_view lowerName) {
   return true;
 }
 
-void handleLogin(Server& server, Session& session, const Message& message) {
+void handleLogin(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
   Json payload;
   if (!message.json(payload)) {
     badRequest(server, session, message);
     return;
   }
   if (!payload.has("username") && payload.has("userid")) {
-    teams::attachChatSession(server, session, payload);
+    if (accounts.attachChatSession) {
+      accounts.attachChatSession(session, payload);
+      return;
+    }
+    server.sendJson(session, message.command, replyError("not logged in"));
+    server.closeLater(session);
     return;
   }
   const std::string address = sessionAddress(session);
-  if (!server.loginLimiter.allowed(address)) {
+  if (!accounts.loginLimiter.allowed(address)) {
     refuse(server, session, message, kTooManyFailedLogins);
     return;
   }
   const std::string password = payload.get("password").asString("");
   const std::string name = payload.get("username").asString("");
-  Database& database = *server.database;
+  Database& database = accounts.database;
 
   User* current = database.findByName(name);
   User* account = nullptr;
   if (current != nullptr && database.checkPassword(*current, password)) account = current;
   if (account == nullptr) account = database.findByFormerName(name, password);
   if (account == nullptr) {
-    server.loginLimiter.note(address);
+    accounts.loginLimiter.note(address);
     if (current == nullptr) {
       refuse(server, session, message, kNotFound);
       return;
@@ -192,12 +198,13 @@ void handleLogin(Server& server, Session& session, const Message& message) {
   }
 
   const int64_t previousLoginAt = account->lastLoginAt;
-  server.login(session, *account);
+  accounts.login(session, *account);
   logLine("INFO", "%s: logged in as %s", sessionLabel(session).c_str(), forLog(account->username).c_str());
   server.sendJson(session, message.command, replyOk(loginObject(server, *account, previousLoginAt)));
 }
 
-void handleSignUp(Server& server, Session& session, const Message& message) {
+void handleSignUp(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
   Json payload;
   if (!message.json(payload)) {
     badRequest(server, session, message);
@@ -217,7 +224,7 @@ void handleSignUp(Server& server, Session& session, const Message& message) {
     refuse(server, session, message, kNameBlocked);
     return;
   }
-  if (server.database->findByName(name) != nullptr) {
+  if (accounts.database.findByName(name) != nullptr) {
     refuse(server, session, message, kNameTaken);
     return;
   }
@@ -227,22 +234,22 @@ void handleSignUp(Server& server, Session& session, const Message& message) {
     refuse(server, session, message, kBanned);
     return;
   }
-  if (!server.signUpLimiter.allowed(address)) {
+  if (!accounts.signUpLimiter.allowed(address)) {
     logLine("WARN", "%s: too many sign ups from its address", sessionLabel(session).c_str());
     refuse(server, session, message, kTooManySignUps);
     return;
   }
-  server.signUpLimiter.note(address);
+  accounts.signUpLimiter.note(address);
 
   const std::string storedCountry = country.size() == 2 ? country : std::string();
   const std::string password = randomToken(kPasswordLength);
-  User* account = server.database->createUser(name, password, storedCountry);
+  User* account = accounts.database.createUser(name, password, storedCountry);
   grantStartingGoods(server, *account);
   account->language = session.language;
   account->device = session.device;
   robotStartBeginner(account->state);
 
-  server.login(session, *account);
+  accounts.login(session, *account);
   logLine("INFO", "%s: new user %s", sessionLabel(session).c_str(), account->username.c_str());
 
   Json reply(Json::Object);

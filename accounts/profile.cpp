@@ -1,21 +1,21 @@
 // The public profile (see profile.h).
 #include "accounts/profile.h"
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/platform.h"
 #include "accounts/skill_levels.h"
 #include "accounts/user.h"
 #include "server/server.h"
-#include "teams/membership.h"
 
 #include <string>
 
 namespace {
 
-Json statistics(Server& server, const User& user) {
+Json statistics(Accounts& accounts, const User& user) {
   Json stats(Json::Object);
   stats["points"] = user.points;
-  stats["rank"] = server.database == nullptr ? int64_t{1} : server.database->rankOf(user);
+  stats["rank"] = accounts.database.rankOf(user);
   stats["win"] = user.win;
   stats["lose"] = user.lose;
   stats["draw"] = user.draw;
@@ -23,7 +23,7 @@ Json statistics(Server& server, const User& user) {
   return stats;
 }
 
-Json identity(const User& user) {
+Json identity(const Accounts& accounts, const User& user) {
   Json identity(Json::Object);
   identity["id"] = std::to_string(user.id);
   identity["username"] = user.username;
@@ -33,18 +33,19 @@ Json identity(const User& user) {
   identity["supporters"] = std::to_string(user.supporters);
   identity["specialBundle"] = 0;
   identity["lastmatches"] = user.state.get("lastMatches").asString("");
-  user.addTakeFiveFields(identity);
+  accounts.addTakeFiveFields(user, identity);
   return identity;
 }
 
 }  // namespace
 
-Json profileJson(Server& server, const User& user) {
+Json profileJson(Accounts& accounts, const User& user) {
+  Server& server = accounts.server;
   Json profile(Json::Object);
-  profile["stats"] = statistics(server, user);
-  profile["user"] = identity(user);
+  profile["stats"] = statistics(accounts, user);
+  profile["user"] = identity(accounts, user);
   profile["preferences"] = user.preferences;
-  profile["clan"] = teams::badge(server, user.id);
+  profile["clan"] = accounts.teamBadge(user.id);
   Json skills(Json::Object);
   for (const char* skill : {"move", "jump", "kick", "scale"}) {
     Json level(Json::Object);
@@ -56,10 +57,10 @@ Json profileJson(Server& server, const User& user) {
   return profile;
 }
 
-void handleMyProfile(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handleMyProfile(Accounts& accounts, Session& session, const Message& message) {
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
-  Json profile = profileJson(server, *user);
-  profile["user"]["takeFiveWinsLeft"] = server.takeFiveWinsNeeded(*user);
-  server.sendJson(session, message.command, replyOk(std::move(profile)));
+  Json profile = profileJson(accounts, *user);
+  profile["user"]["takeFiveWinsLeft"] = accounts.takeFiveWinsNeeded(*user);
+  accounts.server.sendJson(session, message.command, replyOk(std::move(profile)));
 }

@@ -12,15 +12,16 @@
 
 #include "foundation/json.h"
 
-class Server;
+class Accounts;
 struct Session;
 struct Message;
 struct User;
 
 // Builds the profile; reads the account only. The rank costs one pass over
-// every account.
-Json profileJson(Server& server, const User& user);
+// every account. The Target 5 fields and the team badge come from the
+// accounts' views (their features).
+Json profileJson(Accounts& accounts, const User& user);
 
 // Command 5601 (login): replyOk of the caller's profile with
 // "takeFiveWinsLeft" appended to its "user" object.
-void handleMyProfile(Server& server, Session& session, const Message& message);
+void handleMyProfile(Accounts& accounts, Session& session, const Message& message);

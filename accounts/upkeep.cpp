@@ -1,18 +1,15 @@
-// Account upkeep (see upkeep.h). Both hooks run inside Server::tick on the
-// main thread; the clean-up walks a copy of the account list, so deleting
-// while walking is safe.
+// Account upkeep (see upkeep.h). It runs inside Server::tick on the main
+// thread; the clean-up walks a copy of the account list, so deleting while
+// walking is safe.
 #include "accounts/upkeep.h"
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "hosting/match_lookup.h"
-#include "matchmaking/league_search.h"
-#include "matchmaking/player_rooms.h"
 #include "server/server.h"
 #include "settings/settings.h"
-#include "teams/membership.h"
 
 #include <algorithm>
 
@@ -40,47 +37,39 @@ int64_t lastActivity(const User& user) { return std::max({user.createdAt, user.l
 
 }  // namespace
 
-void settingsChangedHook(Server& server) {
+void settingsChangedHook(Accounts& accounts) {
+  Server& server = accounts.server;
   if (server.settings == nullptr) return;
   const uint64_t generation = static_cast<uint64_t>(server.settings->generation);
   for (Session* session : server.onlinePlayers()) {
     if (session->settingsGeneration == generation) continue;
-    if (userInMatch(session->userId)) continue;
+    if (accounts.userBusy(session->userId)) continue;
     logLine("INFO", "%s: the settings changed, reconnecting", sessionLabel(*session).c_str());
-    session->closing = true;
+    server.closeLater(*session);
   }
 }
 
-void InactiveCleanup::run(Server& server, int64_t nowSec) {
+void InactiveCleanup::run(Accounts& accounts, int64_t nowSec) {
   if (lastRunSec != 0 && nowSec - lastRunSec < kCleanupPeriodSeconds) return;
   lastRunSec = nowSec;
-  if (server.database == nullptr) return;
-  for (User* user : server.database->users()) {
+  for (User* user : accounts.database.users()) {
     if (!ownsNothing(*user) || !neverPlayed(*user)) continue;
     const int64_t last = lastActivity(*user);
     int64_t idle = 0;
     if (__builtin_sub_overflow(nowSec, last, &idle) || idle < kInactiveSeconds) continue;
-    if (server.findUserSession(user->id, nullptr) != nullptr) continue;
+    if (accounts.server.findUserSession(user->id, nullptr) != nullptr) continue;
     const int64_t id = user->id;
     logLine("INFO", "account %lld (%s) deleted: no match played, not seen for %lld days", static_cast<long long>(id),
             user->username.c_str(), static_cast<long long>(idle / 86400));
-    deleteAccount(server, id);
+    accounts.deleteAccount(id);
   }
 }
 
-void deleteInactiveAccounts(Server& server) {
-  static InactiveCleanup cleanup;
-  cleanup.run(server, nowSeconds());
-}
-
-void deleteAccount(Server& server, int64_t userId) {
-  if (server.database == nullptr) return;
-  const User* user = server.database->findUser(userId);
+void Accounts::deleteAccount(int64_t userId) {
+  const User* user = database.findUser(userId);
   if (user == nullptr) return;
   server.kickUser(userId, "account deleted");
-  leavePlayerRoom(server, userId);
-  cancelSearches(server, userId);
-  teams::removeUser(server, *user);
-  server.forgetUser(userId);
-  server.database->removeUser(userId);
+  const int64_t nowMs = nowMillis();
+  for (auto hook = userRemovedHooks.rbegin(); hook != userRemovedHooks.rend(); ++hook) (*hook)(*user, nowMs);
+  database.removeUser(userId);
 }

@@ -63,11 +63,6 @@ struct User {
   // state "controls" is "keys" and was chosen on that install id. False
   // without a session or install id (accounts/platform.cpp).
   bool usesKeyControls(const Session* session) const;
-  // The sum of the unread friend-chat counts (social/friend_chat.cpp).
-  int64_t unreadChatTotal() const;
-  // "tfStep" and "tfGold" of an active Target 5 run into out; nothing without
-  // one (progression/take_five.cpp).
-  void addTakeFiveFields(Json& out) const;
 };
 
 // The worn-item defaults: {"headid":0,"yakaid":0,"kramponid":0,"sapkaid":0,

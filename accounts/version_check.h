@@ -1,6 +1,7 @@
 // Client versions: the version check (command 5000), the number a version
 // text reads as, and the popup that asks an old client to restart. The
-// version gate of registerHandlers uses the last two as well.
+// version gate of the accounts (Accounts::versionAllows) uses the last two
+// as well.
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,7 @@ bool Server::listen(uint16_t port) {
 
 AdminPanel::AdminPanel(::Server& server, std::string pageFile) : server_(server), pageFile_(std::move(pageFile)) {
   server_.pollSources.push_back(this);
-  server_.tickHooks.push_back([](::Server&) {});
+  server_.tickHooks.push_back([](::Server&, int64_t) {});
 }
 
 AdminPanel::~AdminPanel() {

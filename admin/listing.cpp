@@ -51,7 +51,7 @@ bool plainDatagram(const Peer& peer) {
 
 Listing::Listing(Server& server, Resolver resolver)
     : server_(server), resolver_(resolver ? std::move(resolver) : Resolver(resolveMasterHost)) {
-  server_.tickHooks.push_back([this](Server&) { tick(nowSeconds()); });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { tick(nowMs / 1000); });
   server_.queryTrusted = [this](const net::Endpoint& sender) { return findMaster(sender) >= 0; };
   server_.queryHandlers.push_back([this](Server& s, const Peer& peer, const std::string& type,
                                          const std::string& body) { onPeerMessage(s, peer, type, body); });

@@ -3,11 +3,19 @@
 
 #include <utility>
 
-#include "server/league_rules.h"
+#include "accounts/accounts.h"
+#include "hosting/league_rules.h"
+#include "server/server.h"
 
 namespace hosting {
 
-Matches::Matches(Server& server, Database& accounts) : server_(server), accounts_(accounts) {}
+Matches::Matches(Server& server, Accounts& accounts) : server_(server), accounts_(accounts.database) {
+  server_.addCommand(203, {.teamChat = true}, {});
+  accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
+  accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
+    return rejoinMatch(session, ticket, command);
+  };
+}
 
 std::unique_ptr<PvpMatch> Matches::newMatch() {
   auto match = std::make_unique<PvpMatch>();
@@ -16,7 +24,7 @@ std::unique_ptr<PvpMatch> Matches::newMatch() {
 }
 
 bool Matches::admitMatch(PvpMatch& match, int64_t nowMs) {
-  if (!chargeEntries(server_, match)) return false;
+  if (!chargeEntries(server_, accounts_, match)) return false;
   resetMatch(match);
   setStage(match, MatchStage::Created, nowMs);
   return true;
@@ -57,6 +65,8 @@ bool Matches::userInMatch(int64_t userId) const {
   int seat = 0;
   return findLiveMatchOfUser(userId, seat) != nullptr;
 }
+
+bool Matches::rejoinMatch(Session&, const std::string&, int32_t) { return false; }
 
 void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) const {
   queued = queuedSearches ? queuedSearches(leagueId) : 0;

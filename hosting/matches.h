@@ -21,6 +21,12 @@
 //
 // What matchmaking keeps (the league search queue, the robot profiles) sits
 // above this library; the wiring hands it in through the two callables below.
+//
+// Joins: command 203 (a team-chat connection may send it) and 5002 to 5005,
+// 5503, 5505, 5506 and 5622, the input datagram 5320, a timer for the match
+// driver, the disconnect, resume and shutdown hooks, the question whether a
+// user is busy (userInMatch), and the rejoin of command 201. Matches are not
+// run yet: 203 is declared, the rest comes with the match driver.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +39,16 @@
 #include "foundation/json.h"
 #include "hosting/pvp_match.h"
 
+class Accounts;
 class Database;
 class Server;
+struct Session;
 
 namespace hosting {
 
 class Matches {
  public:
-  Matches(Server& server, Database& accounts);
+  Matches(Server& server, Accounts& accounts);
   Matches(const Matches&) = delete;
   Matches& operator=(const Matches&) = delete;
 
@@ -76,6 +84,13 @@ class Matches {
   PvpMatch* findLiveMatchOfUser(int64_t userId, int& seat) const;
   // The user holds a seat, not left, in a match that has not ended.
   bool userInMatch(int64_t userId) const;
+  // Looks for a waiting or running match with a seat of that ticket held by
+  // the session's user. Found: binds the session to the seat, sets
+  // Session::iid to the ticket, answers replyOk({}) under command (not when
+  // command is 0), resends the start of a running match and returns true.
+  // Not found: sends nothing and returns false. No match runs yet, so no
+  // ticket is found.
+  bool rejoinMatch(Session& session, const std::string& ticket, int32_t command);
   // The players of a league for the room list: queued, its live searches;
   // seated, over the matches of the league that are neither friendly nor
   // room matches nor Ended, the seats in use that have not left and are
@@ -98,7 +113,7 @@ class Matches {
   PvpMatch* findSeat(int64_t userId, int& seat, bool endedCounts) const;
 
   Server& server_;
-  Database& accounts_;
+  Database& accounts_;                                   // the account store
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   uint64_t nextMatchId_ = 1;
 };

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -42,6 +43,8 @@ bool isReplayId(std::string_view id) {
 }
 
 namespace hosting {
+
+ReplayStore::ReplayStore(Server& server, Accounts& accounts) : server_(server), accounts_(accounts.database) {}
 
 std::string ReplayStore::replayDir() const { return serverSection(server_).get("replayDir").asString("replays"); }
 
@@ -93,9 +96,7 @@ std::vector<uint8_t> ReplayStore::replayPiece(const std::string& id, int64_t off
 }
 
 void ReplayStore::sendReplayPiece(Session& session, const Message& message) {
-  if (session.userId == 0 || server_.database == nullptr || server_.database->findUser(session.userId) == nullptr) {
-    return;
-  }
+  if (session.userId == 0 || accounts_.findUser(session.userId) == nullptr) return;
   Json request;
   if (!message.json(request) || request.type != Json::Object) request = Json(Json::Object);
   const std::string id = request.get("id").asString("");

@@ -28,6 +28,8 @@
 
 #include "match/codec.h"
 
+class Accounts;
+class Database;
 class Server;
 struct Session;
 struct Message;
@@ -46,7 +48,7 @@ namespace hosting {
 
 class ReplayStore {
  public:
-  explicit ReplayStore(Server& server) : server_(server) {}
+  ReplayStore(Server& server, Accounts& accounts);
 
   // "replayDir" as text, default "replays" (an empty text stays empty).
   std::string replayDir() const;
@@ -67,6 +69,7 @@ class ReplayStore {
 
  private:
   Server& server_;
+  Database& accounts_;           // the account store: 5640 answers only its players
   int64_t lastReplayPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet
 };
 

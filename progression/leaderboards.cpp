@@ -3,13 +3,13 @@
 // paging values are clamped, and an account removed since the last rebuild
 // is skipped on its page (the positions are not renumbered).
 #include "accounts/database.h"
+#include "accounts/specials.h"
 #include "accounts/user.h"
 #include "progression/calendar.h"
 #include "progression/paging.h"
 #include "progression/saturating.h"
 #include "progression/seasons.h"
 #include "server/server.h"
-#include "settings/league_rules.h"
 #include "settings/settings.h"
 
 #include <optional>

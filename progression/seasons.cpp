@@ -3,6 +3,7 @@
 // forms build (see seasons.h).
 #include "progression/seasons.h"
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/log.h"
@@ -26,6 +27,33 @@ const char* countName(int32_t outcome) { return outcome > 0 ? "win" : outcome < 
 
 Seasons::Seasons(const Settings& settings, Database& accounts, ReplayExists replayExists)
     : settings_(settings), accounts_(accounts), replayExists_(std::move(replayExists)) {}
+
+Seasons::Seasons(Server& server, Accounts& accounts, ReplayExists replayExists)
+    : Seasons(*server.settings, accounts.database, std::move(replayExists)) {
+  server.tickHooks.push_back([this](Server&, int64_t nowMs) { seasonRolloverHook(nowMs); });
+  using Handler = void (Seasons::*)(Server&, Session&, const Message&);
+  const struct {
+    int32_t command;
+    CommandInfo info;
+    Handler handler;
+  } commands[] = {
+      {5610, {}, &Seasons::handleSeasonTimeLeft},
+      {5600, {}, &Seasons::handleSeasonBoard},
+      {5612, {}, &Seasons::handleSeasonRank},
+      {5606, {}, &Seasons::handleChampions},
+      {5607, {}, &Seasons::handleMatchHistory},
+      {6000, {}, &Seasons::handleLeaderboard},
+      {6001, {}, &Seasons::handleSupportersRank},
+      {5702, {}, &Seasons::handleMarquee},
+      {7300, {.feature = "event"}, &Seasons::handleEventStatus},
+  };
+  for (const auto& entry : commands) {
+    server.addCommand(entry.command, entry.info,
+                      [this, handler = entry.handler](Server& s, Session& session, const Message& message) {
+                        (this->*handler)(s, session, message);
+                      });
+  }
+}
 
 SeasonClock Seasons::clock(int64_t nowSec) const {
   SeasonClock result = seasonClock(settings_, nowSec);

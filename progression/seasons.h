@@ -22,9 +22,12 @@
 //
 // Commands (none needs a login): 5610 time left, 5600 season board, 5612
 // season rank, 5606 champions, 5607 match history, 6000 supporters
-// leaderboard, 6001 supporters rank, 5702 marquee, 7300 event status. Each
-// handler reads the clock once and calls a form that takes the time and
-// returns the reply, which the tests call directly.
+// leaderboard, 6001 supporters rank, 5702 marquee, 7300 event status (behind
+// "event"). Each handler reads the clock once and calls a form that takes
+// the time and returns the reply, which the tests call directly. Built with
+// the server and the accounts, the object registers them and the rollover
+// tick hook; built with the settings and the store alone, it is the season
+// logic without a server.
 //
 // Main thread only.
 #pragma once
@@ -41,6 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
+class Accounts;
 class Database;
 class Server;
 struct Message;
@@ -61,6 +65,9 @@ class Seasons {
   using ReplayExists = std::function<bool(const std::string& replayId)>;
 
   Seasons(const Settings& settings, Database& accounts, ReplayExists replayExists);
+  // The same over the server's settings and the accounts' store, attached:
+  // the commands and the rollover tick hook.
+  Seasons(Server& server, Accounts& accounts, ReplayExists replayExists);
   Seasons(const Seasons&) = delete;
   Seasons& operator=(const Seasons&) = delete;
 

@@ -2,6 +2,7 @@
 // sells them (see special_products.h). Read anew at every call.
 #include "progression/special_products.h"
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
@@ -136,14 +137,16 @@ Json specialsJson(Server& server, const Json& userSpecials, int64_t nowSec) {
   return list;
 }
 
-void handleSpecialsList(Server& server, Session& session, const Message& message) {
-  const User* user = server.requireUser(session, message);
+void handleSpecialsList(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  const User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   server.sendJson(session, message.command, replyOk(specialsJson(server, user->state.get("specials"), nowSeconds())));
 }
 
-void handleBuySpecial(Server& server, Session& session, const Message& message) {
-  User* user = server.requireUser(session, message);
+void handleBuySpecial(Accounts& accounts, Session& session, const Message& message) {
+  Server& server = accounts.server;
+  User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
   const Settings& settings = *server.settings;
   const Json request = message.object();
@@ -185,7 +188,7 @@ void handleBuySpecial(Server& server, Session& session, const Message& message) 
     if (specials.type != Json::Object) specials = Json(Json::Object);
     specials["stadiumJersey_color"] = request.get("color").asInt(0);
   }
-  server.database->markDirty(*user);
+  accounts.database.markDirty(*user);
   logLine("INFO", "%s: bought %s for %lld diamonds", sessionLabel(session).c_str(), name.c_str(),
           static_cast<long long>(price));
   Json purchase(Json::Object);

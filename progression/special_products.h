@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class Accounts;
 class Server;
 struct Message;
 struct Session;
@@ -37,7 +38,7 @@ Json specialProductList(Server& server);
 Json specialsJson(Server& server, const Json& userSpecials, int64_t nowSec);
 
 // Command 6020 (login): replyOk of specialsJson.
-void handleSpecialsList(Server& server, Session& session, const Message& message);
+void handleSpecialsList(Accounts& accounts, Session& session, const Message& message);
 
 // Command 151 (login) {"productID", "color"}: without a product id, ok
 // {"products": specialProductList}; else buys that product for diamonds:
@@ -46,4 +47,4 @@ void handleSpecialsList(Server& server, Session& session, const Message& message
 // included special that is not permanent by the product's "hours" (default
 // 24) from the later of its end and now, and answers ok {"purchase":
 // {"diamond": diamonds left}}. A "color" is stored in any case but an error.
-void handleBuySpecial(Server& server, Session& session, const Message& message);
+void handleBuySpecial(Accounts& accounts, Session& session, const Message& message);

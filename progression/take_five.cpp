@@ -1,18 +1,15 @@
-// Target 5 rooms and runs.
-//
-// Rooms: the leagues of Target 5 runs, found in the settings'
-// "server"."takeFiveRooms". A league found here charges no entry; the run
-// itself pays out instead. Read anew at every call (a reload may replace the
-// list); the pointer stays valid only until the next reload.
-//
-// Runs: the user's state "takeFive" {"leagueId", "step", "gold", "lost"}; a
-// run is active while "lost" is false and "step" is above 0.
+// Target 5 rooms and runs (see take_five.h).
+#include "progression/take_five.h"
+
+#include "accounts/accounts.h"
 #include "accounts/user.h"
 #include "server/server.h"
 #include "settings/league_rules.h"
 #include "settings/settings.h"
 
 #include <algorithm>
+
+namespace progression {
 
 namespace {
 
@@ -25,10 +22,16 @@ const Json* activeTakeFive(const User& user) {
 
 }  // namespace
 
-const Json* Server::takeFiveRoom(int64_t leagueId) const { return takeFiveLeague(*settings, leagueId); }
+TakeFive::TakeFive(Server& server, Accounts& accounts) : server_(server) {
+  for (const int32_t command : {7201, 7202, 400}) server_.addCommand(command, {.feature = "takeFive"}, {});
+  accounts.views.addTakeFiveFields = [this](const User& user, Json& out) { addTakeFiveFields(user, out); };
+  accounts.views.takeFiveWinsNeeded = [this](const User& user) { return takeFiveWinsNeeded(user); };
+}
 
-void User::addTakeFiveFields(Json& out) const {
-  const Json* run = activeTakeFive(*this);
+const Json* TakeFive::takeFiveRoom(int64_t leagueId) const { return takeFiveLeague(*server_.settings, leagueId); }
+
+void TakeFive::addTakeFiveFields(const User& user, Json& out) const {
+  const Json* run = activeTakeFive(user);
   if (run == nullptr) return;
   out["tfStep"] = run->get("step").asInt(0);
   out["tfGold"] = run->get("gold").asInt(0);
@@ -36,7 +39,10 @@ void User::addTakeFiveFields(Json& out) const {
 
 // The season wins are not counted yet (the season clock is not built), so a
 // player needs the whole number the setting asks for.
-int64_t Server::takeFiveWinsNeeded(const User&) const {
-  const int64_t needed = settings == nullptr ? 0 : settings->server().get("takeFiveSeasonWins").asInt(0);
+int64_t TakeFive::takeFiveWinsNeeded(const User&) const {
+  const int64_t needed =
+      server_.settings == nullptr ? 0 : server_.settings->server().get("takeFiveSeasonWins").asInt(0);
   return std::max<int64_t>(0, needed);
 }
+
+}  // namespace progression

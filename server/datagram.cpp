@@ -87,11 +87,15 @@ void Server::readUdp() {
     if (n < 0) return;
     if (static_cast<size_t>(n) > sizeof(buffer)) continue;  // truncated: dropped
     peer.endpoint.len = static_cast<int>(length);
-    onDatagram(buffer, static_cast<size_t>(n), peer);
+    onDatagram(buffer, static_cast<size_t>(n), peer, steadyMicros());
   }
 }
 
 void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer) {
+  onDatagram(data, size, peer, steadyMicros());
+}
+
+void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int64_t nowUs) {
   if (size <= 4) return;
   const int32_t number = readI32(data);
   const int64_t now = nowMillis();
@@ -183,18 +187,19 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer) {
       return;
     case kEcho:
     case kEchoToo:
-      sendDatagram(s, static_cast<int32_t>(command), std::vector<uint8_t>(payload, payload + length));
+      sendDatagram(s, static_cast<int32_t>(command), std::span<const uint8_t>(payload, static_cast<size_t>(length)));
       return;
     case kKeepAlive:
       return;
     default: {
       const auto found = datagramHandlers.find(static_cast<int32_t>(command));
-      if (found != datagramHandlers.end()) found->second(*this, s, std::vector<uint8_t>(payload, payload + length));
+      if (found != datagramHandlers.end())
+        found->second(*this, s, std::span<const uint8_t>(payload, static_cast<size_t>(length)), nowUs);
     }
   }
 }
 
-void Server::sendDatagram(Session& session, int32_t command, const std::vector<uint8_t>& payload) {
+void Server::sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload) {
   if (!session.datagramPath || !session.live()) return;
   const int64_t now = nowMillis();
   std::vector<uint8_t> datagram;

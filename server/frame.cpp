@@ -40,7 +40,7 @@ void appendFrame(std::vector<uint8_t>& out, int32_t command, uint8_t type, const
 }
 
 bool Message::text(std::string& out) const {
-  if (type == kTypeEnciphered) return decryptPayload(payload, out);
+  if (type == kTypeEnciphered && !deciphered) return decryptPayload(payload, out);
   out.assign(payload.begin(), payload.end());
   return true;
 }

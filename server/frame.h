@@ -64,9 +64,12 @@ struct Message {
   int32_t command = 0;
   uint8_t type = 0;
   std::vector<uint8_t> payload;
+  // The payload of an enciphered message (type 4) already holds its clear
+  // text: dispatch deciphers once and hands the handler this form.
+  bool deciphered = false;
 
   // The payload as text: deciphered for type 4 (false when it does not
-  // decipher), the bytes unchanged for every other type.
+  // decipher), the bytes unchanged for every other type and once deciphered.
   bool text(std::string& out) const;
   // The payload as a JSON value. An empty or blank payload gives an empty
   // object. False when it does not decipher (out untouched) or does not

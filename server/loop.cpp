@@ -5,17 +5,18 @@
 //   1. build the poll set: game listener, UDP socket, web listener (when
 //      open), every session socket (POLLOUT while output waits), then the
 //      entries of each PollSource;
-//   2. wait at most 250 ms, less when datagram work falls due sooner;
+//   2. wait at most 250 ms, less when a timer or datagram work falls due
+//      sooner;
 //   3. accept, read UDP, accept web, read/flush each polled session, then let
 //      each PollSource handle its entries;
 //   4. flush, close sessions flagged closing whose output is written, run the
-//      loop hooks, send datagram keep-alives, flush again;
+//      timers that are due and the loop hooks, send datagram keep-alives,
+//      flush again;
 //   5. delete the sessions that died in this pass, then tick.
 // The stop flag is read only before the first pass and after each pass, so a
 // pass always completes, tick included.
 #include "server/server.h"
 
-#include "accounts/database.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "server/webrtc.h"
@@ -86,7 +87,9 @@ bool Server::run(const bool& stop) {
       sourceRanges.emplace_back(first, fds.size() - first);
     }
 
-    const int timeout = pollTimeoutMs(nextDatagramDue, steadyMicros());
+    int64_t due = earliestTimer();
+    if (nextDatagramDue != 0 && (due == 0 || nextDatagramDue < due)) due = nextDatagramDue;
+    const int timeout = pollTimeoutMs(due, steadyMicros());
     nextDatagramDue = 0;
     const int ready = pollSockets(fds.data(), fds.size(), timeout);
     bool polledOk = true;
@@ -125,7 +128,9 @@ bool Server::run(const bool& stop) {
       Session& session = *sessions[i];
       if (session.live() && session.closing && session.output.empty()) disconnect(session, "closed by server");
     }
-    for (size_t i = 0; i < loopHooks.size(); ++i) loopHooks[i](*this);
+    const int64_t nowUs = steadyMicros();
+    runTimers(nowUs);
+    for (size_t i = 0; i < loopHooks.size(); ++i) loopHooks[i](*this, nowUs);
     sendKeepAlives();
     flushAll();
     reapSessions();
@@ -174,11 +179,11 @@ void Server::accept(Socket listener, bool web) {
     session->connectedAt = nowSeconds();
     session->number = newSessionNumber();
     logLine("INFO", "%s connected", sessionLabel(*session).c_str());
+    addSession(session);
     if (!web) {
       limitConnections(*session);
       greet(*session);
     }
-    sessions.push_back(session);
   }
 }
 
@@ -212,8 +217,9 @@ void Server::readSocket(Session& session) {
   if (n == 0) disconnect(session, "client closed");
 }
 
-void Server::tick() {
-  const int64_t now = nowMillis();
+void Server::tick() { tick(nowMillis()); }
+
+void Server::tick(int64_t now) {
   if (now - lastTick <= 999) return;
   lastTick = now;
 
@@ -229,7 +235,8 @@ void Server::tick() {
     if (!session.live() || session.closing || !session.datagramPath || session.teamChat) continue;
     ++session.probeCounter;
     session.probeSentAt = now;
-    sendDatagram(session, 3, std::vector<uint8_t>{session.probeCounter});
+    const uint8_t probe[] = {session.probeCounter};
+    sendDatagram(session, 3, probe);
   }
 
   const int64_t nowSec = now / 1000;
@@ -241,8 +248,6 @@ void Server::tick() {
   }
 
   resumeLimiter.expire(nowSec);
-  signUpLimiter.expire(nowSec);
-  loginLimiter.expire(nowSec);
 
   if (webRtc) {
     for (size_t i = 0; i < sessions.size(); ++i) {
@@ -251,29 +256,19 @@ void Server::tick() {
         disconnect(session, "not reading");
     }
     webRtc->expire(kRtcOfferExpiryMs, [this](uint64_t id) {
-      if (id < kFirstRtcId) return findSession(id) != nullptr;
-      for (const Session* session : sessions)
-        if (session->rtcId == id) return true;
-      return false;
+      return (id < kFirstRtcId ? findSession(id) : findRtcSession(id)) != nullptr;
     });
   }
 
-  for (size_t i = 0; i < tickHooks.size(); ++i) tickHooks[i](*this);
-
-  if (database != nullptr) {
-    for (const Session* session : sessions) {
-      if (!session->live() || session->userId == 0) continue;
-      if (User* user = database->findUser(session->userId)) database->markDirty(*user);
-    }
-    database->save(false);
-  }
+  for (size_t i = 0; i < tickHooks.size(); ++i) tickHooks[i](*this, now);
 }
 
-bool Server::shutdown() {
+void Server::shutdown() {
   stopping = true;
+  const int64_t nowMs = nowMillis();
   for (size_t i = 0; i < sessions.size(); ++i) {
     if (!sessions[i]->live()) continue;
-    for (size_t h = 0; h < shutdownHooks.size(); ++h) shutdownHooks[h](*this, *sessions[i]);
+    for (size_t h = 0; h < shutdownHooks.size(); ++h) shutdownHooks[h](*this, *sessions[i], nowMs);
   }
 
   const int64_t start = nowMillis();
@@ -303,5 +298,4 @@ bool Server::shutdown() {
   closeSocket(udpSocket);
   closeSocket(webListener);
   gameListener = udpSocket = webListener = kNoSocket;
-  return database == nullptr || database->save(true);
 }

@@ -1,14 +1,13 @@
 // Between a session's transport and its end: writing frames to the right
 // transport, flushing the TCP output, the per-address connection limit, the
 // per-session message bucket, and Server::disconnect, the single way a
-// session ends (hooks, last-seen time, resume entry).
+// session ends (hooks, resume entry).
 //
 // Rule: disconnect never deletes; the session stays in Server::sessions,
 // dead, until the end of the poll pass, so callers up the stack (a handler,
 // readFrames, a hook loop) may keep using the reference.
 #include "server/server.h"
 
-#include "accounts/database.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "server/webrtc.h"
@@ -125,16 +124,10 @@ void Server::disconnect(Session& session, const char* reason) {
   if (session.web && webRtc) webRtc->close(session.rtcId != 0 ? session.rtcId : session.id);
   session.rtcId = 0;
 
-  for (size_t i = 0; i < disconnectHooks.size(); ++i) disconnectHooks[i](*this, session);
+  const int64_t nowMs = nowMillis();
+  for (size_t i = 0; i < disconnectHooks.size(); ++i) disconnectHooks[i](*this, session, nowMs);
 
-  if (session.userId == 0 || session.gameApp) return;
-  if (session.teamChat) return;
-  if (database != nullptr) {
-    if (User* user = database->findUser(session.userId)) {
-      user->lastSeenAt = nowSeconds();
-      database->markDirty(*user);
-    }
-  }
+  if (session.userId == 0 || session.gameApp || session.teamChat) return;
   if (session.closing || !session.resumable) return;
   ResumeEntry entry;
   entry.userId = session.userId;

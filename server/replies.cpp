@@ -1,10 +1,7 @@
-// The reply shapes every handler answers with, the login guard at the top of
-// nearly every handler, and the request payload read as an object. A
-// malformed request never reaches a handler as an error: it reads as an
-// object with every member missing.
-#include "accounts/database.h"
+// The reply shapes every handler answers with and the request payload read
+// as an object. A malformed request never reaches a handler as an error: it
+// reads as an object with every member missing.
 #include "foundation/json.h"
-#include "foundation/log.h"
 #include "server/server.h"
 
 Json replyOk(Json value) {
@@ -25,14 +22,4 @@ Json Message::object() const {
   Json value;
   if (!json(value) || value.type != Json::Object) return Json(Json::Object);
   return value;
-}
-
-User* Server::requireUser(Session& session, const Message& message) {
-  if (session.userId != 0 && database != nullptr) {
-    if (User* user = database->findUser(session.userId)) return user;
-  }
-  logLine("WARN", "%s: command %d before login, closing", sessionLabel(session).c_str(), message.command);
-  sendJson(session, message.command, replyError("not logged in"));
-  session.closing = true;
-  return nullptr;
 }

@@ -6,13 +6,10 @@
 // connection counts; and a held frame leaves the resend queue only when the
 // client's count covers its number, so a resumed client gets exactly what it
 // has not seen, in the order it was sent.
-#include "accounts/database.h"
-#include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "server/server.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -25,39 +22,22 @@ bool isPlayerSession(const Session& s) { return s.live() && !s.closing && !s.gam
 
 }  // namespace
 
-void Server::login(Session& session, User& user) {
+void Server::bindUser(Session& session, int64_t userId, uint64_t settingsGeneration) {
   for (Session* other : sessions) {
-    if (other == &session || !isPlayerSession(*other) || other->userId != user.id) continue;
+    if (other == &session || !isPlayerSession(*other) || other->userId != userId) continue;
     logLine("INFO", "%s: logged in elsewhere, closing", sessionLabel(*other).c_str());
     sendJson(*other, kLoggedInElsewhere, Json(Json::Object));
     other->closing = true;
     other->userId = 0;
   }
   for (auto it = resumeTable.begin(); it != resumeTable.end();) {
-    if (it->second.userId == user.id)
+    if (it->second.userId == userId)
       it = resumeTable.erase(it);
     else
       ++it;
   }
-  session.userId = user.id;
-  if (settings != nullptr) session.settingsGeneration = static_cast<uint64_t>(settings->generation);
-
-  user.lastLoginAt = nowSeconds();
-  user.lastIp = sessionAddress(session);
-  if (!session.device.empty()) user.device = session.device;
-  if (!session.version.empty()) user.version = session.version;
-  user.language = session.language;
-  if (database != nullptr) database->markDirty(user);
-
-  LoginEntry entry;
-  entry.time = user.lastLoginAt;
-  entry.userId = user.id;
-  entry.username = user.username;
-  entry.address = user.lastIp;
-  entry.installId = session.installId;
-  entry.device = user.device;
-  entry.version = user.version;
-  logins.add(entry);
+  session.userId = userId;
+  session.settingsGeneration = settingsGeneration;
 }
 
 void Server::resume(Session& session, const Message& message) { resume(session, message, nowSeconds()); }
@@ -92,7 +72,7 @@ void Server::resume(Session& session, const Message& message, int64_t nowSec) {
         findUserSession(found->second.userId, &session) == nullptr) {
       ResumeEntry& entry = found->second;
       session.userId = entry.userId;
-      session.number = number;
+      renumber(session, number);
       session.iid = std::move(entry.iid);
       session.language = std::move(entry.language);
       session.device = std::move(entry.device);
@@ -127,7 +107,8 @@ void Server::resume(Session& session, const Message& message, int64_t nowSec) {
     session.resendQueue.clear();
     session.resendBytes = 0;
   }
-  for (size_t i = 0; i < resumeHooks.size(); ++i) resumeHooks[i](*this, session);
+  const int64_t nowMs = nowMillis();
+  for (size_t i = 0; i < resumeHooks.size(); ++i) resumeHooks[i](*this, session, nowMs);
 }
 
 void Server::acknowledge(Session& session, const Message& message) {

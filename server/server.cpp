@@ -1,17 +1,18 @@
-// The Server object: construction, the ports, lookups on the session list,
+// The Server object: construction, registration (commands and their gates,
+// datagram handlers, timers), the ports, the session table with its lookups,
 // kicks, the address-ban test, session numbers and the texts that name a
 // session in log lines.
 #include "server/server.h"
 
-#include "accounts/database.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "server/webrtc.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <set>
 
-Server::Server(Settings* settings, Database* database) : settings(settings), database(database) {}
+Server::Server(Settings* settings) : settings(settings) {}
 
 Server::~Server() {
   for (Session* session : sessions) delete session;
@@ -39,6 +40,88 @@ bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
   startWebRtc();
   return true;
 }
+
+void Server::addCommand(int32_t command, CommandInfo info, CommandHandler handler) {
+  handlers[command] = Command{info, std::move(handler)};
+}
+
+const Command* Server::findCommand(int32_t command) const {
+  const auto found = handlers.find(command);
+  return found == handlers.end() ? nullptr : &found->second;
+}
+
+bool Server::admits(Session& session, const Message& message, const CommandInfo& info) {
+  if (info.versionGated && versionGate && !versionGate(*this, session, message)) return false;
+  if (info.feature != nullptr && settings != nullptr && !featureOn(*settings, info.feature)) {
+    sendJson(session, message.command, replyError("off"));
+    return false;
+  }
+  return true;
+}
+
+CommandHandler Server::gated(CommandInfo info, CommandHandler handler) {
+  if (!handler) return handler;
+  return [info, inner = std::move(handler)](Server& server, Session& session, const Message& message) {
+    if (server.admits(session, message, info)) inner(server, session, message);
+  };
+}
+
+bool Server::runCommand(Session& session, const Message& message) {
+  const Command* command = findCommand(message.command);
+  if (command == nullptr || !command->handler) return false;
+  if (admits(session, message, command->info)) command->handler(*this, session, message);
+  return true;
+}
+
+void Server::addDatagramHandler(int32_t command, DatagramHandler handler) {
+  datagramHandlers[command] = std::move(handler);
+}
+
+TimerId Server::addTimer(TimerHook hook, int64_t firstDueUs) {
+  timers_.push_back(Timer{std::move(hook), firstDueUs});
+  return timers_.size() - 1;
+}
+
+void Server::wakeAt(TimerId timer, int64_t dueUs) {
+  if (timer >= timers_.size() || dueUs == 0) return;
+  int64_t& due = timers_[timer].dueUs;
+  if (due == 0 || dueUs < due) due = dueUs;
+}
+
+int64_t Server::timerDue(TimerId timer) const { return timer < timers_.size() ? timers_[timer].dueUs : 0; }
+
+int64_t Server::earliestTimer() const {
+  int64_t earliest = 0;
+  for (const Timer& timer : timers_)
+    if (timer.dueUs != 0 && (earliest == 0 || timer.dueUs < earliest)) earliest = timer.dueUs;
+  return earliest;
+}
+
+void Server::runTimers(int64_t nowUs) {
+  // By index: a timer may add another; the new one waits for the next pass.
+  const size_t count = timers_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (timers_[i].dueUs == 0 || timers_[i].dueUs > nowUs) continue;
+    timers_[i].dueUs = 0;  // a wakeAt during the call sets it again
+    const int64_t next = timers_[i].hook(*this, nowUs);
+    wakeAt(i, next);
+  }
+}
+
+void Server::addSession(Session* session) { sessions.push_back(session); }
+
+void Server::renumber(Session& session, int32_t number) { session.number = number; }
+
+void Server::setForwardedAddress(Session& session, const std::string& address) { session.forwardedAddress = address; }
+
+Session* Server::findRtcSession(uint64_t rtcId) const {
+  if (rtcId == 0) return nullptr;
+  for (Session* session : sessions)
+    if (session->rtcId == rtcId) return session;
+  return nullptr;
+}
+
+void Server::closeLater(Session& session) { session.closing = true; }
 
 Session* Server::findSession(uint64_t id) const {
   for (Session* session : sessions)
@@ -101,10 +184,7 @@ void Server::kickAddress(const std::string& address, const char* reason) {
   for (int64_t userId : users) kickUser(userId, reason);
 }
 
-bool Server::isAddressBanned(const std::string& address) const {
-  if (database == nullptr) return false;
-  return database->meta.get("ipBans").has(address);
-}
+bool Server::isAddressBanned(const std::string& address) const { return addressBanned && addressBanned(address); }
 
 int32_t Server::newSessionNumber() const {
   for (;;) {

@@ -1,9 +1,19 @@
 // The one server object that every command handler, hook and transport
-// receives. It owns the sessions, the listening sockets of the game port and
-// the web port, the tables through which the other subsystems plug in
-// (command, datagram and text-query handlers, five hook lists, poll sources),
-// the attempt limiters, the rate limiter of text queries, the resume table,
-// the login history and the WebRTC transport.
+// receives. It owns the sessions and their indexes, the listening sockets of
+// the game port and the web port, the tables through which everything above
+// the core plugs in (commands with their metadata, datagram and text-query
+// handlers, hook lists, timers, poll sources), the resume table with its
+// limiter, the rate limiter of text queries and the WebRTC transport. It
+// names no feature and no feature command: the accounts and every feature
+// attach themselves through the registration below.
+//
+// How a feature attaches (in its object's constructor):
+//   server.addCommand(7510, {.feature = "skills"}, handler);   // gates from the metadata
+//   server.addDatagramHandler(5320, handler);                   // a view of the datagram, its receive time
+//   server.tickHooks.push_back(hook);                           // once a second, with the unix ms
+//   server.disconnectHooks.push_back(hook);                     // also resumeHooks, shutdownHooks
+//   TimerId id = server.addTimer(hook);  server.wakeAt(id, dueUs);  // called at a steady time it asks for
+// Nothing is ever removed from these tables.
 //
 // Everything runs on the main thread inside Server::run. The rules that keep
 // it correct:
@@ -11,12 +21,13 @@
 //   (or by shutdown and the destructor); Server::disconnect is the only way a
 //   session dies, so a handler may disconnect any session, its own included,
 //   and every pointer it holds stays valid until its call returns.
-// - Hooks run in the order they were added; nothing is ever removed from a
-//   hook list.
+// - A session enters the list through addSession only, and its id, number,
+//   forwarded address and WebRTC id change through the server only (its
+//   indexes follow them).
+// - Hooks and timers run in the order they were added.
 // - Every lookup skips dead sessions.
 #pragma once
 
-#include "accounts/login_history.h"
 #include "foundation/rate_limiter.h"
 #include "foundation/socket.h"
 #include "server/attempt_limiter.h"
@@ -26,28 +37,57 @@
 #include "server/session.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct Settings;
-class Database;
-struct User;
 class WebRtc;
 class Server;
 
+// The times that hooks receive. Tick and session hooks get the wall clock in
+// unix milliseconds (nowMillis); timers, loop hooks and datagram handlers the
+// steady clock in microseconds (steadyMicros, the time base of matches).
 using CommandHandler = std::function<void(Server&, Session&, const Message&)>;
-using ServerHook = std::function<void(Server&)>;
-using SessionHook = std::function<void(Server&, Session&)>;
-using DatagramHandler = std::function<void(Server&, Session&, const std::vector<uint8_t>& payload)>;
+using TickHook = std::function<void(Server&, int64_t nowMs)>;
+using LoopHook = std::function<void(Server&, int64_t nowUs)>;
+using SessionHook = std::function<void(Server&, Session&, int64_t nowMs)>;
+// Called once its due time has come; returns its next due time in steady
+// microseconds, or 0 to sleep until a wakeAt. A due time that has passed
+// already is called again in the next pass.
+using TimerHook = std::function<int64_t(Server&, int64_t nowUs)>;
+// The payload is a view of the receive buffer, valid during the call only.
+using DatagramHandler = std::function<void(Server&, Session&, std::span<const uint8_t> payload, int64_t nowUs)>;
+using QueryHandler = std::function<void(Server&, const Peer&, const std::string& key, const std::string& value)>;
+using TimerId = size_t;
+
+// What the core needs to know of a command, declared where it is registered.
+// The core applies it at every message: the version gate first, then the
+// feature gate, then the handler.
+struct CommandInfo {
+  const char* feature = nullptr;  // feature switch ("game"."features".<name>): "off" reply while it is off
+  bool versionGated = false;      // leads into a match: refused below the minimum client version
+  bool secret = false;            // payload carries a password: never logged, also when unhandled
+  bool teamChat = false;          // a team-chat connection may send it (it may send nothing else)
+};
+
+// One entry of the command table. A command may be declared before its
+// handler exists (an empty handler): it then answers as an unknown command,
+// but its secret and team-chat rules already apply.
+struct Command {
+  CommandInfo info;
+  CommandHandler handler;
+};
+
 // The two shapes of a JSON reply: {"status":"ok","result":value} and
 // {"status":"error","error":text}.
 Json replyOk(Json value);
 Json replyError(const std::string& text);
-
-using QueryHandler = std::function<void(Server&, const Peer&, const std::string& key, const std::string& value)>;
 
 // Limits of the server core. Each crossing ends the connection or refuses.
 // A session that holds more than this unsent (the socket refuses more) is not
@@ -73,7 +113,9 @@ constexpr size_t kMaxReadBytesPerPass = 16 * kReadChunkBytes;
 // cut) and the most handled per pass, so a flood cannot starve the rest.
 constexpr size_t kDatagramBufferBytes = 2048;
 constexpr int kMaxDatagramsPerPass = 256;
-// Upper bound of one poll wait; the tick and idle checks need no finer grain.
+// Upper bound of one poll wait: the once-a-second tick follows the passes,
+// so an idle server still passes four times a second; timers and datagram
+// work shorten the wait to their due time.
 constexpr int kPollTimeoutMs = 250;
 // Idle time-outs: a game client talks at least every few seconds; the team
 // chat connection may stay quiet longer.
@@ -90,33 +132,35 @@ static_assert(kMaxPayloadBytes + kFrameHeaderBytes <= kMaxOutputBytes, "one larg
 
 class Server {
  public:
-  Server(Settings* settings, Database* database);
+  explicit Server(Settings* settings);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Members in the order of construction.
-  AttemptLimiter signUpLimiter{20, 3600};  // new accounts per address
-  AttemptLimiter loginLimiter{30, 600};    // failed logins per address
-  LoginHistory logins;                     // loaded by main, written by login
-  bool stopping = false;                   // set first thing by shutdown
-  Settings* settings = nullptr;            // not owned
-  Database* database = nullptr;            // not owned
-  Socket gameListener = kNoSocket;         // TCP listener of the game port
-  Socket udpSocket = kNoSocket;            // UDP socket of the game port
-  Socket webListener = kNoSocket;          // TCP listener of the web port, -1 when off
+  bool stopping = false;            // set first thing by shutdown
+  Settings* settings = nullptr;     // not owned
+  Socket gameListener = kNoSocket;  // TCP listener of the game port
+  Socket udpSocket = kNoSocket;     // UDP socket of the game port
+  Socket webListener = kNoSocket;   // TCP listener of the web port, -1 when off
   uint64_t nextSessionId = 1;
-  std::vector<Session*> sessions;                          // creation order, live and dead; owned
+  std::vector<Session*> sessions;                          // creation order, live and dead; owned; add with addSession
   std::map<int32_t, ResumeEntry> resumeTable;              // by session number
   AttemptLimiter resumeLimiter{30, 600};                   // refused resumes per address
   std::function<bool(const net::Endpoint&)> queryTrusted;  // senders that skip queryLimiter
-  std::map<int32_t, CommandHandler> handlers;
-  std::vector<ServerHook> tickHooks;         // once per tick, before the save
-  std::vector<ServerHook> loopHooks;         // every poll pass
-  std::vector<SessionHook> disconnectHooks;  // once per disconnection of a live session
-  std::vector<SessionHook> resumeHooks;      // after an accepted resume
-  std::vector<SessionHook> shutdownHooks;    // once per live session at shutdown
-  std::map<int32_t, DatagramHandler> datagramHandlers;
+  // Set by the layer that keeps address bans (the accounts); none without it.
+  std::function<bool(const std::string& address)> addressBanned;
+  // Set by the layer that knows client versions (the accounts): true when the
+  // session may run a version-gated command; false once it has refused it
+  // (and answered). Everything passes without it.
+  std::function<bool(Server&, Session&, const Message&)> versionGate;
+  std::map<int32_t, Command> handlers;                  // by command number; fill with addCommand
+  std::vector<TickHook> tickHooks;                      // once per tick, after the core's own upkeep
+  std::vector<LoopHook> loopHooks;                      // every poll pass, after the timers
+  std::vector<SessionHook> disconnectHooks;             // once per disconnection of a live session
+  std::vector<SessionHook> resumeHooks;                 // after an accepted resume
+  std::vector<SessionHook> shutdownHooks;               // once per live session at shutdown
+  std::map<int32_t, DatagramHandler> datagramHandlers;  // fill with addDatagramHandler
   std::vector<QueryHandler> queryHandlers;
   std::vector<PollSource*> pollSources;  // not owned
   std::unique_ptr<WebRtc> webRtc;        // null while WebRTC is off
@@ -134,17 +178,26 @@ class Server {
   int64_t lastTick = 0;        // unix ms of the last tick pass
   std::string minimumVersion;  // minimum client version, empty = none
 
-  // The "takeFiveRooms" entry of the current settings with that league id,
-  // or null; a league found here charges no entry.
-  const Json* takeFiveRoom(int64_t leagueId) const;
-  // The season wins the user still needs before a Target 5 run may start;
-  // 0 when none are needed (progression/take_five.cpp).
-  int64_t takeFiveWinsNeeded(const User& user) const;
-  // Removes the id from every other account's friends and friend requests,
-  // with the chat kept for it (social/friends.cpp).
-  void forgetUser(int64_t userId);
-  // The id of the newest announcement, 0 when there is none (social/news.cpp).
-  int64_t newestNewsId() const;
+  // Registration.
+  // Enters the command with its metadata; a later registration of the number
+  // replaces the earlier one. An empty handler declares the command only.
+  void addCommand(int32_t command, CommandInfo info, CommandHandler handler);
+  // The entry of the command, or null when nothing registered it.
+  const Command* findCommand(int32_t command) const;
+  // The handler wrapped in the gates of info (the version gate, then the
+  // feature gate), for a handler that is reached through another one (a
+  // command number that two features share).
+  CommandHandler gated(CommandInfo info, CommandHandler handler);
+  // The handler of a datagram command other than the transport's own.
+  void addDatagramHandler(int32_t command, DatagramHandler handler);
+  // A timer, first due at firstDueUs (0: asleep until wakeAt).
+  TimerId addTimer(TimerHook hook, int64_t firstDueUs = 0);
+  // Brings the timer's due time forward to dueUs (or wakes a sleeping one);
+  // a later time than the one it has changes nothing. Also from a handler,
+  // e.g. a new match asking for its first update.
+  void wakeAt(TimerId timer, int64_t dueUs);
+  // The due time of the timer in steady microseconds, 0 when asleep.
+  int64_t timerDue(TimerId timer) const;
 
   // Ports. False when the game port (TCP or UDP) cannot be opened; a taken
   // web port only warns.
@@ -153,8 +206,21 @@ class Server {
   // the WebRtc poll source and the "rtcoffer" query handler. May leave it off.
   void startWebRtc();
 
+  // The session table.
+  // Takes ownership of a new session and enters it in the list and indexes.
+  void addSession(Session* session);
+  // Gives a live session another number (a resume takes its old number over).
+  void renumber(Session& session, int32_t number);
+  // Sets the address a trusted front named for the session.
+  void setForwardedAddress(Session& session, const std::string& address);
+  // Deletes the dead sessions, keeping the order of the others (the loop
+  // does it at the end of each pass).
+  void reapSessions();
+
   // Lookups; each skips dead sessions and returns the first match or null.
   Session* findSession(uint64_t id) const;
+  // The session of a WebRTC connection id (from kFirstRtcId), or null.
+  Session* findRtcSession(uint64_t rtcId) const;
   // A live player session of the user other than except: not closing, not
   // game-app, not team-chat.
   Session* findUserSession(int64_t userId, const Session* except) const;
@@ -167,7 +233,7 @@ class Server {
   void kickUser(int64_t userId, const char* reason);
   // Closes every live session from the address, then kicks the users found.
   void kickAddress(const std::string& address, const char* reason);
-  // True when Database::meta "ipBans" names the address.
+  // True when the address is banned (addressBanned; false without it).
   bool isAddressBanned(const std::string& address) const;
   // A random number in 1 .. 2^31-1 used by no session in the list and no
   // resume entry.
@@ -178,10 +244,11 @@ class Server {
   bool run(const bool& stop);
   // The housekeeping pass; does its work at most once per second.
   void tick();
+  void tick(int64_t nowMs);
   // The orderly end: shutdown hooks, last output, sessions closed, sockets
-  // closed, full save. Called once after run returned. False when the
-  // final save did not reach the disk.
-  bool shutdown();
+  // closed. Called once after run returned; the account store's last save
+  // is the accounts' own step after it.
+  void shutdown();
   // Accepts every pending connection of a listening socket.
   void accept(Socket listener, bool web);
   // Drains a session's TCP socket and hands the bytes on.
@@ -200,19 +267,23 @@ class Server {
   // Cuts Session::input into messages and dispatches each while the session
   // is live; an oversized frame ends the session with "bad frame".
   void readFrames(Session& session);
-  // One received message: counted, charged to the message bucket, then its
-  // handler (or an "unhandled" warning).
+  // One received message: counted, charged to the message bucket, logged
+  // (without the payload of a secret command), then run through its gates
+  // to its handler (or an "unhandled" warning). An enciphered payload is
+  // deciphered here once; the handler gets the clear text.
   void dispatch(Session& session, const Message& message);
-
-  // The login guard: the session's account, or null after answering
-  // "not logged in" under the message's command and flagging the session
-  // to close once that reply is written.
-  User* requireUser(Session& session, const Message& message);
+  // The gates of the command and its handler, as dispatch runs them after
+  // logging; false when nothing is registered under the number.
+  bool runCommand(Session& session, const Message& message);
+  // Flags the session to be closed once its output is written; no resume
+  // entry is left for it.
+  void closeLater(Session& session);
 
   // Login binding, resume and acknowledgement.
-  // Binds the account to the session as its only player session: other
+  // Binds the account id to the session as its only player session: other
   // player sessions of the account get 102 and close, its resume entries go.
-  void login(Session& session, User& user);
+  // The account's own record is the accounts' business (Accounts::login).
+  void bindUser(Session& session, int64_t userId, uint64_t settingsGeneration);
   // Commands 0 (start) and 10 (resume), with the clock given in unix seconds.
   void resume(Session& session, const Message& message);
   void resume(Session& session, const Message& message, int64_t nowSec);
@@ -245,10 +316,11 @@ class Server {
   // One message of a WebRTC "udp" channel: finds the session (or a bare
   // connection that may only send text queries) and hands it on.
   void onRtcDatagram(uint64_t id, const uint8_t* data, size_t size);
-  // One datagram or text query from any carrier.
+  // One datagram or text query from any carrier, received at nowUs.
   void onDatagram(const uint8_t* data, size_t size, const Peer& peer);
+  void onDatagram(const uint8_t* data, size_t size, const Peer& peer, int64_t nowUs);
   // Sends one datagram on the session's datagram path (nothing without one).
-  void sendDatagram(Session& session, int32_t command, const std::vector<uint8_t>& payload);
+  void sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload);
   // Sends the acknowledgements owed for longer than the keep-alive delay.
   void sendKeepAlives();
   // One datagram on the session's datagram path only; false when it did
@@ -260,10 +332,21 @@ class Server {
   void sendToPeer(const Peer& peer, const std::string& bytes);
 
  private:
-  // Deletes the dead sessions, keeping the order of the others.
-  void reapSessions();
+  struct Timer {
+    TimerHook hook;
+    int64_t dueUs = 0;  // steady us; 0 = asleep
+  };
+
   // Flushes every session with a socket and pending output.
   void flushAll();
+  // Calls the timers whose due time has come.
+  void runTimers(int64_t nowUs);
+  // The earliest due time of a timer, 0 when none is awake.
+  int64_t earliestTimer() const;
+  // The version gate and the feature gate of a command; false when one of
+  // them refused it (and answered).
+  bool admits(Session& session, const Message& message, const CommandInfo& info);
 
+  std::deque<Timer> timers_;       // a deque: a timer may add one while it runs
   int64_t acceptPausedUntil_ = 0;  // unix ms; accepting pauses after running out of descriptors
 };

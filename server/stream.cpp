@@ -14,39 +14,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Commands whose payload carries a password: logged without their payload
-// on every path (login, sign-up, change of password, joining a player room).
-bool carriesPassword(int32_t command) {
-  switch (command) {
-    case 100:
-    case 101:
-    case 5604:
-    case 9102:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Commands a team-chat connection may send; everything else is ignored.
-bool teamChatAllows(int32_t command) {
-  switch (command) {
-    case 100:
-    case 203:
-    case 1001:
-    case 1002:
-    case 1005:
-    case 1006:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 void Server::send(Session& session, int32_t command, uint8_t type, const std::vector<uint8_t>& payload) {
   if (!session.live()) return;
   if (session.web && session.rtcId == 0 && !session.webSocket.handshakeDone) return;
@@ -130,14 +97,17 @@ void Server::dispatch(Session& session, const Message& message) {
     return;
   }
   const std::string label = sessionLabel(session);
-  if (session.teamChat && !teamChatAllows(message.command)) {
+  const Command* command = findCommand(message.command);
+  // A command's metadata applies from its declaration on, also while no
+  // handler is registered for it yet.
+  const bool secret = command != nullptr && command->info.secret;
+  if (session.teamChat && (command == nullptr || !command->info.teamChat)) {
     logLine("WARN", "%s: command %d on the team chat socket, ignored", label.c_str(), message.command);
     return;
   }
-  const auto found = handlers.find(message.command);
-  if (found == handlers.end()) {
+  if (command == nullptr || !command->handler) {
     std::string description;
-    if (message.type == kTypeBinary || carriesPassword(message.command)) {
+    if (message.type == kTypeBinary || secret) {
       // Formatted in a buffer: g++ 12 gives a false -Wrestrict for
       // short string concatenations once optimised.
       char size[64];
@@ -157,9 +127,19 @@ void Server::dispatch(Session& session, const Message& message) {
     logLine("WARN", "%s: command %d does not decrypt", label.c_str(), message.command);
     return;
   }
-  if (carriesPassword(message.command))
+  if (secret)
     logLine("INFO", "%s: command %d", label.c_str(), message.command);
   else
     logLine("INFO", "%s: command %d %s", label.c_str(), message.command, clip(text, 120).c_str());
-  found->second(*this, session, message);
+  if (message.type != kTypeEnciphered || message.deciphered) {
+    if (admits(session, message, command->info)) command->handler(*this, session, message);
+    return;
+  }
+  // Deciphered once, here: the handler reads the clear text.
+  Message clear;
+  clear.command = message.command;
+  clear.type = message.type;
+  clear.payload.assign(text.begin(), text.end());
+  clear.deciphered = true;
+  if (admits(session, clear, command->info)) command->handler(*this, session, clear);
 }

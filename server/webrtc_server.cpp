@@ -21,16 +21,10 @@
 
 namespace {
 
-Session* sessionWithRtcId(Server& server, uint64_t id) {
-  for (Session* session : server.sessions)
-    if (session->rtcId == id) return session;
-  return nullptr;
-}
-
 // The session that a connection id stands for: a WebSocket session by its
 // own id, or a WebRTC session by its connection id.
 Session* sessionOfConnection(Server& server, uint64_t id) {
-  return id < kFirstRtcId ? server.findSession(id) : sessionWithRtcId(server, id);
+  return id < kFirstRtcId ? server.findSession(id) : server.findRtcSession(id);
 }
 
 void onAnswer(Server& server, uint64_t id, const std::string& sdp) {
@@ -46,7 +40,7 @@ void onAnswer(Server& server, uint64_t id, const std::string& sdp) {
 }
 
 void openSession(Server& server, uint64_t id, const std::string& address) {
-  if (sessionWithRtcId(server, id) != nullptr) return;
+  if (server.findRtcSession(id) != nullptr) return;
   auto session = std::make_unique<Session>();
   session->id = server.nextSessionId++;
   session->rtcId = id;
@@ -57,9 +51,10 @@ void openSession(Server& server, uint64_t id, const std::string& address) {
   session->number = server.newSessionNumber();
   logLine("INFO", "%s connected (WebRTC)", sessionLabel(*session).c_str());
   server.rtcAddresses.erase(id);
-  server.limitConnections(*session);
-  server.greet(*session);
-  server.sessions.push_back(session.release());
+  Session& added = *session;
+  server.addSession(session.release());
+  server.limitConnections(added);
+  server.greet(added);
 }
 
 void onOpen(Server& server, uint64_t id, const std::string& label, const std::string& address) {
@@ -74,7 +69,7 @@ void onOpen(Server& server, uint64_t id, const std::string& label, const std::st
 }
 
 void onReliable(Server& server, uint64_t id, const uint8_t* data, size_t length) {
-  Session* session = sessionWithRtcId(server, id);
+  Session* session = server.findRtcSession(id);
   if (session == nullptr) return;
   session->input.insert(session->input.end(), data, data + length);
   session->lastTraffic = session->lastStreamRead = nowMillis();
@@ -85,7 +80,7 @@ void onClosed(Server& server, uint64_t id) {
   server.rtcOffers.erase(id);
   server.rtcAddresses.erase(id);
   if (id >= kFirstRtcId) {
-    if (Session* session = sessionWithRtcId(server, id)) server.disconnect(*session, "client closed");
+    if (Session* session = server.findRtcSession(id)) server.disconnect(*session, "client closed");
     return;
   }
   if (Session* session = server.findSession(id))
@@ -189,7 +184,7 @@ void Server::startWebRtc() {
 void Server::onRtcDatagram(uint64_t id, const uint8_t* data, size_t size) {
   Peer peer;
   if (id >= kFirstRtcId) {
-    if (Session* session = sessionWithRtcId(*this, id)) {
+    if (Session* session = findRtcSession(id)) {
       peer.endpoint = session->address;
       peer.session = session;
     } else {

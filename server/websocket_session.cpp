@@ -51,7 +51,7 @@ void Server::readWebSocket(Session& session) {
     // A proxy in front of the web port (it connects from loopback) names
     // the client; from anyone else the header is not believed.
     const std::string forwarded = wsForwardedAddress(ws, session.address.isLoopback());
-    if (!forwarded.empty()) session.forwardedAddress = forwarded;
+    if (!forwarded.empty()) setForwardedAddress(session, forwarded);
     limitConnections(session);
     greet(session);
   }

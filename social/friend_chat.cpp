@@ -1,11 +1,14 @@
 // The unread friend-chat lines of an account: state "chatUnread" holds one
 // integer per chat partner (named by the partner's id in decimal text).
 #include "accounts/user.h"
+#include "social/friends.h"
 
 #include <limits>
 
-int64_t User::unreadChatTotal() const {
-  const Json& unread = state.get("chatUnread");
+namespace social {
+
+int64_t Friends::unreadChatTotal(const User& user) const {
+  const Json& unread = user.state.get("chatUnread");
   if (unread.type != Json::Object) return 0;
   int64_t total = 0;
   for (const auto& [partner, count] : unread.members) {
@@ -17,3 +20,5 @@ int64_t User::unreadChatTotal() const {
   }
   return total;
 }
+
+}  // namespace social

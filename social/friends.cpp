@@ -1,14 +1,17 @@
-// Forgetting an account that is about to be deleted: other players refer to
+// Friends (see friends.h): joining the server and the accounts, and
+// forgetting an account that is about to be deleted: other players refer to
 // it by id in their "friends" and "friendRequests" lists (JSON integers) and
 // keep chat with it under its id in decimal text ("chats", "chatUnread").
-//
-// Once Server::forgetUser returns, no account names the id in those lists,
-// and those that did keep no chat with it.
+#include "social/friends.h"
+
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "server/server.h"
 
 #include <string>
+
+namespace social {
 
 namespace {
 
@@ -32,9 +35,15 @@ void dropChats(User& user, int64_t id) {
 
 }  // namespace
 
-void Server::forgetUser(int64_t userId) {
-  if (database == nullptr) return;
-  for (User* user : database->users()) {
+Friends::Friends(Server& server, Accounts& accounts) : server_(server), accounts_(accounts) {
+  for (const int32_t command : {7100, 7101, 7102, 7104, 7114, 7115, 7120, 7121})
+    server_.addCommand(command, {.feature = "social"}, {});
+  accounts_.userRemovedHooks.push_back([this](const User& user, int64_t) { forgetUser(user.id); });
+  accounts_.views.unreadChatTotal = [this](const User& user) { return unreadChatTotal(user); };
+}
+
+void Friends::forgetUser(int64_t userId) {
+  for (User* user : accounts_.database.users()) {
     if (user->id == userId) continue;
     bool changed = false;
     for (const char* name : {"friends", "friendRequests"}) {
@@ -43,6 +52,8 @@ void Server::forgetUser(int64_t userId) {
     }
     if (!changed) continue;
     dropChats(*user, userId);
-    database->markDirty(*user);
+    accounts_.database.markDirty(*user);
   }
 }
+
+}  // namespace social

@@ -1,5 +1,16 @@
-// The announcements as the counters command sees them. The announcements
-// store is not built yet: the list is always empty.
+// The announcements (see news.h). The store is not built yet.
+#include "social/news.h"
+
+#include "accounts/accounts.h"
 #include "server/server.h"
 
-int64_t Server::newestNewsId() const { return 0; }
+namespace social {
+
+News::News(Server& server, Accounts& accounts) {
+  server.addCommand(5703, {.feature = "news"}, {});
+  accounts.views.newestNewsId = [this] { return newestNewsId(); };
+}
+
+int64_t News::newestNewsId() const { return 0; }
+
+}  // namespace social

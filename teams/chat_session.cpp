@@ -1,7 +1,8 @@
-#include "teams/chat_session.h"
-
+// The team-chat connection (see Teams::attachChatSession): trusted only when
+// the player is online right now from the same address.
 #include "foundation/log.h"
 #include "server/server.h"
+#include "teams/teams.h"
 
 #include <string>
 
@@ -11,18 +12,18 @@ namespace {
 constexpr int32_t kLoginCommand = 100;
 }
 
-void attachChatSession(Server& server, Session& session, const Json& payload) {
+void Teams::attachChatSession(Session& session, const Json& payload) {
   const int64_t userId = payload.get("userid").asInt(0);
   const std::string address = sessionAddress(session);
-  const Session* player = userId != 0 ? server.findUserSession(userId, &session) : nullptr;
+  const Session* player = userId != 0 ? server_.findUserSession(userId, &session) : nullptr;
   if (player != nullptr && address != "?" && sessionAddress(*player) == address) {
     session.userId = userId;
     session.teamChat = true;
-    server.sendJson(session, kLoginCommand, replyOk(Json(Json::Object)));
+    server_.sendJson(session, kLoginCommand, replyOk(Json(Json::Object)));
     return;
   }
-  server.sendJson(session, kLoginCommand, replyError("not logged in"));
-  session.closing = true;
+  server_.sendJson(session, kLoginCommand, replyError("not logged in"));
+  server_.closeLater(session);
 }
 
 }  // namespace teams

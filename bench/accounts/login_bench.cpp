@@ -12,16 +12,16 @@
 // The breakdown of that CPU time comes from the other benchmarks:
 // BM_PasswordCheck (the PBKDF2 check alone; BM_PasswordCheckLibcrypto is the
 // same derivation through libcrypto's generic PBKDF2), BM_LoginHandler (command 100's
-// handler in-process: lookup, check, Server::login, the logins.tsv line, the
+// handler in-process: lookup, check, Accounts::login, the logins.tsv line, the
 // log line, the reply) and BM_ConnectOnly (connect, greeting, close over TCP
 // with no command: accept, session set-up, disconnect).
 #include "accounts/database.h"
-#include "accounts/handlers.h"
 #include "accounts/login.h"
 #include "accounts/password.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/socket.h"
+#include "program/features.h"
 #include "server/frame.h"
 #include "server/server.h"
 #include "settings/builtin_documents.h"
@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,15 +115,16 @@ struct World {
   Folder folder;
   Settings settings;
   Database database;
-  Server server{&settings, &database};
+  Server server{&settings};
+  std::unique_ptr<Features> features;
   bool ready = false;
 
   World() {
     if (folder.path.empty()) return;
     if (!Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config)) return;
     if (!writeAccounts(folder.path) || !database.open(folder.path)) return;
-    registerHandlers(server);
-    server.logins.load(folder.path + "/logins.tsv");
+    features = std::make_unique<Features>(server, database);
+    features->accounts.logins.load(folder.path + "/logins.tsv");
     ready = true;
   }
 };
@@ -234,7 +236,7 @@ void runOverTcp(benchmark::State& state, bool withLogin) {
   }
   std::atomic<bool> quit{false};
   bool stop = false;
-  world.server.loopHooks.push_back([&](Server&) { stop = quit.load(std::memory_order_relaxed); });
+  world.server.loopHooks.push_back([&](Server&, int64_t) { stop = quit.load(std::memory_order_relaxed); });
   std::thread loop([&] { world.server.run(stop); });
   clockid_t serverClock{};
   pthread_getcpuclockid(loop.native_handle(), &serverClock);
@@ -319,7 +321,7 @@ void BM_LoginHandler(benchmark::State& state) {
   session->id = world.server.nextSessionId++;
   session->socket = 1 << 20;  // never written: the output is cleared below
   session->forwardedAddress = "127.0.0.2";
-  world.server.sessions.push_back(session);
+  world.server.addSession(session);
   Message message;
   message.command = 100;
   message.type = kTypeJson;
@@ -329,9 +331,9 @@ void BM_LoginHandler(benchmark::State& state) {
                            passwords[state.range(0)] + "\"}";
   message.payload.assign(body.begin(), body.end());
   for (auto _ : state) {
-    handleLogin(world.server, *session, message);
+    handleLogin(world.features->accounts, *session, message);
     session->output.clear();
-    world.server.loginLimiter.entries.clear();
+    world.features->accounts.loginLimiter.entries.clear();
   }
   session->socket = kNoSocket;
   state.SetItemsProcessed(state.iterations());

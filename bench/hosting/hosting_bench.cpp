@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "accounts/accounts.h"
+#include "accounts/database.h"
 #include "hosting/input_log.h"
 #include "hosting/replay_store.h"
 #include "match/bot_player.h"
@@ -103,8 +105,10 @@ void BM_SaveReplay(benchmark::State& bench) {
   BenchFolder folder;
   Settings settings;
   settings.config["server"]["replayDir"] = folder.path;
-  Server server(&settings, nullptr);
-  hosting::ReplayStore store(server);
+  Server server(&settings);
+  Database database;
+  Accounts accounts(server, database);
+  hosting::ReplayStore store(server, accounts);
   const std::string id = "benchbenchbench0";
   for (auto _ : bench) {
     if (!store.saveReplay(id, image)) {

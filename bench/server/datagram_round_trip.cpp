@@ -136,9 +136,9 @@ class SessionDatagrams {
 // datagrams.
 class ServerSide {
  public:
-  explicit ServerSide(uint32_t flags) : server_(nullptr, nullptr) {
+  explicit ServerSide(uint32_t flags) : server_(nullptr) {
     startNetwork();
-    server_.loopHooks.push_back([this](Server&) { stop_ = quit_.load(std::memory_order_relaxed); });
+    server_.loopHooks.push_back([this](Server&, int64_t) { stop_ = quit_.load(std::memory_order_relaxed); });
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
       const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
       const sockaddr_in any = loopback(0);

@@ -58,12 +58,12 @@ void raiseDescriptorLimit() {
 
 // A listening server stepped one pass per pass() call without waiting.
 struct Harness {
-  Server server{nullptr, nullptr};
+  Server server{nullptr};
   bool stop = false;
   uint16_t port = 0;
 
   Harness() {
-    server.loopHooks.push_back([this](Server&) { stop = true; });
+    server.loopHooks.push_back([this](Server&, int64_t) { stop = true; });
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
       const Socket probe = openListenSocket(SOCK_STREAM, 0);
       net::Endpoint local;
@@ -160,7 +160,7 @@ void BM_SmallMessages(benchmark::State& state) {
   QuietStdout quiet;
   Harness h;
   int64_t handled = 0;
-  h.server.handlers[5000] = [&handled](Server&, Session&, const Message&) { ++handled; };
+  h.server.addCommand(5000, {}, [&handled](Server&, Session&, const Message&) { ++handled; });
   const int fd = h.connectFrom(0);
   while (h.live() == 0) h.pass();
   Session& session = *h.server.sessions.back();

@@ -17,20 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   if (size == 0) return 0;
-  static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
+  static Server server(nullptr);  // one for the run: building one per input is slow
   if (server.handlers.empty()) {
-    server.handlers[5] = [](Server&, Session&, const Message& m) {
+    server.addCommand(5, {}, [](Server&, Session&, const Message& m) {
       Json value;
       m.json(value);
-    };
+    });
   }
-  for (Session* old : server.sessions) delete old;
-  server.sessions.clear();
+  for (Session* old : server.sessions) server.disconnect(*old, "next input");
+  server.reapSessions();
   server.resumeTable.clear();
   auto* session = new Session();
   session->id = server.nextSessionId++;
   session->rtcId = kFirstRtcId;  // live without a transport; nothing is sent to it
-  server.sessions.push_back(session);
+  server.addSession(session);
   // The first byte picks the piece size; the rest is the stream.
   const size_t piece = 1 + data[0] % 64;
   for (size_t at = 1; at < size && session->live(); at += piece) {

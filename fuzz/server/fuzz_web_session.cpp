@@ -39,18 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 2) return 0;
-  static Server server(nullptr, nullptr);  // one for the run: building one per input is slow
+  static Server server(nullptr);  // one for the run: building one per input is slow
   if (server.handlers.empty()) {
-    server.handlers[5] = [](Server&, Session&, const Message& m) {
+    server.addCommand(5, {}, [](Server&, Session&, const Message& m) {
       Json value;
       m.json(value);
-    };
+    });
   }
-  for (Session* old : server.sessions) {
-    if (old->socket != kNoSocket) ::close(old->socket);
-    delete old;
-  }
-  server.sessions.clear();
+  for (Session* old : server.sessions) server.disconnect(*old, "next input");
+  server.reapSessions();
   server.resumeTable.clear();
 
   int pair[2];
@@ -61,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net::parseEndpoint("127.0.0.1", 40000, session->address);
   session->web = true;
   session->number = 77;
-  server.sessions.push_back(session);
+  server.addSession(session);
 
   std::string bytes;
   if (data[1] & 1) bytes = kRequest;

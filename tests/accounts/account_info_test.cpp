@@ -1,20 +1,16 @@
 // The small account commands and the account helpers they share with other
 // features: skill levels, platform names, the user-name rule.
-#include "accounts/handlers.h"
 #include "accounts/platform.h"
 #include "accounts/skill_levels.h"
 #include "accounts/user_name.h"
 #include "foundation/clock.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
 class AccountInfo : public ServerFixture {
  protected:
-  void SetUp() override {
-    start();
-    registerHandlers(*server);
-  }
+  void SetUp() override { start(); }
   std::string ask(Session& s, int32_t command, const std::string& payload = "{}") {
     call(s, command, payload);
     return onlyReply(s, command);

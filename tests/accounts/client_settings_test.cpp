@@ -2,19 +2,15 @@
 // and the offline bundle.
 #include "accounts/client_settings.h"
 #include "accounts/chat_filter.h"
-#include "accounts/handlers.h"
 #include "foundation/files.h"
 #include "progression/special_products.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
 class ClientSettings : public ServerFixture {
  protected:
-  void SetUp() override {
-    start("admin-password=Adm1nS3cretValue\n");
-    registerHandlers(*server);
-  }
+  void SetUp() override { start("admin-password=Adm1nS3cretValue\n"); }
   std::vector<std::string> keys(const Json& object) {
     std::vector<std::string> out;
     for (const auto& [key, value] : object.members) out.push_back(key);
@@ -121,7 +117,7 @@ TEST_F(ClientSettings, NoServerSecretLeavesTheServer) {
   std::vector<std::string> secrets = {"Adm1nS3cretValue", payloadKey, "adminPassword", "promoCodes"};
   for (const auto& [code, rewards] : codes.members) secrets.push_back("\"" + code + "\"");
 
-  ASSERT_TRUE(writeOfflineFile(*server, dir.file("bundle.json")));
+  ASSERT_TRUE(writeOfflineFile(accounts(), dir.file("bundle.json")));
   std::string bundle;
   ASSERT_TRUE(readFile(dir.file("bundle.json"), bundle));
   Session& s = addSession();
@@ -135,7 +131,7 @@ TEST_F(ClientSettings, NoServerSecretLeavesTheServer) {
 }
 
 TEST_F(ClientSettings, TheBundleHoldsFourMembersInOrder) {
-  ASSERT_TRUE(writeOfflineFile(*server, dir.file("offline.json")));
+  ASSERT_TRUE(writeOfflineFile(accounts(), dir.file("offline.json")));
   std::string text;
   ASSERT_TRUE(readFile(dir.file("offline.json"), text));
   Json bundle;
@@ -146,7 +142,7 @@ TEST_F(ClientSettings, TheBundleHoldsFourMembersInOrder) {
   EXPECT_EQ(bundle.get("products"), specialProductList(*server));
   EXPECT_EQ(bundle.get("powerups"), settings.catalog.get("powerups"));
   EXPECT_EQ(text, bundle.dump());  // compact
-  EXPECT_FALSE(writeOfflineFile(*server, dir.file("missing/offline.json")));
+  EXPECT_FALSE(writeOfflineFile(accounts(), dir.file("missing/offline.json")));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The hello (command 5), the version numbers, the version check (5000) and
 // the new-version popup, on a Server without a poll loop.
 #include "accounts/client_text.h"
-#include "accounts/handlers.h"
 #include "accounts/version_check.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 #include <climits>
 
@@ -11,10 +10,7 @@ namespace {
 
 class Hello : public ServerFixture {
  protected:
-  void SetUp() override {
-    start();
-    registerHandlers(*server);
-  }
+  void SetUp() override { start(); }
 };
 
 TEST_F(Hello, StoresCheckedTextsInTheSessionAndAnswersNothing) {

@@ -4,13 +4,12 @@
 #include "accounts/login.h"
 
 #include "accounts/database.h"
-#include "accounts/handlers.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"
 #include "server/server.h"
-#include "settings/builtin_documents.h"
 #include "settings/settings.h"
+#include "tests/client/server_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,69 +19,29 @@
 
 namespace {
 
-constexpr Socket kFakeSocket = 1 << 20;  // never flushed or closed by these tests
-
-struct Reply {
-  int32_t command = 0;
-  Json json;
-};
-
-// A server with the built-in settings, an in-memory account store and the
-// registered handlers.
-struct World {
-  World() {
-    EXPECT_TRUE(Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config));
-    registerHandlers(server);
-  }
+// The program's whole command table over a fresh account store, with the
+// helpers of these tests: sessions from a named address and language, a
+// call's one reply as JSON, accounts with a given password.
+struct World : TestServer {
+  World() { start(); }
 
   Session& connect(const std::string& address = "198.51.100.7", const std::string& language = "EN") {
-    auto* s = new Session();
-    s->id = server.nextSessionId++;
-    s->socket = kFakeSocket;
-    s->number = server.newSessionNumber();
-    s->forwardedAddress = address;
-    s->language = language;
-    s->lastTraffic = nowMillis();
-    server.sessions.push_back(s);
-    return *s;
-  }
-
-  // Sends the payload text under the command through the registered handler.
-  void send(Session& session, int32_t command, const std::string& payload) {
-    Message message;
-    message.command = command;
-    message.type = kTypeJson;
-    message.payload.assign(payload.begin(), payload.end());
-    server.handlers.at(command)(server, session, message);
-  }
-
-  // Every frame written to the session since the last call.
-  static std::vector<Reply> replies(Session& session) {
-    std::vector<Reply> out;
-    size_t at = 0;
-    while (session.output.size() - at >= kFrameHeaderBytes) {
-      const FrameHeader head = readFrameHeader(session.output.data() + at);
-      Reply reply;
-      reply.command = head.command;
-      const char* text = reinterpret_cast<const char*>(session.output.data() + at + kFrameHeaderBytes);
-      EXPECT_TRUE(Json::parse(std::string_view(text, head.length), reply.json));
-      out.push_back(std::move(reply));
-      at += kFrameHeaderBytes + head.length;
-    }
-    session.output.clear();
-    return out;
+    Session& s = addSession(0, address);
+    s.language = language;
+    s.lastTraffic = nowMillis();
+    return s;
   }
 
   // The one reply the command gave.
   Json call(Session& session, int32_t command, const std::string& payload) {
-    send(session, command, payload);
+    TestServer::call(session, command, payload);
     std::vector<Reply> got = replies(session);
     if (got.size() != 1) {
       ADD_FAILURE() << got.size() << " replies to " << command << " " << payload;
       return Json();
     }
     EXPECT_EQ(got[0].command, command);
-    return got[0].json;
+    return got[0].json();
   }
 
   static std::string errorOf(const Json& reply) {
@@ -98,17 +57,13 @@ struct World {
   std::string login(const std::string& name, const std::string& password) {
     return "{\"username\":\"" + name + "\",\"password\":\"" + password + "\"}";
   }
-
-  Settings settings;
-  Database database;
-  Server server{&settings, &database};
 };
 
 class LoginTest : public ::testing::Test, public World {};
 
 TEST_F(LoginTest, HandlersAreRegistered) {
-  EXPECT_TRUE(server.handlers.count(100));
-  EXPECT_TRUE(server.handlers.count(101));
+  EXPECT_TRUE(server->handlers.count(100));
+  EXPECT_TRUE(server->handlers.count(101));
 }
 
 TEST_F(LoginTest, NameRule) {
@@ -149,7 +104,7 @@ TEST_F(LoginTest, RefusalTexts) {
       {"unreadable sign-up", 101, [](World&) { return std::string("[1,"); }, "bad request", "bad request"},
       {"login limiter", 100,
        [&](World& t) {
-         t.server.loginLimiter.entries[address] = {nowSeconds(), 30};
+         t.accounts().loginLimiter.entries[address] = {nowSeconds(), 30};
          return t.login("nobody", "x");
        },
        "Too many failed logins. Try again in a few minutes.",
@@ -199,7 +154,7 @@ TEST_F(LoginTest, RefusalTexts) {
        "You are banned from the game.", "Oyundan yasaklandınız."},
       {"sign-up limiter", 101,
        [&](World& t) {
-         t.server.signUpLimiter.entries[address] = {nowSeconds(), 20};
+         t.accounts().signUpLimiter.entries[address] = {nowSeconds(), 20};
          return std::string("{\"username\":\"newcomer\"}");
        },
        "Too many new accounts from your network. Try again later.",
@@ -231,7 +186,7 @@ TEST_F(LoginTest, LoginReplyObject) {
   EXPECT_EQ(session.userId, anna.id);
   EXPECT_NE(anna.lastLoginAt, 0);
   EXPECT_EQ(anna.lastIp, "198.51.100.7");
-  EXPECT_EQ(server.logins.recent(anna.id).size(), 1u);
+  EXPECT_EQ(accounts().logins.recent(anna.id).size(), 1u);
 }
 
 TEST_F(LoginTest, DaysSinceLastLogin) {
@@ -289,7 +244,7 @@ TEST_F(LoginTest, CurrentAndFormerNames) {
 TEST_F(LoginTest, EmptyPayloadIsAnOrdinaryLoginThatFindsNobody) {
   Session& session = connect();
   EXPECT_EQ(errorOf(call(session, 100, "")), "Username not found.");
-  EXPECT_EQ(server.loginLimiter.entries.at("198.51.100.7").count, 1);
+  EXPECT_EQ(accounts().loginLimiter.entries.at("198.51.100.7").count, 1);
 }
 
 // Thirty counted failures; then even the right password is refused, and the
@@ -303,23 +258,23 @@ TEST_F(LoginTest, FailedLoginLimiter) {
     const std::string error = errorOf(call(s, 100, login(i % 2 ? "anna" : "nobody", "wrong")));
     EXPECT_EQ(error, i % 2 ? "Wrong password." : "Username not found.");
   }
-  EXPECT_EQ(server.loginLimiter.entries.at(address).count, 30);
+  EXPECT_EQ(accounts().loginLimiter.entries.at(address).count, 30);
   Session& refused = connect(address);
   EXPECT_EQ(errorOf(call(refused, 100, login("anna", "right"))), "Too many failed logins. Try again in a few minutes.");
-  EXPECT_EQ(server.loginLimiter.entries.at(address).count, 30);
+  EXPECT_EQ(accounts().loginLimiter.entries.at(address).count, 30);
 
   Session& elsewhere = connect("192.0.2.45");
   EXPECT_EQ(call(elsewhere, 100, login("anna", "right")).get("status").asString(""), "ok");
 
-  server.loginLimiter.entries.at(address).firstTime -= 600;
+  accounts().loginLimiter.entries.at(address).firstTime -= 600;
   Session& later = connect(address);
   EXPECT_EQ(errorOf(call(later, 100, login("anna", "wrong"))), "Wrong password.");
-  EXPECT_EQ(server.loginLimiter.entries.at(address).count, 1);
+  EXPECT_EQ(accounts().loginLimiter.entries.at(address).count, 1);
 
   anna.bannedAt = 1;
   Session& banned = connect("192.0.2.46");
   EXPECT_EQ(errorOf(call(banned, 100, login("anna", "right"))), "You are banned from the game.");
-  EXPECT_EQ(server.loginLimiter.entries.count("192.0.2.46"), 0u);
+  EXPECT_EQ(accounts().loginLimiter.entries.count("192.0.2.46"), 0u);
 }
 
 TEST_F(LoginTest, SecondLoginClosesTheFirstPlayerSession) {
@@ -334,7 +289,7 @@ TEST_F(LoginTest, SecondLoginClosesTheFirstPlayerSession) {
   const std::vector<Reply> toFirst = replies(first);
   ASSERT_EQ(toFirst.size(), 1u);
   EXPECT_EQ(toFirst[0].command, 102);
-  EXPECT_EQ(toFirst[0].json.dump(), "{}");
+  EXPECT_EQ(toFirst[0].json().dump(), "{}");
   EXPECT_TRUE(first.closing);
   EXPECT_TRUE(replies(companion).empty());
   EXPECT_FALSE(companion.closing);
@@ -351,7 +306,7 @@ TEST_F(LoginTest, CompanionLoginChangesNothing) {
   EXPECT_TRUE(session.gameApp);
   EXPECT_EQ(session.userId, anna.id);
   EXPECT_EQ(anna.lastLoginAt, 1000);
-  EXPECT_TRUE(server.logins.recent(anna.id).empty());
+  EXPECT_TRUE(accounts().logins.recent(anna.id).empty());
 
   anna.bannedAt = 7;
   Session& banned = connect();
@@ -425,8 +380,8 @@ TEST_F(LoginTest, SignUpCreatesAndLogsIn) {
   EXPECT_TRUE(user->state.has("robot"));
   EXPECT_NE(user->password, password);  // stored as its hash
   EXPECT_TRUE(database.checkPassword(*user, password));
-  EXPECT_EQ(server.signUpLimiter.entries.at("198.51.100.7").count, 1);
-  EXPECT_EQ(server.logins.recent(user->id).size(), 1u);
+  EXPECT_EQ(accounts().signUpLimiter.entries.at("198.51.100.7").count, 1);
+  EXPECT_EQ(accounts().logins.recent(user->id).size(), 1u);
 
   Session& again = connect();
   EXPECT_EQ(call(again, 100, login("ahmet.k", password)).get("status").asString(""), "ok");
@@ -487,14 +442,14 @@ TEST_F(LoginTest, SignUpLimiter) {
     Session& taken = connect(address);
     EXPECT_EQ(errorOf(call(taken, 101, "{\"username\":\"user" + std::to_string(i) + "\"}")), "This username is taken.");
   }
-  EXPECT_EQ(server.signUpLimiter.entries.at(address).count, 20);
+  EXPECT_EQ(accounts().signUpLimiter.entries.at(address).count, 20);
   Session& twentyFirst = connect(address);
   EXPECT_EQ(errorOf(call(twentyFirst, 101, R"({"username":"user20"})")),
             "Too many new accounts from your network. Try again later.");
   EXPECT_EQ(database.findByName("user20"), nullptr);
   Session& banned = connect("192.0.2.81");
   EXPECT_EQ(errorOf(call(banned, 101, R"({"username":"user21"})")), "You are banned from the game.");
-  EXPECT_EQ(server.signUpLimiter.entries.count("192.0.2.81"), 0u);
+  EXPECT_EQ(accounts().signUpLimiter.entries.count("192.0.2.81"), 0u);
 }
 
 TEST_F(LoginTest, FormerNamesDoNotBlockANewName) {

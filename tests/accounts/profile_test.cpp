@@ -1,16 +1,12 @@
 // The public profile and command 5601.
 #include "accounts/profile.h"
-#include "accounts/handlers.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
 class Profile : public ServerFixture {
  protected:
-  void SetUp() override {
-    start();
-    registerHandlers(*server);
-  }
+  void SetUp() override { start(); }
 };
 
 TEST_F(Profile, ShapeAndTexts) {
@@ -24,7 +20,7 @@ TEST_F(Profile, ShapeAndTexts) {
   user.draw = 2;
   user.goalsFor = 10;
   user.goalsAgainst = 14;
-  const Json profile = profileJson(*server, user);
+  const Json profile = profileJson(accounts(), user);
   const std::string id = std::to_string(user.id);
   EXPECT_EQ(profile.dump(),
             R"({"stats":{"points":70,"rank":1,"win":3,"lose":1,"draw":2,"average":-4},)"
@@ -46,9 +42,9 @@ TEST_F(Profile, RankTiesGoToTheEarlierAccount) {
   first.points = 10;
   second.points = 10;
   third.points = 11;
-  EXPECT_EQ(profileJson(*server, third).get("stats").get("rank").asInt(0), 1);
-  EXPECT_EQ(profileJson(*server, first).get("stats").get("rank").asInt(0), 2);
-  EXPECT_EQ(profileJson(*server, second).get("stats").get("rank").asInt(0), 3);
+  EXPECT_EQ(profileJson(accounts(), third).get("stats").get("rank").asInt(0), 1);
+  EXPECT_EQ(profileJson(accounts(), first).get("stats").get("rank").asInt(0), 2);
+  EXPECT_EQ(profileJson(accounts(), second).get("stats").get("rank").asInt(0), 3);
 }
 
 TEST_F(Profile, TargetFiveRunAndWinsLeft) {
@@ -77,7 +73,7 @@ TEST_F(Profile, TargetFiveRunAndWinsLeft) {
   EXPECT_EQ(reply.get("result").get("user").get("takeFiveWinsLeft").asInt(-1), 0);
 
   user.state["takeFive"]["lost"] = true;  // a lost run waits: not shown
-  EXPECT_FALSE(profileJson(*server, user).get("user").has("tfStep"));
+  EXPECT_FALSE(profileJson(accounts(), user).get("user").has("tfStep"));
 }
 
 }  // namespace

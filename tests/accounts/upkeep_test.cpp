@@ -1,7 +1,7 @@
 // Account upkeep: the reconnect after a settings change, the hourly clean-up
 // of inactive accounts (with the clock passed in) and account deletion.
 #include "accounts/upkeep.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_F(Upkeep, CleanupDeletesExactlyTheInactiveAccounts) {
 
   InactiveCleanup cleanup;
   testing::internal::CaptureStdout();
-  cleanup.run(*server, kNow);
+  cleanup.run(accounts(), kNow);
   const std::string log = testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(exists("almost"));
@@ -57,11 +57,11 @@ TEST_F(Upkeep, CleanupDeletesExactlyTheInactiveAccounts) {
 
 TEST_F(Upkeep, CleanupRunsAtTheFirstTickThenHourly) {
   InactiveCleanup cleanup;
-  cleanup.run(*server, kNow);
+  cleanup.run(accounts(), kNow);
   idleUser("later", kThirtyDays);
-  cleanup.run(*server, kNow + 3599);  // within the hour: not walked
+  cleanup.run(accounts(), kNow + 3599);  // within the hour: not walked
   EXPECT_TRUE(exists("later"));
-  cleanup.run(*server, kNow + 3600);
+  cleanup.run(accounts(), kNow + 3600);
   EXPECT_FALSE(exists("later"));
   EXPECT_EQ(cleanup.lastRunSec, kNow + 3600);
 }
@@ -82,13 +82,13 @@ TEST_F(Upkeep, DeletionKicksThenForgetsThenRemoves) {
   // The disconnect hooks run during the kick: the account and the friend
   // lists are still there.
   bool hookRan = false;
-  server->disconnectHooks.push_back([&](Server& s, Session& closed) {
+  server->disconnectHooks.push_back([&](Server&, Session& closed, int64_t) {
     if (closed.userId != id) return;
     hookRan = true;
-    EXPECT_NE(s.database->findUser(id), nullptr);
+    EXPECT_NE(database.findUser(id), nullptr);
     EXPECT_EQ(friendly.state.get("friends").size(), 2u);
   });
-  deleteAccount(*server, id);
+  accounts().deleteAccount(id);
 
   EXPECT_TRUE(hookRan);
   EXPECT_FALSE(session.live());
@@ -102,8 +102,8 @@ TEST_F(Upkeep, DeletionKicksThenForgetsThenRemoves) {
   ASSERT_NE(reopened.findUser(friendly.id), nullptr);
   EXPECT_EQ(reopened.findUser(friendly.id)->state.get("friends").size(), 1u);
 
-  deleteAccount(*server, id);  // unknown id: nothing
-  deleteAccount(*server, 123456);
+  accounts().deleteAccount(id);  // unknown id: nothing
+  accounts().deleteAccount(123456);
 }
 
 TEST_F(Upkeep, SettingsChangeClosesPlayersOfAnOlderGeneration) {
@@ -121,7 +121,7 @@ TEST_F(Upkeep, SettingsChangeClosesPlayersOfAnOlderGeneration) {
   Session& guest = addSession();
   guest.settingsGeneration = 77;
 
-  settingsChangedHook(*server);
+  settingsChangedHook(accounts());
   EXPECT_FALSE(current.closing);
   EXPECT_TRUE(older.closing);
   EXPECT_FALSE(chat.closing);

@@ -6,7 +6,7 @@
 #include "admin/listing.h"
 #include "foundation/endpoint.h"
 #include "foundation/socket.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 #include "tests/client/udp_peer.h"
 
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hosting/matches.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
@@ -98,17 +98,13 @@ class HistorySeats : public ServerFixture {
  protected:
   void SetUp() override {
     start();
-    matches = std::make_unique<hosting::Matches>(*server, database);
+    matches = &features->matches;
     robot = parsed(R"({"user":{"username":"robo"},"preferences":{"head":9}})");
     matches->robotProfile = [this](int64_t id) { return id == -7 ? &robot : nullptr; };
   }
-  void TearDown() override {
-    matches.reset();
-    ServerFixture::TearDown();
-  }
 
   Json robot;
-  std::unique_ptr<hosting::Matches> matches;
+  hosting::Matches* matches = nullptr;  // the wiring's
 };
 
 TEST_F(HistorySeats, FriendHistoryOnlyTurnsOffFriendlyMatches) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
@@ -18,11 +18,7 @@ class MatchTable : public ServerFixture {
  protected:
   void SetUp() override {
     start();
-    matches = std::make_unique<hosting::Matches>(*server, database);
-  }
-  void TearDown() override {
-    matches.reset();
-    ServerFixture::TearDown();
+    matches = &features->matches;
   }
 
   // A friendly two- or four-seat match of these users, inserted in stage.
@@ -34,7 +30,7 @@ class MatchTable : public ServerFixture {
     return matches->insertMatch(std::move(match));
   }
 
-  std::unique_ptr<hosting::Matches> matches;
+  hosting::Matches* matches = nullptr;  // the wiring's
 };
 
 TEST_F(MatchTable, IdsCountFromOneAndARefusedChargeLeavesAGap) {

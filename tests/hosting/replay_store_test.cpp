@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 #include "tests/hosting/gzip_reading.h"
 
 namespace {
@@ -46,7 +46,7 @@ class ReplayFiles : public ServerFixture {
   void SetUp() override {
     start();
     settings.config["server"]["replayDir"] = dir.file("replays");
-    store = std::make_unique<hosting::ReplayStore>(*server);
+    store = std::make_unique<hosting::ReplayStore>(*server, accounts());
   }
 
   void put(const std::string& name, const std::string& bytes) {
@@ -169,9 +169,9 @@ TEST_F(ReplayFiles, PruneRemovesOldReplaysAtMostHourly) {
 }
 
 TEST_F(ReplayFiles, CommandAnswersOnlyLoggedInPlayers) {
-  server->handlers[5640] = [this](Server&, Session& session, const Message& message) {
+  server->addCommand(5640, {}, [this](Server&, Session& session, const Message& message) {
     store->sendReplayPiece(session, message);
-  };
+  });
   put(kId + ".bwr", "stored bytes");
   User& user = addUser("watcher");
   Session& stranger = addSession();

@@ -2,9 +2,8 @@
 // built-in products (boosts for 24 hours, "extra_power" disabled, six
 // permanent stadium items and a bundle of them).
 #include "progression/special_products.h"
-#include "accounts/handlers.h"
 #include "foundation/clock.h"
-#include "tests/accounts/server_fixture.h"
+#include "tests/client/server_fixture.h"
 
 namespace {
 
@@ -12,7 +11,6 @@ class SpecialProducts : public ServerFixture {
  protected:
   void SetUp() override {
     start();
-    registerHandlers(*server);
     user = &addUser("shopper");
     user->diamond = 100;
     session = &addSession(user->id);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
-#include "server/server.h"
-#include "settings/settings.h"
+#include "tests/client/server_fixture.h"
 #include "tests/settings/test_util.h"
 
 namespace {
@@ -26,27 +24,26 @@ TEST(TakeFiveRoom, FirstRoomOfTheId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
-    Settings settings;
-    settings.config = parsed(std::string(R"({"server":)") + c.server + "}");
-    Database database;
-    const Server server(&settings, &database);
-    const Json* room = server.takeFiveRoom(c.id);
+    TestServer t;
+    t.start();
+    t.settings.config = parsed(std::string(R"({"server":)") + c.server + "}");
+    const Json* room = t.features->takeFive.takeFiveRoom(c.id);
     if (c.index < 0) {
       EXPECT_EQ(room, nullptr);
     } else {
-      EXPECT_EQ(room, &settings.server().get("takeFiveRooms").items[c.index]);
+      EXPECT_EQ(room, &t.settings.server().get("takeFiveRooms").items[c.index]);
     }
   }
 }
 
 TEST(TakeFiveRoom, BuiltInRooms) {
-  Settings settings;
-  settings.config = builtinConfig();
-  Database database;
-  const Server server(&settings, &database);
-  for (int64_t id : {13, 14, 15}) EXPECT_NE(server.takeFiveRoom(id), nullptr) << id;
-  for (int64_t id : {0, 7, 12, 16, 19}) EXPECT_EQ(server.takeFiveRoom(id), nullptr) << id;
-  EXPECT_EQ(server.takeFiveRoom(15)->get("entryPrice").asInt(0), 10000);
+  TestServer t;
+  t.start();
+  t.settings.config = builtinConfig();
+  const progression::TakeFive& takeFive = t.features->takeFive;
+  for (int64_t id : {13, 14, 15}) EXPECT_NE(takeFive.takeFiveRoom(id), nullptr) << id;
+  for (int64_t id : {0, 7, 12, 16, 19}) EXPECT_EQ(takeFive.takeFiveRoom(id), nullptr) << id;
+  EXPECT_EQ(takeFive.takeFiveRoom(15)->get("entryPrice").asInt(0), 10000);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(Datagrams, NothingWithoutAPath) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
-  server.sendDatagram(*s, 4, {9});
+  server.sendDatagram(*s, 4, std::vector<uint8_t>{9});
   pumpUntil([] { return false; }, 200);
   EXPECT_TRUE(client.receive(1, 200).empty());
   EXPECT_EQ(s->datagramSeqOut, 0);
@@ -356,7 +356,7 @@ TEST_F(Datagrams, LatePathByTheRetransmissionTimeout) {
     s->datagramsOnStream = false;
     s->lastStreamRead = nowMillis();
     s->inFlight = {{s->datagramSeqOut, nowMillis() - c.ageMs}};
-    server.sendDatagram(*s, 4, {7});
+    server.sendDatagram(*s, 4, std::vector<uint8_t>{7});
     ASSERT_TRUE(reply(udp));  // raw in both cases
     pumpUntil([] { return false; }, 50);
     EXPECT_EQ(streamCopies(client.receive(1 << 16, 100)).size(), c.late ? 1u : 0u);
@@ -375,7 +375,7 @@ TEST_F(Datagrams, InFlightListIsCapped) {
   const int64_t now = nowMillis();
   s->inFlight.clear();
   for (int32_t i = 0; i < 1024; ++i) s->inFlight.push_back({i + 1, now});
-  server.sendDatagram(*s, 4, {1});
+  server.sendDatagram(*s, 4, std::vector<uint8_t>{1});
   const auto got = reply(udp);
   ASSERT_TRUE(got);
   EXPECT_EQ(s->inFlight.size(), 1024u);

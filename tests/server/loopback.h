@@ -109,8 +109,8 @@ class LoopbackServer : public ::testing::Test {
  protected:
   void SetUp() override {
     // A loop hook that stops the loop after every pass: run() is one pass.
-    server.loopHooks.push_back([this](Server&) { stop_ = true; });
-    server.disconnectHooks.push_back([this](Server&, Session& s) { closedIds.push_back(s.id); });
+    server.loopHooks.push_back([this](Server&, int64_t) { stop_ = true; });
+    server.disconnectHooks.push_back([this](Server&, Session& s, int64_t) { closedIds.push_back(s.id); });
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
       const uint16_t candidate = freePort();
       if (candidate != 0 && server.listen(candidate, 0))
@@ -163,7 +163,7 @@ class LoopbackServer : public ::testing::Test {
     return n;
   }
 
-  Server server{nullptr, nullptr};
+  Server server{nullptr};
   std::vector<uint64_t> closedIds;
   uint16_t port = 0;
 

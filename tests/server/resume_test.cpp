@@ -210,29 +210,4 @@ TEST(Replies, ObjectOfAnyPayload) {
   }
 }
 
-using Guard = LoopbackServer;
-
-// A guarded handler answers "not logged in" under its own command and the
-// connection closes once the reply is written.
-TEST_F(Guard, CommandBeforeLoginIsRefusedAndClosed) {
-  bool reached = false;
-  server.handlers[5000] = [&](Server& s, Session& session, const Message& m) {
-    if (s.requireUser(session, m) == nullptr) return;
-    reached = true;
-  };
-  Client client(port);
-  Session* session = acceptClient(client);
-  ASSERT_NE(session, nullptr);
-  const uint64_t id = session->id;
-  client.receive(kFrameHeaderBytes + 8);
-  ASSERT_TRUE(client.sendBytes(testing_loopback::frame(5000, kTypeJson, "{}")));
-  ASSERT_TRUE(pumpUntil([&] { return closed(id); }));
-  EXPECT_FALSE(reached);
-  const std::vector<Frame> got = frames(client.receive(1 << 16, 1000));
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].command, 5000);
-  EXPECT_EQ(std::string(got[0].payload.begin(), got[0].payload.end()),
-            "{\"status\":\"error\",\"error\":\"not logged in\"}");
-}
-
 }  // namespace

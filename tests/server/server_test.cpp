@@ -3,7 +3,6 @@
 // the ports, and running out of descriptors.
 #include "tests/server/loopback.h"
 
-#include "accounts/database.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"
 #include "server/attempt_limiter.h"
@@ -38,7 +37,7 @@ Session* addSession(Server& server, int64_t userId, const std::string& ip = "198
   s->userId = userId;
   s->forwardedAddress = ip;
   s->lastTraffic = nowMillis();
-  server.sessions.push_back(s);
+  server.addSession(s);
   return s;
 }
 
@@ -97,7 +96,7 @@ TEST(AttemptLimiterRules, WindowOfThirty) {
 }
 
 TEST(SessionTable, LookupsSkipDeadClosingAndSecondaryConnections) {
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   Session* player = addSession(server, 5);
   Session* app = addSession(server, 5);
   app->gameApp = true;
@@ -122,7 +121,7 @@ TEST(SessionTable, LookupsSkipDeadClosingAndSecondaryConnections) {
 }
 
 TEST(SessionTable, NewSessionNumbersAreFreshAndPositive) {
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   std::set<int32_t> seen;
   for (int i = 0; i < 200; ++i) {
     Session* s = addSession(server, 0);
@@ -153,7 +152,7 @@ TEST(Disconnection, ResumeEntriesOnlyForSessionsTheServerDidNotClose) {
       {"not logged in", 0, false, false, false, true, false},
   };
   for (const Case& c : cases) {
-    Server server(nullptr, nullptr);
+    Server server(nullptr);
     Session* s = addSession(server, c.userId);
     s->closing = c.closing;
     s->gameApp = c.gameApp;
@@ -182,9 +181,9 @@ TEST(Disconnection, ResumeEntriesOnlyForSessionsTheServerDidNotClose) {
 }
 
 TEST(Disconnection, SecondCallLogsOnceAndRunsHooksOnce) {
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   int hooks = 0;
-  server.disconnectHooks.push_back([&](Server&, Session& s) {
+  server.disconnectHooks.push_back([&](Server&, Session& s, int64_t) {
     ++hooks;
     EXPECT_EQ(s.userId, 3);  // hooks still see the user
     EXPECT_FALSE(s.live());
@@ -200,7 +199,7 @@ TEST(Disconnection, SecondCallLogsOnceAndRunsHooksOnce) {
 }
 
 TEST(Kicks, UserAndAddress) {
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   Session* a = addSession(server, 1, "192.0.2.1");
   Session* b = addSession(server, 1, "192.0.2.2");
   Session* c = addSession(server, 2, "192.0.2.2");
@@ -227,57 +226,12 @@ TEST(Kicks, UserAndAddress) {
   EXPECT_EQ(server.resumeTable.size(), 1u);
 }
 
-class WithDatabase : public LoopbackServer {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("brim-server-" + std::to_string(::getpid()) + "-" + std::to_string(nowMillis()));
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(database.open(dir.string()));
-    server.database = &database;
-    LoopbackServer::SetUp();
-  }
-  void TearDown() override {
-    LoopbackServer::TearDown();
-    database.close();
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  Database database;
-};
-
-TEST_F(WithDatabase, BansLastSeenAndTickSave) {
-  User* user = database.createUser("deniz", "secret", "TR");
-  ASSERT_NE(user, nullptr);
-  database.meta["ipBans"]["203.0.113.9"] = true;
-  EXPECT_TRUE(server.isAddressBanned("203.0.113.9"));
-  EXPECT_FALSE(server.isAddressBanned("203.0.113.1"));
-
-  Session* s = addSession(server, user->id);
-  user->lastSeenAt = 0;
-  server.disconnect(*s, "test");
-  EXPECT_LE(nowSeconds() - user->lastSeenAt, 1);
-
-  Session* app = addSession(server, user->id);
-  app->gameApp = true;
-  user->lastSeenAt = 5;
-  server.disconnect(*app, "test");
-  EXPECT_EQ(user->lastSeenAt, 5);  // a game-app connection is not the player leaving
-
-  const int64_t deletedId = user->id;
-  Session* orphan = addSession(server, deletedId + 1000);  // account gone: no crash
-  server.disconnect(*orphan, "test");
-  EXPECT_EQ(server.resumeTable.count(orphan->number), 1u);
-  server.lastTick = 0;
-  server.tick();  // offers online users to the save; must not fail without sessions
-}
-
 class Loop : public LoopbackServer {};
 
 TEST_F(Loop, TickRunsAtMostOncePerSecondWithHooksInOrder) {
   std::vector<int> calls;
-  server.tickHooks.push_back([&](Server&) { calls.push_back(1); });
-  server.tickHooks.push_back([&](Server&) { calls.push_back(2); });
+  server.tickHooks.push_back([&](Server&, int64_t) { calls.push_back(1); });
+  server.tickHooks.push_back([&](Server&, int64_t) { calls.push_back(2); });
   server.lastTick = 0;
   server.tick();
   server.tick();
@@ -320,10 +274,10 @@ TEST_F(Loop, ClosingSessionIsClosedOnceItsOutputIsWritten) {
   Session* session = acceptClient(client);
   ASSERT_NE(session, nullptr);
   const uint64_t id = session->id;
-  server.handlers[600] = [](Server& s, Session& own, const Message&) {
+  server.addCommand(600, {}, [](Server& s, Session& own, const Message&) {
     s.sendJson(own, 600, Json("bye"));
     own.closing = true;
-  };
+  });
   client.sendBytes(frame(600, kTypeJson, "{}"));
   testing::internal::CaptureStdout();
   ASSERT_TRUE(pumpUntil([&] { return closed(id); }));
@@ -355,14 +309,15 @@ TEST_F(Loop, ShutdownRunsHooksBeforeClosingAndFlushes) {
   Client two(port);
   ASSERT_NE(acceptClient(two), nullptr);
   std::vector<std::string> order;
-  server.shutdownHooks.push_back([&](Server& s, Session& session) {
+  server.shutdownHooks.push_back([&](Server& s, Session& session, int64_t) {
     order.push_back("a" + std::to_string(session.id));
     EXPECT_TRUE(session.live());
     s.sendJson(session, 5506, Json("end"));
   });
-  server.shutdownHooks.push_back([&](Server&, Session& session) { order.push_back("b" + std::to_string(session.id)); });
+  server.shutdownHooks.push_back(
+      [&](Server&, Session& session, int64_t) { order.push_back("b" + std::to_string(session.id)); });
   server.disconnectHooks.push_back(
-      [&](Server&, Session& session) { order.push_back("x" + std::to_string(session.id)); });
+      [&](Server&, Session& session, int64_t) { order.push_back("x" + std::to_string(session.id)); });
   const auto start = std::chrono::steady_clock::now();
   server.shutdown();
   const auto took = std::chrono::steady_clock::now() - start;
@@ -383,14 +338,14 @@ TEST(Listen, WebPortOffTakenAndGamePortTaken) {
   ASSERT_NE(taken, kNoSocket);
   const uint16_t takenPort = testing_loopback::boundPort(taken);
   {
-    Server server(nullptr, nullptr);
+    Server server(nullptr);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(server.listen(takenPort, 0));
     testing::internal::GetCapturedStdout();
     closeSocket(server.gameListener);
     closeSocket(server.udpSocket);
   }
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   testing::internal::CaptureStdout();
   bool ok = false;
   for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
@@ -445,9 +400,9 @@ TEST_F(Loop, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
 namespace {
 
 TEST(WebPort, NotGreetedBeforeItsHandshake) {
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   bool stop = false;
-  server.loopHooks.push_back([&](Server&) { stop = true; });
+  server.loopHooks.push_back([&](Server&, int64_t) { stop = true; });
   testing::internal::CaptureStdout();
   bool ok = false;
   uint16_t web = 0;

@@ -23,7 +23,7 @@ class Stream : public LoopbackServer {
  protected:
   void SetUp() override {
     LoopbackServer::SetUp();
-    server.handlers[500] = [this](Server&, Session&, const Message& m) { received.push_back(m); };
+    server.addCommand(500, {}, [this](Server&, Session&, const Message& m) { received.push_back(m); });
   }
   std::vector<Message> received;
 };
@@ -87,14 +87,14 @@ TEST_F(Stream, HandlerThatDisconnectsStopsTheRestButClosingDoesNot) {
   Session* session = acceptClient(client);
   ASSERT_NE(session, nullptr);
   int calls = 0;
-  server.handlers[501] = [&](Server& s, Session& own, const Message&) {
+  server.addCommand(501, {}, [&](Server& s, Session& own, const Message&) {
     ++calls;
     s.disconnect(own, "test");
-  };
-  server.handlers[502] = [&](Server&, Session& own, const Message&) {
+  });
+  server.addCommand(502, {}, [&](Server&, Session& own, const Message&) {
     ++calls;
     own.closing = true;
-  };
+  });
   std::vector<uint8_t> bytes;
   for (int command : {502, 502, 501, 501, 501}) {
     const auto f = frame(command, kTypeBinary, "");

@@ -390,7 +390,7 @@ class WebRtcInServer : public LoopbackServer {
     session->socket = pair[0];
     session->web = true;
     session->webSocket.handshakeDone = true;
-    server.sessions.push_back(session);
+    server.addSession(session);
     return *session;
   }
 
@@ -523,7 +523,7 @@ TEST_F(WebRtcInServer, ClosingAWebRtcSessionsConnectionEndsIt) {
   session->id = server.nextSessionId++;
   session->rtcId = kFirstRtcId + 3;
   session->web = true;
-  server.sessions.push_back(session);
+  server.addSession(session);
   server.rtcOffers[kFirstRtcId + 3] = Server::RtcOffer{};
   server.rtcAddresses[kFirstRtcId + 3] = "x";
   const uint64_t id = session->id;
@@ -544,7 +544,7 @@ TEST_F(WebRtcInServer, DatagramsOfABareConnectionMayOnlyBeQueries) {
 }
 
 TEST(WebRtcStart, OffWithoutAPortSetting) {
-  Server server(nullptr, nullptr);
+  Server server(nullptr);
   server.startWebRtc();
   EXPECT_FALSE(server.webRtc);
   EXPECT_TRUE(server.queryHandlers.empty());

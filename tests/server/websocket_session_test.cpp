@@ -49,7 +49,7 @@ class WebSocketSession : public ::testing::Test {
     EXPECT_TRUE(net::parseEndpoint(ip, 40000, s->address)) << ip;
     s->web = true;
     s->number = server.newSessionNumber();
-    server.sessions.push_back(s);
+    server.addSession(s);
     return *s;
   }
 
@@ -59,7 +59,7 @@ class WebSocketSession : public ::testing::Test {
     server.readWebSocket(s);
   }
 
-  Server server{nullptr, nullptr};
+  Server server{nullptr};
   std::vector<int> farEnds;
 };
 

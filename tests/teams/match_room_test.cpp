@@ -1,10 +1,6 @@
-#include "teams/match_room.h"
-
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
-#include "server/server.h"
-#include "settings/settings.h"
+#include "tests/client/server_fixture.h"
 #include "tests/settings/test_util.h"
 
 namespace {
@@ -23,23 +19,23 @@ TEST(TeamMatchRoom, IsTheSettingsMemberAsItStands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    Settings settings;
-    settings.config = parsed(c.config);
-    Database database;
-    Server server(&settings, &database);
-    EXPECT_EQ(teams::matchRoom(server).dump(), c.room);
-    EXPECT_EQ(&teams::matchRoom(server), &settings.server().get("teamMatchRoom"));
+    TestServer t;
+    t.start();
+    t.settings.config = parsed(c.config);
+    const teams::Teams& teams = t.features->teams;
+    EXPECT_EQ(teams.matchRoom().dump(), c.room);
+    EXPECT_EQ(&teams.matchRoom(), &t.settings.server().get("teamMatchRoom"));
   }
 }
 
 TEST(TeamMatchRoom, FollowsAReload) {
-  Settings settings;
-  settings.config = builtinConfig();
-  Database database;
-  Server server(&settings, &database);
-  EXPECT_EQ(teams::matchRoom(server).get("leagueId").asInt(0), 19);
-  settings.config = parsed(R"({"server":{"teamMatchRoom":{"leagueId":23}}})");
-  EXPECT_EQ(teams::matchRoom(server).get("leagueId").asInt(0), 23);
+  TestServer t;
+  t.start();
+  t.settings.config = builtinConfig();
+  const teams::Teams& teams = t.features->teams;
+  EXPECT_EQ(teams.matchRoom().get("leagueId").asInt(0), 19);
+  t.settings.config = parsed(R"({"server":{"teamMatchRoom":{"leagueId":23}}})");
+  EXPECT_EQ(teams.matchRoom().get("leagueId").asInt(0), 23);
 }
 
 }  // namespace

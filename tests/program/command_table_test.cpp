@@ -1,8 +1,8 @@
-// The handler registration: the account table and tick hooks, the feature
-// gates, the version gate and the shared command 5614.
-#include "accounts/handlers.h"
-#include "accounts/upkeep.h"
-#include "tests/accounts/server_fixture.h"
+// The command table as the program fills it: the account commands and tick
+// hooks, the feature gates and the version gate of the commands' metadata,
+// the declared gates of commands not built yet, and the shared command 5614.
+#include "foundation/clock.h"
+#include "tests/client/server_fixture.h"
 
 #include <set>
 
@@ -23,27 +23,30 @@ class Handlers : public ServerFixture {
 };
 
 TEST_F(Handlers, AccountCommandsAndTheFirstTickHooks) {
-  registerHandlers(*server);
   std::set<int32_t> commands;
-  for (const auto& [command, handler] : server->handlers) commands.insert(command);
+  for (const auto& [command, entry] : server->handlers)
+    if (entry.handler) commands.insert(command);
   const std::set<int32_t> expected = {5,    106,  201,  101,  100,  104,  6014, 150, 6100,
                                       7000, 5601, 7643, 5000, 6107, 6016, 5613, 7109};
   for (const int32_t command : expected) EXPECT_TRUE(commands.count(command)) << command;
-  ASSERT_GE(server->tickHooks.size(), 2u);
-  using Hook = void (*)(Server&);
-  ASSERT_NE(server->tickHooks[0].target<Hook>(), nullptr);
-  EXPECT_EQ(*server->tickHooks[0].target<Hook>(), &settingsChangedHook);
-  ASSERT_NE(server->tickHooks[1].target<Hook>(), nullptr);
-  EXPECT_EQ(*server->tickHooks[1].target<Hook>(), &deleteInactiveAccounts);
+  // The accounts' tick hook comes first (the settings-change reconnect, then
+  // the clean-up): a fresh server with the accounts alone has it as its only
+  // one, and the program's has it in front of every feature's.
+  Server alone(&settings);
+  Accounts first(alone, database);
+  ASSERT_EQ(alone.tickHooks.size(), 1u);
+  ASSERT_GE(server->tickHooks.size(), 1u);
+  User& user = addUser("reconnecting");
+  Session& older = addSession(user.id);
+  older.settingsGeneration = 77;  // another generation: asked to reconnect
+  server->tickHooks[0](*server, nowMillis());
+  EXPECT_TRUE(older.closing);
 }
 
 TEST_F(Handlers, BuiltInSwitchesTurnSkillsAndTargetFiveOff) {
-  server->handlers[7510] = named("skills");
-  server->handlers[7201] = named("takeFive");
-  gate(*server, "skills", {7510, 7511});
-  gate(*server, "takeFive", {7201});
-  EXPECT_EQ(server->handlers.count(7511), 0u);  // nothing registered: skipped
-  Session& s = addSession();                    // no login needed to be refused
+  server->addCommand(7510, {.feature = "skills"}, named("skills"));
+  server->addCommand(7201, {.feature = "takeFive"}, named("takeFive"));
+  Session& s = addSession();  // no login needed to be refused
   call(s, 7510);
   EXPECT_EQ(onlyReply(s, 7510), kOff);
   call(s, 7201);
@@ -51,9 +54,42 @@ TEST_F(Handlers, BuiltInSwitchesTurnSkillsAndTargetFiveOff) {
   EXPECT_FALSE(s.closing);
 }
 
+// The gates of commands whose features are not built yet are declared with
+// them: a handler registered later under the same metadata is gated.
+TEST_F(Handlers, DeclaredCommandsCarryTheirGates) {
+  const struct {
+    int32_t command;
+    const char* feature;
+    bool versionGated, secret, teamChat;
+  } cases[] = {
+      {6021, "timedBag", false, false, false},     {7510, "skills", false, false, false},
+      {7519, "skills", false, false, false},       {8001, "team", false, false, false},
+      {1001, "team", false, false, true},          {7203, "missions", false, false, false},
+      {7116, "social", false, false, false},       {7121, "social", false, false, false},
+      {5801, "social", false, false, false},       {5530, "social", true, false, false},
+      {5808, "social", true, false, false},        {6023, "wheel", false, false, false},
+      {5703, "news", false, false, false},         {7710, "news", false, false, false},
+      {6010, "specialRooms", false, false, false}, {151, "store", false, false, false},
+      {7517, "store", false, false, false},        {7300, "event", false, false, false},
+      {7700, "menuBall", false, false, false},     {7201, "takeFive", false, false, false},
+      {400, "takeFive", false, false, false},      {300, nullptr, true, false, false},
+      {9101, nullptr, true, false, false},         {9102, nullptr, true, true, false},
+      {5604, nullptr, false, true, false},         {100, nullptr, false, true, true},
+      {101, nullptr, false, true, false},          {203, nullptr, false, false, true},
+  };
+  for (const auto& c : cases) {
+    const Command* entry = server->findCommand(c.command);
+    ASSERT_NE(entry, nullptr) << c.command;
+    EXPECT_EQ(std::string(entry->info.feature ? entry->info.feature : ""), std::string(c.feature ? c.feature : ""))
+        << c.command;
+    EXPECT_EQ(entry->info.versionGated, c.versionGated) << c.command;
+    EXPECT_EQ(entry->info.secret, c.secret) << c.command;
+    EXPECT_EQ(entry->info.teamChat, c.teamChat) << c.command;
+  }
+}
+
 TEST_F(Handlers, TheSwitchIsReadAtEveryCommand) {
-  server->handlers[151] = named("store");
-  gate(*server, "store", {151});
+  server->addCommand(151, {.feature = "store"}, named("store"));
   Session& s = addSession();
   const struct {
     Json value;
@@ -71,10 +107,8 @@ TEST_F(Handlers, TheSwitchIsReadAtEveryCommand) {
 }
 
 TEST_F(Handlers, SharedCommandGoesByItsCodeMember) {
-  server->handlers[5614] = named("promo");
-  gate(*server, "promotion", {5614});
-  const CommandHandler promo = server->handlers[5614];
-  server->handlers[5614] = commandDispatcher5614(promo, named("matchmaking"));
+  const CommandHandler promo = server->gated({.feature = "promotion"}, named("promo"));
+  server->addCommand(5614, {}, commandDispatcher5614(promo, named("matchmaking")));
   Session& s = addSession();
   const struct {
     const char* payload;
@@ -92,15 +126,13 @@ TEST_F(Handlers, SharedCommandGoesByItsCodeMember) {
     EXPECT_EQ(onlyReply(s, 5614), c.reply) << c.payload;
   }
   // A side nobody registered leaves its requests unanswered.
-  server->handlers[5614] = commandDispatcher5614(CommandHandler(), named("matchmaking"));
+  server->addCommand(5614, {}, commandDispatcher5614(CommandHandler(), named("matchmaking")));
   call(s, 5614, R"({"code":"ABC"})");
   EXPECT_TRUE(replies(s).empty());
 }
 
 TEST_F(Handlers, VersionGateRefusesOldClientsWithThePopup) {
-  server->handlers[300] = named("search");
-  requireVersion(*server, {300, 9101});
-  EXPECT_EQ(server->handlers.count(9101), 0u);
+  server->addCommand(300, {.versionGated = true}, named("search"));
   const struct {
     const char* minimum;
     const char* client;
@@ -126,9 +158,7 @@ TEST_F(Handlers, VersionGateRefusesOldClientsWithThePopup) {
 }
 
 TEST_F(Handlers, TheVersionGateIsOutsideTheFeatureGate) {
-  server->handlers[5530] = named("friend room");
-  gate(*server, "social", {5530});
-  requireVersion(*server, {5530});
+  server->addCommand(5530, {.feature = "social", .versionGated = true}, named("friend room"));
   features()["social"] = false;
   server->minimumVersion = "2.0";
   Session& old = addSession();

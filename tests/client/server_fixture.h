@@ -1,15 +1,23 @@
 // A Server over real settings and a real account store in a temporary
-// folder, with sessions whose replies are read back from their output, for
-// tests of command handlers and hooks without a poll loop.
+// folder, with every feature object of the program attached (the command
+// table and hooks as the running program has them), and sessions whose
+// replies are read back from their output, for tests of command handlers
+// and hooks without a poll loop. Suites that use it link the program
+// library.
+//
+// TestServer is the world itself, for a test that needs several (one per
+// case of a table); ServerFixture is the same as a GoogleTest fixture.
 //
 // A session gets one end of a socket pair, so it is live, its replies land
 // in Session::output (nothing is flushed), and a disconnection closes the
 // end it holds.
 #pragma once
 
+#include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
+#include "program/features.h"
 #include "server/frame.h"
 #include "server/server.h"
 #include "settings/settings.h"
@@ -20,6 +28,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +45,12 @@ struct Reply {
   }
 };
 
-class ServerFixture : public ::testing::Test {
- protected:
+struct TestServer {
+  TestServer() = default;
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  ~TestServer() { stop(); }
+
   // Settings from the built-in documents, with the given server.properties
   // lines applied.
   void start(const std::string& properties = "") {
@@ -49,14 +63,20 @@ class ServerFixture : public ::testing::Test {
     }
     ASSERT_TRUE(settings.load(dir.path(), dir.file("server.properties")));
     ASSERT_TRUE(database.open(dir.path()));
-    server = std::make_unique<Server>(&settings, &database);
+    server = std::make_unique<Server>(&settings);
+    features = std::make_unique<Features>(*server, database);
   }
-  void TearDown() override {
+  void stop() {
     server.reset();
+    features.reset();
     for (int fd : peers) ::close(fd);
+    peers.clear();
   }
+  Accounts& accounts() { return features->accounts; }
 
-  Session& addSession(int64_t userId = 0) {
+  // A live session, logged in as userId when it is not 0, from the address
+  // a trusted front named (none when empty).
+  Session& addSession(int64_t userId = 0, const std::string& forwardedAddress = "") {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peers.push_back(fds[1]);
@@ -65,8 +85,9 @@ class ServerFixture : public ::testing::Test {
     s->socket = fds[0];
     s->number = server->newSessionNumber();
     s->userId = userId;
+    s->forwardedAddress = forwardedAddress;
     if (userId != 0) s->settingsGeneration = static_cast<uint64_t>(settings.generation);
-    server->sessions.push_back(s);
+    server->addSession(s);
     return *s;
   }
 
@@ -76,19 +97,17 @@ class ServerFixture : public ::testing::Test {
     return *user;
   }
 
-  // Calls the registered handler as dispatch would.
+  // Runs the registered handler through its gates, as dispatch would.
   void call(Session& session, int32_t command, const std::string& payload = "{}", uint8_t type = kTypeJson) {
     Message message;
     message.command = command;
     message.type = type;
     message.payload.assign(payload.begin(), payload.end());
-    const auto found = server->handlers.find(command);
-    ASSERT_NE(found, server->handlers.end()) << command;
-    found->second(*server, session, message);
+    ASSERT_TRUE(server->runCommand(session, message)) << command;
   }
 
   // Takes every frame written to the session so far.
-  std::vector<Reply> replies(Session& session) {
+  static std::vector<Reply> replies(Session& session) {
     std::vector<Reply> out;
     const std::vector<uint8_t>& bytes = session.output;
     size_t at = 0;
@@ -105,7 +124,7 @@ class ServerFixture : public ::testing::Test {
     return out;
   }
   // The only frame written, as JSON text.
-  std::string onlyReply(Session& session, int32_t command) {
+  static std::string onlyReply(Session& session, int32_t command) {
     const std::vector<Reply> all = replies(session);
     EXPECT_EQ(all.size(), 1u);
     if (all.size() != 1) return "";
@@ -117,5 +136,11 @@ class ServerFixture : public ::testing::Test {
   Settings settings;
   Database database;
   std::unique_ptr<Server> server;
+  std::unique_ptr<Features> features;
   std::vector<int> peers;
+};
+
+class ServerFixture : public ::testing::Test, public TestServer {
+ protected:
+  void TearDown() override { stop(); }
 };

@@ -2,21 +2,23 @@
 // settings and the account store, opens the game port and serves until
 // SIGINT or SIGTERM, then stops in order.
 //
-// Objects live on main's stack in the order Settings, Database, Server,
-// AdminPanel, Listing, and go in the reverse order on every path. Exit codes:
-// 0 after a normal stop or a written bundle, 1 when start-up fails, the poll
-// loop fails or the final save does not reach the disk, 2 for a bad command
-// line.
+// Objects live on main's stack in the order Settings, Database, Server, the
+// feature objects (program/features.h: the accounts, then every feature),
+// AdminPanel, Listing, and go in the reverse order on every path. Tick hooks
+// run in the order they were added: the accounts' and the features', the
+// settings watch, the admin panel's, the listing's, and last the save of the
+// online accounts. Exit codes: 0 after a normal stop or a written bundle, 1
+// when start-up fails, the poll loop fails or the final save does not reach
+// the disk, 2 for a bad command line.
 #include "accounts/client_settings.h"
 #include "accounts/database.h"
-#include "accounts/handlers.h"
 #include "admin/admin_panel.h"
 #include "admin/listing.h"
-#include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/socket.h"
 #include "match/press_check.h"
+#include "program/features.h"
 #include "server/command_line.h"
 #include "server/payload_cipher.h"
 #include "server/server.h"
@@ -85,12 +87,12 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
   }
   installSignals();
 
-  Server server(&settings, &database);
-  registerHandlers(server);
+  Server server(&settings);
+  Features features(server, database);
   logLine("INFO", "%s", pressCheckDescription().c_str());
 
   if (!line.offlineFile.empty()) {
-    if (writeOfflineFile(server, line.offlineFile)) {
+    if (writeOfflineFile(features.accounts, line.offlineFile)) {
       logLine("INFO", "wrote %s", line.offlineFile.c_str());
       return 0;
     }
@@ -99,8 +101,7 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
   }
 
   int64_t lastSettingsCheck = 0;
-  server.tickHooks.push_back([&settings, &lastSettingsCheck](Server&) {
-    const int64_t now = nowMillis();
+  server.tickHooks.push_back([&settings, &lastSettingsCheck](Server&, int64_t now) {
     if (now - lastSettingsCheck < 2000) return;
     lastSettingsCheck = now;
     settings.reloadIfChanged();
@@ -110,21 +111,24 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
     pauseIfOwnConsole();
     return 1;
   }
-  server.logins.load("logins.tsv");
+  features.accounts.logins.load("logins.tsv");
 
   int exitCode = 0;
   {
     AdminPanel panel(server, baseDir + "/admin.html");
     panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
     Listing listing(server);
+    // Last, so that it saves what every other tick hook changed.
+    server.tickHooks.push_back([&features](Server&, int64_t nowMs) { features.accounts.saveTick(nowMs); });
 
     // A signal before this point stops the loop before its first pass.
-    server.loopHooks.push_back([](Server&) { stopFlag = signalled.load(); });
+    server.loopHooks.push_back([](Server&, int64_t) { stopFlag = signalled.load(); });
     stopFlag = signalled.load();
     const bool polled = server.run(stopFlag);
     logLine("INFO", "stopping");
     listing.bye();
-    const bool saved = server.shutdown();
+    server.shutdown();
+    const bool saved = features.accounts.saveAll();
     stopNetwork();
     if (!polled || !saved) exitCode = 1;
   }

@@ -1,0 +1,52 @@
+// The wiring of the feature objects (see features.h).
+#include "program/features.h"
+
+#include "foundation/log.h"
+
+#include <utility>
+
+namespace {
+
+constexpr int32_t kSharedCommand = 5614;
+
+}  // namespace
+
+CommandHandler commandDispatcher5614(CommandHandler promo, CommandHandler matchmaking) {
+  return [promo = std::move(promo), matchmaking = std::move(matchmaking)](Server& server, Session& session,
+                                                                          const Message& message) {
+    Json payload;
+    if (!message.json(payload) || payload.type != Json::Object) payload = Json(Json::Object);
+    const CommandHandler& chosen = payload.has("code") ? promo : matchmaking;
+    if (chosen) {
+      chosen(server, session, message);
+      return;
+    }
+    logLine("WARN", "%s: unhandled command %d (%s)", sessionLabel(session).c_str(), message.command,
+            payload.has("code") ? "promo code" : "matchmaking");
+  };
+}
+
+Features::Features(Server& server, Database& database)
+    : accounts(server, database),
+      friends(server, accounts),
+      missions(server, accounts),
+      rewards(server, accounts),
+      news(server, accounts),
+      store(server, accounts),
+      skills(server, accounts),
+      // No replay is kept by match hosting yet: the match history shows none
+      // as kept. The replay store's replayExists goes here once it is wired.
+      seasons(server, accounts, nullptr),
+      takeFive(server, accounts),
+      teams(server, accounts),
+      matches(server, accounts),
+      roomLists(server, accounts),
+      search(server, accounts),
+      parties(server, accounts),
+      playerRooms(server, accounts) {
+  // 5614 is two commands: with a "code" member a promo code (behind
+  // "promotion"), otherwise a matchmaking request (no gate).
+  CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);
+  if (promo || search.sharedCommand)
+    server.addCommand(kSharedCommand, {}, commandDispatcher5614(std::move(promo), search.sharedCommand));
+}
