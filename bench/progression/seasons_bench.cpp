@@ -1,9 +1,10 @@
 // The season rankings at full size, with 100,000 and 1,000,000 accounts: a
 // rebuild of each of the four rankings (the live ones are rebuilt at most
 // every 2 seconds, so one rebuild must fit well inside a match tick), the
-// first rank query after a rebuild (it builds the position index) and a rank
-// query after it, the rollover pass that closes a season, and the save that
-// follows it in the same tick.
+// first read of a closed-season ranking in a run (it reads every account's
+// state once), the first rank query after a rebuild (it builds the position
+// index) and a rank query after it, the rollover pass that closes a season,
+// and the save that follows it in the same tick.
 //
 // Each store is written once straight through SQLite (records of a player
 // who has played a while: worn items, power-ups, skills, a few hundred bytes
@@ -156,6 +157,21 @@ void BM_RebuildChampions(benchmark::State& state) {
   });
 }
 
+// The first read of a closed-season ranking in a run (a new season object
+// over the same store): every account's state is read once into the table
+// the closed-season rankings are built from, then the ranking is built.
+void BM_FirstClosedSeasonRead(benchmark::State& state) {
+  Store& s = store(state.range(0));
+  size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = std::make_unique<progression::Seasons>(s.settings, s.database, nullptr);
+    state.ResumeTiming();
+    listed = fresh->lastSeasonRanking(kSeason - 1, kNowMs).size();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
 // Command 5612's reply for an account given by id, the first after a rebuild
 // of the points ranking (which builds the position index).
 void BM_FirstRankQueryAfterRebuild(benchmark::State& state) {
@@ -220,6 +236,7 @@ BENCHMARK(BM_RebuildPoints)->Apply(sizes);
 BENCHMARK(BM_RebuildSupporters)->Apply(sizes);
 BENCHMARK(BM_RebuildLastSeason)->Apply(sizes);
 BENCHMARK(BM_RebuildChampions)->Apply(sizes);
+BENCHMARK(BM_FirstClosedSeasonRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_FirstRankQueryAfterRebuild)->Apply(sizes);
 BENCHMARK(BM_RankQuery)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rollover)->Apply(sizes)->Iterations(3);
