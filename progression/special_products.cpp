@@ -7,11 +7,11 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "progression/saturating.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -21,6 +21,7 @@ constexpr const char* kStadiumItems[] = {"stadiumDrum",   "stadiumTourch",  "sta
                                          "stadiumBanner", "stadiumNameTag", "stadiumJersey"};
 // What a permanent special shows as its time left: 3650 days.
 constexpr int64_t kPermanentSeconds = 315360000;
+constexpr int64_t kSecondsPerHour = 3600;
 
 const Json& productArray(const Settings& settings) { return settings.server().get("specialProducts"); }
 
@@ -39,15 +40,19 @@ std::string nameText(const Json& value) {
   return "";
 }
 
+// A negative "diamond" counts as 0: it would credit the buyer.
 int64_t salePrice(const Settings& settings, const Json& product, const std::vector<std::string>& includes) {
   if (includes.empty()) return 0;
   for (const std::string& name : includes) {
-    if (!isPermanentSpecial(settings, name)) return product.get("diamond").asInt(0);
+    if (!isPermanentSpecial(settings, name)) return std::max<int64_t>(0, product.get("diamond").asInt(0));
   }
   return 0;
 }
 
-bool onSale(const Settings& settings, const std::vector<std::string>& includes) {
+// A product is off sale when it is disabled itself (a bundle too, whatever
+// it includes) or when an included name's first product is disabled.
+bool onSale(const Settings& settings, const Json& product, const std::vector<std::string>& includes) {
+  if (!product.get("enabled").asBool(true)) return false;
   for (const std::string& name : includes) {
     const Json* product = firstProduct(settings, name);
     if (product != nullptr && !product->get("enabled").asBool(true)) return false;
@@ -83,7 +88,7 @@ Json specialProductList(Server& server) {
     Json entry(Json::Object);
     entry["id"] = ++position;
     entry["diamond"] = salePrice(settings, product, includes);
-    entry["enabled"] = onSale(settings, includes);
+    entry["enabled"] = onSale(settings, product, includes);
     list.push(std::move(entry));
   }
   return list;
@@ -101,11 +106,7 @@ void extendSpecial(User& user, const std::string& name, int64_t hours, int64_t n
   Json& specials = user.state["specials"];
   if (specials.type != Json::Object) specials = Json(Json::Object);
   const int64_t from = std::max(specials.get(name).asInt(0), nowSec);
-  int64_t add = 0;
-  int64_t end = 0;
-  if (__builtin_mul_overflow(hours, int64_t{3600}, &add) || __builtin_add_overflow(from, add, &end))
-    end = hours < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  specials[name] = end;
+  specials[name] = saturatingAdd(from, saturatingMul(hours, kSecondsPerHour));
 }
 
 }  // namespace
@@ -122,10 +123,7 @@ Json specialsJson(Server& server, const Json& userSpecials, int64_t nowSec) {
       list[name] = kPermanentSeconds;
       permanent[name] = true;
     } else {
-      int64_t left = 0;
-      if (__builtin_sub_overflow(userSpecials.get(name).asInt(0), nowSec, &left))
-        left = nowSec < 0 ? std::numeric_limits<int64_t>::max() : 0;
-      list[name] = std::max<int64_t>(0, left);
+      list[name] = std::max<int64_t>(0, saturatingSub(userSpecials.get(name).asInt(0), nowSec));
     }
   };
   for (const char* name : kBoosts) add(name);
@@ -168,7 +166,7 @@ void handleBuySpecial(Accounts& accounts, Session& session, const Message& messa
   const Json& product = products.items[static_cast<size_t>(n - 1)];
   const std::string name = product.get("name").asString("");
   const std::vector<std::string> includes = productIncludes(product);
-  if ((isBoost(name) && !featureOn(settings, "boosts")) || !onSale(settings, includes)) {
+  if ((isBoost(name) && !featureOn(settings, "boosts")) || !onSale(settings, product, includes)) {
     server.sendJson(session, message.command, replyError("off"));
     return;
   }

@@ -26,8 +26,9 @@ bool isPermanentSpecial(const Settings& settings, const std::string& name);
 
 // The products on sale, in order: {"id": position + 1, "diamond": the sale
 // price, "enabled": the sale flag}. The sale price is 0 when the product
-// includes nothing or only permanent specials, else its "diamond"; the sale
-// flag is false as soon as an included name's first product is disabled.
+// includes nothing or only permanent specials, else its "diamond" (at least
+// 0); the sale flag is false when the product is disabled itself or an
+// included name's first product is.
 // An absent or malformed list gives an empty array.
 Json specialProductList(Server& server);
 

@@ -87,4 +87,20 @@ TEST_F(SpecialProducts, SpecialsList) {
   EXPECT_EQ(list.get("stadiumJersey_color").asInt(-1), 7);
 }
 
+TEST_F(SpecialProducts, ADisabledBundleIsOffSaleAndANegativePriceIsFree) {
+  Json& products = settings.config["server"]["specialProducts"];
+  Json& bundle = products.items[11];
+  ASSERT_EQ(bundle.get("name").asString(""), "stadiumBundle");
+  bundle["enabled"] = false;  // its items stay on sale
+  const Json list = specialProductList(*server);
+  EXPECT_EQ(list.items[11].dump(), R"({"id":12,"diamond":0,"enabled":false})");
+  EXPECT_EQ(list.items[5].get("enabled").dump(), "true");
+  EXPECT_EQ(buy(R"({"productID":12,"color":3})"), R"({"status":"error","error":"off"})");
+  EXPECT_EQ(user->state.dump(), "{}");
+  products.items[0]["diamond"] = -40;
+  EXPECT_EQ(specialProductList(*server).items[0].dump(), R"({"id":1,"diamond":0,"enabled":true})");
+  EXPECT_EQ(buy(R"({"productID":1})"), R"({"status":"ok","result":{"purchase":{"diamond":100}}})");
+  EXPECT_EQ(user->diamond, 100);
+}
+
 }  // namespace
