@@ -1,11 +1,15 @@
 // The match table and the lookups of a user's match.
 #include "hosting/matches.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "accounts/accounts.h"
+#include "hosting/input_log.h"
 #include "hosting/league_rules.h"
 #include "server/server.h"
+#include "settings/settings.h"
 
 namespace hosting {
 
@@ -15,6 +19,7 @@ Matches::Matches(Server& server, Accounts& accounts) : server_(server), accounts
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
   };
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneOldInputLogs(nowMs / 1000); });
 }
 
 std::unique_ptr<PvpMatch> Matches::newMatch() {
@@ -84,6 +89,13 @@ void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) con
 const Json* Matches::seatRobotProfile(const PvpMatch& match, int seat) const {
   if (seat < 0 || seat >= kMaxSeats || isHumanSeat(match, seat) || !robotProfile) return nullptr;
   return robotProfile(match.seats[static_cast<size_t>(seat)].userId);
+}
+
+void Matches::pruneOldInputLogs(int64_t nowSec) {
+  const Json& section = server_.settings ? server_.settings->server() : nullJson;
+  const int64_t days = std::clamp<int64_t>(section.get("matchInputLogDays").asInt(30), INT32_MIN, INT32_MAX);
+  pruneInputLogs(section.get("matchLogDir").asString("matchlogs"), static_cast<int32_t>(days), nowSec,
+                 lastInputLogPrune_);
 }
 
 }  // namespace hosting

@@ -25,8 +25,9 @@
 // Joins: command 203 (a team-chat connection may send it) and 5002 to 5005,
 // 5503, 5505, 5506 and 5622, the input datagram 5320, a timer for the match
 // driver, the disconnect, resume and shutdown hooks, the question whether a
-// user is busy (userInMatch), and the rejoin of command 201. Matches are not
-// run yet: 203 is declared, the rest comes with the match driver.
+// user is busy (userInMatch), the rejoin of command 201, and a tick hook that
+// prunes old input logs (at most one pass an hour). Matches are not run yet:
+// 203 is declared, the rest comes with the match driver.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,10 @@ class Matches {
   // person, or no profile kept under its id).
   const Json* seatRobotProfile(const PvpMatch& match, int seat) const;
 
+  // Deletes the input logs in "matchLogDir" older than "matchInputLogDays"
+  // days (default 30), at most one pass an hour.
+  void pruneOldInputLogs(int64_t nowSec);
+
   // Match history entries (match_history.cpp).
   // The seat user's name, else the robot profile's "user"."username", else "".
   std::string seatName(const PvpMatch& match, int seat) const;
@@ -116,6 +121,7 @@ class Matches {
   Database& accounts_;                                   // the account store
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   uint64_t nextMatchId_ = 1;
+  int64_t lastInputLogPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet
 };
 
 }  // namespace hosting

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int32_t kCmdReplayPiece = 5640;
+
 // zlib's window bits for a 32 KiB window in gzip framing (15 + 16).
 constexpr int kGzipWindowBits = 31;
 constexpr int kCompressionLevel = 6;
@@ -44,7 +46,11 @@ bool isReplayId(std::string_view id) {
 
 namespace hosting {
 
-ReplayStore::ReplayStore(Server& server, Accounts& accounts) : server_(server), accounts_(accounts.database) {}
+ReplayStore::ReplayStore(Server& server, Accounts& accounts) : server_(server), accounts_(accounts.database) {
+  server_.addCommand(kCmdReplayPiece, {},
+                     [this](Server&, Session& session, const Message& message) { sendReplayPiece(session, message); });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneReplays(nowMs / 1000); });
+}
 
 std::string ReplayStore::replayDir() const { return serverSection(server_).get("replayDir").asString("replays"); }
 

@@ -19,6 +19,9 @@
 //            none when the offset is at or past the end (a negative offset
 //            reads from the start)
 // A connection not logged in gets no reply at all.
+//
+// Joins: command 5640 (no feature or version gate) and a tick hook that
+// prunes old replays (at most one pass an hour).
 #pragma once
 
 #include <cstdint>
@@ -48,7 +51,10 @@ namespace hosting {
 
 class ReplayStore {
  public:
+  // Registers command 5640 and the pruning tick with the server.
   ReplayStore(Server& server, Accounts& accounts);
+  ReplayStore(const ReplayStore&) = delete;
+  ReplayStore& operator=(const ReplayStore&) = delete;
 
   // "replayDir" as text, default "replays" (an empty text stays empty).
   std::string replayDir() const;

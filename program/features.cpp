@@ -34,12 +34,13 @@ Features::Features(Server& server, Database& database)
       news(server, accounts),
       store(server, accounts),
       skills(server, accounts),
-      // No replay is kept by match hosting yet: the match history shows none
-      // as kept. The replay store's replayExists goes here once it is wired.
-      seasons(server, accounts, nullptr),
+      // The match history asks the replay store, built later with hosting,
+      // only while a command runs.
+      seasons(server, accounts, [this](const std::string& id) { return replays.replayExists(id); }),
       takeFive(server, accounts),
       teams(server, accounts),
       matches(server, accounts),
+      replays(server, accounts),
       roomLists(server, accounts),
       search(server, accounts),
       parties(server, accounts),

@@ -14,6 +14,7 @@
 
 #include "accounts/accounts.h"
 #include "hosting/matches.h"
+#include "hosting/replay_store.h"
 #include "matchmaking/parties.h"
 #include "matchmaking/player_rooms.h"
 #include "matchmaking/room_lists.h"
@@ -55,6 +56,7 @@ struct Features {
   progression::TakeFive takeFive;
   teams::Teams teams;
   hosting::Matches matches;
+  hosting::ReplayStore replays;
   matchmaking::RoomLists roomLists;
   matchmaking::Search search;
   matchmaking::Parties parties;

@@ -46,7 +46,7 @@ class ReplayFiles : public ServerFixture {
   void SetUp() override {
     start();
     settings.config["server"]["replayDir"] = dir.file("replays");
-    store = std::make_unique<hosting::ReplayStore>(*server, accounts());
+    store = &features->replays;
   }
 
   void put(const std::string& name, const std::string& bytes) {
@@ -62,7 +62,7 @@ class ReplayFiles : public ServerFixture {
     return {size, std::string(reply.begin() + 4, reply.end())};
   }
 
-  std::unique_ptr<hosting::ReplayStore> store;
+  hosting::ReplayStore* store = nullptr;
 };
 
 TEST_F(ReplayFiles, PiecesOfAStoredFile) {
@@ -169,9 +169,6 @@ TEST_F(ReplayFiles, PruneRemovesOldReplaysAtMostHourly) {
 }
 
 TEST_F(ReplayFiles, CommandAnswersOnlyLoggedInPlayers) {
-  server->addCommand(5640, {}, [this](Server&, Session& session, const Message& message) {
-    store->sendReplayPiece(session, message);
-  });
   put(kId + ".bwr", "stored bytes");
   User& user = addUser("watcher");
   Session& stranger = addSession();
@@ -209,6 +206,26 @@ TEST_F(ReplayFiles, CommandAnswersOnlyLoggedInPlayers) {
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(bytes, c.bytes);
   }
+}
+
+TEST_F(ReplayFiles, RecentMatchesTellWhetherTheReplayIsKept) {
+  put(kId + ".bwr", "kept");
+  User& user = addUser("historian");
+  for (const std::string& replay : {std::string("bbbbbbbbbbbbbbbb"), kId}) {
+    Json entry(Json::Object);
+    entry["season"] = features->seasons.currentSeason();
+    entry["replay"] = replay;
+    user.state["matchHistory"].push(std::move(entry));
+  }
+  Session& asker = addSession();
+  call(asker, 5607, R"({"userid":)" + std::to_string(user.id) + "}");
+  const std::vector<Reply> got = replies(asker);
+  ASSERT_EQ(got.size(), 1u);
+  const Json reply = got[0].json();
+  const Json& rows = reply.get("result").get("matches");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(rows.items[0].get("replayKept").asBool(true));
+  EXPECT_TRUE(rows.items[1].get("replayKept").asBool(false));
 }
 
 }  // namespace
