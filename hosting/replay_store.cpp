@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "hosting/pruning.h"
+#include "server/frame.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -27,10 +28,6 @@ constexpr int kMemoryLevel = 8;
 constexpr size_t kDeflateSlack = 32;
 
 const Json& serverSection(const Server& server) { return server.settings ? server.settings->server() : nullJson; }
-
-void putU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -90,14 +87,13 @@ bool ReplayStore::replayExists(const std::string& id) const {
 }
 
 std::vector<uint8_t> ReplayStore::replayPiece(const std::string& id, int64_t offset) const {
-  std::vector<uint8_t> reply(4, 0);
-  if (!isReplayId(id)) return reply;
+  std::vector<uint8_t> reply;
   std::string piece;
   uint64_t size = 0;
   const uint64_t from = offset < 0 ? 0 : static_cast<uint64_t>(offset);
-  if (!readFilePiece(replayPath(id), from, kReplayPieceBytes, piece, size) || size == 0) return reply;
-  putU32(reply, 0, static_cast<uint32_t>(size));
-  reply.insert(reply.end(), piece.begin(), piece.end());
+  if (!isReplayId(id) || !readFilePiece(replayPath(id), from, kReplayPieceBytes, piece, size)) size = 0;
+  putU32(reply, static_cast<uint32_t>(size));  // the low 32 bits; 0 for an empty file
+  if (size != 0) reply.insert(reply.end(), piece.begin(), piece.end());
   return reply;
 }
 
