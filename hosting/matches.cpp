@@ -6,15 +6,19 @@
 #include <utility>
 
 #include "accounts/accounts.h"
+#include "foundation/log.h"
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
 #include "server/server.h"
 #include "settings/settings.h"
+#include "teams/teams.h"
 
 namespace hosting {
 
-Matches::Matches(Server& server, Accounts& accounts) : server_(server), accounts_(accounts.database) {
-  server_.addCommand(203, {.teamChat = true}, {});
+Matches::Matches(Server& server, Accounts& accounts, teams::Teams& teams)
+    : server_(server), teams_(teams), accounts_(accounts.database) {
+  server_.addCommand(203, {.teamChat = true},
+                     [this](Server&, Session& session, const Message& message) { joinByTicket(session, message); });
   accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
@@ -72,6 +76,14 @@ bool Matches::userInMatch(int64_t userId) const {
 }
 
 bool Matches::rejoinMatch(Session&, const std::string&, int32_t) { return false; }
+
+void Matches::joinByTicket(Session& session, const Message& message) {
+  if (session.teamChat) {
+    teams_.joinChat(session, message);
+    return;
+  }
+  logLine("WARN", "%s: command %d: no match is hosted yet", sessionLabel(session).c_str(), message.command);
+}
 
 void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) const {
   queued = queuedSearches ? queuedSearches(leagueId) : 0;

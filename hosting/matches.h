@@ -27,7 +27,8 @@
 // driver, the disconnect, resume and shutdown hooks, the question whether a
 // user is busy (userInMatch), the rejoin of command 201, and a tick hook that
 // prunes old input logs (at most one pass an hour). Matches are not run yet:
-// 203 is declared, the rest comes with the match driver.
+// 203 only hands a team-chat connection to the teams, which opens the team's
+// chat; the rest comes with the match driver.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +44,18 @@
 class Accounts;
 class Database;
 class Server;
+struct Message;
 struct Session;
+
+namespace teams {
+class Teams;
+}
 
 namespace hosting {
 
 class Matches {
  public:
-  Matches(Server& server, Accounts& accounts);
+  Matches(Server& server, Accounts& accounts, teams::Teams& teams);
   Matches(const Matches&) = delete;
   Matches& operator=(const Matches&) = delete;
 
@@ -116,8 +122,12 @@ class Matches {
 
  private:
   PvpMatch* findSeat(int64_t userId, int& seat, bool endedCounts) const;
+  // Command 203: a team-chat connection opens its team's chat; a seat
+  // ticket finds no match yet.
+  void joinByTicket(Session& session, const Message& message);
 
   Server& server_;
+  teams::Teams& teams_;
   Database& accounts_;                                   // the account store
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   uint64_t nextMatchId_ = 1;

@@ -39,7 +39,7 @@ Features::Features(Server& server, Database& database)
       seasons(server, accounts, [this](const std::string& id) { return replays.replayExists(id); }),
       takeFive(server, accounts),
       teams(server, accounts),
-      matches(server, accounts),
+      matches(server, accounts, teams),
       replays(server, accounts),
       roomLists(server, accounts),
       search(server, accounts),

@@ -1,16 +1,9 @@
-// Team membership as other subsystems see it: the badge shown wherever a
-// player is shown, and the removal of an account that is being deleted.
-// Teams cannot be created yet, so no player has a team and there is nothing
-// to remove an account from.
+// Team membership as other subsystems change it: the removal of an account
+// that is being deleted. Teams cannot be joined yet, so no account is in a
+// team and there is nothing to remove it from.
 #include "teams/teams.h"
 
 namespace teams {
-
-Json Teams::badge(int64_t) const {
-  Json value(Json::Object);
-  value["hasclan"] = false;
-  return value;
-}
 
 void Teams::removeUser(const User&) {}
 

@@ -1,0 +1,106 @@
+// The team store: every team is a plain JSON object, and all teams together
+// are one object kept in the account store's meta values, so they are saved
+// with the accounts and need no table of their own.
+//
+//   meta "teams"       object: team id in decimal -> Team; members in
+//                      creation order
+//   meta "nextTeamId"  integer: the id the next team gets (absent, 0 or
+//                      below counts as 1); it only grows, so a deleted
+//                      team's id is never handed out again
+//
+// Team (keys in the order a new team has them; features add theirs after):
+//   "id" integer (equals its key), "name" string, "description" string,
+//   "icon" integer 1-57, "type" "public" or "private", "minSupporter"
+//   integer, "createdAt" Unix seconds, "members" [TeamMember] in joining
+//   order, "awaiting" [user id] applicants of a private team, "invites"
+//   [{"id": user id, "by": inviter's name}] oldest first, "bans" {user id in
+//   decimal: Unix seconds until which that user may not apply}, "chat" (the
+//   team chat, see team_chat.h), "bags" and "league" (weekly objects).
+// TeamMember: "id" user id, "role" "captain", "assistant" or "member",
+//   "since" Unix seconds of joining, "war" bool (absent = false): may play
+//   team matches.
+//
+// A value that is missing or of another kind reads as its default ("icon" 1,
+// "minSupporter" 0, "name" and "role" empty); nothing here fails on it.
+//
+// The rule that keeps it saved: code that changes a team, or "nextTeamId",
+// changes the JSON in place and then sets Database::metaDirty (changed());
+// the next once-a-second save writes the meta values whose text changed.
+//
+// There is no index from user to team: the lookups walk every team and
+// every member. References into "teams" stay valid until "teams" next
+// changes; none is kept beyond one handler call. Main thread only.
+#pragma once
+
+#include "foundation/clock.h"
+#include "foundation/json.h"
+
+#include <cstdint>
+
+class Database;
+struct Settings;
+
+namespace teams {
+
+// One team, and one entry of its "members" (see above).
+using Team = Json;
+using TeamMember = Json;
+
+// The meta value "teams"; a missing value or one that is not an object is
+// first replaced by an empty object.
+Json& all(Database& database);
+// The team stored under the decimal text of the id, or null.
+Team* find(Database& database, int64_t teamId);
+// The first team, in creation order, with a member whose "id" is the user
+// id; null when the user is in no team. The member goes to *member when
+// asked for (left unchanged when there is no team).
+Team* findMember(Database& database, int64_t userId, TeamMember** member = nullptr);
+// The same walk without the member.
+Team* ofUser(Database& database, int64_t userId);
+
+// A new team under the next id: {"id": id} entered last in "teams", for the
+// caller to fill in the order of the keys above; "nextTeamId" becomes id + 1
+// and the change is flagged for saving.
+Team& addTeam(Database& database);
+// Removes the team (its chat with it); its id stays used. False when there
+// is no such team. Flagged for saving.
+bool removeTeam(Database& database, int64_t teamId);
+// Flags the teams for the next save (Database::metaDirty).
+void changed(Database& database);
+
+// Lists of ids ("awaiting", "invites", "members"): an object element matches
+// by its "id", any other element by its own value (each read as an integer,
+// default 0). A value that is not an array has no elements.
+bool hasId(const Json& list, int64_t id);
+// Removes every matching element; the others keep their order.
+void removeId(Json& list, int64_t id);
+// False for null; true for the roles "captain" and "assistant".
+bool isCaptainOrAssistant(const TeamMember* member);
+// Whether the team's ban of the user still runs at nowSec: never while
+// kickBanHours is 0.
+bool isBanned(const Settings& settings, const Team& team, int64_t userId, int64_t nowSec = nowSeconds());
+
+// Settings of the team feature, read at every call.
+// server.teamMatch (the shared null value when absent).
+const Json& matchSettings(const Settings& settings);
+// server.teamKickBanHours, default 0, never below 0.
+int64_t kickBanHours(const Settings& settings);
+// game.clanMemberCountMax, default 36, never below 2.
+int64_t memberMax(const Settings& settings);
+// Seconds until team matches may be played: 0 unless server.teamMatch
+// .weekendOnly; then the seconds until Saturday 00:00 UTC of the current
+// week, 0 from then to the week's end.
+int64_t secondsToMatchWindow(const Settings& settings, int64_t nowSec = nowSeconds());
+
+// The summed supporters of the team's members (members without an account
+// add nothing), saturated at the 64-bit limit.
+int64_t supporters(Database& database, const Team& team);
+// The team week every weekly team object is stamped with: week w begins on
+// Monday 00:00 UTC, at w * 604,800 - 259,200 Unix seconds.
+int64_t week(int64_t nowSec = nowSeconds());
+// Listing order of rows that carry "role" and "supporters": captain, then
+// assistants, then everyone else; within a role more supporters first.
+// True when a comes before b (a strict weak order).
+bool memberOrder(const Json& a, const Json& b);
+
+}  // namespace teams

@@ -1,0 +1,76 @@
+// Teams for the tests, written straight into the store as the team code
+// keeps them (teams cannot be founded by a command yet), and the stored
+// meta values read back from users.db with sqlite3.
+#pragma once
+
+#include "accounts/database.h"
+#include "foundation/json.h"
+#include "teams/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace teamtest {
+
+struct Seat {
+  int64_t userId;
+  const char* role;  // "captain", "assistant", "member"
+};
+
+// A team object with the keys a founded team has, its members in order.
+inline Json teamJson(int64_t id, const std::string& name, const std::vector<Seat>& members) {
+  Json team(Json::Object);
+  team["id"] = id;
+  team["name"] = name;
+  team["description"] = "";
+  team["icon"] = 7;
+  team["type"] = "public";
+  team["minSupporter"] = 0;
+  team["createdAt"] = 1700000000;
+  Json list(Json::Array);
+  for (const Seat& seat : members) {
+    Json member(Json::Object);
+    member["id"] = seat.userId;
+    member["role"] = seat.role;
+    member["since"] = 1700000000;
+    list.push(std::move(member));
+  }
+  team["members"] = std::move(list);
+  team["awaiting"] = Json(Json::Array);
+  team["invites"] = Json(Json::Array);
+  team["bans"] = Json(Json::Object);
+  team["chat"] = Json(Json::Array);
+  return team;
+}
+
+// Founds a team under the next id with those members; returns its id.
+inline int64_t seedTeam(Database& database, const std::string& name, const std::vector<Seat>& members) {
+  teams::Team& team = teams::addTeam(database);
+  const int64_t id = team.get("id").asInt(0);
+  team = teamJson(id, name, members);
+  return id;
+}
+
+// The text of a meta row of the users.db at path, "" when absent.
+inline std::string storedMeta(const std::string& path, const std::string& key) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace teamtest
