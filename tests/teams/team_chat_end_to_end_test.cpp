@@ -6,6 +6,7 @@
 // before the start, which the store takes over at its first open.
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
+#include "tests/settings/test_util.h"
 #include "tests/teams/team_seeds.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,6 @@ const char* const kUsersJson = R"({
     {"id": 4, "username": "loner", "password": "loner-pass", "draw": 1}
   ]
 })";
-
-Json parsed(const std::string& text) {
-  Json value;
-  EXPECT_TRUE(Json::parse(text, value)) << text;
-  return value;
-}
 
 // A text line of the chat.
 Json line(const std::string& text, int64_t messageId = 0) {
