@@ -132,13 +132,11 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
       session->datagramPath = true;
     }
   } else {
-    for (Session* s : sessions) {
-      if (s->number == number && s->socket != kNoSocket && !s->web) {
-        session = s;
-        break;
-      }
-    }
-    if (session == nullptr) return;
+    // Over UDP the number alone names the session: a game-port session.
+    const auto found = byNumber_.find(number);
+    if (found == byNumber_.end()) return;
+    session = found->second;
+    if (session->socket == kNoSocket || session->web) return;
     const net::Endpoint& from = peer.endpoint;
     if (session->udpAddress.len == 0) {
       learnUdp(*session, from);
@@ -167,6 +165,10 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
   if (!viaStream && s.acksOn) {
     s.datagramAck = std::max(s.datagramAck, sequence);
     if (s.ackDueSince == 0) s.ackDueSince = now;
+    if (!s.owesAck) {
+      s.owesAck = true;
+      ackOwed_.push_back(&s);
+    }
     const int64_t due = steadyMicros() + (s.ackDueSince + kAckDelayMs - now) * 1000;
     if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
   }
@@ -202,8 +204,8 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
 void Server::sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload) {
   if (!session.datagramPath || !session.live()) return;
   const int64_t now = nowMillis();
-  std::vector<uint8_t> datagram;
-  datagram.reserve(kHeaderBytes + kAckFieldBytes + payload.size());
+  std::vector<uint8_t>& datagram = datagramOut_;
+  datagram.clear();
   putU32(datagram, static_cast<uint32_t>(session.number));
   const int32_t sequence = ++session.datagramSeqOut;
   putU32(datagram, static_cast<uint32_t>(sequence));
@@ -234,6 +236,7 @@ void Server::sendDatagram(Session& session, int32_t command, std::span<const uin
   if (!copy || now - session.lastStreamRead > kStreamFreshMs) return;
   if (session.web && session.rtcId == 0 && session.socket != kNoSocket && !session.acksOn) {
     wsBinaryMessage(session.output, kWebDatagramChannel, datagram.data(), datagram.size());
+    markWork(session);
     return;
   }
   send(session, kStreamDatagramCommand, kTypeBinary, datagram);
@@ -264,6 +267,7 @@ void Server::sendToPeer(const Peer& peer, const std::string& bytes) {
       if (webRtc) webRtc->sendUnreliable(s.rtcId, data, bytes.size());
     } else if (s.socket != kNoSocket) {
       wsBinaryMessage(s.output, kWebDatagramChannel, data, bytes.size());
+      markWork(s);
     }
     return;
   }
@@ -271,15 +275,21 @@ void Server::sendToPeer(const Peer& peer, const std::string& bytes) {
 }
 
 void Server::sendKeepAlives() {
-  int64_t now = 0;
-  for (Session* s : sessions) {
-    if (s->ackDueSince == 0 || !s->live()) continue;
-    if (now == 0) now = nowMillis();
-    if (now - s->ackDueSince > kAckDelayMs - 1) {
-      sendDatagram(*s, kKeepAlive, {});
-    } else {
-      const int64_t due = steadyMicros() + (s->ackDueSince + kAckDelayMs - now) * 1000;
-      if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
+  if (ackOwed_.empty()) return;
+  const int64_t now = nowMillis();
+  // A session leaves the list once it owes nothing (a datagram it was sent
+  // carried the acknowledgement) or died.
+  size_t kept = 0;
+  for (size_t i = 0; i < ackOwed_.size(); ++i) {
+    Session* s = ackOwed_[i];
+    if (s->ackDueSince != 0 && s->live() && now - s->ackDueSince > kAckDelayMs - 1) sendDatagram(*s, kKeepAlive, {});
+    if (s->ackDueSince == 0 || !s->live()) {
+      s->owesAck = false;
+      continue;
     }
+    const int64_t due = steadyMicros() + (s->ackDueSince + kAckDelayMs - now) * 1000;
+    if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
+    ackOwed_[kept++] = s;
   }
+  ackOwed_.resize(kept);
 }

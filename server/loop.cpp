@@ -1,20 +1,31 @@
 // The poll loop, accepting, reading, the once-a-second tick and the orderly
 // shutdown.
 //
+// The loop waits on one epoll set, level-triggered, in which every socket is
+// registered once: the game listener, the UDP socket and the web listener
+// when it opens (Server::listen), each session's socket when it joins the
+// list (Server::addSession, readiness to read) and leaves it when the
+// session dies. Readiness to write is asked for only while a session's
+// output waits for a socket that took no more (Server::flush). The poll
+// sources (admin panel, WebRTC) still hand over poll entries each pass:
+// when they have any, the wait is one ppoll over the epoll descriptor and
+// their entries, and the epoll set is read without waiting when it is ready.
+//
 // One pass of Server::run, in order:
-//   1. build the poll set: game listener, UDP socket, web listener (when
-//      open), every session socket (POLLOUT while output waits), then the
-//      entries of each PollSource;
-//   2. wait at most 250 ms, less when a timer or datagram work falls due
-//      sooner;
-//   3. accept, read UDP, accept web, read/flush each polled session, then let
+//   1. wait at most 250 ms, less when a timer or datagram work falls due
+//      sooner, not at all while a session has work left from the last pass;
+//   2. accept on the game listener, read the UDP socket, accept on the web
+//      listener, then read or flush each session that is ready, then let
 //      each PollSource handle its entries;
-//   4. flush, close sessions flagged closing whose output is written, run the
-//      timers that are due and the loop hooks, send datagram keep-alives,
-//      flush again;
-//   5. delete the sessions that died in this pass, then tick.
-// The stop flag is read only before the first pass and after each pass, so a
-// pass always completes, tick included.
+//   3. settle the sessions with work: flush their output and close those
+//      flagged closing whose output is written;
+//   4. run the timers that are due and the loop hooks, send datagram
+//      keep-alives, settle again;
+//   5. delete the sessions that died, then tick.
+// Only sessions with work are visited in a pass (a read, output, a close
+// asked for, an acknowledgement owed), never the whole list; the tick walks
+// the list once a second. The stop flag is read only before the first pass
+// and after each pass, so a pass always completes, tick included.
 #include "server/server.h"
 
 #include "foundation/clock.h"
@@ -23,6 +34,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,7 +44,6 @@
 
 namespace {
 
-constexpr short kErrorEvents = POLLERR | POLLHUP | POLLNVAL;
 // How long accepting pauses after the process ran out of descriptors:
 // pending clients wait in the backlog instead of the loop spinning on them.
 constexpr int64_t kAcceptPauseMs = 1000;
@@ -43,12 +55,11 @@ constexpr int kMaxAcceptsPerPass = 256;
 constexpr int64_t kShutdownFlushMaxMs = 1000;
 constexpr int64_t kShutdownFlushSettleMs = 300;
 
-int pollTimeoutMs(int64_t dueMicros, int64_t nowMicros) {
-  if (dueMicros == 0) return kPollTimeoutMs;
-  const int64_t d = dueMicros - nowMicros;
-  if (d <= 0) return 0;
-  if (d > 249000) return kPollTimeoutMs;
-  return static_cast<int>((d + 999) / 1000);
+// The wait until dueMicros (0: none due), at most kPollTimeoutMs.
+timespec waitTime(int64_t dueMicros, int64_t nowMicros) {
+  int64_t waitUs = int64_t{kPollTimeoutMs} * 1000;
+  if (dueMicros != 0) waitUs = std::clamp<int64_t>(dueMicros - nowMicros, 0, waitUs);
+  return timespec{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
 }
 
 void sleepMillis(long ms) {
@@ -61,37 +72,44 @@ void sleepMillis(long ms) {
 
 bool Server::run(const bool& stop) {
   if (stop) return true;
-  std::vector<pollfd> fds;
-  std::vector<Session*> polled;
-  std::vector<std::pair<size_t, size_t>> sourceRanges;
+  // The wait ends at a timer's due time to the microsecond: no slack of the
+  // kernel's default 50 us on this thread's timed waits.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
-    fds.clear();
-    polled.clear();
-    sourceRanges.clear();
+    // The listeners are watched again once a pause for want of descriptors
+    // is over.
     const bool acceptPaused = nowMillis() < acceptPausedUntil_;
-    fds.push_back(pollfd{gameListener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0});
-    fds.push_back(pollfd{udpSocket, POLLIN, 0});
-    const bool webInSet = webListener != kNoSocket;
-    if (webInSet) fds.push_back(pollfd{webListener, static_cast<short>(acceptPaused ? 0 : POLLIN), 0});
-    const size_t firstSession = fds.size();
-    for (Session* session : sessions) {
-      if (session->socket == kNoSocket) continue;
-      short events = POLLIN;
-      if (!session->output.empty()) events |= POLLOUT;
-      fds.push_back(pollfd{session->socket, events, 0});
-      polled.push_back(session);
+    if (acceptPaused == acceptWatched_) {
+      acceptWatched_ = !acceptPaused;
+      const uint32_t events = acceptPaused ? 0u : static_cast<uint32_t>(EPOLLIN);
+      watch(gameListener, kGameListenerTag, events, true);
+      watch(webListener, kWebListenerTag, events, true);
     }
+
+    pollSet_.clear();
+    sourceRanges_.clear();
+    pollSet_.push_back(pollfd{epollFd_, POLLIN, 0});
     for (PollSource* source : pollSources) {
-      const size_t first = fds.size();
-      source->collectPoll(fds);
-      sourceRanges.emplace_back(first, fds.size() - first);
+      const size_t first = pollSet_.size();
+      source->collectPoll(pollSet_);
+      sourceRanges_.emplace_back(first, pollSet_.size() - first);
     }
 
     int64_t due = earliestTimer();
     if (nextDatagramDue != 0 && (due == 0 || nextDatagramDue < due)) due = nextDatagramDue;
-    const int timeout = pollTimeoutMs(due, steadyMicros());
     nextDatagramDue = 0;
-    const int ready = pollSockets(fds.data(), fds.size(), timeout);
+    const timespec timeout = work_.empty() ? waitTime(due, steadyMicros()) : timespec{0, 0};
+    int ready = 0;
+    if (pollSet_.size() == 1) {
+      ready = epoll_pwait2(epollFd_, events_.data(), static_cast<int>(events_.size()), &timeout, nullptr);
+    } else {
+      ready = ::ppoll(pollSet_.data(), pollSet_.size(), &timeout, nullptr);
+      if (ready > 0) {
+        ready = (pollSet_[0].revents & POLLIN)
+                    ? epoll_wait(epollFd_, events_.data(), static_cast<int>(events_.size()), 0)
+                    : 0;
+      }
+    }
     bool polledOk = true;
     if (ready < 0) {
       const int error = lastSocketError();
@@ -101,54 +119,98 @@ bool Server::run(const bool& stop) {
       }
       polledOk = false;
     }
-    if (polledOk && ready > 0) {
-      if (fds[0].revents & POLLIN) accept(gameListener, false);
-      if (fds[1].revents & POLLIN) readUdp();
-      if (webInSet && (fds[2].revents & POLLIN)) accept(webListener, true);
-      for (size_t i = 0; i < polled.size(); ++i) {
-        Session& session = *polled[i];
-        const pollfd& entry = fds[firstSession + i];
-        if (session.socket != entry.fd) continue;  // disconnected earlier in this pass
-        const short r = entry.revents;
-        if ((r & kErrorEvents) == 0 || (r & POLLIN)) {
-          if (r & POLLIN) readSocket(session);
-          if ((r & POLLOUT) && session.socket != kNoSocket) flush(session);
-        } else {
-          disconnect(session, "socket closed");
-        }
-      }
-    }
+    if (ready > 0) handleEvents(static_cast<size_t>(ready));
     if (polledOk) {
-      for (size_t i = 0; i < pollSources.size() && i < sourceRanges.size(); ++i)
-        pollSources[i]->handlePoll(fds.data() + sourceRanges[i].first, sourceRanges[i].second);
+      for (size_t i = 0; i < pollSources.size() && i < sourceRanges_.size(); ++i)
+        pollSources[i]->handlePoll(pollSet_.data() + sourceRanges_[i].first, sourceRanges_[i].second);
     }
 
-    flushAll();
-    for (size_t i = 0; i < sessions.size(); ++i) {
-      Session& session = *sessions[i];
-      if (session.live() && session.closing && session.output.empty()) disconnect(session, "closed by server");
-    }
+    settle();
     const int64_t nowUs = steadyMicros();
     runTimers(nowUs);
     for (size_t i = 0; i < loopHooks.size(); ++i) loopHooks[i](*this, nowUs);
     sendKeepAlives();
-    flushAll();
+    settle();
     reapSessions();
     tick();
     if (stop) return true;
   }
 }
 
-void Server::flushAll() {
-  for (size_t i = 0; i < sessions.size(); ++i) {
-    Session& session = *sessions[i];
-    if (session.socket != kNoSocket && !session.output.empty()) flush(session);
+void Server::handleEvents(size_t count) {
+  // The listeners and the UDP socket first, in this order, then the sessions
+  // in the order the set reported them.
+  bool game = false, udp = false, web = false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t tag = events_[i].data.u64;
+    game = game || tag == kGameListenerTag;
+    udp = udp || tag == kUdpTag;
+    web = web || tag == kWebListenerTag;
+  }
+  if (game && acceptWatched_) accept(gameListener, false);
+  if (udp) readUdp();
+  if (web && acceptWatched_ && webListener != kNoSocket) accept(webListener, true);
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t tag = events_[i].data.u64;
+    if (tag >= kFirstRtcId) continue;  // a listener or the UDP socket
+    // A session that died earlier in this pass is no longer found.
+    Session* found = findSession(tag);
+    if (found == nullptr || found->socket == kNoSocket) continue;
+    Session& session = *found;
+    const uint32_t r = events_[i].events;
+    if ((r & (EPOLLERR | EPOLLHUP)) != 0 && (r & EPOLLIN) == 0) {
+      disconnect(session, "socket closed");
+      continue;
+    }
+    if (r & EPOLLIN) readSocket(session);
+    if ((r & EPOLLOUT) && session.socket != kNoSocket) {
+      flush(session);
+      markWork(session);  // a session waiting to close may close now
+    }
   }
 }
 
+void Server::markWork(Session& session) {
+  if (session.hasWork) return;
+  session.hasWork = true;
+  work_.push_back(&session);
+}
+
+void Server::settle() {
+  // By index: closing a session runs hooks that may give others work.
+  for (size_t i = 0; i < work_.size(); ++i) {
+    Session& session = *work_[i];
+    session.hasWork = false;
+    if (session.socket != kNoSocket && !session.output.empty()) flush(session);
+    if (session.live() && session.closing && session.output.empty()) disconnect(session, "closed by server");
+  }
+  work_.clear();
+}
+
+void Server::watch(Socket socket, uint64_t tag, uint32_t events, bool change) {
+  if (socket == kNoSocket || epollFd_ < 0) return;
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = tag;
+  epoll_ctl(epollFd_, change ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event);
+}
+
+void Server::unwatch(Socket socket) {
+  if (socket == kNoSocket || epollFd_ < 0) return;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, socket, nullptr);
+}
+
 void Server::reapSessions() {
+  if (deadCount_ == 0) return;
+  deadCount_ = 0;
+  const auto dying = [](const Session* s) { return !s->live(); };
+  std::erase_if(work_, dying);
+  std::erase_if(ackOwed_, dying);
   auto dead = std::stable_partition(sessions.begin(), sessions.end(), [](const Session* s) { return s->live(); });
-  for (auto it = dead; it != sessions.end(); ++it) delete *it;
+  for (auto it = dead; it != sessions.end(); ++it) {
+    unindexNumber(**it);
+    delete *it;
+  }
   sessions.erase(dead, sessions.end());
 }
 
@@ -178,8 +240,8 @@ void Server::accept(Socket listener, bool web) {
     session->lastStreamRead = session->lastTraffic;
     session->connectedAt = nowSeconds();
     session->number = newSessionNumber();
-    logLine("INFO", "%s connected", sessionLabel(*session).c_str());
     addSession(session);
+    logLine("INFO", "%s connected", sessionLabel(*session).c_str());
     if (!web) {
       limitConnections(*session);
       greet(*session);
@@ -210,6 +272,7 @@ void Server::readSocket(Session& session) {
     disconnect(session, "read error");
     return;
   }
+  markWork(session);  // its handlers may answer or flag it closing
   if (session.web)
     readWebSocket(session);
   else
@@ -227,7 +290,13 @@ void Server::tick(int64_t now) {
     Session& session = *sessions[i];
     if (!session.live()) continue;
     const int64_t limit = session.teamChat ? kTeamChatIdleTimeoutMs : kIdleTimeoutMs;
-    if (now - session.lastTraffic > limit) disconnect(session, "timeout");
+    if (now - session.lastTraffic > limit) {
+      disconnect(session, "timeout");
+      continue;
+    }
+    // A session flagged closing without a write (a hook that set the flag
+    // alone) is settled in the next pass.
+    if (session.closing) markWork(session);
   }
 
   for (size_t i = 0; i < sessions.size(); ++i) {
@@ -286,16 +355,16 @@ void Server::shutdown() {
   }
 
   for (size_t i = 0; i < sessions.size(); ++i) disconnect(*sessions[i], "server shutdown");
-  for (Session* session : sessions) delete session;
-  sessions.clear();
+  clearSessions();
 
   if (webRtc) {
     pollSources.erase(std::remove(pollSources.begin(), pollSources.end(), static_cast<PollSource*>(webRtc.get())),
                       pollSources.end());
     webRtc.reset();
   }
-  closeSocket(gameListener);
-  closeSocket(udpSocket);
-  closeSocket(webListener);
+  for (Socket socket : {gameListener, udpSocket, webListener}) {
+    unwatch(socket);
+    closeSocket(socket);
+  }
   gameListener = udpSocket = webListener = kNoSocket;
 }

@@ -19,6 +19,7 @@
 
 void Server::write(Session& session, const std::vector<uint8_t>& frame) {
   if (frame.empty()) return;
+  markWork(session);
   if (session.rtcId != 0) {
     // A frame the channel did not take whole would leave the client's
     // stream cut mid-frame; end the session instead, so a resume resends
@@ -43,7 +44,15 @@ void Server::flush(Session& session) {
     }
     if (n < 0 && wouldBlock(lastSocketError())) {
       session.output.erase(session.output.begin(), session.output.begin() + static_cast<std::ptrdiff_t>(sent));
-      if (session.output.size() > kMaxOutputBytes) disconnect(session, "not reading");
+      if (session.output.size() > kMaxOutputBytes) {
+        disconnect(session, "not reading");
+        return;
+      }
+      // The rest goes when the socket takes more.
+      if (!session.writeWatched) {
+        session.writeWatched = true;
+        watch(session.socket, session.id, EPOLLIN | EPOLLOUT, true);
+      }
       return;
     }
     session.output.erase(session.output.begin(), session.output.begin() + static_cast<std::ptrdiff_t>(sent));
@@ -51,48 +60,19 @@ void Server::flush(Session& session) {
     return;
   }
   session.output.clear();
-}
-
-namespace {
-
-// The IP of a socket address as raw bytes: 4 for IPv4 and IPv4-mapped IPv6
-// (which print alike), 16 for other IPv6, none for any other family.
-size_t ipBytes(const net::Endpoint& e, const uint8_t*& bytes) {
-  if (e.addr.ss_family == AF_INET && e.len >= static_cast<int>(sizeof(sockaddr_in))) {
-    bytes = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_addr);
-    return 4;
+  if (session.writeWatched) {
+    session.writeWatched = false;
+    watch(session.socket, session.id, EPOLLIN, true);
   }
-  if (e.addr.ss_family == AF_INET6 && e.len >= static_cast<int>(sizeof(sockaddr_in6))) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&e.addr);
-    bytes = a->sin6_addr.s6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
-      bytes += 12;
-      return 4;
-    }
-    return 16;
-  }
-  bytes = nullptr;
-  return 0;
 }
-
-// sessionAddress(a) == sessionAddress(b), without building texts when
-// neither has a forwarded address: this runs once per session per accept.
-bool sameAddress(const Session& a, const Session& b) {
-  if (!a.forwardedAddress.empty() || !b.forwardedAddress.empty()) return sessionAddress(a) == sessionAddress(b);
-  const uint8_t* x = nullptr;
-  const uint8_t* y = nullptr;
-  const size_t n = ipBytes(a.address, x);
-  return n == ipBytes(b.address, y) && (n == 0 || std::memcmp(x, y, n) == 0);
-}
-
-}  // namespace
 
 void Server::limitConnections(Session& newSession) {
+  const auto found = byAddress_.find(newSession.addressKey);
+  if (found == byAddress_.end()) return;
   int count = 0;
   Session* oldest = nullptr;
-  for (Session* session : sessions) {
+  for (Session* session : found->second) {
     if (session == &newSession || !session->live() || session->userId != 0 || session->closing) continue;
-    if (!sameAddress(*session, newSession)) continue;
     ++count;
     if (oldest == nullptr || session->id < oldest->id) oldest = session;
   }
@@ -117,7 +97,15 @@ bool Server::allowMessage(Session& session, double cost) {
 void Server::disconnect(Session& session, const char* reason) {
   if (!session.live()) return;
   logLine("INFO", "%s disconnected (%s)", sessionLabel(session).c_str(), reason);
+  // Out of the indexes of live sessions first: lookups from the hooks below
+  // no longer find it.
+  byId_.erase(session.id);
+  if (session.rtcId != 0) byRtcId_.erase(session.rtcId);
+  unindexAddress(session);
+  unindexNumber(session, true);  // a session resumed under its number takes it now
+  ++deadCount_;
   if (session.socket != kNoSocket) {
+    unwatch(session.socket);
     closeSocket(session.socket);
     session.socket = kNoSocket;
   }

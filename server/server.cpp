@@ -9,14 +9,22 @@
 #include "server/webrtc.h"
 #include "settings/settings.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
-Server::Server(Settings* settings) : settings(settings) {}
+Server::Server(Settings* settings) : settings(settings) {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) logLine("ERROR", "epoll: error %d", errno);
+  events_.resize(kMaxEventsPerPass);
+}
 
 Server::~Server() {
-  for (Session* session : sessions) delete session;
-  sessions.clear();
+  clearSessions();
+  if (epollFd_ >= 0) ::close(epollFd_);
 }
 
 bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
@@ -25,6 +33,8 @@ bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
   if (gameListener == kNoSocket) return false;
   udpSocket = openListenSocket(SOCK_DGRAM, gamePortIn);
   if (udpSocket == kNoSocket) return false;
+  watch(gameListener, kGameListenerTag, EPOLLIN, false);
+  watch(udpSocket, kUdpTag, EPOLLIN, false);
   logLine("INFO", "listening on TCP and UDP port %u", static_cast<unsigned>(gamePortIn));
   if (webPortIn == 0) {
     logLine("INFO", "no WebSocket for the web version (web-port=0)");
@@ -34,6 +44,7 @@ bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
       logLine("WARN", "web port %u is taken: no web version", static_cast<unsigned>(webPortIn));
     } else {
       webPort = webPortIn;
+      watch(webListener, kWebListenerTag, EPOLLIN, false);
       logLine("INFO", "WebSocket (the web version) on TCP port %u", static_cast<unsigned>(webPortIn));
     }
   }
@@ -108,25 +119,99 @@ void Server::runTimers(int64_t nowUs) {
   }
 }
 
-void Server::addSession(Session* session) { sessions.push_back(session); }
+void Server::addSession(Session* session) {
+  sessions.push_back(session);
+  indexNumber(*session);
+  if (!session->live()) return;
+  byId_[session->id] = session;
+  if (session->rtcId != 0) byRtcId_[session->rtcId] = session;
+  indexAddress(*session);
+  if (session->socket != kNoSocket) watch(session->socket, session->id, EPOLLIN, false);
+}
 
-void Server::renumber(Session& session, int32_t number) { session.number = number; }
+void Server::renumber(Session& session, int32_t number) {
+  unindexNumber(session);
+  session.number = number;
+  indexNumber(session);
+}
 
-void Server::setForwardedAddress(Session& session, const std::string& address) { session.forwardedAddress = address; }
+void Server::setForwardedAddress(Session& session, const std::string& address) {
+  unindexAddress(session);
+  session.forwardedAddress = address;
+  if (session.live()) indexAddress(session);
+}
+
+void Server::indexNumber(Session& session) {
+  session.indexedNumber = session.number;
+  Session*& holder = byNumber_[session.number];
+  if (holder == nullptr || !holder->live()) {
+    holder = &session;
+  } else if (holder != &session) {
+    numberClashes_.push_back(&session);
+  }
+}
+
+void Server::unindexNumber(Session& session, bool keepAlone) {
+  std::erase(numberClashes_, &session);
+  const auto found = byNumber_.find(session.indexedNumber);
+  if (found == byNumber_.end() || found->second != &session) return;
+  // The oldest session waiting under the same number takes its place.
+  Session* next = nullptr;
+  for (Session* waiting : numberClashes_)
+    if (waiting->indexedNumber == session.indexedNumber && (next == nullptr || waiting->id < next->id)) next = waiting;
+  if (next == nullptr) {
+    if (!keepAlone) byNumber_.erase(found);
+    return;
+  }
+  found->second = next;
+  std::erase(numberClashes_, next);
+}
+
+void Server::indexAddress(Session& session) {
+  session.addressKey = sessionAddress(session);
+  std::vector<Session*>& list = byAddress_[session.addressKey];
+  session.addressSlot = list.size();
+  list.push_back(&session);
+}
+
+void Server::unindexAddress(Session& session) {
+  const auto found = byAddress_.find(session.addressKey);
+  if (found == byAddress_.end()) return;
+  std::vector<Session*>& list = found->second;
+  if (session.addressSlot >= list.size() || list[session.addressSlot] != &session) return;
+  list[session.addressSlot] = list.back();
+  list[session.addressSlot]->addressSlot = session.addressSlot;
+  list.pop_back();
+  if (list.empty()) byAddress_.erase(found);
+}
+
+void Server::clearSessions() {
+  for (Session* session : sessions) delete session;
+  sessions.clear();
+  byId_.clear();
+  byRtcId_.clear();
+  byNumber_.clear();
+  numberClashes_.clear();
+  byAddress_.clear();
+  work_.clear();
+  ackOwed_.clear();
+  deadCount_ = 0;
+}
 
 Session* Server::findRtcSession(uint64_t rtcId) const {
   if (rtcId == 0) return nullptr;
-  for (Session* session : sessions)
-    if (session->rtcId == rtcId) return session;
-  return nullptr;
+  const auto found = byRtcId_.find(rtcId);
+  return found == byRtcId_.end() ? nullptr : found->second;
 }
 
-void Server::closeLater(Session& session) { session.closing = true; }
+void Server::closeLater(Session& session) {
+  session.closing = true;
+  markWork(session);
+}
 
 Session* Server::findSession(uint64_t id) const {
-  for (Session* session : sessions)
-    if (session->live() && session->id == id) return session;
-  return nullptr;
+  const auto found = byId_.find(id);
+  return found == byId_.end() ? nullptr : found->second;
 }
 
 Session* Server::findUserSession(int64_t userId, const Session* except) const {
@@ -189,11 +274,8 @@ bool Server::isAddressBanned(const std::string& address) const { return addressB
 int32_t Server::newSessionNumber() const {
   for (;;) {
     const int32_t number = static_cast<int32_t>(randomDeviceValue() & 0x7FFFFFFFu);
-    if (number == 0 || resumeTable.count(number) != 0) continue;
-    bool taken = false;
-    for (const Session* session : sessions)
-      if (session->number == number) taken = true;
-    if (!taken) return number;
+    if (number == 0 || resumeTable.count(number) != 0 || byNumber_.count(number) != 0) continue;
+    return number;
   }
 }
 

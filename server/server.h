@@ -36,11 +36,14 @@
 #include "server/poll_source.h"
 #include "server/session.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -278,6 +281,9 @@ class Server {
   // Flags the session to be closed once its output is written; no resume
   // entry is left for it.
   void closeLater(Session& session);
+  // The session has output to write or may have to close: it is settled at
+  // the end of this pass (every write into Session::output calls it).
+  void markWork(Session& session);
 
   // Login binding, resume and acknowledgement.
   // Binds the account id to the session as its only player session: other
@@ -337,8 +343,33 @@ class Server {
     int64_t dueUs = 0;  // steady us; 0 = asleep
   };
 
-  // Flushes every session with a socket and pending output.
-  void flushAll();
+  // Tags of the epoll set's entries: a session's entry carries its id
+  // (below kFirstRtcId), the core's own sockets these.
+  static constexpr uint64_t kGameListenerTag = uint64_t{1} << 62;
+  static constexpr uint64_t kUdpTag = kGameListenerTag + 1;
+  static constexpr uint64_t kWebListenerTag = kGameListenerTag + 2;
+  // Readiness reported per wait; the rest comes in the next pass (the set is
+  // level-triggered and hands out ready entries in turn).
+  static constexpr size_t kMaxEventsPerPass = 1024;
+
+  // The loop (loop.cpp).
+  // Reads, accepts and flushes what the wait reported ready.
+  void handleEvents(size_t count);
+  // Flushes the sessions with work and closes those flagged closing whose
+  // output is written; empties the work list.
+  void settle();
+  // Adds (or with change, alters) the socket's entry in the epoll set.
+  void watch(Socket socket, uint64_t tag, uint32_t events, bool change);
+  void unwatch(Socket socket);
+  // Deletes every session and empties the indexes and work lists.
+  void clearSessions();
+  // The session indexes (server.cpp).
+  void indexNumber(Session& session);
+  // With keepAlone the number stays the session's when no other waits for
+  // it (a dead session keeps its number until it is deleted).
+  void unindexNumber(Session& session, bool keepAlone = false);
+  void indexAddress(Session& session);
+  void unindexAddress(Session& session);
   // Calls the timers whose due time has come.
   void runTimers(int64_t nowUs);
   // The earliest due time of a timer, 0 when none is awake.
@@ -349,4 +380,31 @@ class Server {
 
   std::deque<Timer> timers_;       // a deque: a timer may add one while it runs
   int64_t acceptPausedUntil_ = 0;  // unix ms; accepting pauses after running out of descriptors
+  bool acceptWatched_ = true;      // the listeners' readiness is asked for (no pause)
+
+  // The poll loop's state.
+  int epollFd_ = -1;                                     // every socket, registered once
+  std::vector<epoll_event> events_;                      // what one wait reports
+  std::vector<pollfd> pollSet_;                          // the epoll descriptor, then the poll sources' entries
+  std::vector<std::pair<size_t, size_t>> sourceRanges_;  // each source's first entry and count in pollSet_
+
+  // The session indexes, each kept by the operation that changes what it
+  // holds (addSession, renumber, setForwardedAddress, disconnect, the reap).
+  std::unordered_map<uint64_t, Session*> byId_;     // live sessions by id
+  std::unordered_map<uint64_t, Session*> byRtcId_;  // live WebRTC sessions by connection id
+  // Sessions of the list, live or dead, by number: the oldest live holder
+  // (a number is held twice only for a moment, when a resume takes over the
+  // number of a connection that is still closing: the later holder waits in
+  // numberClashes_).
+  std::unordered_map<int32_t, Session*> byNumber_;
+  std::vector<Session*> numberClashes_;
+  // Live sessions by their address (sessionAddress): the per-address limit.
+  std::unordered_map<std::string, std::vector<Session*>> byAddress_;
+
+  // Sessions with something to do at the end of the pass (output, a close),
+  // and those that may owe a datagram acknowledgement; each in its list once.
+  std::vector<Session*> work_;
+  std::vector<Session*> ackOwed_;
+  size_t deadCount_ = 0;              // sessions that died since the last reap
+  std::vector<uint8_t> datagramOut_;  // the datagram being sent, reused
 };

@@ -87,6 +87,15 @@ struct Session {
   double messageTokens = 0;
   int64_t messageRefillAt = 0;  // unix ms of the last refill, 0 = never (bucket full)
 
+  // The server's bookkeeping: its indexes and work lists (server/loop.cpp).
+  // Only the Server writes these.
+  bool hasWork = false;       // in the list of sessions to flush or close at the end of the pass
+  bool owesAck = false;       // in the list of sessions that may owe an acknowledgement
+  bool writeWatched = false;  // the socket's write readiness is asked for (output waits)
+  int32_t indexedNumber = 0;  // the number under which the session is indexed
+  std::string addressKey;     // the address under which it counts for the per-address limit
+  size_t addressSlot = 0;     // its place in that address's list
+
   // Live while it has a socket or a WebRTC connection.
   bool live() const { return socket != kNoSocket || rtcId != 0; }
 };

@@ -37,6 +37,7 @@ void onAnswer(Server& server, uint64_t id, const std::string& sdp) {
   Session* session = server.findSession(id);
   if (session == nullptr) return;
   wsBinaryMessage(session->output, kWsChannelSignal, reinterpret_cast<const uint8_t*>(sdp.data()), sdp.size());
+  server.markWork(*session);
 }
 
 void openSession(Server& server, uint64_t id, const std::string& address) {

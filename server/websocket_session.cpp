@@ -42,6 +42,7 @@ void Server::readWebSocket(Session& session) {
     const int result = wsHandshake(ws, reply);
     if (result == kWsHandshakeIncomplete) return;
     session.output.insert(session.output.end(), reply.begin(), reply.end());
+    markWork(session);
     if (result != kWsHandshakeAccepted) {
       logLine("WARN", "%s: not a WebSocket request", sessionLabel(session).c_str());
       session.closing = true;
@@ -89,6 +90,7 @@ void Server::readWebSocket(Session& session) {
       }
       case kWsOpPing:
         wsControlFrame(session.output, kWsOpPong, payload.data(), payload.size());
+        markWork(session);
         break;
       case kWsOpClose: {
         readFrames(session);

@@ -1,6 +1,8 @@
 // The server core's poll loop over real loopback sockets: the cost of one
-// pass with many idle sessions, and the throughput of small framed messages
-// through read, parse and dispatch to a handler that does nothing.
+// pass with many idle sessions, accepting many connections, routing
+// datagrams among many sessions, how punctual a timer is, and the
+// throughput of small framed messages through read, parse and dispatch to a
+// handler that does nothing.
 //
 // Log lines (one per dispatched command) go to /dev/null while a benchmark
 // runs, as they would to a file in production; their formatting is counted.
@@ -21,10 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -113,47 +119,227 @@ struct Harness {
   }
 };
 
-// The clients live in a child process: with both ends in one process,
-// 10,000 sessions would need more than 20,000 descriptors.
+// Clients connected from a child process (with both ends in one process,
+// 10,000 sessions would need more than 20,000 descriptors): batches small
+// enough for the listen backlog, each accepted (its greeting arrived) before
+// the next, so no connection attempt is dropped and retried. They stay
+// connected until the object goes.
+class ChildClients {
+ public:
+  ChildClients(Harness& h, int count) {
+    if (::pipe(hold_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(hold_[1]);
+      std::vector<pollfd> batch;
+      for (int i = 0; i < count; ++i) {
+        batch.push_back(pollfd{h.connectFrom(i, true), POLLIN, 0});
+        if (batch.size() == 64 || i == count - 1) {
+          for (pollfd& p : batch) ::poll(&p, 1, 5000);
+          batch.clear();
+        }
+      }
+      char byte;
+      (void)!::read(hold_[0], &byte, 1);  // returns when the parent closes the pipe
+      _exit(0);
+    }
+    ::close(hold_[0]);
+  }
+  ~ChildClients() {
+    if (child_ <= 0) return;
+    ::close(hold_[1]);
+    ::waitpid(child_, nullptr, 0);
+  }
+  bool started() const { return child_ > 0; }
+
+ private:
+  int hold_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+// Passes until count sessions are live (at most a minute); false when they
+// did not all come.
+bool acceptAll(Harness& h, int count) {
+  const int64_t deadline = nowMillis() + 60000;
+  while (h.live() < static_cast<size_t>(count) && nowMillis() < deadline) h.pass();
+  for (Session* s : h.server.sessions) s->lastTraffic = INT64_MAX / 2;  // keep the idle time-out away
+  return h.live() == static_cast<size_t>(count);
+}
+
+int64_t threadCpuMicros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
 void BM_IdlePass(benchmark::State& state) {
   raiseDescriptorLimit();
   const int count = static_cast<int>(state.range(0));
   QuietStdout quiet;
   Harness h;
-  int hold[2];
-  if (::pipe(hold) != 0) {
-    state.SkipWithError("pipe failed");
-    return;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(hold[1]);
-    // Batches small enough for the listen backlog, each accepted (its
-    // greeting arrived) before the next, so no connection attempt is
-    // dropped and retried.
-    std::vector<pollfd> batch;
-    for (int i = 0; i < count; ++i) {
-      batch.push_back(pollfd{h.connectFrom(i, true), POLLIN, 0});
-      if (batch.size() == 64 || i == count - 1) {
-        for (pollfd& p : batch) ::poll(&p, 1, 5000);
-        batch.clear();
-      }
-    }
-    char byte;
-    (void)!::read(hold[0], &byte, 1);  // returns when the parent closes the pipe
-    _exit(0);
-  }
-  ::close(hold[0]);
-  const int64_t deadline = nowMillis() + 60000;
-  while (h.live() < static_cast<size_t>(count) && nowMillis() < deadline) h.pass();
-  if (h.live() != static_cast<size_t>(count)) state.SkipWithError("could not connect every client");
-  for (Session* s : h.server.sessions) s->lastTraffic = INT64_MAX / 2;  // keep the idle time-out away
+  ChildClients clients(h, count);
+  if (!clients.started() || !acceptAll(h, count)) state.SkipWithError("could not connect every client");
   for (auto _ : state) h.pass();
   state.counters["sessions"] = static_cast<double>(h.live());
-  ::close(hold[1]);
-  ::waitpid(child, nullptr, 0);
 }
 BENCHMARK(BM_IdlePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Accepting n connections: the server's own processor time from the first
+// connection until all n are sessions, per connection. Linear when the
+// figure stays flat as n grows (the per-address limit and the new session
+// number are looked up, not searched).
+void BM_AcceptConnections(benchmark::State& state) {
+  raiseDescriptorLimit();
+  const int count = static_cast<int>(state.range(0));
+  QuietStdout quiet;
+  for (auto _ : state) {
+    Harness h;
+    const int64_t cpuBefore = threadCpuMicros();
+    ChildClients clients(h, count);
+    if (!clients.started() || !acceptAll(h, count)) {
+      state.SkipWithError("could not connect every client");
+      break;
+    }
+    const double cpuUs = static_cast<double>(threadCpuMicros() - cpuBefore);
+    state.SetIterationTime(cpuUs / 1e6);
+    state.counters["cpu_us_per_connection"] = cpuUs / count;
+  }
+}
+BENCHMARK(BM_AcceptConnections)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Datagrams from one UDP peer to sessions spread over all of n bound
+// sessions (each learned the peer's address first): the time of
+// Server::readUdp per datagram, receive, routing by session number and the
+// handler, for blocks of 64 datagrams sent just before.
+void BM_DatagramRouting(benchmark::State& state) {
+  raiseDescriptorLimit();
+  const int count = static_cast<int>(state.range(0));
+  QuietStdout quiet;
+  Harness h;
+  ChildClients clients(h, count);
+  if (!clients.started() || !acceptAll(h, count)) {
+    state.SkipWithError("could not connect every client");
+    return;
+  }
+  int64_t handled = 0;
+  h.server.addDatagramHandler(5320, [&handled](Server&, Session&, std::span<const uint8_t>, int64_t) { ++handled; });
+  std::vector<std::pair<uint32_t, int32_t>> targets;  // session number, last sequence
+  for (const Session* s : h.server.sessions) targets.emplace_back(static_cast<uint32_t>(s->number), 0);
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(h.port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  std::vector<uint8_t> datagram;
+  size_t next = 0;
+  auto sendOne = [&] {
+    auto& [number, sequence] = targets[next];
+    next = (next + 1) % targets.size();
+    datagram.clear();
+    putU32(datagram, number);
+    putU32(datagram, static_cast<uint32_t>(++sequence));
+    putU32(datagram, 5320);
+    datagram.push_back(0);
+    putU32(datagram, 24);
+    datagram.resize(datagram.size() + 24, 0x5a);
+    (void)!::send(udp, datagram.data(), datagram.size(), 0);
+  };
+  // Every session learns the peer's address once (logged), outside the timing.
+  for (size_t i = 0; i < targets.size(); ++i) {
+    sendOne();
+    if (i % 64 == 63) h.server.readUdp();
+  }
+  while (handled < static_cast<int64_t>(targets.size())) {
+    const int64_t before = handled;
+    h.server.readUdp();
+    if (handled == before) break;
+  }
+  constexpr int kBlock = 64;
+  int64_t routed = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) sendOne();
+    const int64_t before = handled;
+    const auto start = std::chrono::steady_clock::now();
+    while (handled - before < kBlock) {
+      h.server.readUdp();
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) break;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    routed += handled - before;
+    seconds += std::chrono::duration<double>(took).count();
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+  ::close(udp);
+  state.SetItemsProcessed(routed);
+  state.counters["ns_per_datagram"] = routed == 0 ? 0.0 : seconds * 1e9 / static_cast<double>(routed);
+}
+BENCHMARK(BM_DatagramRouting)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A timer asking for wake-ups every 33,333 us (a match host at 30 Hz) on an
+// idle server for 3 s: how late each call comes after its due time. Beside
+// it, the floor of the machine: a thread that only sleeps to the same due
+// times (clock_nanosleep to an absolute time) for as long, so that a loaded
+// machine shows in both figures alike.
+void BM_TimerLateness(benchmark::State& state) {
+  QuietStdout quiet;
+  constexpr int64_t kIntervalUs = 33333;
+  constexpr int64_t kRunUs = 3000000;
+  std::vector<int64_t> late;
+  for (auto _ : state) {
+    Server server(nullptr);
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+      const Socket probe = openListenSocket(SOCK_STREAM, 0);
+      net::Endpoint local;
+      net::localEndpoint(probe, local);
+      closeSocket(probe);
+      if (server.listen(local.port(), 0)) port = local.port();
+    }
+    const int64_t start = steadyMicros() + kIntervalUs;
+    int64_t due = start;
+    bool stop = false;
+    server.addTimer(
+        [&](Server&, int64_t) {
+          late.push_back(steadyMicros() - due);
+          due += kIntervalUs;
+          if (due > start + kRunUs) {
+            stop = true;
+            return int64_t{0};
+          }
+          return due;
+        },
+        start);
+    server.run(stop);
+    server.shutdown();
+  }
+  std::vector<int64_t> floor;
+  for (int64_t due = steadyMicros() + kIntervalUs, end = due + kRunUs; due <= end; due += kIntervalUs) {
+    const timespec at{static_cast<time_t>(due / 1000000), static_cast<long>(due % 1000000) * 1000};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    floor.push_back(steadyMicros() - due);
+  }
+  const auto quantile = [](std::vector<int64_t>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return static_cast<double>(values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))]);
+  };
+  state.counters["calls"] = static_cast<double>(late.size());
+  state.counters["p50_late_us"] = quantile(late, 0.5);
+  state.counters["p99_late_us"] = quantile(late, 0.99);
+  state.counters["max_late_us"] = quantile(late, 1.0);
+  state.counters["floor_p50_us"] = quantile(floor, 0.5);
+  state.counters["floor_p99_us"] = quantile(floor, 0.99);
+}
+BENCHMARK(BM_TimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SmallMessages(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));

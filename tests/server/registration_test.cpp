@@ -202,3 +202,69 @@ TEST_F(Commands, DatagramHandlersGetAViewAndTheReceiveTime) {
 }
 
 }  // namespace
+
+namespace {
+
+using Sessions = LoopbackServer;
+
+// A session flagged closing by code that wrote nothing to it is still
+// closed: the tick finds it within a second.
+TEST_F(Sessions, ClosingWithoutAWriteIsClosedByTheTick) {
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  const uint64_t id = session->id;
+  pumpUntil([] { return false; }, 100);  // the greeting is written
+  session->closing = true;
+  server.lastTick = nowMillis();  // the next tick is a second away
+  ASSERT_TRUE(pumpUntil([&] { return closed(id); }, 3000));
+  EXPECT_TRUE(client.waitClosed());
+}
+
+// Datagrams over UDP find their session by number alone. A resume that
+// takes over the number of a connection that is still live leaves the
+// number with the older session until it goes; then the newer one has it.
+TEST_F(Sessions, DatagramsFindTheirSessionByNumber) {
+  int received = 0;
+  uint64_t lastTo = 0;
+  server.addDatagramHandler(5320, [&](Server&, Session& to, std::span<const uint8_t>, int64_t) {
+    ++received;
+    lastTo = to.id;
+  });
+  Client first(port);
+  Session* older = acceptClient(first);
+  Client second(port);
+  Session* newer = acceptClient(second);
+  ASSERT_NE(older, nullptr);
+  ASSERT_NE(newer, nullptr);
+  const uint64_t olderId = older->id;
+  const uint64_t newerId = newer->id;
+  const int32_t number = older->number;
+  server.renumber(*newer, number);
+  int32_t sequence = 0;
+  const auto datagram = [&] {
+    std::vector<uint8_t> d;
+    putU32(d, static_cast<uint32_t>(number));
+    putU32(d, static_cast<uint32_t>(++sequence));
+    putU32(d, 5320);
+    d.push_back(0);
+    putU32(d, 0);
+    return d;
+  };
+  Peer peer;
+  ASSERT_TRUE(net::parseEndpoint("127.0.0.1", 40000, peer.endpoint));
+  server.onDatagram(datagram().data(), 17, peer);
+  EXPECT_EQ(received, 1);
+  EXPECT_EQ(lastTo, olderId);
+  server.disconnect(*older, "test");
+  server.onDatagram(datagram().data(), 17, peer);
+  EXPECT_EQ(received, 2);
+  EXPECT_EQ(lastTo, newerId);
+  pump();  // the pass deletes the older one
+  server.onDatagram(datagram().data(), 17, peer);
+  EXPECT_EQ(received, 3);
+  EXPECT_EQ(lastTo, newerId);
+  for (int i = 0; i < 100; ++i) EXPECT_NE(server.newSessionNumber(), number);
+}
+
+}  // namespace

@@ -97,7 +97,7 @@ TEST_F(WebSocketSession, ConnectionLimitCountsTheNamedAddress) {
     std::vector<Session*> others;
     for (int i = 0; i < kMaxConnectionsPerAddress; ++i) {
       Session& other = addSession("192.0.2.50");
-      other.forwardedAddress = "203.0.113.7";
+      server.setForwardedAddress(other, "203.0.113.7");  // as a trusted front named it
       others.push_back(&other);
     }
     Session& s = addSession(loopbackPeer ? "127.0.0.1" : "198.51.100.1");
