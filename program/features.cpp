@@ -37,7 +37,7 @@ Features::Features(Server& server, Database& database)
       // The match history asks the replay store, built later with hosting,
       // only while a command runs.
       seasons(server, accounts, [this](const std::string& id) { return replays.replayExists(id); }),
-      takeFive(server, accounts),
+      takeFive(server, accounts, seasons),
       teams(server, accounts),
       matches(server, accounts, teams),
       replays(server, accounts),
