@@ -423,33 +423,27 @@ TEST_F(TakeFiveCommands, ContinueRefused) {
     const char* run;
     const char* request;
     int64_t diamonds;
-    const char* english;
-    const char* turkish;
+    bool tooFewDiamonds;  // else: nothing to continue
   } cases[] = {
-      {R"({"leagueId":13,"step":3,"gold":2000,"lost":false})", R"({"leagueID":13})", 100,
-       "There is no match to continue.", "Devam edilecek maç yok."},
-      {R"({"leagueId":13,"step":3,"gold":2000,"lost":true})", R"({"leagueId":13})", 100,
-       "There is no match to continue.", "Devam edilecek maç yok."},
-      {R"({"leagueId":13,"step":3,"gold":2000,"lost":true})", R"({"leagueID":14})", 100,
-       "There is no match to continue.", "Devam edilecek maç yok."},
-      {R"({"leagueId":15,"step":3,"gold":2000,"lost":true})", R"({"leagueID":15})", 100,
-       "There is no match to continue.", "Devam edilecek maç yok."},
-      {"", R"({"leagueID":13})", 100, "There is no match to continue.", "Devam edilecek maç yok."},
-      {R"({"leagueId":13,"step":3,"gold":2000,"lost":true})", "[13]", 100, "There is no match to continue.",
-       "Devam edilecek maç yok."},
-      {R"({"leagueId":13,"step":4,"gold":4000,"lost":true})", R"({"leagueID":13})", 26,
-       "You don't have enough diamond.", "Yeterli elmasınız yok."},
-      {R"({"leagueId":13,"step":4,"gold":4000,"lost":true})", R"({"leagueID":"13"})", -1,
-       "You don't have enough diamond.", "Yeterli elmasınız yok."},
+      {R"({"leagueId":13,"step":3,"gold":2000,"lost":false})", R"({"leagueID":13})", 100, false},
+      {R"({"leagueId":13,"step":3,"gold":2000,"lost":true})", R"({"leagueId":13})", 100, false},
+      {R"({"leagueId":13,"step":3,"gold":2000,"lost":true})", R"({"leagueID":14})", 100, false},
+      {R"({"leagueId":15,"step":3,"gold":2000,"lost":true})", R"({"leagueID":15})", 100, false},
+      {"", R"({"leagueID":13})", 100, false},
+      {R"({"leagueId":13,"step":3,"gold":2000,"lost":true})", "[13]", 100, false},
+      {R"({"leagueId":13,"step":4,"gold":4000,"lost":true})", R"({"leagueID":13})", 26, true},
+      {R"({"leagueId":13,"step":4,"gold":4000,"lost":true})", R"({"leagueID":"13"})", -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.run) + " " + c.request);
     for (const char* language : {"EN", "TR"}) {
+      const bool turkish = std::string(language) == "TR";
+      const char* text = c.tooFewDiamonds ? (turkish ? "Yeterli elmasınız yok." : "You don't have enough diamond.")
+                                          : (turkish ? "Devam edilecek maç yok." : "There is no match to continue.");
       session->language = language;
       setRun(c.run);
       player->diamond = c.diamonds;
-      EXPECT_EQ(ask(*session, 400, c.request), std::string(R"({"status":"error","error":")") +
-                                                   (std::string(language) == "TR" ? c.turkish : c.english) + "\"}");
+      EXPECT_EQ(ask(*session, 400, c.request), std::string(R"({"status":"error","error":")") + text + "\"}");
       EXPECT_EQ(run(), c.run);
       EXPECT_EQ(player->diamond, c.diamonds);
     }
