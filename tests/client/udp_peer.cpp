@@ -67,6 +67,9 @@ bool isHeartbeat(const std::string& datagram) { return datagram.compare(0, kHear
 }  // namespace
 
 std::string UdpPeer::challenge(uint16_t port, int64_t value, int timeoutMs) {
+  // The listing also sends its regular heartbeat (challenge 0 until one is
+  // answered) once the name is resolved, which may overtake the answer.
+  const std::string answered = ",\"challenge\":" + std::to_string(static_cast<uint32_t>(value)) + "}";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     sendQuery(port, "challenge", "{\"challenge\":" + std::to_string(value) + "}");
@@ -74,7 +77,9 @@ std::string UdpPeer::challenge(uint16_t port, int64_t value, int timeoutMs) {
     for (auto now = std::chrono::steady_clock::now(); now < next; now = std::chrono::steady_clock::now()) {
       const std::string datagram =
           receiveAny(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1);
-      if (isHeartbeat(datagram)) return datagram;
+      if (isHeartbeat(datagram) && datagram.size() >= answered.size() &&
+          datagram.compare(datagram.size() - answered.size(), answered.size(), answered) == 0)
+        return datagram;
     }
   }
   return std::string();

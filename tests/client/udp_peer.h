@@ -28,10 +28,12 @@ class UdpPeer {
   // A text query: four 0xFF bytes, the key, a newline, the value.
   bool sendQuery(uint16_t port, const std::string& key, const std::string& value);
   // Plays a master server that waits to be listed: sends the listing's
-  // "challenge" {"challenge":value} every 200 ms until a "heartbeat" comes
-  // back (the server trusts the master only once its name is resolved), and
+  // "challenge" {"challenge":value} every 200 ms until a "heartbeat" that
+  // answers it (carrying the value as an unsigned 32-bit number) comes back
+  // (the server trusts the master only once its name is resolved), and
   // returns that heartbeat, or "" when none came within the time. Other
-  // datagrams that arrive meanwhile are dropped.
+  // datagrams that arrive meanwhile, regular heartbeats included, are
+  // dropped.
   std::string challenge(uint16_t port, int64_t value, int timeoutMs);
   // From now on receive() passes over the listing's "heartbeat" datagrams,
   // which a listed master gets every 10 s between the replies a test reads.
