@@ -217,18 +217,9 @@ void Step::stuckBall() {
 
 void Step::slotTimers(int slot) {
   PlayerState& p = s.players[slot];
-  const auto ended = [&](double& timer, int arg) {
-    if (runTimer(timer)) ctx.event(EventKind::PowerupEnd, u8(slot), u8(arg));
-  };
-  ended(p.frozenFor, kPowerFreeze);
-  ended(p.bigFor, kPowerPlayerUp);
-  ended(p.invisibleFor, kPowerInvisibility);
-  ended(p.reversedFor, kPowerMoveReverse);
-  if (runTimer(p.stunnedFor)) {
-    p.hitMeter = 0;
-    ctx.event(EventKind::ComaOut, u8(slot));
-  }
-  ended(p.cloneFor, kPowerClone);
+  // The precise step's own order of the powers' ends (see PowerUpEndOrder);
+  // the goal size ends here too, where the fixed step ends it with the ball.
+  powerUpTimers(p, slot, kPreciseEndOrder, runTimer, ctx.events, ctx.eventTime());
   if (runTimer(p.goalSizeFor)) {
     p.goalScale = config.goalArea;
     ctx.event(EventKind::PowerupEnd, u8(slot), kPowerGoalLarge);

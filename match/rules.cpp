@@ -198,21 +198,40 @@ bool clockPass(StepContext& step) {
   return s.phase == kPhasePlay || s.phase == kPhaseAfterGoal;
 }
 
+void powerUpTimers(PlayerState& p, int slot, const PowerUpEndOrder& order, TimerStep runDown,
+                   std::vector<Event>* events, std::int64_t eventTime) {
+  const auto ended = [&](double& timer, int kind) {
+    if (runDown(timer)) addEvent(events, eventTime, EventKind::PowerupEnd, u8(slot), u8(kind));
+  };
+  for (const int kind : order) {
+    switch (kind) {
+      case kPowerFreeze:
+        ended(p.frozenFor, kind);
+        break;
+      case kPowerPlayerUp:
+        ended(p.bigFor, kind);
+        break;
+      case kPowerInvisibility:
+        ended(p.invisibleFor, kind);
+        break;
+      case kPowerMoveReverse:
+        ended(p.reversedFor, kind);
+        break;
+      default:
+        break;
+    }
+  }
+  if (runDown(p.stunnedFor)) {
+    p.hitMeter = 0;
+    addEvent(events, eventTime, EventKind::ComaOut, u8(slot), 0);
+  }
+  ended(p.cloneFor, kPowerClone);
+}
+
 void slotTimers(StepContext& step, int slot) {
   State& s = step.state;
   PlayerState& p = s.players[slot];
-  const auto ended = [&](double& timer, int arg) {
-    if (runTimer(timer)) step.event(EventKind::PowerupEnd, u8(slot), u8(arg));
-  };
-  ended(p.invisibleFor, kPowerInvisibility);
-  ended(p.frozenFor, kPowerFreeze);
-  ended(p.reversedFor, kPowerMoveReverse);
-  ended(p.bigFor, kPowerPlayerUp);
-  if (runTimer(p.stunnedFor)) {
-    p.hitMeter = 0;
-    step.event(EventKind::ComaOut, u8(slot), 0);
-  }
-  ended(p.cloneFor, kPowerClone);
+  powerUpTimers(p, slot, kFixedStepEndOrder, runTimer, step.events, step.eventTime);
   if (p.hitMeter > 0) {
     p.hitMeter -= 0.5;
     if (p.hitMeter < 0) p.hitMeter = 0;
