@@ -157,13 +157,15 @@ class ChildClients {
   pid_t child_ = -1;
 };
 
-// Passes until count sessions are live (at most a minute); false when they
-// did not all come.
-bool acceptAll(Harness& h, int count) {
+// Passes until the clients' count sessions are live (at most a minute);
+// false, with the benchmark skipped, when they did not all come.
+bool acceptAll(benchmark::State& state, Harness& h, const ChildClients& clients, int count) {
   const int64_t deadline = nowMillis() + 60000;
-  while (h.live() < static_cast<size_t>(count) && nowMillis() < deadline) h.pass();
+  while (clients.started() && h.live() < static_cast<size_t>(count) && nowMillis() < deadline) h.pass();
   for (Session* s : h.server.sessions) s->lastTraffic = INT64_MAX / 2;  // keep the idle time-out away
-  return h.live() == static_cast<size_t>(count);
+  if (h.live() == static_cast<size_t>(count)) return true;
+  state.SkipWithError("could not connect every client");
+  return false;
 }
 
 int64_t threadCpuMicros() {
@@ -178,7 +180,7 @@ void BM_IdlePass(benchmark::State& state) {
   QuietStdout quiet;
   Harness h;
   ChildClients clients(h, count);
-  if (!clients.started() || !acceptAll(h, count)) state.SkipWithError("could not connect every client");
+  if (!acceptAll(state, h, clients, count)) return;
   for (auto _ : state) h.pass();
   state.counters["sessions"] = static_cast<double>(h.live());
 }
@@ -196,10 +198,7 @@ void BM_AcceptConnections(benchmark::State& state) {
     Harness h;
     const int64_t cpuBefore = threadCpuMicros();
     ChildClients clients(h, count);
-    if (!clients.started() || !acceptAll(h, count)) {
-      state.SkipWithError("could not connect every client");
-      break;
-    }
+    if (!acceptAll(state, h, clients, count)) break;
     const double cpuUs = static_cast<double>(threadCpuMicros() - cpuBefore);
     state.SetIterationTime(cpuUs / 1e6);
     state.counters["cpu_us_per_connection"] = cpuUs / count;
@@ -223,10 +222,7 @@ void BM_DatagramRouting(benchmark::State& state) {
   QuietStdout quiet;
   Harness h;
   ChildClients clients(h, count);
-  if (!clients.started() || !acceptAll(h, count)) {
-    state.SkipWithError("could not connect every client");
-    return;
-  }
+  if (!acceptAll(state, h, clients, count)) return;
   int64_t handled = 0;
   h.server.addDatagramHandler(5320, [&handled](Server&, Session&, std::span<const uint8_t>, int64_t) { ++handled; });
   std::vector<std::pair<uint32_t, int32_t>> targets;  // session number, last sequence

@@ -14,6 +14,8 @@
 namespace {
 
 using testing_loopback::Client;
+using testing_loopback::Frame;
+using testing_loopback::frames;
 using testing_loopback::LoopbackServer;
 
 class AccountsInTheCore : public ServerFixture {
@@ -45,26 +47,6 @@ TEST_F(AccountsInTheCore, BansLastSeenAndTickSave) {
   server->lastTick = 0;
   server->tick();
   accounts().saveTick(nowMillis());  // offers online users to the save; must not fail without sessions
-}
-
-struct Frame {
-  int32_t command = 0;
-  std::vector<uint8_t> payload;
-};
-
-std::vector<Frame> frames(const std::vector<uint8_t>& bytes) {
-  std::vector<Frame> out;
-  size_t at = 0;
-  while (bytes.size() - at >= kFrameHeaderBytes) {
-    const FrameHeader h = readFrameHeader(bytes.data() + at);
-    if (bytes.size() - at - kFrameHeaderBytes < h.length) break;
-    Frame f{h.command, {}};
-    f.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes + h.length));
-    out.push_back(std::move(f));
-    at += kFrameHeaderBytes + h.length;
-  }
-  return out;
 }
 
 class Guard : public LoopbackServer {

@@ -27,18 +27,6 @@ namespace {
 
 constexpr int64_t kNow = 1'765'650'000;
 
-// Settings holding the built-in documents as a load without server.properties
-// leaves them.
-void loadBuiltin(Settings& settings) {
-  settings.config = builtinConfig();
-  settings.catalog = builtinCatalog();
-  applyProperties({}, settings.config, settings.catalog);
-}
-
-void loadServer(Settings& settings, const std::string& serverSection) {
-  settings.config = parsed(R"({"server":)" + serverSection + "}");
-}
-
 TEST(EntryWallet, PaysInDiamondsOnlyForExactlyDiamond) {
   struct Case {
     const char* league;

@@ -98,6 +98,29 @@ class Client {
   bool closedByPeer_ = false;
 };
 
+// One frame as a client receives it.
+struct Frame {
+  int32_t command = 0;
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+};
+
+// Cuts received bytes into frames (a partial frame at the end is left out).
+inline std::vector<Frame> frames(const std::vector<uint8_t>& bytes) {
+  std::vector<Frame> out;
+  size_t at = 0;
+  while (bytes.size() - at >= kFrameHeaderBytes) {
+    const FrameHeader h = readFrameHeader(bytes.data() + at);
+    if (bytes.size() - at - kFrameHeaderBytes < h.length) break;
+    Frame f{h.command, h.type, {}};
+    f.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes + h.length));
+    out.push_back(std::move(f));
+    at += kFrameHeaderBytes + h.length;
+  }
+  return out;
+}
+
 inline std::vector<uint8_t> frame(int32_t command, uint8_t type, const std::string& payload) {
   std::vector<uint8_t> out;
   appendFrame(out, command, type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());

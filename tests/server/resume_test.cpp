@@ -9,31 +9,11 @@
 #include <string>
 
 using testing_loopback::Client;
+using testing_loopback::Frame;
+using testing_loopback::frames;
 using testing_loopback::LoopbackServer;
 
 namespace {
-
-struct Frame {
-  int32_t command = 0;
-  uint8_t type = 0;
-  std::vector<uint8_t> payload;
-};
-
-// Cuts received bytes into frames.
-std::vector<Frame> frames(const std::vector<uint8_t>& bytes) {
-  std::vector<Frame> out;
-  size_t at = 0;
-  while (bytes.size() - at >= kFrameHeaderBytes) {
-    const FrameHeader h = readFrameHeader(bytes.data() + at);
-    if (bytes.size() - at - kFrameHeaderBytes < h.length) break;
-    Frame f{h.command, h.type, {}};
-    f.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(at + kFrameHeaderBytes + h.length));
-    out.push_back(f);
-    at += kFrameHeaderBytes + h.length;
-  }
-  return out;
-}
 
 std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
   std::vector<uint8_t> out;

@@ -19,18 +19,6 @@ namespace {
 
 constexpr int64_t kNow = 1'765'650'000;
 
-// Settings holding the built-in documents as a load without server.properties
-// leaves them.
-void loadBuiltin(Settings& settings) {
-  settings.config = builtinConfig();
-  settings.catalog = builtinCatalog();
-  applyProperties({}, settings.config, settings.catalog);
-}
-
-void loadServer(Settings& settings, const std::string& serverSection) {
-  settings.config = parsed(R"({"server":)" + serverSection + "}");
-}
-
 // Which list of the "server" section holds the element, and where.
 std::string whereIs(const Settings& settings, const Json* league) {
   if (!league) return "none";

@@ -1,5 +1,6 @@
 // Small helpers shared by the settings tests: parse a JSON literal, the
-// built-in documents, and capture the log lines a call writes.
+// built-in documents, settings made of them, and capture the log lines a call
+// writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 
 #include "foundation/json.h"
 #include "settings/builtin_documents.h"
+#include "settings/properties.h"
+#include "settings/settings.h"
 
 inline Json parsed(const std::string& text) {
   Json value;
@@ -18,6 +21,19 @@ inline Json parsed(const std::string& text) {
 
 inline Json builtinConfig() { return parsed(std::string(builtinConfigJson, builtinConfigJsonLength)); }
 inline Json builtinCatalog() { return parsed(std::string(builtinCatalogJson, builtinCatalogJsonLength)); }
+
+// Settings holding the built-in documents as a load without server.properties
+// leaves them.
+inline void loadBuiltin(Settings& settings) {
+  settings.config = builtinConfig();
+  settings.catalog = builtinCatalog();
+  applyProperties({}, settings.config, settings.catalog);
+}
+
+// Settings whose "server" section is the JSON text given, and nothing else.
+inline void loadServer(Settings& settings, const std::string& serverSection) {
+  settings.config = parsed(R"({"server":)" + serverSection + "}");
+}
 
 // Runs f and returns what it wrote on standard output (the log).
 template <class F>
