@@ -62,6 +62,20 @@ timespec waitTime(int64_t dueMicros, int64_t nowMicros) {
   return timespec{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
 }
 
+// One wait on the epoll set to the microsecond; a kernel without
+// epoll_pwait2 (before Linux 5.11) waits whole milliseconds, rounded up so
+// that a timer is never called early.
+int waitEpoll(int epollFd, epoll_event* events, int count, const timespec& timeout) {
+  static bool precise = true;
+  if (precise) {
+    const int ready = epoll_pwait2(epollFd, events, count, &timeout, nullptr);
+    if (ready >= 0 || errno != ENOSYS) return ready;
+    precise = false;
+  }
+  const int64_t ms = (int64_t{timeout.tv_sec} * 1000000000 + timeout.tv_nsec + 999999) / 1000000;
+  return epoll_wait(epollFd, events, count, static_cast<int>(ms));
+}
+
 void sleepMillis(long ms) {
   timespec left{0, ms * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -101,7 +115,7 @@ bool Server::run(const bool& stop) {
     const timespec timeout = work_.empty() ? waitTime(due, steadyMicros()) : timespec{0, 0};
     int ready = 0;
     if (pollSet_.size() == 1) {
-      ready = epoll_pwait2(epollFd_, events_.data(), static_cast<int>(events_.size()), &timeout, nullptr);
+      ready = waitEpoll(epollFd_, events_.data(), static_cast<int>(events_.size()), timeout);
     } else {
       ready = ::ppoll(pollSet_.data(), pollSet_.size(), &timeout, nullptr);
       if (ready > 0) {

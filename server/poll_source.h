@@ -1,7 +1,9 @@
 // The base of objects that own sockets of their own and want them served by
 // the server's poll loop (the admin panel's HTTP server, the WebRTC
-// transport). Each pass, Server::run asks every source for its poll entries
-// and hands back exactly those entries, in the same order, with their results.
+// transport). Each pass, Server::run asks every source for its poll entries,
+// waits on them together with its own epoll set (one ppoll), and hands back
+// exactly those entries, in the same order, with their results. A source
+// with many sockets makes every pass visit them all: keep the entries few.
 #pragma once
 
 #include <poll.h>
