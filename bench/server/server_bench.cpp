@@ -31,6 +31,7 @@
 #include <ctime>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -281,14 +282,16 @@ BENCHMARK(BM_DatagramRouting)->Arg(100)->Arg(10000)->UseManualTime()->Unit(bench
 
 // A timer asking for wake-ups every 33,333 us (a match host at 30 Hz) on an
 // idle server for 3 s: how late each call comes after its due time. Beside
-// it, the floor of the machine: a thread that only sleeps to the same due
-// times (clock_nanosleep to an absolute time) for as long, so that a loaded
-// machine shows in both figures alike.
+// it, in the same 3 s, the floor of the machine: a thread that only sleeps
+// to due times of the same rhythm, half an interval apart (clock_nanosleep
+// to an absolute time), so that a loaded machine shows in both figures
+// alike.
 void BM_TimerLateness(benchmark::State& state) {
   QuietStdout quiet;
   constexpr int64_t kIntervalUs = 33333;
   constexpr int64_t kRunUs = 3000000;
   std::vector<int64_t> late;
+  std::vector<int64_t> floor;
   for (auto _ : state) {
     Server server(nullptr);
     uint16_t port = 0;
@@ -313,15 +316,17 @@ void BM_TimerLateness(benchmark::State& state) {
           return due;
         },
         start);
+    std::thread sleeper([&] {
+      for (int64_t at = start + kIntervalUs / 2; at <= start + kRunUs; at += kIntervalUs) {
+        const timespec until{static_cast<time_t>(at / 1000000), static_cast<long>(at % 1000000) * 1000};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        floor.push_back(steadyMicros() - at);
+      }
+    });
     server.run(stop);
+    sleeper.join();
     server.shutdown();
-  }
-  std::vector<int64_t> floor;
-  for (int64_t due = steadyMicros() + kIntervalUs, end = due + kRunUs; due <= end; due += kIntervalUs) {
-    const timespec at{static_cast<time_t>(due / 1000000), static_cast<long>(due % 1000000) * 1000};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-    floor.push_back(steadyMicros() - due);
   }
   const auto quantile = [](std::vector<int64_t>& values, double q) {
     if (values.empty()) return 0.0;
