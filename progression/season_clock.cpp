@@ -1,8 +1,8 @@
 // The season clock (see season_clock.h).
 #include "progression/season_clock.h"
 
+#include "foundation/saturating.h"
 #include "progression/calendar.h"
-#include "progression/saturating.h"
 #include "settings/settings.h"
 
 #include <algorithm>

@@ -13,8 +13,8 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/saturating.h"
 #include "match/robot_level.h"
-#include "progression/saturating.h"
 #include "settings/settings.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/log.h"
-#include "progression/saturating.h"
+#include "foundation/saturating.h"
 #include "progression/seasons.h"
 #include "server/server.h"
 #include "settings/league_rules.h"

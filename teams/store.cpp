@@ -5,7 +5,7 @@
 
 #include "accounts/database.h"
 #include "accounts/user.h"
-#include "progression/saturating.h"
+#include "foundation/saturating.h"
 #include "settings/settings.h"
 
 #include <algorithm>

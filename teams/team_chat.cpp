@@ -6,7 +6,7 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
-#include "progression/saturating.h"
+#include "foundation/saturating.h"
 #include "server/server.h"
 #include "teams/chat_message.h"
 
