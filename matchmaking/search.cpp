@@ -1,5 +1,5 @@
 // The league search (see search.h). Searches cannot be queued yet, so there
-// is never one to cancel.
+// is never one to cancel, and robots are not made yet, so none is found.
 #include "matchmaking/search.h"
 
 #include "accounts/accounts.h"
@@ -14,5 +14,7 @@ Search::Search(Server& server, Accounts& accounts) {
 }
 
 void Search::cancelSearches(int64_t) {}
+
+const Json* Search::findRobotProfile(int64_t) const { return nullptr; }
 
 }  // namespace matchmaking

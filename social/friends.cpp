@@ -1,7 +1,8 @@
-// Friends (see friends.h): joining the server and the accounts, and
-// forgetting an account that is about to be deleted: other players refer to
-// it by id in their "friends" and "friendRequests" lists (JSON integers) and
-// keep chat with it under its id in decimal text ("chats", "chatUnread").
+// Friends (see friends.h): joining the server and the accounts, the two
+// questions other features ask about friendship, and forgetting an account
+// that is about to be deleted: other players refer to it by id in their
+// "friends" and "friendRequests" lists (JSON integers) and keep chat with it
+// under its id in decimal text ("chats", "chatUnread").
 #include "social/friends.h"
 
 #include "accounts/accounts.h"
@@ -21,6 +22,14 @@ bool removeId(Json& list, int64_t id) {
   const size_t before = list.items.size();
   std::erase_if(list.items, [id](const Json& item) { return item.asInt(0) == id; });
   return list.items.size() != before;
+}
+
+// Whether an element of the array reads as the id.
+bool holdsId(const Json& list, int64_t id) {
+  if (list.type != Json::Array) return false;
+  for (const Json& item : list.items)
+    if (item.asInt(0) == id) return true;
+  return false;
 }
 
 // Drops the chat history and the unread count kept for the id.
@@ -54,6 +63,12 @@ void Friends::forgetUser(int64_t userId) {
     dropChats(*user, userId);
     accounts_.database.markDirty(*user);
   }
+}
+
+bool Friends::isFriend(const User& user, int64_t otherId) const { return holdsId(user.state.get("friends"), otherId); }
+
+bool Friends::hasAskedFriendship(const User& user, const User& other) const {
+  return holdsId(other.state.get("friendRequests"), user.id);
 }
 
 }  // namespace social
