@@ -2,6 +2,7 @@
 #include "program/features.h"
 
 #include "foundation/log.h"
+#include "matchmaking/league_openness.h"
 
 #include <utility>
 
@@ -29,7 +30,13 @@ CommandHandler commandDispatcher5614(CommandHandler promo, CommandHandler matchm
 Features::Features(Server& server, Database& database)
     : accounts(server, database),
       friends(server, accounts),
-      missions(server, accounts),
+      // Missions ask matchmaking and teams, which are built after them; the
+      // callables reach them only once everything stands.
+      missions(server, accounts, friends,
+               {.isLeagueIdOpen =
+                    [&server](int64_t leagueId) { return matchmaking::isLeagueIdOpen(*server.settings, leagueId); },
+                .findRobotProfile = [this](int64_t robotId) { return search.findRobotProfile(robotId); },
+                .isInvited = [this](int64_t userId, int64_t otherId) { return teams.isInvited(userId, otherId); }}),
       rewards(server, accounts),
       news(server, accounts),
       store(server, accounts),

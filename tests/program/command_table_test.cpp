@@ -65,6 +65,7 @@ TEST_F(Handlers, DeclaredCommandsCarryTheirGates) {
       {6021, "timedBag", false, false, false},     {7510, "skills", false, false, false},
       {7519, "skills", false, false, false},       {8001, "team", false, false, false},
       {1001, "team", false, false, true},          {7203, "missions", false, false, false},
+      {7205, "missions", false, false, false},     {7515, nullptr, false, false, false},
       {7116, "social", false, false, false},       {7121, "social", false, false, false},
       {5801, "social", false, false, false},       {5530, "social", true, false, false},
       {5808, "social", true, false, false},        {6023, "wheel", false, false, false},
