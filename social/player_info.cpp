@@ -17,6 +17,8 @@
 #include "social/friends.h"
 #include "social/missions.h"
 
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace social {
@@ -51,10 +53,20 @@ Json Missions::onlineStatus(const Json& request) const {
   // login, so it must not cost a walk over every session per element.
   std::unordered_set<int64_t> online;
   for (const Session* session : server_.onlinePlayers()) online.insert(session->userId);
+  // A repeated id answers again in its first place. Members are found by
+  // their key here rather than by a walk over the object per element, which
+  // a long list of distinct ids would make quadratic.
+  std::unordered_map<std::string, Json*> answered;
   for (const Json& id : ids.items) {
     Json status(Json::Object);
     status["status"] = online.count(id.asInt(0)) != 0 ? 1 : 0;
-    statuses[id.asString("")] = std::move(status);
+    std::string key = id.asString("");
+    if (const auto found = answered.find(key); found != answered.end()) {
+      *found->second = std::move(status);
+      continue;
+    }
+    statuses.members.emplace_back(key, std::move(status));
+    answered.emplace(std::move(key), &statuses.members.back().second);
   }
   return statuses;
 }

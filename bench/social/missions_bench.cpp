@@ -2,7 +2,8 @@
 // once per player (a league win walks every report of the win through the
 // player's three missions and asks the team badge), the same for a loss
 // (only the supporters report), and the draw of one day's three missions
-// (the offers with their league lookups, the pools, the picks, the build).
+// (the offers with their league lookups, the pools, the picks, the build);
+// and the online status of a long list of ids.
 //
 // The whole program's wiring over the built-in settings and an empty store
 // in a temporary folder; no socket is opened.
@@ -97,6 +98,18 @@ void BM_MissionGeneration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MissionGeneration);
+
+// Command 7116 needs no login and takes any number of ids: a request near
+// the largest payload lists about 130,000 distinct ones.
+void BM_OnlineStatus(benchmark::State& state) {
+  World world;
+  Json request(Json::Object);
+  Json& ids = request["uids"];
+  for (int64_t id = 1; id <= state.range(0); ++id) ids.push(Json(id));
+  for (auto _ : state) benchmark::DoNotOptimize(world.features->missions.onlineStatus(request));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OnlineStatus)->Arg(1000)->Arg(20000)->Arg(130000);
 
 }  // namespace
 
