@@ -11,7 +11,11 @@
 #include "social/friends.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace social {
 
@@ -22,6 +26,18 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kLastDrawSeconds = 1799;
 
 int64_t dayOf(int64_t nowSec) { return nowSec / kSecondsPerDay; }
+
+// The names of the table whose leagues are open, in table order; none
+// without an answer.
+template <size_t N>
+std::vector<std::string> openNames(const std::array<NamedLeague, N>& table,
+                                   const std::function<bool(int64_t)>& isLeagueIdOpen) {
+  std::vector<std::string> names;
+  if (!isLeagueIdOpen) return names;
+  for (const NamedLeague& league : table)
+    if (isLeagueIdOpen(league.leagueId)) names.emplace_back(league.name);
+  return names;
+}
 
 }  // namespace
 
@@ -105,12 +121,13 @@ MissionOffers Missions::offers() const {
   today.social = featureOn(settings, "social");
   today.wheel = featureOn(settings, "wheel");
   today.team = featureOn(settings, "team");
-  const auto open = [this](int64_t leagueId) { return links_.isLeagueIdOpen && links_.isLeagueIdOpen(leagueId); };
-  for (const NamedLeague& league : itemLeagueNames)
-    if (open(league.leagueId)) today.itemLeagues.emplace_back(league.name);
-  for (const NamedLeague& league : tierLeagueNames)
-    if (open(league.leagueId)) today.tierLeagues.emplace_back(league.name);
+  today.itemLeagues = openItemLeagues();
+  today.tierLeagues = openTierLeagues();
   return today;
 }
+
+std::vector<std::string> Missions::openItemLeagues() const { return openNames(itemLeagueNames, links_.isLeagueIdOpen); }
+
+std::vector<std::string> Missions::openTierLeagues() const { return openNames(tierLeagueNames, links_.isLeagueIdOpen); }
 
 }  // namespace social

@@ -38,6 +38,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Accounts;
 class Server;
@@ -79,6 +80,10 @@ class Missions {
   // "consecutive" of "missionStats", set to 0 first when the last diamond
   // reward is older than yesterday.
   static int64_t missionStreak(User& user, int64_t nowSec);
+  // The names of itemLeagueNames and of tierLeagueNames whose leagues are
+  // open now, in table order.
+  std::vector<std::string> openItemLeagues() const;
+  std::vector<std::string> openTierLeagues() const;
   // What the settings offer today (the switches and the open leagues).
   MissionOffers offers() const;
 
