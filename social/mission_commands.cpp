@@ -82,7 +82,7 @@ Json Missions::missionCollect(User& user, const Json& request, const std::string
     Json& stats = user.state["missionStats"];
     stats["consecutive"] = saturatingAdd(streak, 1);
     stats["total"] = saturatingAdd(stats.get("total").asInt(0), 1);
-    stats["lastDay"] = nowSec / 86400;
+    stats["lastDay"] = missionDay(nowSec);
     accounts_.database.markDirty(user);
     return replyOk(missionSummaryJson(user, nowSec));
   }

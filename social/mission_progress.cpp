@@ -20,13 +20,11 @@ namespace social {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
 // The user's "missions" object when it is today's, else null; changes nothing.
 Json* todaysMissions(User& user, int64_t nowSec) {
   if (!user.state.has("missions")) return nullptr;
   Json& missions = user.state["missions"];
-  if (missions.get("day").asInt(0) != nowSec / kSecondsPerDay) return nullptr;
+  if (missions.get("day").asInt(0) != missionDay(nowSec)) return nullptr;
   return &missions;
 }
 

@@ -21,11 +21,8 @@ namespace social {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 // No missions are drawn when this little or less is left of the day.
 constexpr int64_t kLastDrawSeconds = 1799;
-
-int64_t dayOf(int64_t nowSec) { return nowSec / kSecondsPerDay; }
 
 // The names of the table whose leagues are open, in table order; none
 // without an answer.
@@ -66,7 +63,7 @@ Missions::Missions(Server& server, Accounts& accounts, Friends& friends, Links l
 }
 
 Json& Missions::dailyMissions(User& user, bool generateList, int64_t nowSec) {
-  const int64_t today = dayOf(nowSec);
+  const int64_t today = missionDay(nowSec);
   Json& missions = user.state["missions"];
   if (missions.type != Json::Object || !missions.has("day") || missions.get("day").asInt(0) != today) {
     missions = Json(Json::Object);
@@ -110,7 +107,7 @@ int64_t Missions::missionLevel(const User& user) {
 
 int64_t Missions::missionStreak(User& user, int64_t nowSec) {
   Json& stats = user.state["missionStats"];
-  if (stats.get("lastDay").asInt(0) < dayOf(nowSec) - 1) stats["consecutive"] = 0;
+  if (stats.get("lastDay").asInt(0) < missionDay(nowSec) - 1) stats["consecutive"] = 0;
   return stats.get("consecutive").asInt(0);
 }
 

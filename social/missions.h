@@ -50,6 +50,10 @@ namespace social {
 
 class Friends;
 
+// The UTC day of a unix time in seconds: the "day" of "missions" and the
+// "lastDay" of "missionStats".
+constexpr int64_t missionDay(int64_t nowSec) { return nowSec / 86400; }
+
 class Missions {
  public:
   // What features above this one answer, set by the program's wiring; an
