@@ -156,17 +156,25 @@ TEST(CommandLine, BaseFolderProbe) {
       std::filesystem::create_directories((root / c.probeFile).parent_path());
       std::ofstream(root / c.probeFile) << (std::string(c.probeFile).ends_with(".json") ? "{}" : kQuietProperties);
     }
-    const uint16_t port = pickFreePort();
-    ServerOptions options = argsOnly({"--port", std::to_string(port), "--web-port", "0"});
-    options.binary = (root / "bin/brimwhirl-server").string();
-    ServerProcess server(options);
-    ASSERT_TRUE(server.writeFile("server.properties", kQuietProperties));
-    ASSERT_TRUE(server.start()) << server.error();
-    ASSERT_TRUE(waitUntil([&] { return tcpPortListening(port) || !server.running(); }, 15000));
-    const std::string log = server.log();
-    const std::string expected = c.probeFile != nullptr ? root.string() + c.dataSeen : c.dataSeen;
-    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
-    EXPECT_EQ(server.stop(SIGTERM), 0);
+    // The port is fixed on the command line, so a port that another test's
+    // server takes between the pick and the bind is tried again here.
+    for (int attempt = 1;; ++attempt) {
+      const uint16_t port = pickFreePort();
+      ServerOptions options = argsOnly({"--port", std::to_string(port), "--web-port", "0"});
+      options.binary = (root / "bin/brimwhirl-server").string();
+      ServerProcess server(options);
+      ASSERT_TRUE(server.writeFile("server.properties", kQuietProperties));
+      ASSERT_TRUE(server.start()) << server.error();
+      ASSERT_TRUE(waitUntil([&] { return tcpPortListening(port) || !server.running(); }, 15000));
+      // Listening may be someone else's socket: the server's own log says.
+      waitUntil([&] { return !server.running() || server.log().find("listening") != std::string::npos; }, 15000);
+      const std::string log = server.log();
+      if (!server.running() && log.find("bind(") != std::string::npos && attempt < 3) continue;
+      const std::string expected = c.probeFile != nullptr ? root.string() + c.dataSeen : c.dataSeen;
+      EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+      EXPECT_EQ(server.stop(SIGTERM), 0) << log;
+      break;
+    }
     std::filesystem::remove_all(root);
   }
 }
