@@ -15,168 +15,19 @@
 // handler in-process: lookup, check, Accounts::login, the logins.tsv line, the
 // log line, the reply) and BM_ConnectOnly (connect, greeting, close over TCP
 // with no command: accept, session set-up, disconnect).
-#include "accounts/database.h"
 #include "accounts/login.h"
-#include "accounts/password.h"
-#include "foundation/clock.h"
-#include "foundation/json.h"
-#include "foundation/socket.h"
-#include "program/features.h"
-#include "server/frame.h"
-#include "server/server.h"
-#include "settings/builtin_documents.h"
-#include "settings/settings.h"
+#include "bench/accounts/bench_world.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
 namespace {
 
+using namespace benchworld;
+
 constexpr int kAccounts = 10000;
-constexpr const char* kPassword = "bench-password";
 constexpr int kClients = 16;
 constexpr int kLoginsPerClient = 100;
-
-std::string accountName(int i) { return "player" + std::to_string(i); }
-
-// A temporary folder removed at the end.
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brim-login-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-// Sends standard output (the server's log lines) to a file while alive.
-struct QuietLog {
-  explicit QuietLog(const std::string& path) {
-    std::fflush(stdout);
-    saved = ::dup(1);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::close(fd);
-    }
-  }
-  ~QuietLog() {
-    std::fflush(stdout);
-    if (saved >= 0) {
-      ::dup2(saved, 1);
-      ::close(saved);
-    }
-  }
-  int saved = -1;
-};
-
-// The accounts as users.json for the store's first open: every account with
-// the same stored hash of kPassword (the salt travels inside the value).
-bool writeAccounts(const std::string& dataDir) {
-  const std::string hash = hashPassword(kPassword);
-  const std::string created = std::to_string(nowSeconds());  // new: the inactive clean-up keeps them
-  std::string text = "{\"nextId\":1,\"users\":[";
-  for (int i = 0; i < kAccounts; ++i) {
-    if (i > 0) text += ',';
-    text += "{\"id\":" + std::to_string(i + 1) + ",\"username\":\"" + accountName(i) + "\",\"password\":\"" + hash +
-            "\",\"createdAt\":" + created + "}";
-  }
-  text += "]}";
-  FILE* f = std::fopen((dataDir + "/users.json").c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-// Everything a server needs, in a temporary base folder.
-struct World {
-  Folder folder;
-  Settings settings;
-  Database database;
-  Server server{&settings};
-  std::unique_ptr<Features> features;
-  bool ready = false;
-
-  World() {
-    if (folder.path.empty()) return;
-    if (!Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config)) return;
-    if (!writeAccounts(folder.path) || !database.open(folder.path)) return;
-    features = std::make_unique<Features>(server, database);
-    features->accounts.logins.load(folder.path + "/logins.tsv");
-    ready = true;
-  }
-};
-
-int64_t threadCpuNs(clockid_t clock) {
-  timespec t{};
-  ::clock_gettime(clock, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-bool readExactly(int fd, uint8_t* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::recv(fd, out + got, size - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One frame's payload; false on a broken connection.
-bool readFrame(int fd, int32_t& command, std::vector<uint8_t>& payload) {
-  uint8_t head[kFrameHeaderBytes];
-  if (!readExactly(fd, head, sizeof(head))) return false;
-  const FrameHeader h = readFrameHeader(head);
-  if (h.length > kMaxPayloadBytes) return false;
-  command = h.command;
-  payload.resize(h.length);
-  return readExactly(fd, payload.data(), payload.size());
-}
-
-int connectFrom(uint16_t port, const std::string& source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // One client's visit: connect, greeting, (login and its reply), close.
 bool visit(uint16_t port, const std::string& source, const std::vector<uint8_t>* loginFrame) {
@@ -186,7 +37,7 @@ bool visit(uint16_t port, const std::string& source, const std::vector<uint8_t>*
   std::vector<uint8_t> payload;
   bool ok = readFrame(fd, command, payload) && command == kGreetingCommand;
   if (ok && loginFrame != nullptr) {
-    ok = ::send(fd, loginFrame->data(), loginFrame->size(), MSG_NOSIGNAL) == static_cast<ssize_t>(loginFrame->size());
+    ok = sendAll(fd, *loginFrame);
     ok = ok && readFrame(fd, command, payload) && command == 100;
     ok = ok && std::string(payload.begin(), payload.end()).rfind("{\"status\":\"ok\"", 0) == 0;
   }
@@ -194,36 +45,11 @@ bool visit(uint16_t port, const std::string& source, const std::vector<uint8_t>*
   return ok;
 }
 
-// A port free on every address for TCP and UDP (the clients' closed
-// connections leave many loopback ports in TIME_WAIT), then listened on.
-uint16_t listenOnFreePort(Server& server) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::bind(tcp, reinterpret_cast<sockaddr*>(&any), sizeof(any));
-    socklen_t n = sizeof(any);
-    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&any), &n);
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == 0;
-    ::close(tcp);
-    ::close(udp);
-    const uint16_t candidate = ntohs(any.sin_port);
-    if (udpFree && server.listen(candidate, 0)) return candidate;
-    closeSocket(server.gameListener);
-    closeSocket(server.udpSocket);
-    server.gameListener = kNoSocket;
-    server.udpSocket = kNoSocket;
-  }
-  return 0;
-}
-
 // Runs the server on its own thread while the clients visit it; withLogin
 // false measures connect, greeting and close alone.
 void runOverTcp(benchmark::State& state, bool withLogin) {
   startNetwork();
-  World world;
+  World world(kAccounts);
   if (!world.ready) {
     state.SkipWithError("could not set up the account store");
     return;
@@ -234,12 +60,7 @@ void runOverTcp(benchmark::State& state, bool withLogin) {
     state.SkipWithError("no free port");
     return;
   }
-  std::atomic<bool> quit{false};
-  bool stop = false;
-  world.server.loopHooks.push_back([&](Server&, int64_t) { stop = quit.load(std::memory_order_relaxed); });
-  std::thread loop([&] { world.server.run(stop); });
-  clockid_t serverClock{};
-  pthread_getcpuclockid(loop.native_handle(), &serverClock);
+  LoopThread loop(world.server);
 
   std::vector<std::vector<uint8_t>> frames(kClients);
   for (int c = 0; c < kClients; ++c) {
@@ -250,7 +71,7 @@ void runOverTcp(benchmark::State& state, bool withLogin) {
   int64_t serverNs = 0;
   int64_t visits = 0;
   for (auto _ : state) {
-    const int64_t cpuBefore = threadCpuNs(serverClock);
+    const int64_t cpuBefore = loop.cpuNs();
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c] {
@@ -261,10 +82,9 @@ void runOverTcp(benchmark::State& state, bool withLogin) {
       });
     }
     for (std::thread& t : clients) t.join();
-    serverNs += threadCpuNs(serverClock) - cpuBefore;
+    serverNs += loop.cpuNs() - cpuBefore;
     visits += int64_t{kClients} * kLoginsPerClient;
   }
-  quit = true;
   loop.join();
   world.server.shutdown();
   if (failures.load() > 0) state.SkipWithError((std::to_string(failures.load()) + " visits failed").c_str());
@@ -311,7 +131,7 @@ BENCHMARK(BM_PasswordCheckLibcrypto)->Unit(benchmark::kMicrosecond);
 // bears (the former-name lookup walks every account); 2: a wrong password
 // (one check, then the walk). The failed-login limiter is emptied each time.
 void BM_LoginHandler(benchmark::State& state) {
-  World world;
+  World world(kAccounts);
   if (!world.ready) {
     state.SkipWithError("could not set up the account store");
     return;
