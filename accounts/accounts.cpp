@@ -22,20 +22,27 @@ using AccountHandler = void (*)(Accounts&, Session&, const Message&);
 
 }  // namespace
 
-Accounts::Accounts(Server& serverIn, Database& databaseIn) : server(serverIn), database(databaseIn) {
+Accounts::Accounts(Server& serverIn, Database& databaseIn)
+    : server(serverIn),
+      database(databaseIn),
+      clientSettingsReply_([this] { return clientSettingsReply(server); }),
+      storeCatalogReply_([this] { return storeCatalogReply(server); }) {
   const auto with = [this](AccountHandler handler) -> CommandHandler {
     return [this, handler](Server&, Session& session, const Message& message) { handler(*this, session, message); };
+  };
+  const auto cached = [](SettingsReply& reply) -> CommandHandler {
+    return [&reply](Server& s, Session& session, const Message& message) { reply.send(s, session, message.command); };
   };
   // The login and sign-up payloads carry passwords; a team-chat connection
   // logs in with 100 too.
   server.addCommand(5, {}, with(handleHello));
-  server.addCommand(106, {}, with(handleClientSettings));
+  server.addCommand(106, {}, cached(clientSettingsReply_));
   server.addCommand(201, {}, with(handleJoinRoom));
   server.addCommand(101, {.secret = true}, with(handleSignUp));
   server.addCommand(100, {.secret = true, .teamChat = true}, with(handleLogin));
   server.addCommand(104, {}, handleFeature);
   server.addCommand(6014, {}, with(handleEmpty6014));
-  server.addCommand(150, {}, handleStoreCatalog);
+  server.addCommand(150, {}, cached(storeCatalogReply_));
   server.addCommand(6100, {}, with(handlePurchases));
   server.addCommand(7000, {}, with(handlePowerups));
   server.addCommand(5601, {}, with(handleMyProfile));

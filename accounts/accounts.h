@@ -25,6 +25,7 @@
 #include "foundation/json.h"
 #include "server/attempt_limiter.h"
 #include "server/server.h"
+#include "server/settings_reply.h"
 
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,11 @@ class Accounts {
   Json specialProductList() const;
 
  private:
+  // Commands 106 and 150: their replies depend on the settings alone and are
+  // built once per load of the settings.
+  SettingsReply clientSettingsReply_;
+  SettingsReply storeCatalogReply_;
+
   // The account tick hook: limiters, the settings-change reconnect, the
   // clean-up.
   void tick(int64_t nowMs);

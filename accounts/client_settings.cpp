@@ -1,6 +1,6 @@
 // The client settings object, the store reply and the offline bundle (see
-// client_settings.h). Everything is read from the settings at the moment of
-// the request, so a reload is seen by the next one.
+// client_settings.h). Everything is read from the settings alone, so a
+// reply built once stays right until the next reload.
 #include "accounts/client_settings.h"
 
 #include "accounts/accounts.h"
@@ -39,14 +39,9 @@ Json clientSettings(Server& server) {
   return object;
 }
 
-void handleClientSettings(Accounts& accounts, Session& session, const Message& message) {
-  accounts.server.sendJson(session, message.command, replyOk(clientSettings(accounts.server)));
-}
+Json clientSettingsReply(Server& server) { return replyOk(clientSettings(server)); }
 
-void handleStoreCatalog(Server& server, Session& session, const Message& message) {
-  const Json store = server.settings == nullptr ? Json() : server.settings->store;
-  server.sendJson(session, message.command, replyOk(store));
-}
+Json storeCatalogReply(Server& server) { return replyOk(server.settings == nullptr ? Json() : server.settings->store); }
 
 bool writeOfflineFile(Accounts& accounts, const std::string& path) {
   Server& server = accounts.server;

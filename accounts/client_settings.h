@@ -15,8 +15,6 @@
 
 class Accounts;
 class Server;
-struct Session;
-struct Message;
 
 // A copy of "game" (an object even when the section is absent), then:
 // "clanWarsChestPrice" = "server"."teamMatchRoom"."price" (default 0; it
@@ -25,10 +23,11 @@ struct Message;
 // "chatFilterWords" (chatFilterWords).
 Json clientSettings(Server& server);
 
-// Command 106: replyOk of clientSettings.
-void handleClientSettings(Accounts& accounts, Session& session, const Message& message);
-// Command 150: replyOk of the store description.
-void handleStoreCatalog(Server& server, Session& session, const Message& message);
+// The replies of command 106 (replyOk of clientSettings) and command 150
+// (replyOk of the store description, null without settings), built from the
+// settings alone: the accounts send them from a SettingsReply each.
+Json clientSettingsReply(Server& server);
+Json storeCatalogReply(Server& server);
 
 // Writes {"config": clientSettings, "store", "products": the store's special
 // product list, "powerups": the catalog's power-up list} as compact JSON to

@@ -26,7 +26,7 @@ uint16_t fnvSlot(const unsigned char* bytes, size_t n) {
 RateLimiter::RateLimiter(double rate, double burst, double globalRate, double globalBurst)
     : rate(rate), burst(burst), globalRate(globalRate), globalBurst(globalBurst), buckets(kSlots) {}
 
-bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs) {
+bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs, double cost) {
   double available = burst;
   if (bucket.lastMs != 0) {
     // A wall clock stepped backwards refills nothing, but must not drain the
@@ -34,8 +34,8 @@ bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs)
     int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
     available = std::min(burst, bucket.tokens + rate * static_cast<double>(elapsedMs) / 1000);
   }
-  if (available < 1) return false;
-  bucket.tokens = available - 1;
+  if (available < cost) return false;
+  bucket.tokens = available - cost;
   bucket.lastMs = nowMs != 0 ? nowMs : 1;  // 0 would read as "never used"
   return true;
 }
@@ -65,3 +65,7 @@ bool RateLimiter::allow(uint16_t slot, int64_t nowMs) {
 bool RateLimiter::allow(const net::Endpoint& from, int64_t nowMs) { return allow(slotOf(from), nowMs); }
 
 bool RateLimiter::allow(const std::string& key, int64_t nowMs) { return allow(slotOf(key), nowMs); }
+
+bool RateLimiter::takeFromSlot(uint16_t slot, double cost, int64_t nowMs) {
+  return take(buckets[slot], rate, burst, nowMs, cost);
+}

@@ -32,11 +32,15 @@ struct RateLimiter {
   bool allow(const net::Endpoint& from, int64_t nowMs);
   bool allow(uint16_t slot, int64_t nowMs);
   bool allow(const std::string& key, int64_t nowMs);
+  // Takes cost tokens from the slot's bucket alone, leaving the global one
+  // untouched: for a limit under which one sender must not use up everyone
+  // else's share.
+  bool takeFromSlot(uint16_t slot, double cost, int64_t nowMs);
 
   // The rule of one bucket: refill by the time since the last admitted
-  // request (capped at burst), then admit when at least one token is there.
-  // A refusal changes nothing.
-  static bool take(Bucket& bucket, double rate, double burst, int64_t nowMs);
+  // request (capped at burst), then admit when at least cost tokens are
+  // there. A refusal changes nothing.
+  static bool take(Bucket& bucket, double rate, double burst, int64_t nowMs, double cost = 1);
 
   // The slot a key draws on.
   static uint16_t slotOf(const net::Endpoint& from);

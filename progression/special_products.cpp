@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/saturating.h"
 #include "server/server.h"
+#include "server/settings_reply.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -142,7 +143,13 @@ void handleSpecialsList(Accounts& accounts, Session& session, const Message& mes
   server.sendJson(session, message.command, replyOk(specialsJson(server, user->state.get("specials"), nowSeconds())));
 }
 
-void handleBuySpecial(Accounts& accounts, Session& session, const Message& message) {
+Json productListReply(Server& server) {
+  Json result(Json::Object);
+  result["products"] = specialProductList(server);
+  return replyOk(std::move(result));
+}
+
+void handleBuySpecial(Accounts& accounts, SettingsReply& productList, Session& session, const Message& message) {
   Server& server = accounts.server;
   User* user = accounts.requireUser(session, message);
   if (user == nullptr) return;
@@ -151,9 +158,7 @@ void handleBuySpecial(Accounts& accounts, Session& session, const Message& messa
   const Json& id = request.get("productID");
   const std::string idText = id.type == Json::String || id.type == Json::Int ? id.asString("") : "";
   if (idText.empty()) {
-    Json result(Json::Object);
-    result["products"] = specialProductList(server);
-    server.sendJson(session, message.command, replyOk(std::move(result)));
+    productList.send(server, session, message.command);
     return;
   }
   const Json& products = productArray(settings);

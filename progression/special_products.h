@@ -12,6 +12,7 @@
 
 class Accounts;
 class Server;
+class SettingsReply;
 struct Message;
 struct Session;
 struct Settings;
@@ -41,11 +42,17 @@ Json specialsJson(Server& server, const Json& userSpecials, int64_t nowSec);
 // Command 6020 (login): replyOk of specialsJson.
 void handleSpecialsList(Accounts& accounts, Session& session, const Message& message);
 
-// Command 151 (login) {"productID", "color"}: without a product id, ok
-// {"products": specialProductList}; else buys that product for diamonds:
+// The reply of command 151 without a product id: ok {"products":
+// specialProductList}. It depends on the settings alone (the store sends it
+// from a SettingsReply).
+Json productListReply(Server& server);
+
+// Command 151 (login) {"productID", "color"}: without a product id, the
+// product list (productList, see productListReply); else buys that product
+// for diamonds:
 // errors "unknown product", "off" (a boost while "boosts" is off, or not on
 // sale) and "Not Enough Diamond!" change nothing; a purchase extends every
 // included special that is not permanent by the product's "hours" (default
 // 24) from the later of its end and now, and answers ok {"purchase":
 // {"diamond": diamonds left}}. A "color" is stored in any case but an error.
-void handleBuySpecial(Accounts& accounts, Session& session, const Message& message);
+void handleBuySpecial(Accounts& accounts, SettingsReply& productList, Session& session, const Message& message);

@@ -101,7 +101,8 @@ Json balanceJson(const User& user) {
   return balance;
 }
 
-Store::Store(Server& server, Accounts& accounts) : accounts_(accounts) {
+Store::Store(Server& server, Accounts& accounts)
+    : accounts_(accounts), productList_([&server] { return productListReply(server); }) {
   const auto member = [this](void (Store::*handler)(Server&, Session&, const Message&)) -> CommandHandler {
     return
         [this, handler](Server& s, Session& session, const Message& message) { (this->*handler)(s, session, message); };
@@ -114,7 +115,9 @@ Store::Store(Server& server, Accounts& accounts) : accounts_(accounts) {
   server.addCommand(6101, {.feature = "store"}, member(&Store::handleBuyItem));
   server.addCommand(7517, {.feature = "store"}, member(&Store::handleBuyPowerUps));
   server.addCommand(6109, {}, member(&Store::handleBuyGoldPackage));
-  server.addCommand(151, {.feature = "store"}, special(handleBuySpecial));
+  server.addCommand(151, {.feature = "store"}, [this, &accounts](Server&, Session& session, const Message& message) {
+    handleBuySpecial(accounts, productList_, session, message);
+  });
   server.addCommand(6020, {}, special(handleSpecialsList));
   server.addCommand(5602, {}, member(&Store::handleWearItem));
   accounts.views.specialProductList = [&server] { return specialProductList(server); };

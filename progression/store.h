@@ -20,6 +20,7 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "server/settings_reply.h"
 
 class Accounts;
 class Server;
@@ -58,6 +59,7 @@ class Store {
 
  private:
   Accounts& accounts_;
+  SettingsReply productList_;  // command 151 without a product: built once per load of the settings
 };
 
 }  // namespace progression

@@ -14,9 +14,11 @@
 // One pass of Server::run, in order:
 //   1. wait at most 250 ms, less when a timer or datagram work falls due
 //      sooner, not at all while a session has work left from the last pass;
-//   2. accept on the game listener, read the UDP socket, accept on the web
-//      listener, then read or flush each session that is ready, then let
-//      each PollSource handle its entries;
+//   2. dispatch the next share of the sessions whose messages wait from the
+//      last pass (while any wait, step 1 does not wait), then accept on the
+//      game listener, read the UDP socket, accept on the web listener, then
+//      read or flush each session that is ready, then let each PollSource
+//      handle its entries;
 //   3. settle the sessions with work: flush their output and close those
 //      flagged closing whose output is written;
 //   4. run the timers that are due and the loop hooks, send datagram
@@ -25,7 +27,9 @@
 // Only sessions with work are visited in a pass (a read, output, a close
 // asked for, an acknowledgement owed), never the whole list; the tick walks
 // the list once a second. The stop flag is read only before the first pass
-// and after each pass, so a pass always completes, tick included.
+// and after each pass, so a pass always completes, tick included; a pass
+// dispatches at most one share of each session's messages, so it completes
+// soon, and shutdown leaves what still waits undispatched.
 #include "server/server.h"
 
 #include "foundation/clock.h"
@@ -54,6 +58,9 @@ constexpr int kMaxAcceptsPerPass = 256;
 // pending (so the last bytes reach clients before the sockets close).
 constexpr int64_t kShutdownFlushMaxMs = 1000;
 constexpr int64_t kShutdownFlushSettleMs = 300;
+// Once the settle time passed, output that no client took for this long is
+// given up: clients that stopped reading do not hold the stop.
+constexpr int64_t kShutdownStallMs = 100;
 
 // The wait until dueMicros (0: none due), at most kPollTimeoutMs.
 timespec waitTime(int64_t dueMicros, int64_t nowMicros) {
@@ -112,7 +119,7 @@ bool Server::run(const bool& stop) {
     int64_t due = earliestTimer();
     if (nextDatagramDue != 0 && (due == 0 || nextDatagramDue < due)) due = nextDatagramDue;
     nextDatagramDue = 0;
-    const timespec timeout = work_.empty() ? waitTime(due, steadyMicros()) : timespec{0, 0};
+    const timespec timeout = work_.empty() && !inputWaiting() ? waitTime(due, steadyMicros()) : timespec{0, 0};
     int ready = 0;
     if (pollSet_.size() == 1) {
       ready = waitEpoll(epollFd_, events_.data(), static_cast<int>(events_.size()), timeout);
@@ -133,6 +140,9 @@ bool Server::run(const bool& stop) {
       }
       polledOk = false;
     }
+    // The messages left from the last pass first: a session whose share is
+    // taken here reads nothing more in this pass.
+    dispatchWaiting();
     if (ready > 0) handleEvents(static_cast<size_t>(ready));
     if (polledOk) {
       for (size_t i = 0; i < pollSources.size() && i < sourceRanges_.size(); ++i)
@@ -220,6 +230,7 @@ void Server::reapSessions() {
   const auto dying = [](const Session* s) { return !s->live(); };
   std::erase_if(work_, dying);
   std::erase_if(ackOwed_, dying);
+  std::erase_if(waiting_, dying);
   auto dead = std::stable_partition(sessions.begin(), sessions.end(), [](const Session* s) { return s->live(); });
   for (auto it = dead; it != sessions.end(); ++it) {
     unindexNumber(**it);
@@ -264,6 +275,10 @@ void Server::accept(Socket listener, bool web) {
 }
 
 void Server::readSocket(Session& session) {
+  // Messages still waiting to be dispatched: the bytes behind them stay in
+  // the kernel, which slows the client down; after the end of its stream
+  // there is nothing more to read.
+  if (session.inputWaiting || session.inputEnded) return;
   std::vector<uint8_t>& sink = session.web ? session.webSocket.received : session.input;
   size_t readThisPass = 0;
   ssize_t n = 0;
@@ -280,18 +295,25 @@ void Server::readSocket(Session& session) {
     }
     sink.resize(before + static_cast<size_t>(n));
     readThisPass += static_cast<size_t>(n);
-    session.lastStreamRead = session.lastTraffic = nowMillis();
+    // A session the server is closing is not kept alive by what it sends.
+    if (!session.closing) session.lastStreamRead = session.lastTraffic = nowMillis();
   }
   if (n < 0 && !wouldBlock(error)) {
     disconnect(session, "read error");
     return;
   }
   markWork(session);  // its handlers may answer or flag it closing
-  if (session.web)
+  if (session.closing)
+    sink.clear();  // dropped unread: the server decided to close it
+  else if (session.web)
     readWebSocket(session);
   else
     readFrames(session);
-  if (n == 0) disconnect(session, "client closed");
+  if (n != 0) return;
+  // The client closed its side: the session ends once its waiting messages
+  // are dispatched.
+  session.inputEnded = true;
+  if (!session.inputWaiting) disconnect(session, "client closed");
 }
 
 void Server::tick() { tick(nowMillis()); }
@@ -354,21 +376,32 @@ void Server::shutdown() {
     for (size_t h = 0; h < shutdownHooks.size(); ++h) shutdownHooks[h](*this, *sessions[i], nowMs);
   }
 
+  // Messages still waiting are not dispatched: the stop does not wait for
+  // them. The last output gets its time, but no longer than the clients
+  // take it.
   const int64_t start = nowMillis();
+  int64_t lastProgress = start;
   for (;;) {
     bool pending = false;
+    bool progressed = false;
     for (size_t i = 0; i < sessions.size(); ++i) {
       Session& session = *sessions[i];
       if (session.socket == kNoSocket || session.output.empty()) continue;
+      const size_t before = session.output.size();
       flush(session);
+      if (session.socket == kNoSocket || session.output.size() != before) progressed = true;
       if (session.socket != kNoSocket && !session.output.empty()) pending = true;
     }
-    const int64_t elapsed = nowMillis() - start;
-    if (elapsed > kShutdownFlushMaxMs - 1 || (!pending && elapsed > kShutdownFlushSettleMs - 1)) break;
+    const int64_t now = nowMillis();
+    if (progressed) lastProgress = now;
+    const int64_t elapsed = now - start;
+    if (elapsed > kShutdownFlushMaxMs - 1) break;
+    if (elapsed > kShutdownFlushSettleMs - 1 && (!pending || now - lastProgress >= kShutdownStallMs)) break;
     sleepMillis(10);
   }
 
   for (size_t i = 0; i < sessions.size(); ++i) disconnect(*sessions[i], "server shutdown");
+  waiting_.clear();
   clearSessions();
 
   if (webRtc) {

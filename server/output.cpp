@@ -1,7 +1,8 @@
 // Between a session's transport and its end: writing frames to the right
 // transport, flushing the TCP output, the per-address connection limit, the
-// per-session message bucket, and Server::disconnect, the single way a
-// session ends (hooks, resume entry).
+// per-session message bucket with the per-address budget of sessions not
+// logged in, and Server::disconnect, the single way a session ends (hooks,
+// resume entry).
 //
 // Rule: disconnect never deletes; the session stays in Server::sessions,
 // dead, until the end of the poll pass, so callers up the stack (a handler,
@@ -66,6 +67,19 @@ void Server::flush(Session& session) {
   }
 }
 
+namespace {
+
+// The slot of the address's message budget: the address the socket reports
+// (an IPv6 client by its /64), or the address a trusted front named.
+uint16_t messageSlot(const Session& session) {
+  if (session.forwardedAddress.empty()) return RateLimiter::slotOf(session.address);
+  net::Endpoint forwarded;
+  if (net::parseEndpoint(session.forwardedAddress, 0, forwarded)) return RateLimiter::slotOf(forwarded);
+  return RateLimiter::slotOf(session.forwardedAddress);
+}
+
+}  // namespace
+
 void Server::limitConnections(Session& newSession) {
   const auto found = byAddress_.find(newSession.addressKey);
   if (found == byAddress_.end()) return;
@@ -80,18 +94,29 @@ void Server::limitConnections(Session& newSession) {
     disconnect(*oldest, "too many connections from its address");
 }
 
-bool Server::allowMessage(Session& session, double cost) {
-  const int64_t now = nowMillis();
+bool Server::allowMessage(Session& session, double cost) { return allowMessage(session, cost, nowMillis()); }
+
+bool Server::allowMessage(Session& session, double cost, int64_t now) {
   double tokens = kMessageBurst;
   if (session.messageRefillAt != 0)
     tokens = std::min(kMessageBurst, session.messageTokens + static_cast<double>(now - session.messageRefillAt) *
                                                                  kMessagesPerSecond / 1000.0);
   session.messageRefillAt = now;
   session.messageTokens = tokens - cost;
-  if (session.messageTokens >= 0) return true;
-  logLine("WARN", "%s: more than %.0f messages a second", sessionLabel(session).c_str(), kMessagesPerSecond);
-  disconnect(session, "too many messages");
-  return false;
+  if (session.messageTokens < 0) {
+    logLine("WARN", "%s: more than %.0f messages a second", sessionLabel(session).c_str(), kMessagesPerSecond);
+    disconnect(session, "too many messages");
+    return false;
+  }
+  // Before login the address pays as well: a client that closes and
+  // reconnects gets a fresh bucket, but not a fresh budget.
+  if (session.userId == 0 && !addressMessages.takeFromSlot(messageSlot(session), cost, now)) {
+    logLine("WARN", "%s: more than %.0f messages a second from its address before login", sessionLabel(session).c_str(),
+            kAddressMessagesPerSecond);
+    disconnect(session, "too many messages");
+    return false;
+  }
+  return true;
 }
 
 void Server::disconnect(Session& session, const char* reason) {

@@ -106,12 +106,27 @@ constexpr int kMaxConnectionsPerAddress = 32;
 // Message bucket of each session: a burst of 120, then 30 a second.
 constexpr double kMessageBurst = 120;
 constexpr double kMessagesPerSecond = 30;
+// Message budget of an address, shared by its sessions that are not logged
+// in, so that closing a connection and opening another does not refill it:
+// two sessions' worth, enough for a household that starts its games
+// together (a handful of messages each before login).
+constexpr double kAddressMessageBurst = 2 * kMessageBurst;
+constexpr double kAddressMessagesPerSecond = 2 * kMessagesPerSecond;
+// Messages of one session dispatched in one poll pass; the rest wait in its
+// input for the next pass (which then does not wait), and nothing more is
+// read from it meanwhile. One client's burst of costly commands cannot hold
+// the loop, and at a stop nothing queued is worked through.
+constexpr int kMaxMessagesPerPass = 16;
 // Bytes taken from a socket per receive call, and at most per poll pass: a
 // client streaming without pause cannot hold the loop or grow its input
 // beyond one pass's worth plus one partial frame; the rest waits in the
 // kernel for the next pass.
 constexpr size_t kReadChunkBytes = 16384;
 constexpr size_t kMaxReadBytesPerPass = 16 * kReadChunkBytes;
+// Waiting input a session may hold: a transport that cannot leave bytes in
+// the kernel (WebRTC) ends a session that goes on sending beyond this while
+// its messages wait.
+constexpr size_t kMaxWaitingInputBytes = 4u << 20;
 // Datagrams: the receive buffer (larger ones are dropped whole, never read
 // cut) and the most handled per pass, so a flood cannot starve the rest.
 constexpr size_t kDatagramBufferBytes = 2048;
@@ -132,6 +147,9 @@ constexpr int64_t kRtcOfferExpiryMs = 30000;
 constexpr uint64_t kFirstRtcId = uint64_t{1} << 48;
 static_assert(kMaxResendBytes <= kMaxOutputBytes, "a resend must fit into what a session may buffer");
 static_assert(kMaxPayloadBytes + kFrameHeaderBytes <= kMaxOutputBytes, "one largest frame must fit");
+static_assert(kMaxReadBytesPerPass + kFrameHeaderBytes + kMaxPayloadBytes <= kMaxWaitingInputBytes,
+              "one pass's read after a largest partial frame must fit into the waiting input");
+static_assert(kAddressMessageBurst >= kMessageBurst, "one session's burst must fit into its address's budget");
 
 class Server {
  public:
@@ -175,7 +193,9 @@ class Server {
   std::map<uint64_t, std::string> rtcAddresses;  // sender address of offers not yet open
   uint64_t nextRtcId = kFirstRtcId;
   RateLimiter queryLimiter{10, 20, 2000, 4000};  // text queries: per address, then global
-  int64_t nextDatagramDue = 0;                   // steady us of the next datagram work, 0 = none
+  // Messages of sessions that are not logged in, per address (its slots only).
+  RateLimiter addressMessages{kAddressMessagesPerSecond, kAddressMessageBurst, 0, 0};
+  int64_t nextDatagramDue = 0;  // steady us of the next datagram work, 0 = none
   uint16_t gamePort = 0;
   uint16_t webPort = 0;        // once its socket is open
   int64_t lastTick = 0;        // unix ms of the last tick pass
@@ -267,9 +287,17 @@ class Server {
   void sendBinary(Session& session, int32_t command, const std::vector<uint8_t>& payload);
   // Command 1 with the session number and the protocol version.
   void greet(Session& session);
-  // Cuts Session::input into messages and dispatches each while the session
-  // is live; an oversized frame ends the session with "bad frame".
+  // Cuts Session::input into messages and dispatches them while the session
+  // is live and not closing, at most kMaxMessagesPerPass; whole messages
+  // beyond that wait for dispatchWaiting. An oversized frame ends the session
+  // with "bad frame"; once the session is closing, the rest of its input is
+  // dropped. Called by the transports after they added stream bytes.
   void readFrames(Session& session);
+  // Dispatches the next share of every session whose messages were waiting
+  // when it was called; the loop calls it once a pass.
+  void dispatchWaiting();
+  // Whether some session has messages waiting (the loop then does not wait).
+  bool inputWaiting() const { return !waiting_.empty(); }
   // One received message: counted, charged to the message bucket, logged
   // (without the payload of a secret command), then run through its gates
   // to its handler (or an "unhandled" warning). An enciphered payload is
@@ -307,9 +335,11 @@ class Server {
   // Closes the oldest not-logged-in session of the new session's address
   // when that address already has kMaxConnectionsPerAddress of them.
   void limitConnections(Session& newSession);
-  // Takes cost messages from the session's bucket; false (and the session
-  // ended with "too many messages") when the bucket goes below zero.
+  // Takes cost messages from the session's bucket and, before login, from
+  // its address's budget; false (and the session ended with "too many
+  // messages") when either goes below zero.
   bool allowMessage(Session& session, double cost);
+  bool allowMessage(Session& session, double cost, int64_t nowMs);
   // Ends a session: the single way a session dies. A second call is harmless.
   void disconnect(Session& session, const char* reason);
 
@@ -370,6 +400,11 @@ class Server {
   void unindexNumber(Session& session, bool keepAlone = false);
   void indexAddress(Session& session);
   void unindexAddress(Session& session);
+  // One share of the session's input (readFrames without the waiting test).
+  void dispatchShare(Session& session);
+  // The client ended its stream and every message before the end is
+  // dispatched: answers a WebSocket close, then ends the session.
+  void endInput(Session& session);
   // Calls the timers whose due time has come.
   void runTimers(int64_t nowUs);
   // The earliest due time of a timer, 0 when none is awake.
@@ -379,6 +414,8 @@ class Server {
   bool admits(Session& session, const Message& message, const CommandInfo& info);
 
   std::deque<Timer> timers_;       // a deque: a timer may add one while it runs
+  std::vector<Session*> waiting_;  // sessions with Session::inputWaiting, each once; dead ones leave at the reap
+  std::vector<Session*> due_;      // the ones dispatchWaiting works on (reused)
   int64_t acceptPausedUntil_ = 0;  // unix ms; accepting pauses after running out of descriptors
   bool acceptWatched_ = true;      // the listeners' readiness is asked for (no pause)
 

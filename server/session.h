@@ -96,6 +96,10 @@ struct Session {
   std::string addressKey;     // the address under which it counts for the per-address limit
   size_t addressSlot = 0;     // its place in that address's list
 
+  // Input left for a later pass (only the Server writes these).
+  bool inputWaiting = false;  // input holds whole messages beyond this pass's share; nothing more is read meanwhile
+  bool inputEnded = false;    // the client ended its stream; the session ends once the waiting messages are dispatched
+
   // Live while it has a socket or a WebRTC connection.
   bool live() const { return socket != kNoSocket || rtcId != 0; }
 };

@@ -7,10 +7,19 @@
 // Session::resendQueue until the client acknowledges it. Holding more than
 // kMaxResendBytes switches resume off for the session for good; the numbers
 // keep counting so they stay in step with the client.
+//
+// Received messages are dispatched in shares of at most kMaxMessagesPerPass
+// per session and pass. A session with whole messages beyond its share is
+// "waiting" (Session::inputWaiting, in Server::waiting_): its transport reads
+// nothing more, and dispatchWaiting gives it its next share in the next
+// pass. The end of the client's stream (Session::inputEnded) takes effect
+// once nothing waits. Once a session is closing, nothing more of its input
+// is dispatched: the rest is dropped.
 #include "server/server.h"
 
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "server/websocket_codec.h"
 
 #include <cstdio>
 
@@ -53,8 +62,19 @@ void Server::greet(Session& session) {
 }
 
 void Server::readFrames(Session& session) {
+  if (session.inputWaiting) {
+    // This pass's share is taken; dispatchWaiting comes back for the rest.
+    // Only a transport that cannot leave bytes in the kernel adds any now.
+    if (session.input.size() > kMaxWaitingInputBytes) disconnect(session, "too much input");
+    return;
+  }
+  dispatchShare(session);
+}
+
+void Server::dispatchShare(Session& session) {
   size_t offset = 0;
-  while (session.live()) {
+  int dispatched = 0;
+  while (session.live() && !session.closing) {
     const size_t left = session.input.size() - offset;
     if (left < kFrameHeaderBytes) break;
     const FrameHeader header = readFrameHeader(session.input.data() + offset);
@@ -65,16 +85,51 @@ void Server::readFrames(Session& session) {
       return;
     }
     if (left - kFrameHeaderBytes < header.length) break;
+    if (dispatched == kMaxMessagesPerPass) {
+      session.inputWaiting = true;
+      waiting_.push_back(&session);
+      break;
+    }
     Message message;
     message.command = header.command;
     message.type = header.type;
     const uint8_t* payload = session.input.data() + offset + kFrameHeaderBytes;
     message.payload.assign(payload, payload + header.length);
     offset += kFrameHeaderBytes + header.length;
+    ++dispatched;
     dispatch(session, message);
   }
   if (!session.live()) return;
+  if (session.closing) {
+    // The server decided to close it (the login guard, a kick, a login
+    // elsewhere): nothing it sent after that is run. Its closing was
+    // logged once where it was decided.
+    session.input.clear();
+    return;
+  }
   session.input.erase(session.input.begin(), session.input.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (session.inputEnded && !session.inputWaiting) endInput(session);
+}
+
+void Server::dispatchWaiting() {
+  // The sessions that run out of their share again go back into waiting_
+  // for the next call, not into this one.
+  due_.clear();
+  due_.swap(waiting_);
+  for (Session* session : due_) {
+    session->inputWaiting = false;
+    if (session->live()) dispatchShare(*session);
+  }
+  due_.clear();
+}
+
+void Server::endInput(Session& session) {
+  WebSocketState& ws = session.webSocket;
+  if (session.web && ws.closeReceived && session.socket != kNoSocket) {
+    wsControlFrame(session.output, kWsOpClose, ws.closeStatus.data(), ws.closeStatus.size());
+    flush(session);
+  }
+  disconnect(session, "client closed");
 }
 
 void Server::dispatch(Session& session, const Message& message) {

@@ -16,14 +16,16 @@
 // Decoder state of one web-port session (used while Session::web is set and
 // the session has no WebRTC connection).
 struct WebSocketState {
-  std::vector<uint8_t> received;   // raw bytes not yet consumed (request header, then frames)
-  size_t consumed = 0;             // bytes at the front of received already decoded
-  bool handshakeDone = false;      // the upgrade was accepted; bytes are frames from now on
-  std::string realIp;              // X-Real-IP of the request (empty when none or refused)
-  std::string origin;              // Origin header, sanitised
-  std::string userAgent;           // User-Agent header, sanitised
-  std::vector<uint8_t> fragments;  // payload gathered so far of a fragmented message
-  uint8_t fragmentOpcode = 0;      // opcode of the fragmented message, 0 when none
+  std::vector<uint8_t> received;     // raw bytes not yet consumed (request header, then frames)
+  size_t consumed = 0;               // bytes at the front of received already decoded
+  bool handshakeDone = false;        // the upgrade was accepted; bytes are frames from now on
+  std::string realIp;                // X-Real-IP of the request (empty when none or refused)
+  std::string origin;                // Origin header, sanitised
+  std::string userAgent;             // User-Agent header, sanitised
+  std::vector<uint8_t> fragments;    // payload gathered so far of a fragmented message
+  uint8_t fragmentOpcode = 0;        // opcode of the fragmented message, 0 when none
+  bool closeReceived = false;        // the client's close came; it is answered after the messages before it
+  std::vector<uint8_t> closeStatus;  // the status of that close (at most 2 bytes), echoed in the answer
 };
 
 // Channel bytes.

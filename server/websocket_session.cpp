@@ -7,11 +7,14 @@
 //   binary, channel 2  a WebRTC offer under the session's id (only with the
 //                      WebRTC transport running; it costs 30 message tokens)
 //   ping               answered with a pong of the same payload
-//   close              the stream bytes before it are dispatched, the
-//                      status is echoed, and the session ends
+//   close              the stream bytes before it are dispatched (over
+//                      several passes when they are many), then the status
+//                      is echoed and the session ends; nothing after it is
+//                      read
 //   text, pong         ignored
 // A bad frame ends the session at once. Anything a handler does may end the
-// session too, so the loop stops as soon as the socket is gone.
+// session too, so the loop stops as soon as the socket is gone, and once a
+// handler flagged it closing nothing more of it is decoded.
 #include "server/server.h"
 
 #include "foundation/log.h"
@@ -59,6 +62,13 @@ void Server::readWebSocket(Session& session) {
 
   WebSocketMessage message;
   for (;;) {
+    if (session.closing) {
+      // The server decided to close it: the rest of what it sent is
+      // dropped unread.
+      ws.received.clear();
+      session.input.clear();
+      return;
+    }
     const int result = wsReadFrame(ws, message);
     if (result == kWsFrameIncomplete) {
       readFrames(session);
@@ -93,11 +103,14 @@ void Server::readWebSocket(Session& session) {
         markWork(session);
         break;
       case kWsOpClose: {
+        // Answered, and the session ended, once the messages before it are
+        // dispatched (at once, or after the ones waiting for later passes).
+        ws.closeReceived = true;
+        ws.closeStatus.assign(payload.begin(),
+                              payload.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(payload.size(), 2)));
+        ws.received.clear();
+        session.inputEnded = true;
         readFrames(session);
-        if (session.socket == kNoSocket) return;
-        wsControlFrame(session.output, kWsOpClose, payload.data(), std::min<size_t>(payload.size(), 2));
-        flush(session);
-        disconnect(session, "client closed");
         return;
       }
       default:  // text and pong

@@ -96,6 +96,7 @@ bool Settings::reload() {
     logLine("INFO", "the game's settings changed: the players logged in before reconnect");
   }
   buildStore(*this);
+  ++revision;
   stamp = fileStamp();
   logLine("INFO", "game data: %zu store items, %zu power-ups, bot matches %s", storeItemCount(catalog),
           catalog.get("powerups").size(), server().get("botMatches").asBool(true) ? "on" : "off");

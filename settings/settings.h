@@ -31,9 +31,13 @@ struct Settings {
   std::string propertiesPath;  // full path of server.properties
   int64_t stamp = 0;           // `fileStamp` after the last reload (also a failed one of the watch or a save)
   int64_t generation = 0;      // reloads that changed what players take at login
-  Json config;                 // "server", "newUser", "game", with server.properties applied
-  Json catalog;                // "items", "hidden", "discountedItems", "videoProducts", "powerups", "itemGoldOrDiamond"
-  Json store;                  // the store description (store.h)
+  // Successful loads and reloads, whatever they changed (the server-only keys
+  // too): a reply built from the documents stays valid while it holds. Code
+  // that edits the documents in place (tests) raises it as well.
+  uint64_t revision = 0;
+  Json config;   // "server", "newUser", "game", with server.properties applied
+  Json catalog;  // "items", "hidden", "discountedItems", "videoProducts", "powerups", "itemGoldOrDiamond"
+  Json store;    // the store description (store.h)
 
   Settings() = default;
   Settings(const Settings&) = delete;

@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,10 +214,14 @@ inline uint16_t listenOnFreePort(Server& server) {
 }
 
 // The server's poll loop on a thread of its own until quit is set; the loop
-// returns after the pass in which a loop hook saw it.
+// returns after the pass in which a loop hook saw it. join wakes a waiting
+// poll with a signal, as the stop signal does in the program.
 class LoopThread {
  public:
   explicit LoopThread(Server& server) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};  // only interrupts the wait (no SA_RESTART)
+    sigaction(SIGUSR1, &action, nullptr);
     server.loopHooks.push_back([this](Server&, int64_t) { stop_ = quit.load(std::memory_order_relaxed); });
     thread_ = std::thread([this, &server] { server.run(stop_); });
     pthread_getcpuclockid(thread_.native_handle(), &clock);
@@ -224,7 +229,9 @@ class LoopThread {
   ~LoopThread() { join(); }
   void join() {
     quit = true;
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
   }
   int64_t cpuNs() const { return threadCpuNs(clock); }
 

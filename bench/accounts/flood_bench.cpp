@@ -16,9 +16,9 @@
 // flood.
 //
 // BM_ShutdownWithBacklog: 300 logged-in clients each send 100 requests of
-// 150 in one write and never read; 100 ms later, with the server at work on
-// them, the loop is told to stop. The time from the stop to the end of
-// Server::shutdown and the full save.
+// 150 in one write and never read; 20 ms later, with the server at work on
+// them, the loop is told to stop (and woken by a signal). The time from the
+// stop to the end of Server::shutdown and the full save.
 #include "bench/accounts/bench_world.h"
 
 #include <benchmark/benchmark.h>
@@ -191,7 +191,7 @@ void BM_ShutdownWithBacklog(benchmark::State& state) {
     const std::vector<uint8_t> requests = repeated(jsonFrame(150, "{}"), kBacklogRequests);
     for (int fd : clients) sendAll(fd, requests);
     // The server is at work on them when the stop comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const auto start = std::chrono::steady_clock::now();
     loop.join();

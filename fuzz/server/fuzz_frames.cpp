@@ -10,6 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+// A full message bucket and address budget: the fuzzer explores the stream,
+// not the limits.
+namespace {
+
+void refill(Server& server, Session& session) {
+  session.messageRefillAt = 0;
+  server.addressMessages.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     std::freopen("/dev/null", "w", stdout);  // one log line per command
@@ -36,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 1; at < size && session->live(); at += piece) {
     const size_t n = std::min(piece, size - at);
     session->input.insert(session->input.end(), data + at, data + at + n);
-    session->messageRefillAt = 0;
+    refill(server, *session);
     server.readFrames(*session);
+    // The shares that wait for later passes, as the loop would dispatch them.
+    while (server.inputWaiting()) {
+      refill(server, *session);
+      server.dispatchWaiting();
+    }
     if (session->live() && session->input.size() >= kFrameHeaderBytes) {
       const FrameHeader header = readFrameHeader(session->input.data());
       if (header.length > kMaxPayloadBytes || session->input.size() >= kFrameHeaderBytes + header.length)

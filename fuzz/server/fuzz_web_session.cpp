@@ -32,6 +32,17 @@ void drain(int fd) {
 
 }  // namespace
 
+// A full message bucket and address budget: the fuzzer explores the stream,
+// not the limits.
+namespace {
+
+void refill(Server& server, Session& session) {
+  session.messageRefillAt = 0;
+  server.addressMessages.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     std::freopen("/dev/null", "w", stdout);  // log lines
@@ -67,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < bytes.size() && session->live(); at += piece) {
     const size_t n = std::min(piece, bytes.size() - at);
     session->webSocket.received.insert(session->webSocket.received.end(), bytes.data() + at, bytes.data() + at + n);
-    session->messageRefillAt = 0;
+    refill(server, *session);
     server.readWebSocket(*session);
+    // The shares that wait for later passes, as the loop would dispatch them.
+    while (server.inputWaiting()) {
+      refill(server, *session);
+      server.dispatchWaiting();
+    }
     if (session->live() && session->input.size() >= kFrameHeaderBytes) {
       const FrameHeader header = readFrameHeader(session->input.data());
       if (header.length > kMaxPayloadBytes || session->input.size() >= kFrameHeaderBytes + header.length)

@@ -6,6 +6,9 @@
 #include "progression/special_products.h"
 #include "tests/client/server_fixture.h"
 
+#include <cstdio>
+#include <functional>
+
 namespace {
 
 class ClientSettings : public ServerFixture {
@@ -82,6 +85,55 @@ TEST_F(ClientSettings, CommandsAnswerTheObjectAndTheStore) {
   EXPECT_EQ(onlyReply(s, 106), replyOk(clientSettings(*server)).dump());
   call(s, 150);
   EXPECT_EQ(onlyReply(s, 150), replyOk(settings.store).dump());
+}
+
+// Commands 106, 150 and 151 (without a product) answer from replies built
+// once per load of the settings: byte for byte what sending the freshly
+// built reply gives, and a reload that changed only a key players need not
+// reconnect for (the chat filter's words) shows at the next request.
+TEST_F(ClientSettings, CachedRepliesAreTheUncachedBytesAndFollowReloads) {
+  Session& s = addSession(addUser("shopper").id);
+  Session& fresh = addSession();
+  const struct {
+    int32_t command;
+    std::function<Json()> uncached;
+  } cases[] = {
+      {106, [&] { return replyOk(clientSettings(*server)); }},
+      {150, [&] { return replyOk(settings.store); }},
+      {151,
+       [&] {
+         Json result(Json::Object);
+         result["products"] = specialProductList(*server);
+         return replyOk(std::move(result));
+       }},
+  };
+  const auto check = [&](const char* when) {
+    for (const auto& c : cases) {
+      call(s, c.command);
+      call(s, c.command);  // the second from what the first built
+      fresh.output.clear();
+      server->sendJson(fresh, c.command, c.uncached());
+      std::vector<uint8_t> twice = fresh.output;
+      twice.insert(twice.end(), fresh.output.begin(), fresh.output.end());
+      EXPECT_EQ(s.output, twice) << c.command << " " << when;
+      s.output.clear();
+    }
+  };
+  check("at the start");
+  const std::string words = "zzfirstword,zzsecondword";
+  call(s, 106);
+  EXPECT_EQ(onlyReply(s, 106).find(words.substr(0, 11)), std::string::npos);
+
+  FILE* f = std::fopen(dir.file("server.properties").c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  std::fputs(("\nchat.filter-words=" + words + "\n").c_str(), f);
+  std::fclose(f);
+  const int64_t generation = settings.generation;
+  ASSERT_TRUE(settings.reload());
+  EXPECT_EQ(settings.generation, generation);  // nobody reconnects for it
+  check("after the reload");
+  call(s, 106);
+  EXPECT_NE(onlyReply(s, 106).find(R"("chatFilterWords":["zzfirstword","zzsecondword"])"), std::string::npos);
 }
 
 TEST_F(ClientSettings, SpecialProductPricesAndFlags) {

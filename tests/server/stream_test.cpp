@@ -82,29 +82,167 @@ TEST_F(Stream, FrameSplitAcrossReadsAndSeveralInOneRead) {
   EXPECT_EQ(received[3].type, kTypeBinary);
 }
 
-TEST_F(Stream, HandlerThatDisconnectsStopsTheRestButClosingDoesNot) {
+// Once a handler ended the session or flagged it closing, nothing more of
+// what it sent is run: frames behind it in the same read are dropped.
+TEST_F(Stream, NothingRunsAfterAHandlerDisconnectsOrFlagsClosing) {
+  std::vector<int> ran;
+  server.addCommand(501, {}, [&](Server& s, Session& own, const Message&) {
+    ran.push_back(501);
+    s.disconnect(own, "test");
+  });
+  server.addCommand(502, {}, [&](Server& s, Session& own, const Message&) {
+    ran.push_back(502);
+    s.closeLater(own);
+  });
+  for (int first : {501, 502}) {
+    ran.clear();
+    Client client(port);
+    Session* session = acceptClient(client);
+    ASSERT_NE(session, nullptr);
+    std::vector<uint8_t> bytes;
+    for (int command : {first, 500, 502, 501, 500}) {
+      const auto f = frame(command, kTypeBinary, "");
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    received.clear();
+    client.sendBytes(bytes);
+    const uint64_t id = session->id;
+    ASSERT_TRUE(pumpUntil([&] { return closed(id); })) << first;
+    pump();
+    EXPECT_EQ(ran, std::vector<int>{first}) << first;
+    EXPECT_TRUE(received.empty()) << first;
+  }
+}
+
+// Frames 0 .. count-1 of command 500, each carrying its number.
+std::vector<uint8_t> numberedFrames(int count) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < count; ++i) {
+    const auto f = frame(500, kTypeBinary, std::to_string(i));
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  return bytes;
+}
+
+// A pass dispatches one share of a session's messages; the rest wait, in
+// order, for the next passes. A client that closes right after its burst
+// still has all of it dispatched before the session ends.
+TEST_F(Stream, OnePassDispatchesOneShareTheRestWaits) {
+  constexpr int kCount = 2 * kMaxMessagesPerPass + 3;
+  for (bool closeAfter : {false, true}) {
+    received.clear();
+    Client client(port);
+    Session* session = acceptClient(client);
+    ASSERT_NE(session, nullptr);
+    const uint64_t id = session->id;
+    ASSERT_EQ(client.receive(17).size(), 17u);  // unread bytes would turn the close into a reset
+    client.sendBytes(numberedFrames(kCount));
+    if (closeAfter) client.close();
+    ASSERT_TRUE(pumpUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received.size(), static_cast<size_t>(kMaxMessagesPerPass));
+    EXPECT_TRUE(server.inputWaiting());
+    ASSERT_FALSE(closed(id));
+    pump();
+    EXPECT_EQ(received.size(), static_cast<size_t>(2 * kMaxMessagesPerPass));
+    pump();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kCount));
+    EXPECT_FALSE(server.inputWaiting());
+    for (int i = 0; i < kCount; ++i)
+      EXPECT_EQ(std::string(received[i].payload.begin(), received[i].payload.end()), std::to_string(i));
+    if (closeAfter) {
+      EXPECT_TRUE(pumpUntil([&] { return closed(id); }));
+    } else {
+      EXPECT_FALSE(closed(id));
+      server.disconnect(*session, "test over");
+    }
+  }
+}
+
+// At the stop, messages still waiting are not worked through.
+TEST_F(Stream, ShutdownDropsWaitingMessages) {
   Client client(port);
   Session* session = acceptClient(client);
   ASSERT_NE(session, nullptr);
-  int calls = 0;
-  server.addCommand(501, {}, [&](Server& s, Session& own, const Message&) {
-    ++calls;
-    s.disconnect(own, "test");
-  });
-  server.addCommand(502, {}, [&](Server&, Session& own, const Message&) {
-    ++calls;
-    own.closing = true;
-  });
-  std::vector<uint8_t> bytes;
-  for (int command : {502, 502, 501, 501, 501}) {
-    const auto f = frame(command, kTypeBinary, "");
-    bytes.insert(bytes.end(), f.begin(), f.end());
+  client.sendBytes(numberedFrames(10 * kMaxMessagesPerPass));
+  ASSERT_TRUE(pumpUntil([&] { return !received.empty(); }));
+  testing::internal::CaptureStdout();
+  server.shutdown();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(received.size(), static_cast<size_t>(kMaxMessagesPerPass));
+  EXPECT_FALSE(server.inputWaiting());
+  EXPECT_TRUE(server.sessions.empty());
+}
+
+// A transport that cannot leave bytes in the kernel (WebRTC) hands over
+// whatever arrives: while messages wait, more than kMaxWaitingInputBytes
+// ends the session.
+TEST(WaitingInput, ASessionThatKeepsSendingWhileItsMessagesWaitIsEnded) {
+  Server server(nullptr);
+  int ran = 0;
+  server.addCommand(500, {}, [&](Server&, Session&, const Message&) { ++ran; });
+  auto* s = new Session();
+  s->id = server.nextSessionId++;
+  s->rtcId = kFirstRtcId;  // live without a transport
+  server.addSession(s);
+  s->input = numberedFrames(kMaxMessagesPerPass + 1);
+  testing::internal::CaptureStdout();
+  server.readFrames(*s);
+  ASSERT_EQ(ran, kMaxMessagesPerPass);
+  ASSERT_TRUE(s->inputWaiting);
+  const std::vector<uint8_t> more = frame(500, kTypeBinary, std::string(kMaxPayloadBytes, 'x'));
+  for (int i = 0; s->live() && i < 5; ++i) {
+    s->input.insert(s->input.end(), more.begin(), more.end());
+    server.readFrames(*s);  // nothing is dispatched while the share is taken
   }
-  client.sendBytes(bytes);
-  const uint64_t id = session->id;
-  ASSERT_TRUE(pumpUntil([&] { return closed(id); }));
-  pump();
-  EXPECT_EQ(calls, 3);  // both 502 (closing only), then the first 501
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ran, kMaxMessagesPerPass);
+  EXPECT_FALSE(s->live());
+  EXPECT_NE(log.find("disconnected (too much input)"), std::string::npos) << log;
+}
+
+// Before login an address pays for the messages of all its sessions, so a
+// client that closes and reconnects gets a fresh bucket but no fresh
+// budget; logged-in sessions and other addresses are not touched by it.
+TEST(AddressBudget, SharedByTheSessionsOfAnAddressBeforeLogin) {
+  Server server(nullptr);
+  auto session = [&](const std::string& ip, const std::string& forwarded = "", int64_t userId = 0) -> Session& {
+    auto* s = new Session();
+    s->id = server.nextSessionId++;
+    s->rtcId = kFirstRtcId + s->id;  // live without a transport
+    EXPECT_TRUE(net::parseEndpoint(ip, 40000, s->address)) << ip;
+    s->forwardedAddress = forwarded;
+    s->userId = userId;
+    server.addSession(s);
+    return *s;
+  };
+  // Messages the session may send at t before it is refused (and closed).
+  auto admitted = [&](Session& s, int64_t t) {
+    int n = 0;
+    while (s.live() && server.allowMessage(s, 1.0, t)) ++n;
+    return n;
+  };
+  const int64_t t = 1'700'000'000'000;
+  const int burst = static_cast<int>(kMessageBurst);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(admitted(session("192.0.2.1"), t), burst);
+  EXPECT_EQ(admitted(session("192.0.2.1"), t), burst);  // another connection: the address's second share
+  Session& third = session("192.0.2.1");
+  EXPECT_EQ(admitted(third, t), 0);  // the budget is spent
+  EXPECT_FALSE(third.live());
+  EXPECT_EQ(admitted(session("192.0.2.1", "", 7), t), burst);  // logged in: its own bucket only
+  EXPECT_EQ(admitted(session("192.0.2.2"), t), burst);         // another address
+  // One second later the address has earned 60 more.
+  EXPECT_EQ(admitted(session("192.0.2.1"), t + 1000), static_cast<int>(kAddressMessagesPerSecond));
+  // An IPv6 client counts by its /64; a front's named address by that address.
+  EXPECT_EQ(admitted(session("2001:db8:1:2::5"), t), burst);
+  EXPECT_EQ(admitted(session("2001:db8:1:2::6"), t), burst);
+  EXPECT_EQ(admitted(session("2001:db8:1:2:ffff::1"), t), 0);
+  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.4"), t), burst);
+  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.4"), t), burst);
+  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.4"), t), 0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("more than 60 messages a second from its address before login"), std::string::npos) << log;
+  for (Session* s : server.sessions) s->rtcId = 0;
 }
 
 TEST_F(Stream, PayloadLimitIsOneMebibyte) {

@@ -1,6 +1,7 @@
 // A web-port session's WebSocket inside the server, without the poll loop:
 // sessions on one end of a socket pair with whatever peer address a case
 // needs, their received bytes fed straight to Server::readWebSocket.
+#include "server/frame.h"
 #include "server/server.h"
 #include "server/websocket_codec.h"
 
@@ -152,6 +153,76 @@ TEST_F(WebSocketSession, OfferWithoutWebRtcIsIgnored) {
   EXPECT_TRUE(s.live());
   EXPECT_TRUE(s.output.empty());
   EXPECT_EQ(s.messageRefillAt, 0);
+}
+
+// Stream bytes on channel 0 holding frames of command 500 numbered from
+// first, as one masked binary message.
+std::vector<uint8_t> streamMessage(int first, int count) {
+  std::vector<uint8_t> channel{kWsChannelStream};
+  for (int i = first; i < first + count; ++i) {
+    const std::string text = std::to_string(i);
+    appendFrame(channel, 500, kTypeBinary, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  if (channel.size() < 126) return maskedFrame(0x82, channel);
+  std::vector<uint8_t> f{0x82, 0x80 | 126, static_cast<uint8_t>(channel.size() >> 8),
+                         static_cast<uint8_t>(channel.size())};
+  const uint8_t key[4] = {1, 2, 3, 4};
+  f.insert(f.end(), key, key + 4);
+  for (size_t i = 0; i < channel.size(); ++i) f.push_back(channel[i] ^ key[i % 4]);
+  return f;
+}
+
+// A close behind more messages than one pass dispatches is answered, and the
+// session ended, only once the waiting ones were dispatched; nothing after
+// the close is read.
+TEST_F(WebSocketSession, CloseIsAnsweredAfterTheWaitingMessages) {
+  std::vector<std::string> ran;
+  server.addCommand(500, {},
+                    [&](Server&, Session&, const Message& m) { ran.emplace_back(m.payload.begin(), m.payload.end()); });
+  Session& s = addSession("127.0.0.1");
+  receive(s, upgrade());
+  s.output.clear();
+  const int count = kMaxMessagesPerPass + 4;
+  std::vector<uint8_t> in = streamMessage(0, count);
+  const std::vector<uint8_t> close = maskedFrame(0x88, {0x03, 0xE8, 'b', 'y', 'e'});
+  in.insert(in.end(), close.begin(), close.end());
+  const std::vector<uint8_t> after = streamMessage(count, 1);
+  in.insert(in.end(), after.begin(), after.end());
+  testing::internal::CaptureStdout();
+  receive(s, in);
+  EXPECT_EQ(ran.size(), static_cast<size_t>(kMaxMessagesPerPass));
+  EXPECT_TRUE(s.live());
+  EXPECT_TRUE(s.output.empty());  // not answered yet
+  server.dispatchWaiting();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(ran[i], std::to_string(i));
+  EXPECT_FALSE(s.live());
+  EXPECT_NE(log.find("disconnected (client closed)"), std::string::npos) << log;
+  // The answer, the close with the two status bytes, is the last thing sent.
+  uint8_t sent[256];
+  const ssize_t n = ::recv(farEnds.back(), sent, sizeof(sent), MSG_DONTWAIT);
+  ASSERT_GE(n, 4);
+  EXPECT_EQ(std::vector<uint8_t>(sent + n - 4, sent + n), (std::vector<uint8_t>{0x88, 2, 0x03, 0xE8}));
+}
+
+// Once a handler flagged the session closing, nothing more it sent is run:
+// neither the frames behind it in the same message nor later messages.
+TEST_F(WebSocketSession, NothingRunsAfterClosing) {
+  std::vector<std::string> ran;
+  server.addCommand(500, {}, [&](Server& srv, Session& own, const Message& m) {
+    ran.emplace_back(m.payload.begin(), m.payload.end());
+    srv.closeLater(own);
+  });
+  Session& s = addSession("127.0.0.1");
+  receive(s, upgrade());
+  testing::internal::CaptureStdout();
+  receive(s, streamMessage(0, 3));
+  receive(s, streamMessage(3, 1));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ran, std::vector<std::string>{"0"});
+  EXPECT_TRUE(s.input.empty());
+  EXPECT_TRUE(s.webSocket.received.empty());
 }
 
 }  // namespace
