@@ -18,6 +18,8 @@
 #include "server/server.h"
 #include "settings/settings.h"
 
+#include <benchmark/benchmark.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -211,6 +213,19 @@ inline uint16_t listenOnFreePort(Server& server) {
     server.udpSocket = kNoSocket;
   }
   return 0;
+}
+
+// Starts the socket layer and opens the world's server on a free port; 0,
+// with the benchmark skipped, when the world or the port is not there.
+inline uint16_t openOnFreePort(benchmark::State& state, World& world) {
+  startNetwork();
+  if (!world.ready) {
+    state.SkipWithError("could not set up the server and its account store");
+    return 0;
+  }
+  const uint16_t port = listenOnFreePort(world.server);
+  if (port == 0) state.SkipWithError("no free port");
+  return port;
 }
 
 // The server's poll loop on a thread of its own until quit is set; the loop

@@ -74,18 +74,10 @@ void BM_StoreReply(benchmark::State& state) {
 BENCHMARK(BM_StoreReply)->Unit(benchmark::kMicrosecond);
 
 void BM_SignUpUnderFlood(benchmark::State& state) {
-  startNetwork();
   World world(1);
-  if (!world.ready) {
-    state.SkipWithError("could not set up the server");
-    return;
-  }
   QuietLog quiet(world.folder.path + "/server.log");
-  const uint16_t port = listenOnFreePort(world.server);
-  if (port == 0) {
-    state.SkipWithError("no free port");
-    return;
-  }
+  const uint16_t port = openOnFreePort(state, world);
+  if (port == 0) return;
   LoopThread loop(world.server);
 
   const std::vector<uint8_t> flood = repeated(jsonFrame(150, "{}"), kRequestsPerConnection);
@@ -159,19 +151,11 @@ void BM_SignUpUnderFlood(benchmark::State& state) {
 BENCHMARK(BM_SignUpUnderFlood)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ShutdownWithBacklog(benchmark::State& state) {
-  startNetwork();
   World world(kBacklogClients);
-  if (!world.ready) {
-    state.SkipWithError("could not set up the account store");
-    return;
-  }
   QuietLog quiet(world.folder.path + "/server.log");
   for (auto _ : state) {
-    const uint16_t port = listenOnFreePort(world.server);
-    if (port == 0) {
-      state.SkipWithError("no free port");
-      return;
-    }
+    const uint16_t port = openOnFreePort(state, world);
+    if (port == 0) return;
     LoopThread loop(world.server);
     std::vector<int> clients;
     std::vector<uint8_t> payload;

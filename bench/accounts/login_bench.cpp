@@ -48,18 +48,10 @@ bool visit(uint16_t port, const std::string& source, const std::vector<uint8_t>*
 // Runs the server on its own thread while the clients visit it; withLogin
 // false measures connect, greeting and close alone.
 void runOverTcp(benchmark::State& state, bool withLogin) {
-  startNetwork();
   World world(kAccounts);
-  if (!world.ready) {
-    state.SkipWithError("could not set up the account store");
-    return;
-  }
   QuietLog quiet(world.folder.path + "/server.log");
-  const uint16_t port = listenOnFreePort(world.server);
-  if (port == 0) {
-    state.SkipWithError("no free port");
-    return;
-  }
+  const uint16_t port = openOnFreePort(state, world);
+  if (port == 0) return;
   LoopThread loop(world.server);
 
   std::vector<std::vector<uint8_t>> frames(kClients);
