@@ -4,6 +4,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/database.h"
+#include "accounts/specials.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
@@ -16,13 +17,8 @@
 
 namespace {
 
-// The special items in the order of the specials list.
-constexpr const char* kBoosts[] = {"x2_gold", "x2_supporter", "x2_point", "combined_ticket", "extra_power"};
-constexpr const char* kStadiumItems[] = {"stadiumDrum",   "stadiumTourch",  "stadiumFlag",
-                                         "stadiumBanner", "stadiumNameTag", "stadiumJersey"};
 // What a permanent special shows as its time left: 3650 days.
 constexpr int64_t kPermanentSeconds = 315360000;
-constexpr int64_t kSecondsPerHour = 3600;
 
 const Json& productArray(const Settings& settings) { return settings.server().get("specialProducts"); }
 
@@ -94,23 +90,6 @@ Json specialProductList(Server& server) {
   }
   return list;
 }
-
-namespace {
-
-bool isBoost(const std::string& name) {
-  return std::find(std::begin(kBoosts), std::end(kBoosts), name) != std::end(kBoosts);
-}
-
-// The special's end time moved to the later of its end and now, plus hours;
-// saturated, since stored times and configured hours may be anything.
-void extendSpecial(User& user, const std::string& name, int64_t hours, int64_t nowSec) {
-  Json& specials = user.state["specials"];
-  if (specials.type != Json::Object) specials = Json(Json::Object);
-  const int64_t from = std::max(specials.get(name).asInt(0), nowSec);
-  specials[name] = saturatingAdd(from, saturatingMul(hours, kSecondsPerHour));
-}
-
-}  // namespace
 
 Json specialsJson(Server& server, const Json& userSpecials, int64_t nowSec) {
   const Settings& settings = *server.settings;

@@ -1,10 +1,10 @@
-// Rewards and account actions (see rewards.h). Not built yet: only the gates
-// and the secret of its commands are declared.
+// Rewards and account actions (see rewards.h). Its commands are not built
+// yet: only their gates and the secret are declared.
 #include "social/rewards.h"
 
 namespace social {
 
-Rewards::Rewards(Server& server, Accounts&) {
+Rewards::Rewards(Server& server, Accounts&) : server_(server) {
   server.addCommand(6021, {.feature = "timedBag"}, {});
   server.addCommand(6022, {.feature = "timedBag"}, {});
   server.addCommand(6023, {.feature = "wheel"}, {});
