@@ -45,7 +45,7 @@ Features::Features(Server& server, Database& database)
       // only while a command runs.
       seasons(server, accounts, [this](const std::string& id) { return replays.replayExists(id); }),
       takeFive(server, accounts, seasons),
-      teams(server, accounts),
+      teams(server, accounts, rewards),
       matches(server, accounts, teams),
       replays(server, accounts),
       roomLists(server, accounts),

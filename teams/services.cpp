@@ -15,7 +15,6 @@ namespace {
 
 // Team pictures are numbered from 1.
 constexpr int64_t kDefaultIcon = 1;
-constexpr uint32_t kIconCount = 57;
 
 void addTeamFields(Json& badge, const Team& team) {
   badge["clanid"] = team.get("id").asInt(0);
@@ -51,7 +50,7 @@ Json Teams::robotBadge(int64_t userId) const {
   if (names.type == Json::Array && !names.items.empty())
     name = names.items[random32() % names.items.size()].asString("");
   badge["name"] = std::move(name);
-  badge["icon"] = static_cast<int64_t>(random32() % kIconCount) + 1;
+  badge["icon"] = static_cast<int64_t>(random32() % static_cast<uint32_t>(kIconCount)) + 1;
   return badge;
 }
 

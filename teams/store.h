@@ -35,6 +35,7 @@
 #include "foundation/clock.h"
 #include "foundation/json.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class Database;
@@ -45,6 +46,14 @@ namespace teams {
 // One team, and one entry of its "members" (see above).
 using Team = Json;
 using TeamMember = Json;
+
+// The longest team name and description, in bytes.
+constexpr size_t kMaxTeamNameBytes = 40;
+constexpr size_t kMaxDescriptionBytes = 200;
+// Open invitations a team keeps; the oldest go beyond it.
+constexpr size_t kMaxInvites = 100;
+// Team pictures are numbered 1 to kIconCount.
+constexpr int64_t kIconCount = 57;
 
 // The meta value "teams"; a missing value or one that is not an object is
 // first replaced by an empty object.

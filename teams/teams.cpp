@@ -3,23 +3,38 @@
 
 #include "accounts/accounts.h"
 #include "accounts/user.h"
+#include "foundation/clock.h"
 #include "server/server.h"
 
 namespace teams {
 
-Teams::Teams(Server& server, Accounts& accounts)
-    : chat(server, accounts), server_(server), database_(accounts.database) {
+Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
+    : chat(server, accounts), server_(server), accounts_(accounts), database_(accounts.database), rewards_(rewards) {
   using ChatHandler = void (TeamChat::*)(Server&, Session&, const Message&);
   const auto chatCommand = [this](ChatHandler handler) {
     return
         [this, handler](Server& s, Session& session, const Message& message) { (chat.*handler)(s, session, message); };
+  };
+  // A team command of a logged-in player: its payload as an object (anything
+  // else as an empty one), the clock read once, the reply under the
+  // request's number.
+  using Operation = Json (Teams::*)(const Session&, User&, const Json&, int64_t);
+  const auto teamCommand = [this](Operation operation) {
+    return [this, operation](Server& s, Session& session, const Message& message) {
+      User* user = accounts_.requireUser(session, message);
+      if (user == nullptr) return;
+      s.sendJson(session, message.command, (this->*operation)(session, *user, message.object(), nowMillis()));
+    };
   };
   // In this order: the team commands, then the chat commands, which a
   // team-chat connection may send too. An empty handler declares a command
   // that is not built yet.
   for (const int32_t command : {8001, 8002, 8003, 8004, 8005, 8006, 8007, 8008, 8009}) {
     CommandHandler handler;
+    if (command == 8001) handler = teamCommand(&Teams::membership);
+    if (command == 8002) handler = teamCommand(&Teams::createOrEdit);
     if (command == 8005) handler = chatCommand(&TeamChat::handlePostMessage);
+    if (command == 8006) handler = teamCommand(&Teams::collectReward);
     server_.addCommand(command, {.feature = "team"}, handler);
   }
   const struct {
@@ -34,7 +49,7 @@ Teams::Teams(Server& server, Accounts& accounts)
   for (const auto& entry : chatCommands)
     server_.addCommand(entry.command, {.feature = "team", .teamChat = true}, chatCommand(entry.handler));
   server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { chat.forgetSession(session); });
-  accounts.userRemovedHooks.push_back([this](const User& user, int64_t) { removeUser(user); });
+  accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { removeUser(user, nowMs); });
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };
 }

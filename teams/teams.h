@@ -1,18 +1,20 @@
 // Teams: teams kept in the account store's meta data (store.h), the team
-// services other features ask, the team chat with its second connection
-// (team_chat.h); membership, team pages, chests, the weekly team league and
-// the team season come later on the same store.
+// services other features ask, membership and the founding and editing of
+// teams, the weekly team bags and the team chest (bags.h), and the team chat
+// with its second connection (team_chat.h); team pages, the weekly team
+// league and the team season come later on the same store.
 //
 // Joins: commands 8001 to 8009, 1001, 1002, 1005 and 1006, all behind
-// "team", the last four also on a team-chat connection (built: 8005 and the
-// four chat commands; the others are declared), a disconnect hook (the
-// session's open chat is forgotten), the account removal (removeUser), the
-// team badge of the profile, and the team-chat hand-off of the login
-// command. Match hosting, above teams, hands command 203 of a team-chat
-// connection to joinChat.
+// "team", the last four also on a team-chat connection (built: 8001, 8002,
+// 8005, 8006 and the four chat commands; the others are declared), a
+// disconnect hook (the session's open chat is forgotten), the account
+// removal (removeUser), the team badge of the profile, and the team-chat
+// hand-off of the login command. Match hosting, above teams, hands command
+// 203 of a team-chat connection to joinChat. Rewards (below teams) pays the
+// bags and chests.
 //
-// The services read the store at every call and keep no state of their own.
-// Main thread only.
+// The command handlers read the clock once and hand it down, so the tests
+// drive the time through the operations they call. Main thread only.
 #pragma once
 
 #include "foundation/json.h"
@@ -20,6 +22,7 @@
 #include "teams/team_chat.h"
 
 #include <cstdint>
+#include <string>
 
 class Accounts;
 class Server;
@@ -27,11 +30,15 @@ struct Message;
 struct Session;
 struct User;
 
+namespace social {
+class Rewards;
+}
+
 namespace teams {
 
 class Teams {
  public:
-  Teams(Server& server, Accounts& accounts);
+  Teams(Server& server, Accounts& accounts, social::Rewards& rewards);
   Teams(const Teams&) = delete;
   Teams& operator=(const Teams&) = delete;
 
@@ -57,9 +64,36 @@ class Teams {
   // next reload (match_room.cpp).
   const Json& matchRoom() const;
 
-  // Takes the account out of its team and out of every team's applicants and
-  // invitations; the stored team data is flagged for saving (membership.cpp).
-  void removeUser(const User& user);
+  // Membership (membership.cpp). Each change flags the teams for saving;
+  // nowMs stamps the system lines of the team chat and, in seconds, a new
+  // member's "since".
+  //
+  // Adds the user to the team with the role; his applications and
+  // invitations everywhere go; every role but "captain" is announced (line
+  // kind 1).
+  void addMember(Team& team, const User& user, const std::string& role, int64_t nowMs);
+  // Removes the user from the team's members, announced by the line of the
+  // kind (kLeftInfo, kRemovedInfo). A captain gets a successor (line kind 6):
+  // the assistant, else the member, with most fans, the earliest among
+  // equals. The last member's team is deleted without a line (team is then
+  // gone). Nothing happens when the user is not a member.
+  void removeMember(Team& team, const User& user, int32_t infoKind, int64_t nowMs);
+  // An account about to be deleted: leaves its team (line kind 2) and every
+  // team's applicants and invitations.
+  void removeUser(const User& user, int64_t nowMs);
+
+  // The team commands of the user, each giving its reply.
+  // 8001 {"action", "userid2", "clanid", "war"}: joining, leaving and
+  // running a team (membership.cpp).
+  Json membership(const Session& session, User& user, const Json& request, int64_t nowMs);
+  // 8002: "clanid" above 0 edits that team (officers; description, icon,
+  // type, required fans, never the name); otherwise founds a team for
+  // game.clanCreateDiamond diamonds with the user as captain (creation.cpp).
+  Json createOrEdit(const Session& session, User& user, const Json& request, int64_t nowMs);
+  // 8006 {"reqtype"}: "getmultireward" pays one finished bag of the week
+  // ("bag" its number), "chestreward" the whole team chest; "No reward."
+  // when nothing is paid (chest.cpp).
+  Json collectReward(const Session& session, User& user, const Json& request, int64_t nowMs);
 
   // Command 100 carrying "userid" and no "username": the game's second
   // connection for its team chat, bound to the player's account by the user
@@ -74,8 +108,23 @@ class Teams {
   void joinChat(Session& session, const Message& message);
 
  private:
+  struct MembershipCall;
+  // The actions of command 8001 (membership.cpp).
+  Json apply(MembershipCall& call);
+  Json leave(MembershipCall& call);
+  Json approve(MembershipCall& call);
+  Json removeOther(MembershipCall& call);
+  Json setWar(MembershipCall& call);
+  Json changeRole(MembershipCall& call, bool upgrade);
+  Json invite(MembershipCall& call);
+  // 8002's two ways (creation.cpp).
+  Json found(const Session& session, User& user, const Json& request, Json edits, int64_t nowMs);
+  Json edit(const Session& session, const User& user, int64_t teamId, Json edits);
+
   Server& server_;
+  Accounts& accounts_;
   Database& database_;
+  social::Rewards& rewards_;
 };
 
 }  // namespace teams

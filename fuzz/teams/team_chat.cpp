@@ -12,6 +12,7 @@
 #include "server/server.h"
 #include "settings/builtin_documents.h"
 #include "settings/settings.h"
+#include "social/rewards.h"
 #include "teams/chat_message.h"
 #include "teams/store.h"
 #include "teams/teams.h"
@@ -28,6 +29,7 @@ struct World {
   Database database;
   std::unique_ptr<Server> server;
   std::unique_ptr<Accounts> accounts;
+  std::unique_ptr<social::Rewards> rewards;
   std::unique_ptr<teams::Teams> teams;
   Session* chats[2] = {nullptr, nullptr};
 
@@ -36,7 +38,8 @@ struct World {
     Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config);
     server = std::make_unique<Server>(&settings);
     accounts = std::make_unique<Accounts>(*server, database);
-    teams = std::make_unique<teams::Teams>(*server, *accounts);
+    rewards = std::make_unique<social::Rewards>(*server, *accounts);
+    teams = std::make_unique<teams::Teams>(*server, *accounts, *rewards);
     const User* captain = database.createUser("captain", "fuzzing-password", "TR");
     const User* member = database.createUser("member", "fuzzing-password", "TR");
     teams::Team& team = teams::addTeam(database);
