@@ -19,9 +19,12 @@
 
 namespace teamtest {
 
-// A fixed clock: Wednesday 2023-11-15 (team week 2810).
+// A fixed clock: Tuesday 2023-11-14 22:13:20 UTC, in the team week that
+// began on Monday 2023-11-13 00:00 UTC.
 constexpr int64_t kNowMs = 1700000000000;
 constexpr int64_t kNowSec = kNowMs / 1000;
+constexpr int64_t kWeekStartSec = 1699833600;
+constexpr int64_t kNextWeekSec = kWeekStartSec + 7 * 86400;
 
 struct TeamWorld : TestServer {
   void build(const std::string& properties = "") {
