@@ -1,6 +1,6 @@
 // Teams for the tests, written straight into the store as the team code
-// keeps them (teams cannot be founded by a command yet), and the stored
-// meta values read back from users.db with sqlite3.
+// keeps them, and the stored meta values and accounts read back from
+// users.db with sqlite3.
 #pragma once
 
 #include "accounts/database.h"
@@ -56,13 +56,14 @@ inline int64_t seedTeam(Database& database, const std::string& name, const std::
   return id;
 }
 
-// The text of a meta row of the users.db at path, "" when absent.
-inline std::string storedMeta(const std::string& path, const std::string& key) {
+// The text of the one row that the query with one bound text picks in the
+// users.db at path, "" when there is none.
+inline std::string storedText(const std::string& path, const char* query, const std::string& key) {
   sqlite3* db = nullptr;
   std::string out;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, query, -1, &stmt, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
       if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
         out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -71,6 +72,16 @@ inline std::string storedMeta(const std::string& path, const std::string& key) {
   }
   sqlite3_close(db);
   return out;
+}
+
+// The text of a meta row, "" when absent.
+inline std::string storedMeta(const std::string& path, const std::string& key) {
+  return storedText(path, "SELECT value FROM meta WHERE key = ?", key);
+}
+
+// The stored JSON of an account, "" when absent.
+inline std::string storedUser(const std::string& path, int64_t id) {
+  return storedText(path, "SELECT data FROM users WHERE id = CAST(? AS INTEGER)", std::to_string(id));
 }
 
 }  // namespace teamtest
