@@ -1,12 +1,9 @@
 // The team chat against the running program, spoken by the test client over
 // loopback: the second connection binds to a logged-in player from the same
 // address, opens its team's chat with 203, and carries the chat commands and
-// pushes; the lines reach users.db. Teams cannot be founded by a command yet,
-// so they come with the accounts in a users.json placed in the data folder
-// before the start, which the store takes over at its first open.
-#include "tests/client/server_process.h"
-#include "tests/client/stream_client.h"
+// pushes; the lines reach users.db.
 #include "tests/settings/test_util.h"
+#include "tests/teams/team_program.h"
 #include "tests/teams/team_seeds.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +14,6 @@ using namespace testclient;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
 // Long enough for a reply that must not come to have come.
 constexpr int kQuietMs = 300;
 
@@ -50,51 +46,13 @@ Json line(const std::string& text, int64_t messageId = 0) {
   return request;
 }
 
-class TeamChatProgram : public ::testing::Test {
+class TeamChatProgram : public teamtest::TeamProgram {
  protected:
-  void start(const std::string& properties = "") {
-    ASSERT_TRUE(server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\n" + properties));
-    ASSERT_TRUE(server.writeFile("data/users.json", kUsersJson));
-    ASSERT_TRUE(server.start()) << server.error();
-  }
-  void TearDown() override {
-    if (server.running()) {
-      EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
-    }
-  }
-
-  StreamClient connect(const std::string& source = "127.0.0.1") {
-    StreamClient client;
-    EXPECT_TRUE(client.open(server.gamePort(), 0, kWaitMs, source)) << source;
-    return client;
-  }
-  // A game connection logged in as the user.
-  StreamClient player(const std::string& name, const std::string& source = "127.0.0.1") {
-    StreamClient client = connect(source);
-    const std::string reply =
-        client.ask(100, parsed(R"({"username":")" + name + R"(","password":")" + name + R"(-pass"})"));
-    EXPECT_EQ(parsed(reply).get("status").asString(""), "ok") << reply;
-    return client;
-  }
-  // A team-chat connection of the user with the team's chat open.
+  void start(const std::string& properties = "") { TeamProgram::start(kUsersJson, properties); }
+  // A team-chat connection with the chat of team 5 open.
   StreamClient chat(int64_t userId, const std::string& source = "127.0.0.1") {
-    StreamClient client = connect(source);
-    EXPECT_EQ(client.ask(100, parsed(R"({"userid":)" + std::to_string(userId) + "}")),
-              R"({"status":"ok","result":{}})");
-    EXPECT_EQ(client.ask(203, parsed(R"({"iid":"room_5"})")), R"({"status":"ok","result":{}})");
-    return client;
+    return TeamProgram::chat(userId, 5, source);
   }
-  // The raw JSON text of the next frame of that command.
-  static std::string rawReply(StreamClient& client, int32_t command) {
-    const auto reply = client.waitFor(command, kWaitMs);
-    return reply ? reply->text() : "<no reply>";
-  }
-  static std::string send(StreamClient& client, int32_t command, const Json& request) {
-    EXPECT_TRUE(client.sendJson(command, request));
-    return rawReply(client, command);
-  }
-
-  ServerProcess server;
 };
 
 TEST_F(TeamChatProgram, ASecondConnectionCarriesTheTeamChat) {

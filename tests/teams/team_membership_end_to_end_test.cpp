@@ -4,9 +4,8 @@
 // from applying again, the system lines pushed to the members' chat
 // connections, a deleted captain's team handed over, a chest paid out, and
 // all of it in users.db after the stop.
-#include "tests/client/server_process.h"
-#include "tests/client/stream_client.h"
 #include "tests/settings/test_util.h"
+#include "tests/teams/team_program.h"
 #include "tests/teams/team_seeds.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@ using namespace testclient;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
 constexpr const char* kOk = R"({"status":"ok","result":{}})";
 
 // Accounts with clear passwords, as an older account file holds them. The
@@ -57,40 +55,9 @@ Json request(const std::string& action, int64_t target, int64_t team) {
   return r;
 }
 
-class TeamMembershipProgram : public ::testing::Test {
+class TeamMembershipProgram : public teamtest::TeamProgram {
  protected:
-  void start() {
-    ASSERT_TRUE(
-        server.writeFile("server.properties", "admin-port=0\nwebrtc-port=0\nmaster-server=\nteam.kick-ban-hours=2\n"));
-    ASSERT_TRUE(server.writeFile("data/users.json", kUsersJson));
-    ASSERT_TRUE(server.start()) << server.error();
-  }
-  void TearDown() override {
-    if (server.running()) {
-      EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
-    }
-  }
-
-  StreamClient connect() {
-    StreamClient client;
-    EXPECT_TRUE(client.open(server.gamePort(), 0, kWaitMs));
-    return client;
-  }
-  // A game connection logged in as the user.
-  StreamClient player(const std::string& name) {
-    StreamClient client = connect();
-    const std::string reply =
-        client.ask(100, parsed(R"({"username":")" + name + R"(","password":")" + name + R"(-pass"})"));
-    EXPECT_EQ(parsed(reply).get("status").asString(""), "ok") << reply;
-    return client;
-  }
-  // A team-chat connection of the user with the team's chat open.
-  StreamClient chat(int64_t userId, int64_t teamId) {
-    StreamClient client = connect();
-    EXPECT_EQ(client.ask(100, parsed(R"({"userid":)" + std::to_string(userId) + "}")), kOk);
-    EXPECT_EQ(client.ask(203, parsed(R"({"iid":"room_)" + std::to_string(teamId) + R"("})")), kOk);
-    return client;
-  }
+  void start() { TeamProgram::start(kUsersJson, "team.kick-ban-hours=2\n"); }
   // The next push on a chat connection as "kind:name" of its system line.
   static std::string line(StreamClient& client) {
     const auto push = client.waitFor(1003, kWaitMs);
@@ -98,8 +65,6 @@ class TeamMembershipProgram : public ::testing::Test {
     const Json& info = push->json.get("infoDetail");
     return std::to_string(info.get("type").asInt(0)) + ":" + info.get("userName").asString("");
   }
-
-  ServerProcess server;
 };
 
 TEST_F(TeamMembershipProgram, TeamsAreFoundedJoinedRunAndHandedOver) {
