@@ -1,53 +1,115 @@
 // The account store in memory: creating, finding, renaming, ranking and
-// removing accounts, and the password checks that go with them.
+// removing accounts, building records on first use, and the password checks
+// that go with them.
 //
-// `userList` owns the records; `byId` and `byName` point into it. Every
-// operation that adds or removes a record updates all three together, and
-// every change of a record is followed by `markDirty`. Persistence lives in
-// accounts/persistence.cpp.
+// `accounts` owns every account; `byId` and `byName` point into it. Every
+// operation that adds or removes an account updates all three together, and
+// every change of a record is followed by `markDirty`. An account is built at
+// most once, by `build`, and only a lookup that hands the record out builds
+// it; walks read `summarize`, which takes the built record's values when
+// there is one. Persistence lives in accounts/persistence.cpp.
 #include <algorithm>
+#include <cstring>
 
 #include "accounts/database.h"
 #include "accounts/password.h"
 #include "foundation/clock.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace {
 
-// A former-name list keeps at most this many entries, oldest dropped first.
+// A former-name list keeps at most this many entries, oldest first.
 constexpr size_t kMaxFormerNames = 10;
+
+// Stored texts are packed into blocks of this size (a longer text gets a
+// block of its own): few allocations at open, no per-text overhead.
+constexpr size_t kTextBlockBytes = size_t{1} << 20;
 
 void eraseName(std::vector<std::string>& names, const std::string& name) {
   names.erase(std::remove(names.begin(), names.end(), name), names.end());
 }
 
+bool holdsName(std::span<const std::string> names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
-void Database::enter(std::unique_ptr<User> user) {
-  User* record = user.get();
-  byName[record->username] = record;
-  byId[record->id] = record;
-  userList.push_back(std::move(user));
+std::string_view Database::keepText(std::string_view text) {
+  if (text.size() > textBlockSize - textBlockUsed) {
+    textBlockSize = std::max(kTextBlockBytes, text.size());
+    texts.push_back(std::make_unique_for_overwrite<char[]>(textBlockSize));
+    textBlockUsed = 0;
+  }
+  char* at = texts.back().get() + textBlockUsed;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  textBlockUsed += text.size();
+  return {at, text.size()};
+}
+
+void Database::enter(std::unique_ptr<Account> account) {
+  Account* entered = account.get();
+  byName[nameOf(*entered)] = entered;
+  byId[idOf(*entered)] = entered;
+  if (entered->user) ++built;
+  accounts.push_back(std::move(account));
+}
+
+User* Database::build(Account& account) const {
+  if (account.user) return account.user.get();
+  Json value;
+  std::string error;
+  // The text passed this parser whole at the open and has not changed since.
+  if (!Json::parse(account.text, value, &error)) {
+    logLine("ERROR", "database: account %lld: %s", static_cast<long long>(account.stored.facts.id), error.c_str());
+  }
+  account.user = std::make_unique<User>(userFromJson(std::move(value)));
+  const int64_t id = account.user->id;
+  account.stored = UserDigest();
+  account.stored.facts.id = id;
+  account.text = {};
+  ++built;
+  // The hash of the text as written now, not of the stored text: a record
+  // stored in another form is rewritten once it changes. Only the account
+  // that the id finds is ever compared by a save.
+  auto indexed = byId.find(id);
+  if (indexed != byId.end() && indexed->second == &account) {
+    std::string text;
+    appendUserJson(*account.user, text);
+    savedHash[id] = SavedRow{textHash(text), account.rowName, account.ownRow};
+  }
+  return account.user.get();
+}
+
+Database::Account* Database::accountOf(const User& user) {
+  auto it = byId.find(user.id);
+  if (it != byId.end() && it->second->user.get() == &user) return it->second;
+  // A second account of the same id: only a damaged store holds one.
+  for (const auto& account : accounts) {
+    if (account->user.get() == &user) return account.get();
+  }
+  return nullptr;
 }
 
 User* Database::findUser(int64_t id) const {
   auto it = byId.find(id);
-  return it == byId.end() ? nullptr : it->second;
+  return it == byId.end() ? nullptr : build(*it->second);
 }
 
 User* Database::findByName(const std::string& name) const {
   auto it = byName.find(toLower(name));
-  return it == byName.end() ? nullptr : it->second;
+  return it == byName.end() ? nullptr : build(*it->second);
 }
 
 User* Database::findByFormerName(const std::string& name, const std::string& password) {
   const std::string lower = toLower(name);
-  std::vector<User*> holders;
-  for (const auto& user : userList) {
-    const auto& names = user->formerNames;
-    if (std::find(names.begin(), names.end(), lower) != names.end()) holders.push_back(user.get());
+  std::vector<Account*> holders;
+  for (const auto& account : accounts) {
+    if (holdsName(summarize(*account).formerNames(), lower)) holders.push_back(account.get());
   }
-  for (User* user : holders) {
+  for (Account* account : holders) {
+    User* user = build(*account);
     if (checkPassword(*user, password)) return user;
   }
   return nullptr;
@@ -55,13 +117,38 @@ User* Database::findByFormerName(const std::string& name, const std::string& pas
 
 std::vector<User*> Database::users() const {
   std::vector<User*> out;
-  out.reserve(userList.size());
-  for (const auto& user : userList) out.push_back(user.get());
+  out.reserve(accounts.size());
+  for (const auto& account : accounts) out.push_back(build(*account));
+  return out;
+}
+
+void Database::forEachAccount(const std::function<void(const AccountSummary&)>& fn) const {
+  for (const auto& account : accounts) fn(summarize(*account));
+}
+
+std::optional<AccountSummary> Database::summaryOf(int64_t id) const {
+  auto it = byId.find(id);
+  if (it == byId.end()) return std::nullopt;
+  return summarize(*it->second);
+}
+
+std::vector<User*> Database::friendListCandidates(int64_t id) {
+  std::vector<User*> out;
+  for (const auto& account : accounts) {
+    if (account->user) {
+      out.push_back(account->user.get());
+      continue;
+    }
+    const std::vector<int64_t>& named = account->stored.friendIds;
+    if (std::find(named.begin(), named.end(), id) != named.end()) out.push_back(build(*account));
+  }
   return out;
 }
 
 User* Database::createUser(const std::string& name, const std::string& password, const std::string& country) {
-  auto user = std::make_unique<User>();
+  auto account = std::make_unique<Account>();
+  account->user = std::make_unique<User>();
+  User* user = account->user.get();
   user->id = nextId++;
   user->username = toLower(name);
   user->password = hashPassword(password);
@@ -72,17 +159,18 @@ User* Database::createUser(const std::string& name, const std::string& password,
   user->skills = Json(Json::Object);
   user->state = Json(Json::Object);
   user->createdAt = nowSeconds();
-  User* record = user.get();
-  enter(std::move(user));
-  markDirty(*record);
-  return record;
+  account->stored.facts.id = user->id;
+  enter(std::move(account));
+  markDirty(*user);
+  return user;
 }
 
 void Database::rename(User& user, const std::string& newName) {
   const std::string lower = toLower(newName);
   if (lower == user.username) return;
+  Account* account = accountOf(user);
   auto it = byName.find(user.username);
-  if (it != byName.end() && it->second == &user) byName.erase(it);
+  if (it != byName.end() && it->second == account) byName.erase(it);
   eraseName(user.formerNames, user.username);
   user.formerNames.push_back(user.username);
   eraseName(user.formerNames, lower);
@@ -91,19 +179,27 @@ void Database::rename(User& user, const std::string& newName) {
                            user.formerNames.end() - static_cast<std::ptrdiff_t>(kMaxFormerNames));
   }
   user.username = lower;
-  byName[lower] = &user;
+  if (account != nullptr) byName[lower] = account;
   markDirty(user);
 }
 
 void Database::removeUser(int64_t id) {
   auto it = byId.find(id);
   if (it == byId.end()) return;
-  auto named = byName.find(it->second->username);
+  auto named = byName.find(nameOf(*it->second));
   if (named != byName.end()) byName.erase(named);
   byId.erase(it);
-  userList.erase(std::remove_if(userList.begin(), userList.end(),
-                                [id](const std::unique_ptr<User>& user) { return user->id == id; }),
-                 userList.end());
+  // Every account of the id goes, and so does any name entry still pointing
+  // at one of them (a damaged store may hold two accounts of one id).
+  auto gone =
+      std::stable_partition(accounts.begin(), accounts.end(),
+                            [this, id](const std::unique_ptr<Account>& account) { return idOf(*account) != id; });
+  for (auto at = gone; at != accounts.end(); ++at) {
+    auto entry = byName.find(nameOf(**at));
+    if (entry != byName.end() && entry->second == at->get()) byName.erase(entry);
+    if ((*at)->user) --built;
+  }
+  accounts.erase(gone, accounts.end());
   dirty.erase(id);
   savedHash.erase(id);
   removedIds.push_back(id);
@@ -111,13 +207,14 @@ void Database::removeUser(int64_t id) {
 
 int64_t Database::rankOf(const User& user) const {
   int64_t rank = 1;
-  bool before = true;  // still walking the records in front of the user
-  for (const auto& other : userList) {
-    if (other.get() == &user) {
+  bool before = true;  // still walking the accounts in front of the user
+  for (const auto& other : accounts) {
+    if (other->user.get() == &user) {
       before = false;
       continue;
     }
-    if (other->points > user.points || (other->points == user.points && before)) ++rank;
+    const int64_t points = summarize(*other).points();
+    if (points > user.points || (points == user.points && before)) ++rank;
   }
   return rank;
 }

@@ -1,5 +1,5 @@
-// The account store: every `User` in memory for the whole run, the
-// server-wide named values in `Database::meta`, and their copy in users.db.
+// The account store: every account for the whole run, the server-wide named
+// values in `Database::meta`, and their copy in users.db.
 //
 // Lookups: by id (`findUser`), by lower-case name (`findByName`) and by a
 // former name together with the password (`findByFormerName`). Whoever changes
@@ -7,11 +7,21 @@
 // server tick calls `save(false)` once a second, the shutdown `save(true)`;
 // nothing else writes users.db.
 //
-// Invariants: every record of `userList` is entered in `byId` under its id and
-// in `byName` under its (lower-case) name, and the indexes hold nothing else;
-// `nextId` is above every id ever given, loaded, imported or stored in the
-// sequence of users.db, so ids are never given twice, not even after every
-// account was removed and the server restarted.
+// Records are built on first use. The open keeps each stored account as its
+// stored text and a `UserDigest` of it; the `User` is built from that text
+// the first time a lookup hands it out, and from then on lives as long as the
+// account. A record built late is the one an open that built every record
+// would have given (same text, same saved hash), so callers cannot tell the
+// difference; walks over every account (`forEachAccount`, `rankOf`,
+// `findByFormerName`, `friendListCandidates`) read the digests and build
+// nothing they do not hand out. An account not built since the open is
+// unchanged since the open, so no save needs to look at it.
+//
+// Invariants: every account of `accounts` is entered in `byId` under its id
+// and in `byName` under its (lower-case) name, and the indexes point at
+// nothing else; `nextId` is above every id ever given, loaded, imported or
+// stored in the sequence of users.db, so ids are never given twice, not even
+// after every account was removed and the server restarted.
 //
 // Persistence (accounts/persistence.cpp): users.db in the data folder, WAL
 // journal, created readable by the owner only.
@@ -22,27 +32,63 @@
 //       one row per member of `meta`, value its compact JSON text
 //   sqlite_sequence row 'users': seq = nextId - 1
 //
-// A save compares the text hash of the dirty users, plus a rolling slice of
-// ceil(n/60) users, with the hash last written, and writes only what differs,
-// in one transaction. A failed save re-queues what it meant to write.
+// A save compares the text hash of the dirty users, plus the built users of a
+// rolling slice of ceil(n/60) list positions (at most 256 of them), with the
+// hash last written, and writes only what differs, in one transaction. A failed save re-queues what it meant to
+// write. The WAL is checkpointed by a `Checkpointer` on a thread of its own.
 //
-// Main thread only; no locks.
+// Main thread only, apart from the checkpointer (accounts/checkpointer.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/checkpointer.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+// One account as a walk over every account reads it, without building its
+// record: each member is read from the built record when there is one (at
+// the time of the call), else from what the open stored. Valid until the
+// store next adds or removes an account.
+class AccountSummary {
+ public:
+  AccountSummary(const User* user, const UserDigest* stored) : user_(user), stored_(stored) {}
+
+  int64_t id() const { return user_ ? user_->id : stored_->facts.id; }
+  std::string_view username() const { return user_ ? user_->username : stored_->username; }
+  std::span<const std::string> formerNames() const {
+    return user_ ? std::span<const std::string>(user_->formerNames) : stored_->formerNames;
+  }
+  int64_t points() const { return user_ ? user_->points : stored_->facts.points; }
+  int64_t supporters() const { return user_ ? user_->supporters : stored_->facts.supporters; }
+  int64_t win() const { return user_ ? user_->win : stored_->facts.win; }
+  int64_t lose() const { return user_ ? user_->lose : stored_->facts.lose; }
+  int64_t draw() const { return user_ ? user_->draw : stored_->facts.draw; }
+  int64_t createdAt() const { return user_ ? user_->createdAt : stored_->facts.createdAt; }
+  int64_t lastLoginAt() const { return user_ ? user_->lastLoginAt : stored_->facts.lastLoginAt; }
+  int64_t lastSeenAt() const { return user_ ? user_->lastSeenAt : stored_->facts.lastSeenAt; }
+  int64_t bannedAt() const { return user_ ? user_->bannedAt : stored_->facts.bannedAt; }
+  bool ownsItems() const { return user_ ? ::ownsItems(user_->purchases) : stored_->facts.ownsItems; }
+  SeasonFacts season() const { return user_ ? seasonFacts(user_->state) : stored_->facts.season; }
+
+ private:
+  const User* user_;          // the built record, or null
+  const UserDigest* stored_;  // what the open stored, when not built
+};
 
 class Database {
  public:
@@ -51,35 +97,55 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens (creating when needed) dataDir + "/users.db" and loads every account
-  // and meta value; a store that never held anything imports
-  // dataDir + "/users.json" once. False on any failure, logged here.
+  // Opens (creating when needed) dataDir + "/users.db" and reads every
+  // account and meta value; a store that never held anything imports
+  // dataDir + "/users.json" once. False on any failure, logged here: a
+  // stored account whose text is not JSON fails the open.
   bool open(const std::string& dataDir);
 
   // Writes what changed since the last save in one transaction: the dirty
   // users, a round-robin slice of all users, removed accounts, and the meta
   // values when `metaDirty` is set or the slice wrapped. With `full` every
-  // user and every meta value is compared, and a failure is retried a few
-  // times before it is reported. True when users.db holds the compared state
-  // (written, or nothing to write); false when not open or not written (the
-  // differences are then found again by the next save).
+  // built user and every meta value is compared, and a failure is retried a
+  // few times before it is reported. True when users.db holds the compared
+  // state (written, or nothing to write); false when not open or not written
+  // (the differences are then found again by the next save).
   bool save(bool full);
 
-  // Finalizes the statements and closes users.db; safe to call twice.
+  // Stops the checkpointer, finalizes the statements and closes users.db;
+  // safe to call twice.
   void close();
 
-  // Lookups; null when absent. A pointer stays valid until removeUser of that
-  // account or the destruction of the store.
+  // Lookups; null when absent. They build the record they hand out. A
+  // pointer stays valid until removeUser of that account or the destruction
+  // of the store.
   User* findUser(int64_t id) const;
   User* findByName(const std::string& name) const;  // ASCII case ignored
   // The first account, in list order, that once bore the name (ASCII case
-  // ignored) and whose password is the one given. Checks only those accounts.
+  // ignored) and whose password is the one given. Builds and checks only
+  // those accounts.
   User* findByFormerName(const std::string& name, const std::string& password);
 
   // Every account, in load and creation order; a copy that may be walked
-  // while accounts are removed (a removed account's pointer must not be used).
+  // while accounts are removed (a removed account's pointer must not be
+  // used). Builds every record: a walk that reads only what AccountSummary
+  // holds uses forEachAccount instead.
   std::vector<User*> users() const;
-  size_t userCount() const { return userList.size(); }
+  size_t userCount() const { return accounts.size(); }
+  // How many records are built (for tests and figures).
+  size_t builtCount() const { return built; }
+
+  // Calls fn with the summary of every account, in list order; builds
+  // nothing. fn must not add or remove accounts.
+  void forEachAccount(const std::function<void(const AccountSummary&)>& fn) const;
+  // The summary of the account the id finds; none when the id is absent.
+  std::optional<AccountSummary> summaryOf(int64_t id) const;
+
+  // The records that may name the id in their friend lists (see
+  // appendFriendIds), in list order: every built record, and every other
+  // record whose stored lists hold the id, built now. A record left out
+  // names the id in neither list.
+  std::vector<User*> friendListCandidates(int64_t id);
 
   // A new account: next id, lower-cased name, the password stored as its hash,
   // the country unchanged, default worn items, created now; flagged dirty.
@@ -108,14 +174,44 @@ class Database {
 
   void markDirty(const User& user) { dirty.insert(user.id); }
 
+  // The checkpointer's figures (how many checkpoints ran and how long they
+  // took on their thread).
+  CheckpointStats checkpointStats() const { return checkpointer.stats(); }
+
   // Server-wide named values (address bans, season, teams, news). A writer
   // indexes it by key, changes the value, then sets metaDirty.
   Json meta{Json::Object};
   bool metaDirty = false;
 
  private:
-  void enter(std::unique_ptr<User> user);
+  // One account: its record once built, until then its stored text and the
+  // digest of that text.
+  struct Account {
+    std::unique_ptr<User> user;  // null until the first use
+    std::string_view text;       // the stored text (in `texts`) while not built
+    UserDigest stored;           // read from the text; only its id is kept once built
+    bool ownRow = false;         // read from the users row of its own id
+    uint64_t rowName = 0;        // then: the hash of that row's username column
+  };
+
+  int64_t idOf(const Account& account) const { return account.user ? account.user->id : account.stored.facts.id; }
+  const std::string& nameOf(const Account& account) const {
+    return account.user ? account.user->username : account.stored.username;
+  }
+  AccountSummary summarize(const Account& account) const {
+    return AccountSummary(account.user.get(), account.user ? nullptr : &account.stored);
+  }
+  // The account's record, built now when it is not yet. Building changes
+  // nothing a caller sees, which is why the lookups that call it are const.
+  User* build(Account& account) const;
+  Account* accountOf(const User& user);
+  void enter(std::unique_ptr<Account> account);
+  std::string_view keepText(std::string_view text);
+
+  static uint64_t textHash(std::string_view text);
+
   bool openStore(const std::string& dataDir);
+  void sizeCache();
   bool load();
   bool importJson(const std::string& path);
   bool readSequence();
@@ -128,16 +224,32 @@ class Database {
   sqlite3_stmt* deleteMeta = nullptr;
   sqlite3_stmt* updateSequence = nullptr;
   sqlite3_stmt* insertSequence = nullptr;
+  sqlite3_stmt* updateUserData = nullptr;  // a row whose username stays: its index entry is left alone
+  Checkpointer checkpointer;               // the WAL's checkpoints, on their own thread and connection
 
-  std::set<int64_t> dirty;                          // users to compare at the next save
-  std::vector<int64_t> removedIds;                  // removed since the last successful save, in order
-  std::unordered_map<int64_t, uint64_t> savedHash;  // id -> hash of the text last written or loaded
-  std::map<std::string, uint64_t> savedMetaHash;    // meta key -> hash of the value text last written or loaded
-  int64_t savedNextId = 0;                          // the next id users.db holds; 0 until read or written
-  size_t sweepCursor = 0;                           // list position of the next user of the round-robin slice
-  int64_t nextId = 1;                               // the id the next created account receives
+  std::set<int64_t> dirty;          // users to compare at the next save
+  std::vector<int64_t> removedIds;  // removed since the last successful save, in order
+  // What a users row holds, as far as a save needs to know: the hash of its
+  // text (of the record as built, for a row not written since the open) and,
+  // when known, of its username column.
+  struct SavedRow {
+    uint64_t text = 0;
+    uint64_t name = 0;
+    bool nameKnown = false;
+  };
+  mutable std::unordered_map<int64_t, SavedRow> savedHash;  // id -> the row last written or built from
+  std::map<std::string, uint64_t> savedMetaHash;            // meta key -> hash of the value text last written or loaded
+  int64_t savedNextId = 0;                                  // the next id users.db holds; 0 until read or written
+  size_t sweepCursor = 0;    // list position of the next account of the round-robin slice
+  int64_t nextId = 1;        // the id the next created account receives
+  mutable size_t built = 0;  // accounts whose record is built
 
-  std::vector<std::unique_ptr<User>> userList;  // owns every record, in load and creation order
-  std::map<std::string, User*> byName;          // lower-case name -> record
-  std::map<int64_t, User*> byId;                // id -> record
+  std::vector<std::unique_ptr<Account>> accounts;    // every account, in load and creation order
+  std::unordered_map<std::string, Account*> byName;  // lower-case name -> account
+  std::unordered_map<int64_t, Account*> byId;        // id -> account
+  // The stored texts of the accounts read at open, packed in large blocks;
+  // never changed, freed with the store.
+  std::vector<std::unique_ptr<char[]>> texts;
+  size_t textBlockUsed = 0;  // bytes used of the last block
+  size_t textBlockSize = 0;  // bytes in the last block
 };

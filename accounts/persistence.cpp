@@ -1,15 +1,23 @@
 // users.db: opening, loading, the one-time import of users.json, and saving.
 //
-// The whole state lives in memory; users.db is its copy. Only a 64-bit hash
-// per user and per meta key is kept of what was last written, never a second
-// copy of the texts. A save compares the candidates' texts with those hashes
-// and writes what differs through the six statements prepared at open, in one
-// transaction that it begins only once there is something to write.
+// The whole state lives in memory; users.db is its copy. The open keeps each
+// account's stored text as read and a digest of it (database.h); records are
+// built on first use. Only a 64-bit hash per built user and per meta key is
+// kept of what was last written. A save compares the built candidates' texts
+// with those hashes and writes what differs through the six statements
+// prepared at open, in one transaction that it begins only once there is
+// something to write; an account never built is unchanged since the open and
+// is passed over.
 //
 // The rule that keeps it correct: the saved hashes, `removedIds` and
 // `savedNextId` change only after a COMMIT succeeded. A save that fails rolls
 // back and puts its candidates back into `dirty` (and the meta comparison back
 // into `metaDirty`), so the next save finds the same differences again.
+//
+// The loop's connection never checkpoints the WAL; the `Checkpointer` does,
+// on its own thread, after each commit. Its page cache is sized for the
+// store (kCacheShare of users.db, within kMinCacheBytes..kMaxCacheBytes), so
+// that the pages a save writes stay in memory until its COMMIT.
 //
 // Every value reaches SQLite through bound parameters; no SQL text is ever
 // built from data.
@@ -18,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -38,6 +47,21 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS users_username ON users(username);"
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
+// Run after the schema on the loop's connection: no automatic checkpoint
+// (the Checkpointer's thread does them), and a WAL file cut back to
+// kWalLimitBytes when it starts over (the number is written in the text).
+constexpr const char* kLoopConnection = "PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 67108864;";
+static_assert(kWalLimitBytes == 67108864, "journal_size_limit above must equal kWalLimitBytes");
+
+// The page cache of the loop's connection: an eighth of users.db, at least
+// 8 MB (the pages a save of a thousand accounts writes, about 4 MB, stay in
+// it until the COMMIT, with the tree's inner pages) and at most 64 MB (it is
+// resident memory; the rest of the file stays in the system's cache, and a
+// larger cache measured no faster).
+constexpr int64_t kCacheShare = 8;
+constexpr int64_t kMinCacheBytes = int64_t{8} << 20;
+constexpr int64_t kMaxCacheBytes = int64_t{64} << 20;
+
 constexpr const char* kUpsertUser =
     "INSERT INTO users(id, username, data) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(id) DO UPDATE SET username = excluded.username, data = excluded.data";
@@ -47,15 +71,27 @@ constexpr const char* kUpsertMeta =
 constexpr const char* kDeleteMeta = "DELETE FROM meta WHERE key = ?1";
 constexpr const char* kUpdateSequence = "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'users'";
 constexpr const char* kInsertSequence = "INSERT INTO sqlite_sequence(name, seq) VALUES('users', ?1)";
+// A row whose username column already holds the name gets only its text:
+// the upsert rewrites the name's index entry too, a third more pages per save.
+constexpr const char* kUpdateUserData = "UPDATE users SET data = ?2 WHERE id = ?1";
+
+// A regular save compares at most this many built accounts for its sweep:
+// with every record of 100,000 built, a slice of 1,667 would cost more than
+// the thousand changed accounts it rides along with. The sweep then takes
+// longer to come round (every built account at least once in
+// built / kMaxSweepCompares saves); positions of accounts never built cost
+// nothing and do not count.
+constexpr size_t kMaxSweepCompares = 256;
+
+// The open reserves room for at most this many accounts up front; a store
+// with more grows its indexes as it reads them.
+constexpr int64_t kMaxReservedAccounts = 4'000'000;
 
 // A full save (the one at shutdown) is tried this often, with this pause in
 // between, before the failure is reported: a passing lock or a full disk
 // that an operator is clearing should not lose the last second of play.
 constexpr int kFullSaveAttempts = 3;
 constexpr auto kFullSaveRetryPause = std::chrono::milliseconds(250);
-
-// Only a hash of each stored text is kept; equal hashes count as equal texts.
-uint64_t textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 // id + 1 without overflow, for ids read from damaged files.
 int64_t after(int64_t id) { return id < std::numeric_limits<int64_t>::max() ? id + 1 : id; }
@@ -121,6 +157,9 @@ class SaveBatch {
     return !failed_;
   }
 
+  // Whether a transaction was begun (and, after a true commit(), committed).
+  bool wrote() const { return begun_; }
+
   // True when everything was written and committed, or nothing was to write.
   bool commit() {
     if (!begun_) return !failed_;
@@ -150,12 +189,17 @@ void createPrivateFile(const std::string& path) {
 
 }  // namespace
 
+// Only a hash of each stored text is kept; equal hashes count as equal texts.
+uint64_t Database::textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
 Database::Database() = default;
 
 Database::~Database() { close(); }
 
 void Database::close() {
-  for (sqlite3_stmt** stmt : {&upsertUser, &deleteUser, &upsertMeta, &deleteMeta, &updateSequence, &insertSequence}) {
+  checkpointer.stop();
+  for (sqlite3_stmt** stmt :
+       {&upsertUser, &deleteUser, &upsertMeta, &deleteMeta, &updateSequence, &insertSequence, &updateUserData}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
   }
@@ -167,7 +211,7 @@ void Database::close() {
 
 bool Database::open(const std::string& dataDir) {
   close();
-  if (openStore(dataDir)) return true;
+  if (openStore(dataDir) && checkpointer.start(dataDir + "/users.db")) return true;
   close();  // a failed open leaves no half-open connection to save through
   return false;
 }
@@ -179,11 +223,13 @@ bool Database::openStore(const std::string& dataDir) {
     logLine("ERROR", "database: %s: %s", path.c_str(), db != nullptr ? sqlite3_errmsg(db) : "out of memory");
     return false;
   }
-  if (!execLogged(db, kSchema)) return false;
+  if (!execLogged(db, kSchema) || !execLogged(db, kLoopConnection)) return false;
+  sizeCache();
 
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
-      {&upsertUser, kUpsertUser}, {&deleteUser, kDeleteUser},         {&upsertMeta, kUpsertMeta},
-      {&deleteMeta, kDeleteMeta}, {&updateSequence, kUpdateSequence}, {&insertSequence, kInsertSequence}};
+      {&upsertUser, kUpsertUser},        {&deleteUser, kDeleteUser},         {&upsertMeta, kUpsertMeta},
+      {&deleteMeta, kDeleteMeta},        {&updateSequence, kUpdateSequence}, {&insertSequence, kInsertSequence},
+      {&updateUserData, kUpdateUserData}};
   for (const auto& [stmt, sql] : statements) {
     if (sqlite3_prepare_v2(db, sql, -1, stmt, nullptr) != SQLITE_OK) {
       logLine("ERROR", "database: %s: %s", sql, sqlite3_errmsg(db));
@@ -206,6 +252,16 @@ bool Database::openStore(const std::string& dataDir) {
   return holdsData ? load() : importJson(dataDir + "/users.json");
 }
 
+void Database::sizeCache() {
+  int64_t bytes = 0;
+  Query query(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (query.get() != nullptr && sqlite3_step(query.get()) == SQLITE_ROW) bytes = sqlite3_column_int64(query.get(), 0);
+  const int64_t cacheBytes = std::clamp(bytes / kCacheShare, kMinCacheBytes, kMaxCacheBytes);
+  // A negative cache_size counts KiB. The number is ours, not outside input.
+  const std::string pragma = "PRAGMA cache_size = -" + std::to_string(cacheBytes / 1024);
+  execLogged(db, pragma.c_str());
+}
+
 bool Database::readSequence() {
   Query query(db, "SELECT seq FROM sqlite_sequence WHERE name = 'users'");
   int rc = query.get() != nullptr ? sqlite3_step(query.get()) : SQLITE_ERROR;
@@ -222,24 +278,32 @@ bool Database::readSequence() {
 
 bool Database::load() {
   {
-    Query query(db, "SELECT data FROM users ORDER BY id");
+    // Room for about as many accounts as the highest row id promises (found
+    // without a walk of the table), so the indexes never grow step by step.
+    Query highest(db, "SELECT max(id) FROM users");
+    if (highest.get() != nullptr && sqlite3_step(highest.get()) == SQLITE_ROW) {
+      const int64_t rows = std::clamp<int64_t>(sqlite3_column_int64(highest.get(), 0), 0, kMaxReservedAccounts);
+      accounts.reserve(static_cast<size_t>(rows));
+      byId.reserve(static_cast<size_t>(rows));
+      byName.reserve(static_cast<size_t>(rows));
+    }
+  }
+  {
+    Query query(db, "SELECT data, id, username FROM users ORDER BY id");
     int rc = query.get() != nullptr ? SQLITE_ROW : SQLITE_ERROR;
-    std::string text;  // one buffer for every record's text
     while (query.get() != nullptr && (rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-      Json value;
+      const std::string_view stored = columnText(query.get(), 0);
+      auto account = std::make_unique<Account>();
       std::string error;
-      if (!Json::parse(columnText(query.get(), 0), value, &error)) {
+      if (!readUserDigest(stored, account->stored, &error)) {
         logLine("ERROR", "database: a users row: %s", error.c_str());
         return false;
       }
-      auto user = std::make_unique<User>(userFromJson(std::move(value)));
-      // The hash of the text as written now, not of the stored text: a record
-      // stored in another form is rewritten once it changes.
-      text.clear();
-      appendUserJson(*user, text);
-      savedHash[user->id] = textHash(text);
-      nextId = std::max(nextId, after(user->id));
-      enter(std::move(user));
+      account->text = keepText(stored);
+      account->ownRow = sqlite3_column_int64(query.get(), 1) == account->stored.facts.id;
+      account->rowName = textHash(columnText(query.get(), 2));
+      nextId = std::max(nextId, after(account->stored.facts.id));
+      enter(std::move(account));
     }
     if (rc != SQLITE_DONE) {
       logLine("ERROR", "database: users: %s", sqlite3_errmsg(db));
@@ -265,7 +329,7 @@ bool Database::load() {
       return false;
     }
   }
-  logLine("INFO", "database: %zu users", userList.size());
+  logLine("INFO", "database: %zu users", accounts.size());
   return true;
 }
 
@@ -285,9 +349,11 @@ bool Database::importJson(const std::string& path) {
   if (file.get("meta").type == Json::Object) meta = file.get("meta");
   if (file.type != Json::Object) file = Json(Json::Object);
   for (Json& element : file["users"].items) {
-    auto user = std::make_unique<User>(userFromJson(std::move(element)));
-    nextId = std::max(nextId, after(user->id));
-    enter(std::move(user));
+    auto account = std::make_unique<Account>();
+    account->user = std::make_unique<User>(userFromJson(std::move(element)));
+    account->stored.facts.id = account->user->id;
+    nextId = std::max(nextId, after(account->stored.facts.id));
+    enter(std::move(account));
   }
   if (!save(true)) {
     logLine("ERROR", "database: %s could not be written to users.db", path.c_str());
@@ -301,7 +367,7 @@ bool Database::importJson(const std::string& path) {
     ::chmod(imported.c_str(), 0600);
     logLine("WARN", "database: %s holds clear passwords; delete it once it is no longer needed", imported.c_str());
   }
-  logLine("INFO", "database: %zu users taken from %s", userList.size(), path.c_str());
+  logLine("INFO", "database: %zu users taken from %s", accounts.size(), path.c_str());
   return true;
 }
 
@@ -321,40 +387,59 @@ bool Database::save(bool full) {
 bool Database::trySave(bool full) {
   if (db == nullptr) return false;
 
-  // The candidates: the dirty users, then every user or a round-robin slice.
+  // The candidates: the dirty users, then every built user or the built
+  // users of a round-robin slice of list positions. An account not built is
+  // unchanged since the open and costs nothing here.
   std::set<int64_t> ids;
   ids.swap(dirty);
-  const size_t n = userList.size();
+  const size_t n = accounts.size();
   if (full) {
-    for (const auto& user : userList) ids.insert(user->id);
+    for (const auto& account : accounts) {
+      if (account->user) ids.insert(account->user->id);
+    }
   } else if (n > 0) {
-    for (size_t i = 0; i < (n + 59) / 60; ++i) {
+    size_t compares = 0;
+    for (size_t i = 0; i < (n + 59) / 60 && compares < kMaxSweepCompares; ++i) {
       if (sweepCursor >= n) {
         sweepCursor = 0;
         metaDirty = true;  // the sweep wrapped: compare the meta values too
       }
-      ids.insert(userList[sweepCursor++]->id);
+      const Account& account = *accounts[sweepCursor++];
+      if (!account.user) continue;
+      ids.insert(account.user->id);
+      ++compares;
     }
   }
   const bool compareMeta = full || metaDirty;
   metaDirty = false;
 
   SaveBatch batch(db);
-  std::vector<std::pair<int64_t, uint64_t>> writtenUsers;
+  std::vector<std::pair<int64_t, SavedRow>> writtenUsers;
   std::string text;  // one buffer for every candidate's text
   for (int64_t id : ids) {
-    const User* user = findUser(id);
-    if (user == nullptr) continue;
+    auto found = byId.find(id);
+    if (found == byId.end() || !found->second->user) continue;  // gone, or unchanged since the open
+    const User* user = found->second->user.get();
     text.clear();
     appendUserJson(*user, text);
     uint64_t hash = textHash(text);
     auto saved = savedHash.find(id);
-    if (saved != savedHash.end() && saved->second == hash) continue;
+    if (saved != savedHash.end() && saved->second.text == hash) continue;
+    const uint64_t nameHash = textHash(user->username);
+    if (saved != savedHash.end() && saved->second.nameKnown && saved->second.name == nameHash) {
+      sqlite3_bind_int64(updateUserData, 1, id);
+      bindText(updateUserData, 2, text);
+      if (!batch.write(updateUserData)) break;
+      if (sqlite3_changes(db) == 1) {
+        writtenUsers.emplace_back(id, SavedRow{hash, nameHash, true});
+        continue;
+      }
+    }
     sqlite3_bind_int64(upsertUser, 1, id);
     bindText(upsertUser, 2, user->username);
     bindText(upsertUser, 3, text);
     if (!batch.write(upsertUser)) break;
-    writtenUsers.emplace_back(id, hash);
+    writtenUsers.emplace_back(id, SavedRow{hash, nameHash, true});
   }
 
   for (int64_t id : removedIds) {
@@ -398,10 +483,11 @@ bool Database::trySave(bool full) {
     logLine("ERROR", "database: not written, tried again at the next save");
     return false;
   }
-  for (const auto& [id, hash] : writtenUsers) savedHash[id] = hash;
+  for (const auto& [id, row] : writtenUsers) savedHash[id] = row;
   for (const auto& [key, hash] : writtenMeta) savedMetaHash[key] = hash;
   for (const std::string& key : deletedKeys) savedMetaHash.erase(key);
   removedIds.clear();
   savedNextId = nextId;
+  if (batch.wrote()) checkpointer.committed();
   return true;
 }

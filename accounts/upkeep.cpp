@@ -1,6 +1,6 @@
 // Account upkeep (see upkeep.h). It runs inside Server::tick on the main
-// thread; the clean-up walks a copy of the account list, so deleting while
-// walking is safe.
+// thread; the clean-up walks the account summaries, building no record, and
+// deletes what it found after the walk.
 #include "accounts/upkeep.h"
 
 #include "accounts/accounts.h"
@@ -12,6 +12,9 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,20 +23,24 @@ constexpr int64_t kInactiveSeconds = 2592000;
 // The clean-up walks every account, so it runs at most once an hour.
 constexpr int64_t kCleanupPeriodSeconds = 3600;
 
-bool ownsNothing(const User& user) {
-  for (const auto& [slot, items] : user.purchases.members) {
-    if (items.size() != 0) return false;
-  }
-  return true;
-}
-
-bool neverPlayed(const User& user) {
+bool neverPlayed(const AccountSummary& account) {
   // Summed in 128 bits: stored counters may be anything.
-  const __int128 matches = __int128{user.win} + user.lose + user.draw;
+  const __int128 matches = __int128{account.win()} + account.lose() + account.draw();
   return matches <= 0;
 }
 
-int64_t lastActivity(const User& user) { return std::max({user.createdAt, user.lastLoginAt, user.lastSeenAt}); }
+int64_t lastActivity(const AccountSummary& account) {
+  return std::max({account.createdAt(), account.lastLoginAt(), account.lastSeenAt()});
+}
+
+// Seconds the account has been idle when it is one to delete: it owns no
+// item, never played, and has been idle at least kInactiveSeconds; else -1.
+int64_t idleToDelete(const AccountSummary& account, int64_t nowSec) {
+  if (account.ownsItems() || !neverPlayed(account)) return -1;
+  int64_t idle = 0;
+  if (__builtin_sub_overflow(nowSec, lastActivity(account), &idle) || idle < kInactiveSeconds) return -1;
+  return idle;
+}
 
 }  // namespace
 
@@ -52,15 +59,19 @@ void settingsChangedHook(Accounts& accounts) {
 void InactiveCleanup::run(Accounts& accounts, int64_t nowSec) {
   if (lastRunSec != 0 && nowSec - lastRunSec < kCleanupPeriodSeconds) return;
   lastRunSec = nowSec;
-  for (User* user : accounts.database.users()) {
-    if (!ownsNothing(*user) || !neverPlayed(*user)) continue;
-    const int64_t last = lastActivity(*user);
-    int64_t idle = 0;
-    if (__builtin_sub_overflow(nowSec, last, &idle) || idle < kInactiveSeconds) continue;
-    if (accounts.server.findUserSession(user->id, nullptr) != nullptr) continue;
-    const int64_t id = user->id;
+  // Each account found is looked at again just before it goes, after the
+  // deletions before it.
+  std::vector<int64_t> found;
+  accounts.database.forEachAccount([&found, nowSec](const AccountSummary& account) {
+    if (idleToDelete(account, nowSec) >= 0) found.push_back(account.id());
+  });
+  for (const int64_t id : found) {
+    const std::optional<AccountSummary> account = accounts.database.summaryOf(id);
+    if (!account) continue;
+    const int64_t idle = idleToDelete(*account, nowSec);
+    if (idle < 0 || accounts.server.findUserSession(id, nullptr) != nullptr) continue;
     logLine("INFO", "account %lld (%s) deleted: no match played, not seen for %lld days", static_cast<long long>(id),
-            user->username.c_str(), static_cast<long long>(idle / 86400));
+            std::string(account->username()).c_str(), static_cast<long long>(idle / 86400));
     accounts.deleteAccount(id);
   }
 }

@@ -42,6 +42,24 @@ int64_t readInt(const Json& record, const char* key) { return record.get(key).as
 
 std::string readText(const Json& record, const char* key) { return record.get(key).asString(kEmpty); }
 
+// The stored former names in order, empty ones dropped.
+void readFormerNames(const Json& record, std::vector<std::string>& out) {
+  for (const Json& name : record.get("formerNames").items) {
+    std::string text = name.asString(kEmpty);
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+}
+
+// What readUserDigest keeps of a stored record: the digest's members, and of
+// the state only the members the facts and the friend ids read.
+constexpr Json::Keep kDigestState[] = {
+    {"friends", {}}, {"friendRequests", {}}, {"lastSeason", {}}, {"championships", {}}};
+constexpr Json::Keep kDigestMembers[] = {
+    {"id", {}},        {"username", {}},    {"formerNames", {}}, {"points", {}},    {"supporters", {}},
+    {"win", {}},       {"lose", {}},        {"draw", {}},        {"purchases", {}}, {"state", kDigestState},
+    {"createdAt", {}}, {"lastLoginAt", {}}, {"lastSeenAt", {}},  {"bannedAt", {}},
+};
+
 // An object member, taken over; anything else reads as an empty object.
 Json takeObject(Json& record, const char* key) {
   if (record.type != Json::Object) return Json(Json::Object);
@@ -121,10 +139,7 @@ User userFromJson(Json&& value) {
   User user;
   user.id = readInt(value, "id");
   user.username = readText(value, "username");
-  for (const Json& name : value.get("formerNames").items) {
-    std::string text = name.asString(kEmpty);
-    if (!text.empty()) user.formerNames.push_back(std::move(text));
-  }
+  readFormerNames(value, user.formerNames);
   user.password = readText(value, "password");
   user.country = readText(value, "country");
   user.gameServicesId = readText(value, "gameServicesId");
@@ -158,4 +173,80 @@ User userFromJson(Json&& value) {
   user.language = readText(value, "language");
   user.version = readText(value, "version");
   return user;
+}
+
+bool readUserDigest(std::string_view text, UserDigest& out, std::string* error) {
+  Json value;
+  if (!Json::parseSome(text, kDigestMembers, value, error)) return false;
+  out = UserDigest();
+  AccountFacts& facts = out.facts;
+  facts.id = readInt(value, "id");
+  facts.points = readInt(value, "points");
+  facts.supporters = readInt(value, "supporters");
+  facts.win = readInt(value, "win");
+  facts.lose = readInt(value, "lose");
+  facts.draw = readInt(value, "draw");
+  facts.createdAt = readInt(value, "createdAt");
+  facts.lastLoginAt = readInt(value, "lastLoginAt");
+  facts.lastSeenAt = readInt(value, "lastSeenAt");
+  facts.bannedAt = readInt(value, "bannedAt");
+  // userFromJson keeps these two only when they are objects; what is read
+  // of them finds nothing in a value of another kind either.
+  const Json& state = value.get("state");
+  facts.ownsItems = ownsItems(value.get("purchases"));
+  facts.season = seasonFacts(state);
+  out.username = readText(value, "username");
+  readFormerNames(value, out.formerNames);
+  appendFriendIds(state, out.friendIds);
+  return true;
+}
+
+AccountFacts factsOf(const User& user) {
+  AccountFacts facts;
+  facts.id = user.id;
+  facts.points = user.points;
+  facts.supporters = user.supporters;
+  facts.win = user.win;
+  facts.lose = user.lose;
+  facts.draw = user.draw;
+  facts.createdAt = user.createdAt;
+  facts.lastLoginAt = user.lastLoginAt;
+  facts.lastSeenAt = user.lastSeenAt;
+  facts.bannedAt = user.bannedAt;
+  facts.ownsItems = ownsItems(user.purchases);
+  facts.season = seasonFacts(user.state);
+  return facts;
+}
+
+UserDigest digestOf(const User& user) {
+  UserDigest digest;
+  digest.facts = factsOf(user);
+  digest.username = user.username;
+  digest.formerNames = user.formerNames;
+  appendFriendIds(user.state, digest.friendIds);
+  return digest;
+}
+
+SeasonFacts seasonFacts(const Json& state) {
+  SeasonFacts facts;
+  const Json& lastSeason = state.get("lastSeason");
+  facts.listed = lastSeason.has("season");
+  facts.season = lastSeason.get("season").asInt(0);
+  facts.points = lastSeason.get("points").asInt(0);
+  facts.championships = state.get("championships").asInt(0);
+  return facts;
+}
+
+bool ownsItems(const Json& purchases) {
+  if (purchases.type != Json::Object) return false;
+  for (const auto& [kind, items] : purchases.members) {
+    if (items.size() != 0) return true;
+  }
+  return false;
+}
+
+void appendFriendIds(const Json& state, std::vector<int64_t>& out) {
+  for (const char* name : {"friends", "friendRequests"}) {
+    for (const Json& item : state.get(name).items) out.push_back(item.asInt(0));
+  }
 }

@@ -85,3 +85,63 @@ User userFromJson(const Json& value);
 // The same, taking the stored members over instead of copying them; the
 // value is left in a valid but unspecified state.
 User userFromJson(Json&& value);
+
+// What the season rollover leaves in a record's state, as the table of
+// closed seasons reads it.
+struct SeasonFacts {
+  bool listed = false;        // the state's "lastSeason" has a "season" member
+  int64_t season = 0;         // its "season", read by Json::asInt(0)
+  int64_t points = 0;         // its "points", read alike
+  int64_t championships = 0;  // the state's "championships", read alike
+};
+SeasonFacts seasonFacts(const Json& state);
+
+// The numbers of an account that walks over every account read (the
+// ranking and the leaderboards, the inactive clean-up, the table of closed
+// seasons), each as the record holds it or as `userFromJson` would read it
+// from the stored text.
+struct AccountFacts {
+  int64_t id = 0;
+  int64_t points = 0;
+  int64_t supporters = 0;
+  int64_t win = 0;
+  int64_t lose = 0;
+  int64_t draw = 0;
+  int64_t createdAt = 0;
+  int64_t lastLoginAt = 0;
+  int64_t lastSeenAt = 0;
+  int64_t bannedAt = 0;
+  bool ownsItems = false;  // some member of "purchases" holds an element (see ownsItems)
+  SeasonFacts season;
+};
+
+// The facts of a record in memory.
+AccountFacts factsOf(const User& user);
+
+// What the account store keeps of an account it has not built into a `User`
+// yet, beside its stored text: its facts, its names, and the ids its friend
+// lists name (see appendFriendIds). Read from the stored text exactly as
+// `userFromJson` reads those members, so a digest always equals the one of
+// the record built from the same text (`digestOf`).
+struct UserDigest {
+  AccountFacts facts;
+  std::string username;
+  std::vector<std::string> formerNames;
+  std::vector<int64_t> friendIds;
+};
+
+// Reads the digest of a stored text without building the record: the text
+// is checked whole, as Json::parse checks it. False, with the parser's error
+// in *error, when the text is not JSON.
+bool readUserDigest(std::string_view text, UserDigest& out, std::string* error = nullptr);
+// The digest of a record in memory.
+UserDigest digestOf(const User& user);
+
+// Whether some member of a "purchases" object holds an element (an array or
+// object member of size above 0); false for anything else.
+bool ownsItems(const Json& purchases);
+// Appends, in order, every element of the state's "friends" list and then of
+// its "friendRequests" list, each read by Json::asInt with default 0; a list
+// that is not an array adds nothing. These are the ids by which other
+// accounts are named in a record.
+void appendFriendIds(const Json& state, std::vector<int64_t>& out);

@@ -13,7 +13,8 @@
 // other field, so a value never carries content of two kinds.
 //
 // Text: `Json::parse` reads a whole text strictly (first error with its byte
-// offset), `Json::dump` / `writeJson` write the compact form (no blank, no
+// offset; `Json::parseSome` reads the same way but keeps only listed members
+// of objects), `Json::dump` / `writeJson` write the compact form (no blank, no
 // line break; doubles with "%.17g", a whole number gets ".0"), which reads
 // back to the same value of the same kind.
 #pragma once
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -99,6 +101,20 @@ struct Json {
   // untouched. False: `out` is Null and `*error` (when given) holds the first
   // error as "<message> at <byte offset>", e.g. "unexpected end at 0".
   static bool parse(std::string_view text, Json& out, std::string* error = nullptr);
+
+  // One member that `parseSome` keeps: the member of that key, whole when
+  // `inner` is empty, else (when its value is an object) with only the
+  // members that `inner` lists in turn.
+  struct Keep {
+    std::string_view key;
+    std::span<const Keep> inner;
+  };
+  // Reads the whole text as `parse` does, with the same result and the same
+  // error at the same offset, but of an object value keeps only the members
+  // that `keep` lists (a later member of a kept key replaces the value in
+  // place, as in `parse`); every other member is checked and dropped without
+  // being built. A value that is not an object is kept whole.
+  static bool parseSome(std::string_view text, std::span<const Keep> keep, Json& out, std::string* error = nullptr);
 
   // The compact text of the value (pretty: two-space indented, one member or
   // element per line; only for texts meant for people).

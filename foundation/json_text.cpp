@@ -7,7 +7,9 @@
 // Int, anything else a Double). White space is exactly tab, LF, CR and
 // space. The first failure is recorded as "<message> at <offset>" and stops
 // the reading. Nesting is bounded: a value due at depth 65 is refused, which
-// also bounds the recursion.
+// also bounds the recursion. Every reading function takes its output by
+// pointer: null reads and checks the same bytes and builds nothing, which is
+// how `Json::parseSome` passes over the members it does not keep.
 //
 // Writer: no blank and no line break; doubles as "%.17g" plus ".0" when the
 // text has none of ".eE" (so they read back as Doubles), NaN and infinities
@@ -93,8 +95,9 @@ class JsonParser {
     while (pos < text.size() && isSpace(text[pos])) ++pos;
   }
 
-  bool parseValue(Json& out, int depth);
-  bool parseString(std::string& out);
+  // `keep` lists the members kept of an object value; empty keeps all.
+  bool parseValue(Json* out, int depth, std::span<const Json::Keep> keep = {});
+  bool parseString(std::string* out);
 
  private:
   enum class Next { More, Done, Failed };
@@ -129,14 +132,14 @@ class JsonParser {
     return Next::Failed;
   }
 
-  bool parseNumber(Json& out);
-  bool parseLiteral(Json& out);
-  bool parseArray(Json& out, int depth);
-  bool parseObject(Json& out, int depth);
+  bool parseNumber(Json* out);
+  bool parseLiteral(Json* out);
+  bool parseArray(Json* out, int depth);
+  bool parseObject(Json* out, int depth, std::span<const Json::Keep> keep);
   bool readHex4(uint32_t& v);
 };
 
-bool JsonParser::parseValue(Json& out, int depth) {
+bool JsonParser::parseValue(Json* out, int depth, std::span<const Json::Keep> keep) {
   if (depth >= kMaxDepth) {
     fail("too deep");
     return false;
@@ -149,8 +152,9 @@ bool JsonParser::parseValue(Json& out, int depth) {
   const char c = text[pos];
   switch (c) {
     case '"':
-      out.type = Json::String;
-      return parseString(out.str);
+      if (out == nullptr) return parseString(nullptr);
+      out->type = Json::String;
+      return parseString(&out->str);
     case '-':
     case '0':
     case '1':
@@ -170,14 +174,14 @@ bool JsonParser::parseValue(Json& out, int depth) {
     case '[':
       return parseArray(out, depth);
     case '{':
-      return parseObject(out, depth);
+      return parseObject(out, depth, keep);
     default:
       fail("unexpected character");
       return false;
   }
 }
 
-bool JsonParser::parseNumber(Json& out) {
+bool JsonParser::parseNumber(Json* out) {
   const size_t start = pos;
   bool isDouble = false;
   ++pos;
@@ -192,6 +196,7 @@ bool JsonParser::parseNumber(Json& out) {
     fail("bad number");
     return false;
   }
+  if (out == nullptr) return true;
   if (!isDouble) {
     // An optional minus and digits: base 10, saturated beyond int64.
     int64_t v = 0;
@@ -199,8 +204,8 @@ bool JsonParser::parseNumber(Json& out) {
     if (r.ec == std::errc::result_out_of_range) {
       v = *first == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     }
-    out.type = Json::Int;
-    out.number.i = v;
+    out->type = Json::Int;
+    out->number.i = v;
     return true;
   }
   // The longest prefix of the run that forms a number; none gives 0.0.
@@ -213,12 +218,12 @@ bool JsonParser::parseNumber(Json& out) {
   } else if (r.ec != std::errc()) {
     d = 0.0;
   }
-  out.type = Json::Double;
-  out.number.d = d;
+  out->type = Json::Double;
+  out->number.d = d;
   return true;
 }
 
-bool JsonParser::parseLiteral(Json& out) {
+bool JsonParser::parseLiteral(Json* out) {
   const char c = text[pos];
   const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
   if (text.size() - pos < word.size() || text.substr(pos, word.size()) != word) {
@@ -226,28 +231,30 @@ bool JsonParser::parseLiteral(Json& out) {
     return false;
   }
   pos += word.size();
+  if (out == nullptr) return true;
   if (c == 'n') {
-    out.type = Json::Null;
+    out->type = Json::Null;
   } else {
-    out.type = Json::Bool;
-    out.number.b = c == 't';
+    out->type = Json::Bool;
+    out->number.b = c == 't';
   }
   return true;
 }
 
-bool JsonParser::parseArray(Json& out, int depth) {
-  out.type = Json::Array;
+bool JsonParser::parseArray(Json* out, int depth) {
+  if (out != nullptr) out->type = Json::Array;
   if (openIsEmpty(']')) return true;
   for (;;) {
-    out.items.emplace_back();
-    if (!parseValue(out.items.back(), depth + 1)) return false;
+    Json* item = nullptr;
+    if (out != nullptr) item = &out->items.emplace_back();
+    if (!parseValue(item, depth + 1)) return false;
     const Next next = afterItem(']', "expected ',' or ']'");
     if (next != Next::More) return next == Next::Done;
   }
 }
 
-bool JsonParser::parseObject(Json& out, int depth) {
-  out.type = Json::Object;
+bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> keep) {
+  if (out != nullptr) out->type = Json::Object;
   if (openIsEmpty('}')) return true;
   // Key index of a large object; the keys live in list nodes, which do not move.
   std::unordered_map<std::string_view, Json*> index;
@@ -259,7 +266,7 @@ bool JsonParser::parseObject(Json& out, int depth) {
       return false;
     }
     key.clear();
-    if (!parseString(key)) return false;
+    if (!parseString(out != nullptr ? &key : nullptr)) return false;
     skipSpace();
     if (pos >= text.size() || text[pos] != ':') {
       fail("expected ':'");
@@ -267,13 +274,28 @@ bool JsonParser::parseObject(Json& out, int depth) {
     }
     ++pos;
 
+    // A member that is not kept is read and checked, and nothing is built.
+    const Json::Keep* kept = nullptr;
+    if (out != nullptr && !keep.empty()) {
+      for (const Json::Keep& k : keep) {
+        if (k.key == key) kept = &k;
+      }
+    }
+    if (out == nullptr || (!keep.empty() && kept == nullptr)) {
+      if (!parseValue(nullptr, depth + 1)) return false;
+      const Next next = afterItem('}', "expected ',' or '}'");
+      if (next != Next::More) return next == Next::Done;
+      continue;
+    }
+    const std::span<const Json::Keep> inner = kept != nullptr ? kept->inner : std::span<const Json::Keep>();
+
     // A key seen before keeps its first position and takes the later value.
     Json* existing = nullptr;
     if (!index.empty()) {
       const auto it = index.find(key);
       if (it != index.end()) existing = it->second;
     } else {
-      for (Json::Member& m : out.members) {
+      for (Json::Member& m : out->members) {
         if (m.first == key) {
           existing = &m.second;
           break;
@@ -282,17 +304,17 @@ bool JsonParser::parseObject(Json& out, int depth) {
     }
     if (existing) {
       Json value;
-      if (!parseValue(value, depth + 1)) return false;
+      if (!parseValue(&value, depth + 1, inner)) return false;
       *existing = std::move(value);
     } else {
-      out.members.emplace_back(std::move(key), Json());
-      Json::Member& added = out.members.back();
+      out->members.emplace_back(std::move(key), Json());
+      Json::Member& added = out->members.back();
       if (!index.empty()) {
         index.emplace(added.first, &added.second);
-      } else if (out.members.size() > kIndexedObjectMembers) {
-        for (Json::Member& m : out.members) index.emplace(m.first, &m.second);
+      } else if (out->members.size() > kIndexedObjectMembers) {
+        for (Json::Member& m : out->members) index.emplace(m.first, &m.second);
       }
-      if (!parseValue(added.second, depth + 1)) return false;
+      if (!parseValue(&added.second, depth + 1, inner)) return false;
     }
 
     const Next next = afterItem('}', "expected ',' or '}'");
@@ -318,15 +340,18 @@ bool JsonParser::readHex4(uint32_t& v) {
   return true;
 }
 
-bool JsonParser::parseString(std::string& out) {
+bool JsonParser::parseString(std::string* out) {
   ++pos;  // the opening quote
   const size_t n = text.size();
   const char* data = text.data();
+  // Read into a scratch text when nothing is kept: escapes are checked alike.
+  std::string skipped;
+  std::string& into = out != nullptr ? *out : skipped;
   while (pos < n) {
     // Copy the run of plain bytes in one step.
     size_t run = pos;
     while (run < n && data[run] != '"' && data[run] != '\\') ++run;
-    out.append(data + pos, run - pos);
+    if (out != nullptr) into.append(data + pos, run - pos);
     pos = run;
     if (pos >= n) break;
     if (data[pos++] == '"') return true;
@@ -339,7 +364,7 @@ bool JsonParser::parseString(std::string& out) {
         fail("bad escape");
         return false;
       }
-      out.push_back(kEscapedBytes[letter - kEscapeLetters]);
+      into.push_back(kEscapedBytes[letter - kEscapeLetters]);
       continue;
     }
     uint32_t v = 0;
@@ -349,14 +374,14 @@ bool JsonParser::parseString(std::string& out) {
       uint32_t w = 0;
       if (!readHex4(w)) return false;
       if (w >= 0xDC00 && w <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + (v - 0xD800) * 1024 + (w - 0xDC00));
+        appendUtf8(into, 0x10000 + (v - 0xD800) * 1024 + (w - 0xDC00));
       } else {
         // Not a pair after all: each half as it would be written alone.
-        appendUtf8(out, v);
-        appendUtf8(out, w);
+        appendUtf8(into, v);
+        appendUtf8(into, w);
       }
     } else {
-      appendUtf8(out, v);
+      appendUtf8(into, v);
     }
   }
   fail("unterminated string");
@@ -406,10 +431,13 @@ void appendIndent(std::string& out, int depth) {
 
 }  // namespace
 
-bool Json::parse(std::string_view text, Json& out, std::string* error) {
+namespace {
+
+// The whole text as one value, keeping of objects what `keep` lists.
+bool parseText(std::string_view text, std::span<const Json::Keep> keep, Json& out, std::string* error) {
   JsonParser parser(text);
   Json value;
-  bool ok = parser.parseValue(value, 0);
+  bool ok = parser.parseValue(&value, 0, keep);
   if (ok) {
     parser.skipSpace();
     if (parser.pos != text.size()) {
@@ -424,6 +452,14 @@ bool Json::parse(std::string_view text, Json& out, std::string* error) {
   }
   out = std::move(value);
   return true;
+}
+
+}  // namespace
+
+bool Json::parse(std::string_view text, Json& out, std::string* error) { return parseText(text, {}, out, error); }
+
+bool Json::parseSome(std::string_view text, std::span<const Keep> keep, Json& out, std::string* error) {
+  return parseText(text, keep, out, error);
 }
 
 std::string Json::dump(bool pretty) const {

@@ -46,15 +46,15 @@ Json rankReply(int64_t rank, size_t players) {
 
 namespace {
 
-// One entry per account of the list that belongs, in list order.
+// One entry per account of the list that belongs, in list order. The walk
+// reads the accounts' summaries and builds no record.
 template <class Value>
 std::vector<RankEntry> walk(const Database& accounts, Value value) {
-  const std::vector<User*> users = accounts.users();
   std::vector<RankEntry> entries;
-  entries.reserve(users.size());
-  for (const User* user : users) {
-    if (const std::optional<int64_t> v = value(*user)) entries.push_back({*v, user->id});
-  }
+  entries.reserve(accounts.userCount());
+  accounts.forEachAccount([&](const AccountSummary& account) {
+    if (const std::optional<int64_t> v = value(account)) entries.push_back({*v, account.id()});
+  });
   return entries;
 }
 
@@ -62,7 +62,8 @@ std::vector<RankEntry> walk(const Database& accounts, Value value) {
 
 const std::vector<int64_t>& Seasons::pointsRanking(int64_t nowMs) {
   if (!points_.fresh(nowMs)) {
-    std::vector<RankEntry> entries = walk(accounts_, [](const User& user) { return std::optional(user.points); });
+    std::vector<RankEntry> entries =
+        walk(accounts_, [](const AccountSummary& account) { return std::optional(account.points()); });
     points_.rebuild(entries, nowMs);
   }
   return points_.ids();
@@ -70,7 +71,8 @@ const std::vector<int64_t>& Seasons::pointsRanking(int64_t nowMs) {
 
 const std::vector<int64_t>& Seasons::supportersRanking(int64_t nowMs) {
   if (!supporters_.fresh(nowMs)) {
-    std::vector<RankEntry> entries = walk(accounts_, [](const User& user) { return std::optional(user.supporters); });
+    std::vector<RankEntry> entries =
+        walk(accounts_, [](const AccountSummary& account) { return std::optional(account.supporters()); });
     supporters_.rebuild(entries, nowMs);
   }
   return supporters_.ids();
@@ -82,8 +84,8 @@ const std::vector<int64_t>& Seasons::supportersRanking(int64_t nowMs) {
 const std::vector<int64_t>& Seasons::lastSeasonRanking(int64_t season, int64_t nowMs) {
   if (!lastSeason_.fresh(nowMs) || lastSeasonBuiltFor_ != season) {
     const std::unordered_map<int64_t, ClosedSeason>& closed = closedSeasons();
-    std::vector<RankEntry> entries = walk(accounts_, [&](const User& user) -> std::optional<int64_t> {
-      const auto found = closed.find(user.id);
+    std::vector<RankEntry> entries = walk(accounts_, [&](const AccountSummary& account) -> std::optional<int64_t> {
+      const auto found = closed.find(account.id());
       if (found == closed.end() || !found->second.listed || found->second.season != season) return std::nullopt;
       return found->second.points;
     });
@@ -96,8 +98,8 @@ const std::vector<int64_t>& Seasons::lastSeasonRanking(int64_t season, int64_t n
 const std::vector<int64_t>& Seasons::championsRanking(int64_t nowMs) {
   if (!champions_.fresh(nowMs)) {
     const std::unordered_map<int64_t, ClosedSeason>& closed = closedSeasons();
-    std::vector<RankEntry> entries = walk(accounts_, [&](const User& user) -> std::optional<int64_t> {
-      const auto found = closed.find(user.id);
+    std::vector<RankEntry> entries = walk(accounts_, [&](const AccountSummary& account) -> std::optional<int64_t> {
+      const auto found = closed.find(account.id());
       if (found == closed.end() || found->second.championships <= 0) return std::nullopt;
       return found->second.championships;
     });
@@ -109,12 +111,11 @@ const std::vector<int64_t>& Seasons::championsRanking(int64_t nowMs) {
 const std::unordered_map<int64_t, Seasons::ClosedSeason>& Seasons::closedSeasons() {
   if (closedRead_) return closed_;
   closed_.clear();
-  for (const User* user : accounts_.users()) {
-    const Json& last = user->state.get("lastSeason");
-    const int64_t championships = stateCount(*user, "championships");
-    if (!last.has("season") && championships == 0) continue;
-    closed_[user->id] = {last.has("season"), last.get("season").asInt(0), last.get("points").asInt(0), championships};
-  }
+  accounts_.forEachAccount([this](const AccountSummary& account) {
+    const SeasonFacts season = account.season();
+    if (!season.listed && season.championships == 0) return;
+    closed_[account.id()] = {season.listed, season.season, season.points, season.championships};
+  });
   closedRead_ = true;
   return closed_;
 }

@@ -52,7 +52,8 @@ Friends::Friends(Server& server, Accounts& accounts) : server_(server), accounts
 }
 
 void Friends::forgetUser(int64_t userId) {
-  for (User* user : accounts_.database.users()) {
+  // Only records whose friend lists may name the id; the others need no look.
+  for (User* user : accounts_.database.friendListCandidates(userId)) {
     if (user->id == userId) continue;
     bool changed = false;
     for (const char* name : {"friends", "friendRequests"}) {

@@ -2,8 +2,10 @@
 // started as a fresh process (nothing of the store mapped or cached in it
 // yet) on a users.db of 100,000 and of 1,000,000 sample accounts. Reported:
 // the time from the start of the process to its "listening" line, the
-// resident memory then (rss_mb) and its peak until then (peak_mb), and the
-// time the stop takes after SIGTERM, the full save included (stop_ms).
+// resident memory then (rss_mb) and its peak until then (peak_mb), the
+// resident memory once the first ticks ran their hooks (rss_later_mb, 2.5 s
+// later), and the time the stop takes after SIGTERM, the full save included
+// (stop_ms).
 //
 // The store is generated once per size in the set-up; its stored text is
 // reported as text_mb.
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/accounts/sample_store.h"
 
@@ -62,6 +65,7 @@ struct Run {
   double listeningSeconds = 0;
   double rssMb = 0;
   double peakMb = 0;
+  double laterMb = 0;
   double stopSeconds = 0;
   bool ok = false;
 };
@@ -98,6 +102,8 @@ Run startOnce(const std::string& dataDir) {
   run.ok = log.find("listening on") != std::string::npos;
   run.rssMb = statusMegabytes(pid, "VmRSS");
   run.peakMb = statusMegabytes(pid, "VmHWM");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  run.laterMb = statusMegabytes(pid, "VmRSS");
   const Clock::time_point stop = Clock::now();
   ::kill(pid, SIGTERM);
   while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) log.append(buffer, static_cast<size_t>(n));
@@ -128,7 +134,7 @@ void BM_StartToListening(benchmark::State& state) {
   const int64_t accounts = state.range(0);
   const bench::SampleStore& where = store(accounts);
   Run last;
-  double rss = 0, peak = 0, stopSeconds = 0;
+  double rss = 0, peak = 0, later = 0, stopSeconds = 0;
   for (auto _ : state) {
     last = startOnce(where.dataDir);
     if (!last.ok) {
@@ -138,12 +144,14 @@ void BM_StartToListening(benchmark::State& state) {
     state.SetIterationTime(last.listeningSeconds);
     rss = std::max(rss, last.rssMb);
     peak = std::max(peak, last.peakMb);
+    later = std::max(later, last.laterMb);
     stopSeconds = std::max(stopSeconds, last.stopSeconds);
   }
   state.counters["accounts"] = static_cast<double>(accounts);
   state.counters["text_mb"] = static_cast<double>(where.textBytes) / (1024.0 * 1024.0);
   state.counters["rss_mb"] = rss;
   state.counters["peak_mb"] = peak;
+  state.counters["rss_later_mb"] = later;
   state.counters["stop_ms"] = stopSeconds * 1000.0;
 }
 BENCHMARK(BM_StartToListening)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

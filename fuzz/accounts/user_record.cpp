@@ -1,7 +1,9 @@
 // Fuzz target of the stored account record: any text that reads as JSON gives
 // a record (never a crash), and the text written for that record reads back
 // to a record that writes the very same text, so a loaded account is never
-// seen as changed by the save that follows. The stored password is run
+// seen as changed by the save that follows. The digest read from the text
+// without building the record accepts exactly the texts that read as JSON and
+// equals the digest of the record built from it. The stored password is run
 // through the hash-form reader as well.
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +13,35 @@
 #include "accounts/password.h"
 #include "accounts/user.h"
 
+namespace {
+
+bool sameFacts(const AccountFacts& a, const AccountFacts& b) {
+  return a.id == b.id && a.points == b.points && a.supporters == b.supporters && a.win == b.win && a.lose == b.lose &&
+         a.draw == b.draw && a.createdAt == b.createdAt && a.lastLoginAt == b.lastLoginAt &&
+         a.lastSeenAt == b.lastSeenAt && a.bannedAt == b.bannedAt && a.ownsItems == b.ownsItems &&
+         a.season.listed == b.season.listed && a.season.season == b.season.season &&
+         a.season.points == b.season.points && a.season.championships == b.season.championships;
+}
+
+bool sameDigest(const UserDigest& a, const UserDigest& b) {
+  return sameFacts(a.facts, b.facts) && a.username == b.username && a.formerNames == b.formerNames &&
+         a.friendIds == b.friendIds;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   Json value;
-  if (!Json::parse(text, value)) return 0;
+  UserDigest digest;
+  const bool digested = readUserDigest(text, digest);
+  if (!Json::parse(text, value)) {
+    if (digested) std::abort();
+    return 0;
+  }
+  if (!digested) std::abort();
   const User user = userFromJson(value);
+  if (!sameDigest(digest, digestOf(user))) std::abort();
   (void)user.goalDifference();
   (void)isPasswordHash(user.password);
   if (user.preferences.type != Json::Object || user.state.type != Json::Object) std::abort();

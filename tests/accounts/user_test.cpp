@@ -1,5 +1,6 @@
 // The stored text of an account record: exact bytes, omitted keys, escaping,
-// and the lenient reading of damaged or older records.
+// the lenient reading of damaged or older records, and the digest read from
+// a stored text without building the record.
 #include <gtest/gtest.h>
 
 #include "accounts/user.h"
@@ -194,6 +195,66 @@ TEST(UserJson, ANonObjectReadsAsAnEmptyRecord) {
     EXPECT_EQ(user.username, "") << text;
     EXPECT_EQ(user.preferences.dump(), defaultPreferences().dump()) << text;
     EXPECT_EQ(user.state.type, Json::Object) << text;
+  }
+}
+
+// Every member of the digest, in one line, to compare digests.
+std::string describe(const UserDigest& d) {
+  const AccountFacts& f = d.facts;
+  std::string out = std::to_string(f.id) + " " + d.username + " [";
+  for (const std::string& name : d.formerNames) out += name + ",";
+  out += "]";
+  for (int64_t n : {f.points, f.supporters, f.win, f.lose, f.draw, f.createdAt, f.lastLoginAt, f.lastSeenAt, f.bannedAt,
+                    f.season.season, f.season.points, f.season.championships}) {
+    out += " " + std::to_string(n);
+  }
+  out += f.ownsItems ? " owns" : " none";
+  out += f.season.listed ? " listed [" : " unlisted [";
+  for (int64_t id : d.friendIds) out += std::to_string(id) + ",";
+  return out + "]";
+}
+
+// The digest read from a stored text is the one of the record built from it,
+// for sound and for damaged records alike.
+TEST(UserDigest, ReadsAsTheBuiltRecordWould) {
+  const char* texts[] = {
+      "{\"id\":5,\"username\":\"ali\",\"formerNames\":[\"old\",\"\",7,null,true],\"points\":12,\"win\":1,"
+      "\"lose\":2,\"draw\":3,\"purchases\":{\"head\":[],\"yaka\":[4]},\"state\":{\"friends\":[1,\"2\",3.9,true,"
+      "\"x\",[5]],\"friendRequests\":[9],\"chats\":{\"1\":[]},\"lastSeason\":{\"season\":4,\"points\":30},"
+      "\"championships\":2},\"createdAt\":10,\"lastLoginAt\":11,\"lastSeenAt\":12,\"bannedAt\":-1,"
+      "\"supporters\":40}",
+      "{\"state\":{\"lastSeason\":{\"season\":null},\"championships\":\"3\"},\"supporters\":true}",
+      "{\"state\":{\"lastSeason\":[1],\"championships\":[1]}}",
+      "{\"id\":\"7\",\"id\":8,\"username\":\"Bob\",\"points\":\" -4\",\"win\":1e30,\"lose\":-1e30,"
+      "\"purchases\":[1],\"state\":[{\"friends\":[1]}],\"formerNames\":\"x\"}",
+      "{\"purchases\":{\"head\":[1],\"head\":[]},\"state\":{\"friends\":{\"a\":1},\"friendRequests\":\"2\"}}",
+      "{\"purchases\":{\"forma\":{\"a\":1}},\"state\":{\"friends\":[],\"friends\":[4,5]}}",
+      " { \"id\" : 9223372036854775808 , \"points\" : 9223372036854775807 , \"u\\u0073ername\" : \"\\u00c7a\" } ",
+      "[1,2]",
+      "null",
+      "\"user\"",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    UserDigest digest;
+    std::string error;
+    ASSERT_TRUE(readUserDigest(text, digest, &error)) << error;
+    EXPECT_EQ(describe(digest), describe(digestOf(readText(text))));
+  }
+  UserDigest first;
+  ASSERT_TRUE(readUserDigest(texts[0], first));
+  EXPECT_EQ(describe(first), "5 ali [old,7,] 12 40 1 2 3 10 11 12 -1 4 30 2 owns listed [1,2,3,1,0,0,9,]");
+}
+
+TEST(UserDigest, ATextThatIsNotJsonFailsWithTheParsersError) {
+  for (const char* text : {"", "{\"id\":1,", "{\"id\":1} x", "{\"state\":{\"chats\":[\"\\q\"]}}"}) {
+    UserDigest digest;
+    std::string error;
+    std::string parseError;
+    Json value;
+    EXPECT_FALSE(readUserDigest(text, digest, &error)) << text;
+    EXPECT_FALSE(Json::parse(text, value, &parseError));
+    EXPECT_EQ(error, parseError) << text;
   }
 }
 

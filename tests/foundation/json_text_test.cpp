@@ -1,6 +1,7 @@
 // Tests of the JSON text form: every reader error with its byte offset, the
 // kinds numbers read as, string escapes and surrogates, the exact compact
-// writer output, the depth limit, and a round trip over generated values.
+// writer output, the depth limit, a round trip over generated values, and
+// the reading that keeps only listed members (same errors, same members).
 #include "foundation/json.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 
 namespace {
@@ -68,6 +70,9 @@ TEST(JsonText, ErrorsNameTheFirstProblemAndItsOffset) {
       {nested(66, ""), "too deep at 65"},
       {"[" + nested(64, "") + "," + nested(65, "") + "]", "too deep at 194"},
   };
+  // The reading that keeps only some members checks the same bytes alike.
+  static constexpr Json::Keep kInner[] = {{"b", {}}};
+  static constexpr Json::Keep kKeep[] = {{"a", kInner}, {"zz", {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Json out(123);
@@ -76,6 +81,39 @@ TEST(JsonText, ErrorsNameTheFirstProblemAndItsOffset) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(out.type, Json::Null);
     EXPECT_FALSE(Json::parse(c.text, out, nullptr));
+    Json some(123);
+    std::string someError = "old";
+    EXPECT_FALSE(Json::parseSome(c.text, kKeep, some, &someError));
+    EXPECT_EQ(someError, c.error);
+    EXPECT_EQ(some.type, Json::Null);
+    // Inside a member that is dropped, the same error, 5 bytes on.
+    const std::string wrapped = "{\"x\":" + c.text;
+    Json full;
+    std::string fullError;
+    EXPECT_FALSE(Json::parse(wrapped, full, &fullError));
+    EXPECT_FALSE(Json::parseSome(wrapped, kKeep, some, &someError));
+    EXPECT_EQ(someError, fullError);
+  }
+}
+
+TEST(JsonText, ParseSomeKeepsOnlyTheListedMembers) {
+  static constexpr Json::Keep kInner[] = {{"c", {}}};
+  static constexpr Json::Keep kKeep[] = {{"a", {}}, {"b", kInner}};
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1,"x":[1,{"y":"\u0041"}],"b":{"c":2,"d":3},"a":4})", R"({"a":4,"b":{"c":2}})"},
+      {R"({"b":[{"c":1,"d":2}],"a":{"x":1}})", R"({"b":[{"c":1,"d":2}],"a":{"x":1}})"},
+      {R"([{"a":1,"x":2}])", R"([{"a":1,"x":2}])"},
+      {R"({"x":{"a":1},"y":"b"})", R"({})"},
+      {R"({"b":{"d":{"c":1}},"b":{"c":[5],"c":6}})", R"({"b":{"c":6}})"},
+      {R"("text")", R"("text")"},
+      {R"( { "\u0061" : 7 } )", R"({"a":7})"},
+  };
+  for (const auto& [text, kept] : cases) {
+    SCOPED_TRACE(text);
+    Json out;
+    std::string error;
+    ASSERT_TRUE(Json::parseSome(text, kKeep, out, &error)) << error;
+    EXPECT_EQ(out.dump(), kept);
   }
 }
 
@@ -435,6 +473,44 @@ class Generator {
 
   std::mt19937_64 rng_;
 };
+
+// The members of value that keep lists, as parseSome keeps them.
+Json keptOf(const Json& value, std::span<const Json::Keep> keep) {
+  if (value.type != Json::Object || keep.empty()) return value;
+  Json out(Json::Object);
+  for (const auto& [key, member] : value.members) {
+    for (const Json::Keep& k : keep) {
+      if (k.key == key) out[key] = keptOf(member, k.inner);
+    }
+  }
+  return out;
+}
+
+TEST(JsonText, ParseSomeAgreesWithParseOnGeneratedValues) {
+  Generator gen(20261215);
+  for (int round = 0; round < 2000; ++round) {
+    const Json v = gen.value(0);
+    const std::string text = v.dump(round % 2 == 0);
+    SCOPED_TRACE(text);
+    // Every other member is kept, and of an object member every other one.
+    std::vector<std::vector<Json::Keep>> inner;
+    std::vector<Json::Keep> keep;
+    inner.reserve(v.members.size());
+    size_t i = 0;
+    for (const auto& [key, member] : v.members) {
+      inner.emplace_back();
+      size_t j = 0;
+      for (const auto& entry : member.members) {
+        if (j++ % 2 == 0) inner.back().push_back({entry.first, {}});
+      }
+      if (i++ % 2 == 0) keep.push_back({key, inner.back()});
+    }
+    Json some;
+    std::string error;
+    ASSERT_TRUE(Json::parseSome(text, keep, some, &error)) << error;
+    EXPECT_EQ(some.dump(), keptOf(v, keep).dump());
+  }
+}
 
 TEST(JsonText, GeneratedValuesSurviveAWriteAndReread) {
   Generator gen(20261214);
