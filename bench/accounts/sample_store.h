@@ -1,11 +1,9 @@
-// Account stores for the benchmarks: records shaped like a player who has
-// played for a while (worn and owned items, power-ups, skills, friends,
-// missions, boosts, a match history: about 1.5 KB of stored text each),
-// written straight through SQLite into <base>/data/users.db, <base> being a
-// fresh temporary folder that a started server may use as its working folder.
-//
-// The tables are created by the store's own open (schema, file mode); the
-// base folder goes with everything in it when the object goes.
+// Account stores for the benchmarks: `writeStore` writes any records
+// straight through SQLite; `SampleStore` writes records shaped like a player
+// who has played for a while (worn and owned items, power-ups, skills,
+// friends, missions, boosts, a match history: about 1.4 KB of stored text
+// each) into <base>/data/users.db, <base> being a fresh temporary folder that
+// a started server may use as its working folder, gone with the object.
 #pragma once
 
 #include <sqlite3.h>
@@ -13,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "accounts/database.h"
@@ -78,7 +77,39 @@ inline User sampleUser(int64_t id, int64_t accounts, const std::string& password
   return user;
 }
 
-// A data folder holding a users.db of `accounts` sample accounts.
+// Writes users.db into the data folder: the store's own open makes the tables
+// (and the file mode), then the accounts 1..count that make(id) gives go in
+// through SQLite in one transaction. Returns the bytes of stored text.
+inline int64_t writeStore(const std::string& dataDir, int64_t count, const std::function<User(int64_t id)>& make) {
+  {
+    Database schema;
+    if (!schema.open(dataDir)) std::abort();
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open((dataDir + "/users.db").c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO users(id, username, data) VALUES(?1, ?2, ?3)", -1, &insert, nullptr);
+  int64_t textBytes = 0;
+  std::string text;
+  for (int64_t id = 1; id <= count; ++id) {
+    const User user = make(id);
+    text.clear();
+    appendUserJson(user, text);
+    textBytes += static_cast<int64_t>(text.size());
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text(insert, 2, user.username.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return textBytes;
+}
+
+// A base folder whose data folder holds a users.db of `accounts` sample accounts.
 class SampleStore {
  public:
   explicit SampleStore(int64_t accounts) {
@@ -87,31 +118,8 @@ class SampleStore {
     base = pattern;
     dataDir = base + "/data";
     std::filesystem::create_directory(dataDir);
-    {
-      Database schema;  // creates the tables with their file mode
-      if (!schema.open(dataDir)) std::abort();
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open((dataDir + "/users.db").c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO users(id, username, data) VALUES(?1, ?2, ?3)", -1, &insert, nullptr);
     const std::string password = hashPassword("secret");
-    std::string text;
-    for (int64_t id = 1; id <= accounts; ++id) {
-      const User user = sampleUser(id, accounts, password);
-      text.clear();
-      appendUserJson(user, text);
-      textBytes += static_cast<int64_t>(text.size());
-      sqlite3_bind_int64(insert, 1, id);
-      sqlite3_bind_text(insert, 2, user.username.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 3, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    textBytes = writeStore(dataDir, accounts, [&](int64_t id) { return sampleUser(id, accounts, password); });
   }
   SampleStore(const SampleStore&) = delete;
   SampleStore& operator=(const SampleStore&) = delete;

@@ -11,7 +11,6 @@
 // of per-feature state with a season record and a closed season) and opened
 // as the server opens it.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "accounts/database.h"
+#include "bench/accounts/sample_store.h"
 #include "foundation/clock.h"
 #include "progression/seasons.h"
 #include "settings/settings.h"
@@ -77,28 +77,8 @@ struct Store {
     std::string pattern = (std::filesystem::temp_directory_path() / "brim-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
-    {
-      Database schema;  // creates the tables
-      if (!schema.open(path)) std::abort();
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open((path + "/users.db").c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO users(id, username, data) VALUES(?1, ?2, ?3)", -1, &insert, nullptr);
     std::mt19937_64 random(static_cast<uint64_t>(n));
-    for (int64_t id = 1; id <= n; ++id) {
-      const User user = sampleUser(id, random);
-      const std::string text = userToJson(user);
-      sqlite3_bind_int64(insert, 1, id);
-      sqlite3_bind_text(insert, 2, user.username.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 3, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    bench::writeStore(path, n, [&random](int64_t id) { return sampleUser(id, random); });
     if (!database.open(path)) std::abort();
     settings.config = Json(Json::Object);
     seasons = std::make_unique<progression::Seasons>(settings, database, nullptr);
