@@ -34,8 +34,9 @@
 //
 // A save compares the text hash of the dirty users, plus the built users of a
 // rolling slice of ceil(n/60) list positions (at most 256 of them), with the
-// hash last written, and writes only what differs, in one transaction. A failed save re-queues what it meant to
-// write. The WAL is checkpointed by a `Checkpointer` on a thread of its own.
+// hash last written, and writes only what differs, in one transaction. A
+// failed save re-queues what it meant to write. The WAL is checkpointed by a
+// `Checkpointer` on a thread of its own.
 //
 // Main thread only, apart from the checkpointer (accounts/checkpointer.h).
 #pragma once
@@ -104,7 +105,7 @@ class Database {
   bool open(const std::string& dataDir);
 
   // Writes what changed since the last save in one transaction: the dirty
-  // users, a round-robin slice of all users, removed accounts, and the meta
+  // users, the built users of a round-robin slice, removed accounts, and the meta
   // values when `metaDirty` is set or the slice wrapped. With `full` every
   // built user and every meta value is compared, and a failure is retried a
   // few times before it is reported. True when users.db holds the compared

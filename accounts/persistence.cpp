@@ -4,8 +4,9 @@
 // account's stored text as read and a digest of it (database.h); records are
 // built on first use. Only a 64-bit hash per built user and per meta key is
 // kept of what was last written. A save compares the built candidates' texts
-// with those hashes and writes what differs through the six statements
-// prepared at open, in one transaction that it begins only once there is
+// with those hashes and writes what differs through the statements prepared
+// at open (the six of the store and one that rewrites a row's text alone), in
+// one transaction that it begins only once there is
 // something to write; an account never built is unchanged since the open and
 // is passed over.
 //
@@ -15,9 +16,10 @@
 // into `metaDirty`), so the next save finds the same differences again.
 //
 // The loop's connection never checkpoints the WAL; the `Checkpointer` does,
-// on its own thread, after each commit. Its page cache is sized for the
-// store (kCacheShare of users.db, within kMinCacheBytes..kMaxCacheBytes), so
-// that the pages a save writes stay in memory until its COMMIT.
+// on its own thread, after each commit. The loop's page cache is sized for
+// the store (1/kCacheShare of users.db, within kMinCacheBytes and
+// kMaxCacheBytes), so that the pages a save writes stay in memory until its
+// COMMIT.
 //
 // Every value reaches SQLite through bound parameters; no SQL text is ever
 // built from data.
