@@ -34,7 +34,11 @@ void setStage(PvpMatch& match, MatchStage stage, int64_t nowMs) {
 }
 
 void resetMatch(PvpMatch& match) {
-  const std::string prefix = "m" + std::to_string(match.id) + "-";
+  // Appended piece by piece: g++ 12 at -O3 misreads "m" + to_string(...) as
+  // an overlapping copy (-Wrestrict).
+  std::string prefix = "m";
+  prefix += std::to_string(match.id);
+  prefix += '-';
   const int count = std::clamp(match.seatCount, 0, kMaxSeats);
   for (int i = 0; i < count; ++i) {
     MatchSeat& seat = match.seats[static_cast<size_t>(i)];
