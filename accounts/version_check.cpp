@@ -4,6 +4,7 @@
 #include "accounts/version_check.h"
 
 #include "accounts/client_text.h"
+#include "accounts/popup.h"
 #include "foundation/log.h"
 #include "server/server.h"
 #include "settings/settings.h"
@@ -49,11 +50,10 @@ int32_t versionNumber(const std::string& text) {
 
 void sendNewVersionPopup(Server& server, Session& session) {
   const bool turkish = session.language == "TR";
-  Json popup(Json::Object);
-  popup["title"] = turkish ? "Oyunu yeniden başlat" : "Restart the game";
-  popup["message"] = turkish ? "Yeni sürüm çıktı: maç oynamak için oyunu yeniden başlat."
-                             : "A new version is out: restart the game to play matches.";
-  server.sendJson(session, 6005, popup);
+  sendPopup(server, session,
+            popupMessage(turkish ? "Oyunu yeniden başlat" : "Restart the game",
+                         turkish ? "Yeni sürüm çıktı: maç oynamak için oyunu yeniden başlat."
+                                 : "A new version is out: restart the game to play matches."));
 }
 
 void handleVersionCheck(Server& server, Session& session, const Message& message) {

@@ -1,36 +1,182 @@
-// The admin panel's place in the process: a poll source and a tick hook that
-// stay registered for the server's whole life. The panel removes itself from
-// the poll sources when it goes, so the loop never asks a destroyed source.
+// The admin panel's core: its place in the process (poll source, tick), the
+// route table with the rules every route shares, the page, the status and
+// the settings (see admin_panel.h).
 #include "admin/admin_panel.h"
 
+#include "accounts/accounts.h"
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "foundation/clock.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
+#include "hosting/matches.h"
 #include "server/server.h"
+#include "settings/properties.h"
+#include "settings/settings.h"
 
 #include <algorithm>
+#include <utility>
 
-namespace http {
+// The built-in page, embedded from admin/admin_page.html at build time.
+extern const char builtinAdminPage[];
+extern const size_t builtinAdminPageLength;
 
-bool Server::listen(uint16_t port) {
-  if (port == 0) {
-    logLine("INFO", "%s off (port 0)", name_.c_str());
-    return false;
-  }
-  logLine("WARN", "%s: this build serves no pages, port %u stays closed", name_.c_str(), static_cast<unsigned>(port));
-  return false;
-}
+namespace {
 
-}  // namespace http
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr const char* kOffText = "Panel bu makinenin dışından kapalı: server.properties'te admin-password ayarla.";
+constexpr int64_t kBucketSeconds = 300;
 
-AdminPanel::AdminPanel(::Server& server, std::string pageFile) : server_(server), pageFile_(std::move(pageFile)) {
-  server_.pollSources.push_back(this);
-  server_.tickHooks.push_back([](::Server&, int64_t) {});
+}  // namespace
+
+AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news, hosting::Matches& matches,
+                       std::string pagePath)
+    : server(server),
+      pagePath(std::move(pagePath)),
+      http("admin panel",
+           [this](http::Connection& connection, const http::Request& request) { route(connection, request); }),
+      startedAt(nowSeconds()),
+      bucket(startedAt / kBucketSeconds),
+      accounts_(accounts),
+      news_(news),
+      matches_(matches) {
+  // The route table, tried from the top.
+  addRoute("GET", "/", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
+  addRoute("GET", "/index.html", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
+  addRoute("GET", "/api/status",
+           [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, statusJson()); });
+  addRoute("GET", "/api/properties", [this](http::Connection& c, const http::Request&, const Json&) {
+    http.sendJson(c, 200, this->server.settings->describe());
+  });
+  addRoute("GET", "/api/news",
+           [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, newsJson()); });
+  addRoute("POST", "/api/properties",
+           [this](http::Connection& c, const http::Request&, const Json& body) { setProperties(c, body); });
+  addRoute("POST", "/api/announce",
+           [this](http::Connection& c, const http::Request&, const Json& body) { announce(c, body); });
+  addRoute("POST", "/api/news",
+           [this](http::Connection& c, const http::Request&, const Json& body) { removeNews(c, body); });
+
+  this->server.pollSources.push_back(this);
+  tickHook_ = this->server.tickHooks.size();
+  this->server.tickHooks.push_back([this](::Server&, int64_t nowMs) { tick(nowMs); });
 }
 
 AdminPanel::~AdminPanel() {
-  auto& sources = server_.pollSources;
+  auto& sources = server.pollSources;
   sources.erase(std::remove(sources.begin(), sources.end(), static_cast<PollSource*>(this)), sources.end());
+  server.tickHooks[tickHook_] = [](::Server&, int64_t) {};
 }
 
-void AdminPanel::collectPoll(std::vector<pollfd>&) {}
+void AdminPanel::collectPoll(std::vector<pollfd>& fds) { http.collect(fds); }
 
-void AdminPanel::handlePoll(const pollfd*, size_t) {}
+void AdminPanel::handlePoll(const pollfd* fds, size_t count) { http.process(fds, count); }
+
+void AdminPanel::addRoute(std::string method, std::string path, RouteHandler handler, bool open) {
+  routes_.push_back({std::move(method), std::move(path), std::move(handler), open});
+}
+
+void AdminPanel::route(http::Connection& connection, const http::Request& request) {
+  const auto found = std::find_if(routes_.begin(), routes_.end(), [&request](const Route& r) {
+    return r.method == request.method && r.path == request.path;
+  });
+  if (found == routes_.end() || !found->open) {
+    const Json& settings = server.settings->server();
+    if (!http.authorize(connection, request, settings.get("adminPassword").asString(""), kOffText,
+                        settings.get("adminTrustLocalhost").asBool(false)))
+      return;
+  }
+  if (found == routes_.end()) {
+    http.respond(connection, 404, kTextType, "not found");
+    return;
+  }
+  Json body;
+  if (request.method == "POST" && request.path.compare(0, 5, "/api/") == 0) {
+    if (!Json::parse(request.body, body) || body.type != Json::Object) {
+      http.sendJson(connection, 400, http::errorJson("bad JSON"));
+      return;
+    }
+  }
+  found->handler(connection, request, body);
+}
+
+void AdminPanel::sendPage(http::Connection& connection) {
+  std::string page;
+  if (!readFile(pagePath, page)) page.assign(builtinAdminPage, builtinAdminPageLength);
+  http.respond(connection, 200, kHtmlType, page);
+}
+
+bool AdminPanel::userInMatch(int64_t userId) const { return matches_.userInMatch(userId); }
+
+Json AdminPanel::statusJson() {
+  Json players(Json::Array);
+  int64_t inMatch = 0;
+  for (const Session* session : server.onlinePlayers()) {
+    const User* user = accounts_.database.findUser(session->userId);
+    const bool playing = userInMatch(session->userId);
+    Json player(Json::Object);
+    player["id"] = session->userId;
+    player["username"] = user != nullptr ? user->username : std::string();
+    player["ip"] = sessionAddress(*session);
+    player["ping"] = session->probeRtt;
+    player["device"] = session->device;
+    player["language"] = session->language;
+    player["version"] = !session->version.empty() ? session->version : user != nullptr ? user->version : std::string();
+    player["supporters"] = user != nullptr ? user->supporters : 0;
+    player["connectedAt"] = session->connectedAt;
+    player["inMatch"] = playing;
+    players.push(std::move(player));
+    if (playing) ++inMatch;
+  }
+  Json status(Json::Object);
+  status["now"] = nowSeconds();
+  status["startedAt"] = startedAt;
+  status["port"] = server.gamePort;
+  status["accounts"] = static_cast<int64_t>(accounts_.database.userCount());
+  status["online"] = static_cast<int64_t>(players.size());
+  status["inMatch"] = inMatch;
+  recordOnline(static_cast<int64_t>(players.size()), inMatch);
+  status["players"] = std::move(players);
+  return status;
+}
+
+void AdminPanel::setProperties(http::Connection& connection, const Json& body) {
+  std::map<std::string, std::string> set;
+  const Json& edits = body.get("set");
+  if (edits.type == Json::Object) {
+    for (const auto& [key, value] : edits.members) {
+      const std::string text = value.type == Json::String ? value.str : value.dump();
+      if (!propertyEditError(key, text).empty()) {
+        http.sendJson(connection, 400, http::errorJson("bad line: " + key));
+        return;
+      }
+      set[key] = http::trim(text);
+    }
+  }
+  std::vector<std::string> remove;
+  const Json& removed = body.get("remove");
+  if (removed.type == Json::Array)
+    for (const Json& key : removed.items) remove.push_back(key.asString(""));
+
+  Settings& settings = *server.settings;
+  const int64_t generation = settings.generation;
+  std::string error;
+  if (!settings.saveProperties(set, remove, error)) {
+    http.sendJson(connection, 500, http::errorJson(error));
+    return;
+  }
+  logLine("INFO", "admin panel: %zu settings set, %zu removed", set.size(), remove.size());
+  Json reply = settings.describe();
+  reply["reconnect"] = settings.generation != generation;
+  http.sendJson(connection, 200, reply);
+}
+
+void AdminPanel::sampleOnline() {}
+
+void AdminPanel::recordOnline(int64_t, int64_t) {}
+
+void AdminPanel::tick(int64_t) {
+  deliverPopups();
+  sampleOnline();
+}

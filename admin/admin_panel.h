@@ -1,37 +1,67 @@
-// The admin web panel and its HTTP server, as the process start-up sees
-// them: the panel joins the poll loop and the tick, and its HTTP server is
-// told a port. This build serves no pages yet: a port of 0 leaves the panel
-// off as configured, and any other port is reported as unavailable so that an
-// operator never believes a panel is listening when none is.
+// The admin panel: the operators' window into the running server. It owns
+// the panel's HTTP server (namespace http, http_server.h), which serves the
+// panel page and a JSON API on the admin port, and the panel's own state:
+// its start time, the popups waiting for the end of a player's match, and
+// the online samples. It reaches the game through the server, the accounts
+// and the features it is given.
+//
+// Built by main once the game port listens and the login history is
+// loaded; main then lets its HTTP server listen on "adminPort" (0 leaves the
+// HTTP side off, yet the tick still delivers popups). It joins the poll
+// loop as a poll source and the tick with deliverPopups, then sampleOnline.
+//
+// The API (admin_panel.cpp holds the route table): every request passes the
+// access rule (http::Server::authorize with the settings' admin password)
+// unless its route is open; method and path are compared exactly; the body
+// of a POST below /api/ must be a JSON object, else 400 {"error":"bad JSON"};
+// a request that matches no route gets 404 "not found". Replies are 200 with
+// JSON, or 400, 404 or 500 with {"error": text}; every change is logged at
+// INFO as "admin panel: ...".
+//
+// Adding a route: call addRoute in the constructor (in the route table's
+// order) with a member function that answers through http.sendJson or
+// http.respond. Routes of one concern live in a file of their own
+// (announcements.cpp).
 #pragma once
 
+#include "admin/http_server.h"
+#include "foundation/json.h"
 #include "server/poll_source.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+class Accounts;
 class Server;
 
-namespace http {
+namespace hosting {
+class Matches;
+}
+namespace social {
+class News;
+}
 
-// The panel's HTTP server; it owns no socket until it serves pages.
-class Server {
- public:
-  explicit Server(std::string name) : name_(std::move(name)) {}
-  // Port 0 leaves the server off; false whenever nothing listens.
-  bool listen(uint16_t port);
-  bool listening() const { return false; }
-
- private:
-  std::string name_;
+// The highest counts of one 5-minute bucket of the online statistics.
+struct OnlineSample {
+  int64_t start = 0;  // unix seconds of the bucket's start, a multiple of 300
+  int64_t maxOnline = 0;
+  int64_t maxInMatch = 0;
 };
-
-}  // namespace http
 
 class AdminPanel : public PollSource {
  public:
-  // Adds itself to the server's poll sources and a tick hook.
-  AdminPanel(::Server& server, std::string pageFile);
+  // A route's answer: the connection, the request and, for a POST below
+  // /api/, its body as a JSON object (null otherwise).
+  using RouteHandler = std::function<void(http::Connection&, const http::Request&, const Json& body)>;
+
+  // Builds the HTTP server (not listening yet), joins the poll sources and
+  // the tick. pagePath is the page file served in place of the built-in one.
+  AdminPanel(::Server& server, Accounts& accounts, social::News& news, hosting::Matches& matches, std::string pagePath);
+  // Leaves the poll sources and turns its tick into a no-op, so that the
+  // server never calls a destroyed panel; closes every panel socket.
   ~AdminPanel() override;
   AdminPanel(const AdminPanel&) = delete;
   AdminPanel& operator=(const AdminPanel&) = delete;
@@ -39,10 +69,66 @@ class AdminPanel : public PollSource {
   void collectPoll(std::vector<pollfd>& fds) override;
   void handlePoll(const pollfd* fds, size_t count) override;
 
-  http::Server http{"admin panel"};
-  const std::string& pageFile() const { return pageFile_; }
+  // Routes. An open route is served before any access check.
+  void addRoute(std::string method, std::string path, RouteHandler handler, bool open = false);
+  // The HTTP server's handler: the shared rules, then the route.
+  void route(http::Connection& connection, const http::Request& request);
+
+  // GET /api/status: the server and every player online.
+  Json statusJson();
+  // POST /api/properties {set, remove}: edits server.properties and loads
+  // the settings again; answers itself.
+  void setProperties(http::Connection& connection, const Json& body);
+
+  // Announcements and popups (announcements.cpp).
+  // POST /api/announce {title, message, popup, news}: answers itself.
+  void announce(http::Connection& connection, const Json& body);
+  // {"items": the announcement list}.
+  Json newsJson();
+  // POST /api/news {remove}: answers itself.
+  void removeNews(http::Connection& connection, const Json& body);
+  // Sends the waiting popups of players whose match is over; drops those of
+  // players without a live session.
+  void deliverPopups();
+  // Forgets the popups waiting for the user (a banned or deleted account).
+  void dropPopups(int64_t userId);
+
+  // Online statistics: the counts of the online players and of those in a
+  // match, folded into the current bucket. Not kept yet: both do nothing.
+  void sampleOnline();
+  void recordOnline(int64_t online, int64_t inMatch);
+
+  // The panel's tick: popups, then online samples.
+  void tick(int64_t nowMs);
+
+  ::Server& server;
+  const std::string pagePath;
+  http::Server http;
+  const int64_t startedAt;  // unix seconds of the construction
+  // Popups waiting for the end of a user's match, by user id, in the order
+  // they were announced. Memory only: a restart loses them.
+  std::map<int64_t, std::vector<Json>> popups;
+  std::vector<OnlineSample> samples;  // finished buckets, oldest first
+  int64_t bucket = 0;                 // the bucket being counted: unix seconds / 300
+  int64_t bucketOnline = -1;          // its highest online count, -1 while none came
+  int64_t bucketInMatch = 0;          // its highest in-match count
 
  private:
-  ::Server& server_;
-  std::string pageFile_;
+  struct Route {
+    std::string method;
+    std::string path;
+    RouteHandler handler;
+    bool open = false;
+  };
+
+  // The page file, else the built-in page.
+  void sendPage(http::Connection& connection);
+  // The player sessions online, and whether the user is in a match.
+  bool userInMatch(int64_t userId) const;
+
+  Accounts& accounts_;
+  social::News& news_;
+  hosting::Matches& matches_;
+  std::vector<Route> routes_;  // tried in order
+  size_t tickHook_ = 0;        // index of the panel's tick in Server::tickHooks
 };

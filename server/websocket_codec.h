@@ -85,6 +85,14 @@ int wsReadFrame(WebSocketState& state, WebSocketMessage& out);
 // The Sec-WebSocket-Accept value of a key: base64(SHA-1(key + GUID)).
 std::string wsAcceptValue(const std::string& key);
 
+// Standard base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding.
+std::string base64Encode(const void* data, size_t size);
+// Decodes standard base64 up to the first character outside the alphabet
+// ("=" included), so padding and anything after it end the text; a last
+// group of 2 or 3 characters gives 1 or 2 bytes, a lone last character none.
+// Never fails: HTTP Basic credentials and the like are read this way.
+std::string base64Decode(const std::string& text);
+
 // The address a session is known by after its handshake: the request's
 // X-Real-IP when the socket peer is loopback (a TLS proxy in front of the
 // web port) and the header was present and well-formed; empty otherwise,

@@ -45,8 +45,12 @@ const Row kServer[] = {
     {"admin-port", "server.adminPort",
      "Yönetim paneli portu, bu makinede tarayıcıyla açılır (0: kapalı; değişince sunucuyu yeniden başlat)"},
     {"admin-password", "server.adminPassword",
-     "Başka makinelerden yönetim paneline girerken sorulan şifre (kullanıcı adı boş kalabilir); boş: panel yalnız bu "
-     "makinede"},
+     "Yönetim paneline girerken sorulan şifre (kullanıcı adı boş kalabilir); boş: panel yalnız bu makineden, vekil "
+     "sunucu olmadan açılır. Şifre verilince bu makineden de sorulur (admin-trust-localhost hariç)"},
+    {"admin-trust-localhost", "server.adminTrustLocalhost",
+     "true: şifre verilmiş olsa da bu makineden doğrudan (vekil sunucu olmadan, localhost adresiyle) gelen istekler "
+     "şifresiz girer. Önünde bir vekil sunucu (nginx gibi) varsa false bırak: vekilden gelen her istek bu makineden "
+     "gelmiş görünür"},
     {"season-start", "server.seasonStart", "1. sezonun başladığı ay (YYYY-AA): sezonlar onun ilk gününden sayılır"},
     {"season-period", "server.seasonPeriod",
      "Sezonun süresi: weekly (bir hafta, season-weekday günü season-hour saatinde biter) ya da monthly (bir takvim "

@@ -17,9 +17,9 @@
 #include "settings/settings_description.h"
 #include "settings/store.h"
 
-const char* const serverOnlyKeys[12] = {"port",          "webPort",       "webUrl",       "adminPort",
-                                        "adminPassword", "serverName",    "masterServer", "marquee",
-                                        "promoCodes",    "announcements", "chatFilter",   "nameFilter"};
+const char* const serverOnlyKeys[13] = {
+    "port",    "webPort",    "webUrl",        "adminPort",  "adminPassword", "serverName",         "masterServer",
+    "marquee", "promoCodes", "announcements", "chatFilter", "nameFilter",    "adminTrustLocalhost"};
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 // The members of config "server" whose change does not make logged-in
 // players reconnect.
-extern const char* const serverOnlyKeys[12];
+extern const char* const serverOnlyKeys[13];
 
 struct Settings {
   std::string dataDir;         // folder that holds config.json and catalog.json

@@ -1,14 +1,79 @@
-// The announcements (see news.h). The store is not built yet.
+// The announcements (see news.h).
 #include "social/news.h"
 
 #include "accounts/accounts.h"
+#include "accounts/database.h"
+#include "foundation/clock.h"
 #include "server/server.h"
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iterator>
 
 namespace social {
 
-News::News(Server& server, Accounts& accounts) {
+namespace {
+
+// "%d.%m.%Y" of the machine's local date at nowSec.
+std::string localDate(int64_t nowSec) {
+  const time_t t = static_cast<time_t>(nowSec);
+  std::tm local{};
+  char text[16] = "";
+  if (localtime_r(&t, &local) != nullptr) std::strftime(text, sizeof text, "%d.%m.%Y", &local);
+  return text;
+}
+
+}  // namespace
+
+News::News(Server& server, Accounts& accounts) : server_(server), database_(accounts.database) {
   server.addCommand(5703, {.feature = "news"}, {});
   accounts.views.newestNewsId = [this] { return newestNewsId(); };
+}
+
+Json& News::news() {
+  Json& list = database_.meta["news"];
+  if (list.type == Json::Array) return list;
+  Json fresh(Json::Array);
+  if (server_.settings != nullptr) {
+    const Json& setting = server_.settings->server().get("announcements");
+    if (setting.type == Json::Array)
+      for (const Json& item : setting.items) fresh.push(Json(item));
+  }
+  list = std::move(fresh);
+  database_.metaDirty = true;
+  return list;
+}
+
+int64_t News::addNews(const std::string& title, const std::string& text) { return addNews(title, text, nowSeconds()); }
+
+int64_t News::addNews(const std::string& title, const std::string& text, int64_t nowSec) {
+  int64_t top = database_.meta.get("newsLastId").asInt(0);
+  for (const Json& item : news().items) top = std::max(top, item.get("id").asInt(0));
+  const int64_t id = top + 1;
+  database_.meta["newsLastId"] = id;
+
+  Json item(Json::Object);
+  item["id"] = std::to_string(id);
+  item["icon"] = "";
+  item["title"] = title;
+  item["time"] = localDate(nowSec);
+  item["text"] = text;
+  item["button"] = "";
+  std::vector<Json>& items = news().items;
+  items.insert(items.begin(), std::move(item));
+  database_.metaDirty = true;
+  return id;
+}
+
+bool News::deleteNews(const std::string& id) {
+  std::vector<Json>& items = news().items;
+  const auto found =
+      std::find_if(items.begin(), items.end(), [&id](const Json& item) { return item.get("id").asString("") == id; });
+  if (found == items.end()) return false;
+  items.erase(found);
+  database_.metaDirty = true;
+  return true;
 }
 
 int64_t News::newestNewsId() const { return 0; }

@@ -173,11 +173,16 @@ ServerProcess::~ServerProcess() {
 bool ServerProcess::pickPorts() {
   gamePort_ = pickFreePort(true);
   webPort_ = 0;
+  adminPort_ = 0;
   if (options_.webPort) {
     do webPort_ = pickFreePort(false);
     while (webPort_ != 0 && webPort_ == gamePort_);
   }
-  return gamePort_ != 0 && (!options_.webPort || webPort_ != 0);
+  if (options_.adminPort) {
+    do adminPort_ = pickFreePort(false);
+    while (adminPort_ != 0 && (adminPort_ == gamePort_ || adminPort_ == webPort_));
+  }
+  return gamePort_ != 0 && (!options_.webPort || webPort_ != 0) && (!options_.adminPort || adminPort_ != 0);
 }
 
 bool ServerProcess::launch() {
@@ -272,9 +277,17 @@ bool ServerProcess::start() {
       error_ = "no free port";
       return false;
     }
+    if (!writeAdminPort()) {
+      error_ = "cannot write server.properties";
+      return false;
+    }
     if (!launch()) return false;
     if (!options_.waitReady) return true;
-    if (waitListening()) return true;
+    if (waitListening() && (!options_.adminPort || waitAdminListening())) return true;
+    if (options_.adminPort && pid_ > 0 && log().find("cannot be opened, the panel is off") != std::string::npos) {
+      stop(SIGKILL);  // someone took the admin port: try anew
+      if (attempt < kStartAttempts) continue;
+    }
     // Someone took a port between our check and the server's bind: try anew.
     bool portTaken = pid_ < 0 && log().find("bind(") != std::string::npos;
     if (!portTaken || attempt == kStartAttempts || !options_.args.empty()) return false;
@@ -340,6 +353,40 @@ bool ServerProcess::listNoMasters() const {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << (text.str().empty() || text.str().back() == '\n' ? "" : "\n") << "master-server=\n";
   return static_cast<bool>(out.flush());
+}
+
+bool ServerProcess::writeAdminPort() const {
+  const std::string path = baseDir_ + "/server.properties";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  in.close();
+  if (!options_.adminPort) {
+    if (setsKey(text.str(), "admin-port")) return true;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << (text.str().empty() || text.str().back() == '\n' ? "" : "\n") << "admin-port=0\n";
+    return static_cast<bool>(out.flush());
+  }
+  std::istringstream lines(text.str());
+  std::string kept, line;
+  while (std::getline(lines, line))
+    if (!setsKey(line, "admin-port")) kept += line + "\n";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << kept << "admin-port=" << adminPort_ << "\n";
+  return static_cast<bool>(out.flush());
+}
+
+bool ServerProcess::waitAdminListening() {
+  const std::string on = "admin panel on http://localhost:" + std::to_string(adminPort_);
+  const int64_t deadline = steadyMs() + options_.startTimeoutMs;
+  while (steadyMs() < deadline && running()) {
+    const std::string text = log();
+    if (text.find(on) != std::string::npos) return true;
+    if (text.find("cannot be opened, the panel is off") != std::string::npos) break;
+    sleepMs(10);
+  }
+  error_ = "the admin panel did not listen on " + std::to_string(adminPort_) + "; output:\n" + log();
+  return false;
 }
 
 bool ServerProcess::writeFile(const std::string& relativePath, const std::string& content) const {

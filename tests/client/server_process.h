@@ -12,7 +12,11 @@
 //
 // start() adds "master-server=" to <base>/server.properties (creating it when
 // missing) unless the file names the master servers itself, so that no test
-// announces itself to, or waits for the names of, the built-in masters.
+// announces itself to, or waits for the names of, the built-in masters. It
+// adds "admin-port=0" the same way (the built-in 8080 would collide between
+// tests run in parallel), or with ServerOptions::adminPort the line
+// "admin-port=<a free port>" in place of any the file had, and then waits for
+// the admin panel to listen as well.
 //
 // start() returns once the game port listens for connections (read from the
 // kernel's socket table, so no connection is made), or false when the process
@@ -33,6 +37,7 @@ namespace testclient {
 struct ServerOptions {
   std::string binary;                                    // empty: the server built with the tests
   bool webPort = false;                                  // pick a free web port (else --web-port 0)
+  bool adminPort = false;                                // pick a free admin port (else admin-port=0)
   std::vector<std::string> extraArgs;                    // appended to the usual arguments
   std::vector<std::string> args;                         // when set, replaces the whole command line
   std::vector<std::pair<std::string, std::string>> env;  // set in the process's environment
@@ -57,6 +62,7 @@ class ServerProcess {
 
   uint16_t gamePort() const { return gamePort_; }
   uint16_t webPort() const { return webPort_; }
+  uint16_t adminPort() const { return adminPort_; }
   const std::string& baseDir() const { return baseDir_; }
   std::string dataDir() const { return baseDir_ + "/data"; }
   std::string logPath() const { return baseDir_ + "/server.log"; }
@@ -83,13 +89,19 @@ class ServerProcess {
   bool pickPorts();
   // The "master-server=" line in the base folder's server.properties.
   bool listNoMasters() const;
+  // The "admin-port" line: adminPort_, or 0 unless the file sets it.
+  bool writeAdminPort() const;
   bool waitListening();
+  // Waits for the admin panel's line in the log: false when its port could
+  // not be opened (or the time ran out).
+  bool waitAdminListening();
 
   ServerOptions options_;
   std::string baseDir_;
   std::string error_;
   uint16_t gamePort_ = 0;
   uint16_t webPort_ = 0;
+  uint16_t adminPort_ = 0;
   pid_t pid_ = -1;
   int exitCode_ = -1;
 };

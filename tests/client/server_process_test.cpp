@@ -51,18 +51,20 @@ TEST(ServerProcess, StartsInItsBaseFolderAndStopsWithExitCode) {
   EXPECT_EQ(server.stop(), 0);  // already stopped: the same code again
 }
 
-// No test announces itself to the built-in master servers: the properties
-// name none unless the test names its own.
-TEST(ServerProcess, NamesNoMasterServerUnlessTheTestDoes) {
+// No test announces itself to the built-in master servers, nor opens the
+// built-in admin port: the properties name no master and admin port 0 unless
+// the test names its own.
+TEST(ServerProcess, NamesNoMasterServerAndNoAdminPortUnlessTheTestDoes) {
   const struct {
     const char* written;  // nullptr: no file
     const char* started;
   } cases[] = {
-      {nullptr, "master-server=\n"},
+      {nullptr, "master-server=\nadmin-port=0\n"},
       {"admin-port=0", "admin-port=0\nmaster-server=\n"},
       {"admin-port=0\n", "admin-port=0\nmaster-server=\n"},
-      {" master-server = 127.0.0.1:5\n", " master-server = 127.0.0.1:5\n"},
-      {"master-server=\n", "master-server=\n"},
+      {" admin-port = 9\n", " admin-port = 9\nmaster-server=\n"},
+      {" master-server = 127.0.0.1:5\n", " master-server = 127.0.0.1:5\nadmin-port=0\n"},
+      {"master-server=\n", "master-server=\nadmin-port=0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written == nullptr ? "no file" : c.written);

@@ -65,6 +65,36 @@ TEST(WebSocketHandshake, SampleKeyGivesTheSampleAcceptValue) {
   EXPECT_EQ(wsAcceptValue(kSampleKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+// RFC 4648's test vectors both ways, then what the decoder does with text
+// that is not clean base64: it stops at the first character outside the
+// alphabet and drops a lone trailing character.
+TEST(Base64, RoundTripsAndStopsAtTheFirstForeignCharacter) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(base64Encode(plain.data(), plain.size()), encoded) << plain;
+    EXPECT_EQ(base64Decode(encoded), plain) << encoded;
+  }
+  const std::string bytes("\x00\xff\xfe\x80", 4);
+  EXPECT_EQ(base64Decode(base64Encode(bytes.data(), bytes.size())), bytes);
+
+  const std::pair<std::string, std::string> foreign[] = {
+      {"Zm9v YmFy", "foo"},  // a blank ends it
+      {"Zm8=Zm9v", "fo"},    // so does padding, with whatever follows
+      {"Zm9vY", "foo"},      // a lone last character gives nothing
+      {"eDp5", "x:y"},       // "+" and "/" belong, "-" and "_" do not:
+      {"-_+/", ""},         {"++//", std::string("\xfb\xef\xff", 3)},
+  };
+  for (const auto& [text, plain] : foreign) EXPECT_EQ(base64Decode(text), plain) << text;
+}
+
 TEST(WebSocketHandshake, AcceptsAnUpgradeAndKeepsTheBytesAfterIt) {
   WebSocketState state;
   feed(state, request(goodHeaders()) + "xyz");

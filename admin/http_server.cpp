@@ -1,0 +1,287 @@
+// The HTTP server's transport: listening, accepting, reading and parsing
+// requests, writing responses (see http_server.h). The access rule lives in
+// http_access.cpp.
+#include "admin/http_server.h"
+
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace http {
+
+namespace {
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The next blank-separated token of line from pos on; empty at the end.
+std::string_view nextToken(std::string_view line, size_t& pos) {
+  while (pos < line.size() && isBlank(line[pos])) ++pos;
+  const size_t start = pos;
+  while (pos < line.size() && !isBlank(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+// Content-Length as an unsigned decimal number: leading blanks skipped, no
+// digits read as 0, a minus sign (which would wrap an unsigned number) and
+// anything beyond the largest body read as more than the limit.
+uint64_t contentLength(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  if (pos < text.size() && text[pos] == '-') return kMaxBodyBytes + 1;
+  if (pos < text.size() && text[pos] == '+') ++pos;
+  uint64_t value = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
+    if (value > kMaxBodyBytes) return kMaxBodyBytes + 1;
+  }
+  return value;
+}
+
+}  // namespace
+
+Json errorJson(const std::string& message) {
+  Json error(Json::Object);
+  error["error"] = message;
+  return error;
+}
+
+const std::string& Request::header(const std::string& name) const {
+  static const std::string none;
+  const auto found = headers.find(name);
+  return found == headers.end() ? none : found->second;
+}
+
+Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
+  needed = 0;
+  const size_t headerEnd = input.find(kBlankLine);
+  if (headerEnd == std::string_view::npos)
+    return input.size() > kMaxHeaderBytes ? Parse::HeaderTooLarge : Parse::Incomplete;
+
+  Request request;
+  const std::string_view block = input.substr(0, headerEnd);
+  size_t lineEnd = block.find('\n');
+  const std::string_view first = block.substr(0, lineEnd);
+  size_t pos = 0;
+  request.method = std::string(nextToken(first, pos));
+  const std::string_view target = nextToken(first, pos);
+  request.path = std::string(target.substr(0, target.find('?')));
+
+  while (lineEnd != std::string_view::npos) {
+    const size_t start = lineEnd + 1;
+    lineEnd = block.find('\n', start);
+    const std::string_view line = block.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers[toLower(trim(std::string(line.substr(0, colon))))] = trim(std::string(line.substr(colon + 1)));
+  }
+
+  const uint64_t length = contentLength(request.header("content-length"));
+  if (length > kMaxBodyBytes) return Parse::BodyTooLarge;
+  needed = headerEnd + kBlankLine.size() + static_cast<size_t>(length);
+  if (input.size() < needed) return Parse::Incomplete;
+  request.body = std::string(input.substr(headerEnd + kBlankLine.size(), static_cast<size_t>(length)));
+  out = std::move(request);
+  return Parse::Complete;
+}
+
+Server::Server(std::string name, Handler handler) : name(std::move(name)), handler(std::move(handler)) {}
+
+Server::~Server() {
+  for (Connection& connection : connections) close(connection);
+  closeSocket(listener);
+}
+
+bool Server::listen(uint16_t port) {
+  if (port == 0) {
+    logLine("INFO", "%s off (port 0)", name.c_str());
+    return false;
+  }
+  listener = openListenSocket(SOCK_STREAM, port);
+  if (listener == kNoSocket) {
+    logLine("WARN", "%s: port %u cannot be opened, the panel is off", name.c_str(), static_cast<unsigned>(port));
+    return false;
+  }
+  logLine("INFO", "%s on http://localhost:%u", name.c_str(), static_cast<unsigned>(port));
+  return true;
+}
+
+void Server::collect(std::vector<pollfd>& fds) const {
+  if (listener == kNoSocket) return;
+  // While accepting is paused the listener stays in the set (so that the
+  // entries keep their places) but asks for nothing.
+  fds.push_back({listener, static_cast<short>(nowMillis() < acceptPausedUntil_ ? 0 : POLLIN | POLLPRI), 0});
+  for (const Connection& connection : connections)
+    fds.push_back({connection.socket, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
+}
+
+void Server::process(const pollfd* fds, size_t count) { process(fds, count, nowMillis()); }
+
+void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
+  if (listener == kNoSocket || count == 0) return;
+  passMs_ = nowMs;
+  // Entry i + 1 belongs to connection i. Handlers run inside read and never
+  // add connections, so the vector does not move during this walk.
+  for (size_t i = 0; i + 1 < count && i < connections.size(); ++i) {
+    Connection& connection = connections[i];
+    const pollfd& entry = fds[i + 1];
+    if (connection.socket == kNoSocket || connection.socket != entry.fd) continue;
+    if (entry.revents & (POLLIN | POLLPRI | POLLERR | POLLHUP)) read(connection, nowMs);
+    if (connection.socket != kNoSocket && (entry.revents & POLLOUT)) flush(connection, nowMs);
+  }
+  if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
+  for (Connection& connection : connections)
+    if (connection.socket != kNoSocket && nowMs - connection.lastActivityMs > kIdleTimeoutMs) close(connection);
+  connections.erase(
+      std::remove_if(connections.begin(), connections.end(), [](const Connection& c) { return c.socket == kNoSocket; }),
+      connections.end());
+  if (nowMs - lastExpiryMs_ >= 1000) {
+    lastExpiryMs_ = nowMs;
+    wrongPasswords.expire(nowMs / 1000);
+  }
+}
+
+void Server::accept(int64_t nowMs) {
+  for (int taken = 0; taken < kMaxAcceptsPerPass; ++taken) {
+    net::Endpoint peer;
+    const Socket socket = net::acceptSocket(listener, peer);
+    if (socket == kNoSocket) {
+      const int error = lastSocketError();
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        acceptPausedUntil_ = nowMs + kAcceptPauseMs;
+        logLine("WARN", "%s: out of descriptors or memory (error %d), not accepting for %lld ms", name.c_str(), error,
+                static_cast<long long>(kAcceptPauseMs));
+      }
+      return;
+    }
+    // Connections closed earlier in this pass still count: they leave at
+    // its end.
+    if (connections.size() >= kMaxConnections) {
+      closeSocket(socket);
+      continue;
+    }
+    setNonBlocking(socket);
+    Connection connection;
+    connection.socket = socket;
+    connection.peer = peer;
+    connection.lastActivityMs = nowMs;
+    connections.push_back(std::move(connection));
+  }
+}
+
+void Server::read(Connection& connection, int64_t nowMs) {
+  char buffer[kReceiveChunkBytes];
+  size_t taken = 0;
+  while (taken < kMaxReadBytesPerPass) {
+    const ssize_t got = ::recv(connection.socket, buffer, sizeof buffer, 0);
+    if (got < 0 && wouldBlock(lastSocketError())) return;
+    if (got <= 0) {
+      // The client closed or the connection broke before its request was
+      // whole (a whole one was answered before this receive): nothing to
+      // answer.
+      close(connection);
+      return;
+    }
+    taken += static_cast<size_t>(got);
+    connection.lastActivityMs = nowMs;
+    // Only an error or hang-up brings a connection with a queued response
+    // here: its bytes are never parsed, nor held.
+    if (connection.closeAfterSend) continue;
+    connection.input.append(buffer, static_cast<size_t>(got));
+    // Parse only when the request may be whole: before its header block is
+    // known, or once the body's last byte is in.
+    if (connection.needed != 0 && connection.input.size() < connection.needed) continue;
+
+    Request request;
+    switch (parseRequest(connection.input, request, connection.needed)) {
+      case Parse::Incomplete:
+        continue;
+      case Parse::HeaderTooLarge:
+        respond(connection, 431, kTextType, "header too large");
+        break;
+      case Parse::BodyTooLarge:
+        respond(connection, 413, kTextType, "body too large");
+        break;
+      case Parse::Complete:
+        handler(connection, request);
+        // A handler always answers; one that did not leaves nothing to wait for.
+        if (!connection.closeAfterSend) close(connection);
+        break;
+    }
+    // Answered: the rest goes out on write readiness. Nothing more is read,
+    // so a client that half-closed after its request still gets all of it.
+    connection.input.clear();
+    connection.input.shrink_to_fit();
+    return;
+  }
+}
+
+void Server::flush(Connection& connection, int64_t nowMs) {
+  while (!connection.output.empty()) {
+    const ssize_t sent = sendSocket(connection.socket, connection.output.data(), connection.output.size());
+    if (sent < 0 && wouldBlock(lastSocketError())) return;
+    if (sent <= 0) {
+      close(connection);
+      return;
+    }
+    connection.output.erase(0, static_cast<size_t>(sent));
+    connection.lastActivityMs = nowMs;
+  }
+  if (connection.closeAfterSend) close(connection);
+}
+
+void Server::close(Connection& connection) {
+  closeSocket(connection.socket);
+  connection.socket = kNoSocket;
+}
+
+void Server::respond(Connection& connection, int status, const std::string& contentType, const std::string& body,
+                     bool askPassword) {
+  std::string& out = connection.output;
+  out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status);
+  out += "\r\nContent-Type: " + contentType;
+  out += "\r\nContent-Length: " + std::to_string(body.size());
+  out += "\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\nConnection: close\r\n";
+  if (askPassword) out += "WWW-Authenticate: Basic realm=\"" + name + "\", charset=\"UTF-8\"\r\n";
+  out += "\r\n";
+  out += body;
+  connection.closeAfterSend = true;
+  if (connection.socket != kNoSocket) flush(connection, passMs_ != 0 ? passMs_ : nowMillis());
+}
+
+void Server::sendJson(Connection& connection, int status, const Json& value) {
+  respond(connection, status, "application/json; charset=utf-8", value.dump());
+}
+
+}  // namespace http

@@ -1,0 +1,171 @@
+// The small HTTP/1.1 server the admin panel runs on: one request per
+// connection, every request answered with a complete response, then the
+// connection closed. It never blocks: its sockets are non-blocking and the
+// server's poll loop drives it through its owner (`collect` before the poll,
+// `process` after it, with the same entries in the same order).
+//
+// A connection's life:
+//   reading   bytes gather in `input` until a whole request is there; the
+//             request is parsed anew whenever it may be complete (the blank
+//             line came, then the body's last byte), so one request in many
+//             pieces reaches the handler exactly once;
+//   sending   a response replaced `output` and set `closeAfterSend`: nothing
+//             more is read into `input` (later bytes are dropped), the
+//             socket closes once `output` is empty;
+//   closed    socket -1; the entry is removed at the end of the pass.
+// A connection is also closed when the client closes or errs before its
+// request is whole, when a send fails, and 10 s after its last activity.
+//
+// Requests (the parts this server reads):
+//   <method> SP <target> [SP <version>] LF        first line; tokens split at blanks
+//   <name> ":" <value> LF ...                    names lowered, both sides trimmed; the last repeat wins
+//   CR LF CR LF                                  end of the header block (at most 16,384 bytes wait for it)
+//   <Content-Length bytes>                       the body (at most 1,048,576 bytes)
+// The path is the target cut before its first "?". Bytes after the body are
+// ignored.
+//
+// Responses: "HTTP/1.1 <status> <reason>", Content-Type, Content-Length,
+// the fixed headers "Cache-Control: no-store", "X-Frame-Options: DENY" and
+// "Connection: close", the password challenge when asked for, a blank line
+// and the body.
+#pragma once
+
+#include "foundation/endpoint.h"
+#include "foundation/json.h"
+#include "foundation/socket.h"
+#include "server/attempt_limiter.h"
+#include "settings/json_path.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+// Bytes asked of each receive call.
+constexpr size_t kReceiveChunkBytes = 8192;
+// A header block longer than this without its blank line gets 431: real
+// browsers and proxies send a few kilobytes at most.
+constexpr size_t kMaxHeaderBytes = 16384;
+// The largest body: a settings save or an announcement is far smaller.
+constexpr uint64_t kMaxBodyBytes = 1048576;
+// Open connections at once; more are closed as they are accepted.
+constexpr size_t kMaxConnections = 64;
+// A connection without activity for longer than this is closed.
+constexpr int64_t kIdleTimeoutMs = 10000;
+// Bytes read from one connection in one pass: one whole largest request,
+// then the rest waits for the next pass, so one client cannot hold the loop.
+constexpr size_t kMaxReadBytesPerPass = kMaxHeaderBytes + 4 + kMaxBodyBytes;
+// Connections accepted in one pass, whatever the backlog holds.
+constexpr int kMaxAcceptsPerPass = 256;
+// Accepting pauses this long after the process ran out of descriptors, so
+// a listener that stays readable does not spin the loop.
+constexpr int64_t kAcceptPauseMs = 1000;
+// Wrong passwords one client address may send within one window; the next
+// requests from it get 429 until the window ends.
+constexpr uint32_t kMaxWrongPasswords = 10;
+constexpr int64_t kWrongPasswordWindowSeconds = 600;
+static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
+
+// The text without blanks, tabs, CR and LF at its ends.
+inline std::string trim(const std::string& text) { return trimSpace(text); }
+
+// {"error": message}: the body of every refused or failed API request.
+Json errorJson(const std::string& message);
+
+struct Request {
+  std::string method;                          // as sent: "POST" and "post" differ
+  std::string path;                            // the target up to its first "?"
+  std::string body;                            // exactly Content-Length bytes
+  std::map<std::string, std::string> headers;  // lower-case name -> trimmed value
+
+  // The value stored under exactly that (lower-case) name; empty when absent.
+  const std::string& header(const std::string& name) const;
+};
+
+// What the bytes received so far hold.
+enum class Parse {
+  Incomplete,      // wait for more bytes (`needed` says how many the whole request takes, once known)
+  Complete,        // `out` holds the request
+  HeaderTooLarge,  // more than kMaxHeaderBytes without the blank line: 431
+  BodyTooLarge,    // Content-Length above kMaxBodyBytes (or negative): 413
+};
+
+// Reads one request from the start of input. `needed` is set to the whole
+// request's size once the header block is complete, 0 before that.
+Parse parseRequest(std::string_view input, Request& out, size_t& needed);
+
+struct Connection {
+  Socket socket = kNoSocket;    // -1 once closed (removed at the end of the pass)
+  net::Endpoint peer;           // as accept gave it
+  std::string input;            // the request's bytes, from its first byte on
+  std::string output;           // response bytes not yet sent
+  int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
+  bool closeAfterSend = false;  // a response is queued: read no more, close once sent
+  size_t needed = 0;            // bytes of the whole request once its header is in, else 0
+};
+
+class Server {
+ public:
+  using Handler = std::function<void(Connection&, const Request&)>;
+
+  // Not listening until listen.
+  Server(std::string name, Handler handler);
+  // Closes every socket; nothing is sent.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Port 0 leaves the server off; a port that cannot be opened warns and
+  // leaves it off for the run. True when it listens.
+  bool listen(uint16_t port);
+  bool listening() const { return listener != kNoSocket; }
+
+  // The poll entries: the listener, then one per connection in order
+  // (write while output waits, else read). Nothing while not listening.
+  void collect(std::vector<pollfd>& fds) const;
+  // The entries collect appended, with their results, at nowMs.
+  void process(const pollfd* fds, size_t count);
+  void process(const pollfd* fds, size_t count, int64_t nowMs);
+
+  // Queues the whole response in place of any output, marks the connection
+  // to close once it is sent, and sends what the socket takes now.
+  void respond(Connection& connection, int status, const std::string& contentType, const std::string& body,
+               bool askPassword = false);
+  // 200-style JSON reply: the compact text as "application/json; charset=utf-8".
+  void sendJson(Connection& connection, int status, const Json& value);
+  // The access rule, applied by the handler before serving: true when the
+  // request may be served, else it has been answered already. In order:
+  // a POST whose Origin is not "http://" + Host gets 403 "cross-site
+  // request"; a direct request from this machine (loopback peer, Host
+  // localhost, 127.0.0.1 or [::1], no forwarding header) passes while the
+  // password is empty or trustLocalhost is set; an empty password gives 403
+  // with offText; an address with too many wrong passwords 429; then HTTP
+  // Basic with the password (any user name), else 401 with the challenge.
+  bool authorize(Connection& connection, const Request& request, const std::string& password,
+                 const std::string& offText, bool trustLocalhost);
+
+  const std::string name;               // log lines begin with it; the realm of the challenge
+  const Handler handler;                // called once per complete request
+  Socket listener = kNoSocket;          // -1 while not listening
+  std::vector<Connection> connections;  // accept order; at most kMaxConnections
+  // Wrong passwords per client address (the peer, or what a proxy on this
+  // machine names).
+  AttemptLimiter wrongPasswords{kMaxWrongPasswords, kWrongPasswordWindowSeconds};
+
+ private:
+  void accept(int64_t nowMs);
+  void read(Connection& connection, int64_t nowMs);
+  void flush(Connection& connection, int64_t nowMs);
+  void close(Connection& connection);
+
+  int64_t passMs_ = 0;             // the time of the current pass
+  int64_t acceptPausedUntil_ = 0;  // unix ms
+  int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
+};
+
+}  // namespace http

@@ -1,0 +1,534 @@
+// The admin panel's HTTP server without the program: the request reader on
+// its own (tables of inputs), then a listening server driven pass by pass
+// with the time given, against raw client sockets on loopback, and the
+// access rule on connections whose peer the test chooses.
+#include "admin/http_server.h"
+
+#include "server/websocket_codec.h"
+#include "tests/client/http.h"
+#include "tests/client/server_process.h"
+#include "tests/client/socket_io.h"
+#include "tests/settings/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testclient::HttpReply;
+using testclient::parseHttpReply;
+
+// --- The request reader -------------------------------------------------
+
+TEST(HttpRequest, ReadsTheRequestLineAndHeaders) {
+  const std::string input =
+      "POST /api/status?x=1&y=2 HTTP/1.1 trailing words\r\n"
+      "Host:  LocalHost:8080 \r\n"
+      "X-Thing: first\r\n"
+      "no colon here\r\n"
+      " X-THING :second \r\n"
+      "Content-Length: 5\r\n"
+      "\r\n"
+      "hello and more";
+  http::Request request;
+  size_t needed = 0;
+  ASSERT_EQ(http::parseRequest(input, request, needed), http::Parse::Complete);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/api/status");
+  EXPECT_EQ(request.body, "hello");  // bytes after the body are ignored
+  EXPECT_EQ(request.header("host"), "LocalHost:8080");
+  EXPECT_EQ(request.header("x-thing"), "second");  // the last repeat wins
+  EXPECT_EQ(request.header("X-Thing"), "");        // callers pass lower-case names
+  EXPECT_EQ(request.headers.size(), 3u);
+  EXPECT_EQ(needed, input.find("hello") + 5);
+}
+
+TEST(HttpRequest, LimitsAndLengths) {
+  const std::string head = "GET / HTTP/1.1\r\n";
+  auto withLength = [&](const std::string& value) { return head + "Content-Length:" + value + "\r\n\r\n"; };
+  struct Case {
+    const char* name;
+    std::string input;
+    http::Parse result;
+    size_t body;  // body length of a complete request
+  };
+  const Case cases[] = {
+      {"no blank line yet", head + "Host: x\r\n", http::Parse::Incomplete, 0},
+      {"16,384 bytes wait", std::string(http::kMaxHeaderBytes, 'a'), http::Parse::Incomplete, 0},
+      {"16,385 bytes are too many", std::string(http::kMaxHeaderBytes + 1, 'a'), http::Parse::HeaderTooLarge, 0},
+      {"a longer block that arrives whole is read", head + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n",
+       http::Parse::Complete, 0},
+      {"no Content-Length: an empty body", head + "\r\n", http::Parse::Complete, 0},
+      {"no digits count 0", withLength(" abc"), http::Parse::Complete, 0},
+      {"digits then text", withLength(" 3x") + "abc", http::Parse::Complete, 3},
+      {"the largest body waits for its bytes", withLength("1048576"), http::Parse::Incomplete, 0},
+      {"one byte more is refused", withLength("1048577"), http::Parse::BodyTooLarge, 0},
+      {"a minus sign wraps beyond the limit", withLength("-1"), http::Parse::BodyTooLarge, 0},
+      {"a huge number", withLength("99999999999999999999999"), http::Parse::BodyTooLarge, 0},
+      {"a body in part", withLength("4") + "ab", http::Parse::Incomplete, 0},
+  };
+  for (const Case& c : cases) {
+    http::Request request;
+    size_t needed = 0;
+    EXPECT_EQ(http::parseRequest(c.input, request, needed), c.result) << c.name;
+    if (c.result == http::Parse::Complete) {
+      EXPECT_EQ(request.body.size(), c.body) << c.name;
+    }
+  }
+
+  http::Request request;
+  size_t needed = 0;
+  const std::string largest = withLength("1048576");
+  ASSERT_EQ(http::parseRequest(largest, request, needed), http::Parse::Incomplete);
+  EXPECT_EQ(needed, largest.size() + http::kMaxBodyBytes);
+  EXPECT_EQ(http::parseRequest(largest + std::string(http::kMaxBodyBytes, 'z'), request, needed),
+            http::Parse::Complete);
+  EXPECT_EQ(request.body.size(), http::kMaxBodyBytes);
+}
+
+TEST(HttpRequest, MissingTokensAreEmpty) {
+  http::Request request;
+  size_t needed = 0;
+  ASSERT_EQ(http::parseRequest("\r\n\r\n", request, needed), http::Parse::Complete);
+  EXPECT_EQ(request.method, "");
+  EXPECT_EQ(request.path, "");
+  ASSERT_EQ(http::parseRequest("GET\r\n\r\n", request, needed), http::Parse::Complete);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.path, "");
+}
+
+TEST(HttpServer, HelpersAndLifecycle) {
+  EXPECT_EQ(http::errorJson("bad JSON").dump(), R"({"error":"bad JSON"})");
+  EXPECT_EQ(http::trim(" \t\r\n a b \r\n"), "a b");
+  EXPECT_EQ(http::trim(" \r\n"), "");
+
+  http::Server off("panel", [](http::Connection&, const http::Request&) {});
+  EXPECT_EQ(capturedLog([&] { EXPECT_FALSE(off.listen(0)); }).find("[INFO] panel off (port 0)") != std::string::npos,
+            true);
+  std::vector<pollfd> fds;
+  off.collect(fds);
+  EXPECT_TRUE(fds.empty());  // nothing to poll while off
+
+  // A port that is taken leaves the server off for good.
+  const Socket taken = openListenSocket(SOCK_STREAM, 0);
+  net::Endpoint bound;
+  ASSERT_TRUE(net::localEndpoint(taken, bound));
+  http::Server second("panel", [](http::Connection&, const http::Request&) {});
+  const std::string log = capturedLog([&] { EXPECT_FALSE(second.listen(bound.port())); });
+  EXPECT_NE(log.find("[WARN] panel: port " + std::to_string(bound.port()) + " cannot be opened, the panel is off"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(second.listening());
+  closeSocket(taken);
+}
+
+// --- A listening server, pass by pass -------------------------------------
+
+constexpr int64_t kStartMs = 1'000'000'000'000;
+
+class HttpServerLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const uint16_t port = testclient::pickFreePort(false);
+    ASSERT_NE(port, 0);
+    capturedLog([&] { ASSERT_TRUE(server.listen(port)); });
+    port_ = port;
+  }
+  void TearDown() override {
+    for (int fd : clients) ::close(fd);
+  }
+
+  int connect() {
+    const int fd = testclient::connectTcp("127.0.0.1", port_, 3000);
+    EXPECT_GE(fd, 0);
+    clients.push_back(fd);
+    return fd;
+  }
+  bool send(int fd, const std::string& bytes) { return testclient::sendAll(fd, {bytes.begin(), bytes.end()}, 3000); }
+
+  // One poll pass of the server at the time given.
+  void pass(int64_t nowMs, int waitMs = 20) {
+    std::vector<pollfd> fds;
+    server.collect(fds);
+    ASSERT_GE(::poll(fds.data(), fds.size(), waitMs), 0);
+    server.process(fds.data(), fds.size(), nowMs);
+  }
+  // What the client can read now, without waiting; closed is set at the end.
+  std::string take(int fd, bool& closed) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        out.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      return out;
+    }
+  }
+  // Passes until the server has closed the client's connection: everything
+  // the client received.
+  std::string served(int fd, int64_t nowMs = kStartMs) {
+    std::string out;
+    for (int i = 0; i < 400; ++i) {
+      pass(nowMs);
+      bool closed = false;
+      out += take(fd, closed);
+      if (closed) return out;
+    }
+    ADD_FAILURE() << "the connection stayed open";
+    return out;
+  }
+
+  std::string reply = "ok";
+  std::vector<http::Request> requests;
+  http::Server server{"test panel", [this](http::Connection& c, const http::Request& r) {
+                        requests.push_back(r);
+                        server.respond(c, 200, "text/plain; charset=utf-8", reply);
+                      }};
+  std::vector<int> clients;
+  uint16_t port_ = 0;
+};
+
+TEST_F(HttpServerLoop, ARequestInPiecesIsServedOnceAndASecondNever) {
+  const int fd = connect();
+  pass(kStartMs);  // accepted
+  ASSERT_TRUE(send(fd, "POST /a?b HTTP/1.1\r\nHost: localhost\r\nContent-Len"));
+  pass(kStartMs);
+  ASSERT_TRUE(send(fd, "gth: 6\r\n\r\nhel"));
+  pass(kStartMs);
+  EXPECT_TRUE(requests.empty());
+  // The rest of the body and a whole second request in one piece.
+  ASSERT_TRUE(send(fd, "lo!GET /second HTTP/1.1\r\n\r\n"));
+  const HttpReply response = parseHttpReply(served(fd));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/a");
+  EXPECT_EQ(requests[0].body, "hello!");
+  EXPECT_EQ(response.raw,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n"
+            "Cache-Control: no-store\r\nX-Frame-Options: DENY\r\nConnection: close\r\n\r\nok");
+  EXPECT_TRUE(server.connections.empty());
+}
+
+TEST_F(HttpServerLoop, OversizedHeadersAndBodiesAreRefusedWithoutTheHandler) {
+  const int waiting = connect();
+  const int header = connect();
+  const int body = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(waiting, std::string(http::kMaxHeaderBytes, 'a')));
+  ASSERT_TRUE(send(header, std::string(http::kMaxHeaderBytes + 1, 'a')));
+  ASSERT_TRUE(send(body, "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"));
+  const HttpReply tooLong = parseHttpReply(served(header));
+  EXPECT_EQ(tooLong.status, 431);
+  EXPECT_EQ(tooLong.reason, "Request Header Fields Too Large");
+  EXPECT_EQ(tooLong.body, "header too large");
+  const HttpReply tooLarge = parseHttpReply(served(body));
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.reason, "Payload Too Large");
+  EXPECT_EQ(tooLarge.body, "body too large");
+  bool closed = false;
+  EXPECT_EQ(take(waiting, closed), "");
+  EXPECT_FALSE(closed);  // 16,384 bytes still wait for their blank line
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
+  const int silent = connect();
+  const int talking = connect();
+  pass(kStartMs);
+  pass(kStartMs + 5000);
+  ASSERT_TRUE(send(talking, "GET / HTTP/1.1\r\n"));  // activity, not yet a request
+  pass(kStartMs + 6000);
+  pass(kStartMs + http::kIdleTimeoutMs);
+  bool closed = false;
+  take(silent, closed);
+  EXPECT_FALSE(closed);
+  pass(kStartMs + http::kIdleTimeoutMs + 1);
+  EXPECT_EQ(take(silent, closed), "");  // closed without a response
+  EXPECT_TRUE(closed);
+  closed = false;
+  take(talking, closed);
+  EXPECT_FALSE(closed);
+  pass(kStartMs + 6000 + http::kIdleTimeoutMs + 1);
+  take(talking, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(HttpServerLoop, TheSixtyFifthConnectionIsClosedAtOnce) {
+  std::vector<int> open;
+  for (size_t i = 0; i < http::kMaxConnections; ++i) open.push_back(connect());
+  pass(kStartMs);
+  ASSERT_EQ(server.connections.size(), http::kMaxConnections);
+  const int extra = connect();
+  pass(kStartMs);
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {
+    EXPECT_EQ(take(extra, closed), "");
+    if (!closed) pass(kStartMs);
+  }
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(send(open.front(), "GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(parseHttpReply(served(open.front())).status, 200);
+}
+
+TEST_F(HttpServerLoop, AHalfClosedRequestGetsItsWholeResponse) {
+  reply = std::string(8 << 20, 'x');  // more than the socket takes at once
+  const int fd = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(fd, "GET /big HTTP/1.1\r\n\r\n"));
+  ::shutdown(fd, SHUT_WR);
+  const HttpReply response = parseHttpReply(served(fd));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.size(), reply.size());
+  EXPECT_EQ(requests.size(), 1u);
+
+  // An incomplete request followed by the end is closed unanswered.
+  const int cut = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(cut, "GET /cut HTTP/1.1\r\n"));
+  ::shutdown(cut, SHUT_WR);
+  EXPECT_EQ(served(cut), "");
+  EXPECT_EQ(requests.size(), 1u);
+}
+
+// --- The access rule --------------------------------------------------------
+
+// A connection over a socket pair whose peer address the test chooses.
+struct FakeConnection {
+  explicit FakeConnection(const std::string& ip) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    connection.socket = fds[0];
+    other = fds[1];
+    EXPECT_TRUE(net::parseEndpoint(ip, 50000, connection.peer));
+  }
+  ~FakeConnection() {
+    if (connection.socket != kNoSocket) ::close(connection.socket);
+    ::close(other);
+  }
+  HttpReply response() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(other, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return parseHttpReply(out);
+  }
+  http::Connection connection;
+  int other = -1;
+};
+
+http::Request request(const std::string& method, std::map<std::string, std::string> headers) {
+  http::Request r;
+  r.method = method;
+  r.path = "/api/status";
+  r.headers = std::move(headers);
+  return r;
+}
+
+std::string basic(const std::string& credentials) {
+  return "Basic " + base64Encode(credentials.data(), credentials.size());
+}
+
+constexpr const char* kOff = "off text";
+
+TEST(HttpAccess, WhoPassesAndWhatTheOthersGet) {
+  struct Case {
+    const char* name;
+    const char* peer;
+    std::string method;
+    std::map<std::string, std::string> headers;
+    std::string password;
+    bool trust;
+    int status;  // 0: passes
+  };
+  const Case cases[] = {
+      {"local, no password", "127.0.0.1", "GET", {{"host", "localhost:8080"}}, "", false, 0},
+      {"Host in capitals", "127.0.0.1", "GET", {{"host", "LOCALHOST:8080"}}, "", false, 0},
+      {"127.0.0.1", "127.0.0.1", "GET", {{"host", "127.0.0.1:8080"}}, "", false, 0},
+      {"[::1]", "::1", "GET", {{"host", "[::1]:8080"}}, "", false, 0},
+      {"any 127 address", "127.0.0.2", "GET", {{"host", "localhost"}}, "", false, 0},
+      {"another Host, no password", "127.0.0.1", "GET", {{"host", "evil"}}, "", false, 403},
+      {"another Host, a password", "127.0.0.1", "GET", {{"host", "evil"}}, "pw", false, 401},
+      {"no Host", "127.0.0.1", "GET", {}, "", false, 403},
+      {"localhost.evil", "127.0.0.1", "GET", {{"host", "localhost.evil"}}, "pw", false, 401},
+      {"remote, no password", "10.0.0.1", "GET", {{"host", "localhost"}}, "", false, 403},
+      {"remote, no credentials", "10.0.0.1", "GET", {{"host", "example.com"}}, "pw", false, 401},
+      {"remote, right password",
+       "10.0.0.1",
+       "GET",
+       {{"host", "x"}, {"authorization", basic("anyone:pw")}},
+       "pw",
+       false,
+       0},
+      {"empty user name", "10.0.0.1", "GET", {{"host", "x"}, {"authorization", basic(":pw")}}, "pw", false, 0},
+      {"a colon in the password",
+       "10.0.0.1",
+       "GET",
+       {{"host", "x"}, {"authorization", basic("u:p:w")}},
+       "p:w",
+       false,
+       0},
+      {"padding and blanks",
+       "10.0.0.1",
+       "GET",
+       {{"host", "x"}, {"authorization", basic("u:pw") + "  "}},
+       "pw",
+       false,
+       0},
+      {"wrong password", "10.0.0.1", "GET", {{"host", "x"}, {"authorization", basic("u:pwx")}}, "pw", false, 401},
+      {"a prefix of it", "10.0.0.1", "GET", {{"host", "x"}, {"authorization", basic("u:p")}}, "pw", false, 401},
+      {"no colon", "10.0.0.1", "GET", {{"host", "x"}, {"authorization", basic("pw")}}, "pw", false, 401},
+      {"lower-case scheme",
+       "10.0.0.1",
+       "GET",
+       {{"host", "x"}, {"authorization", "basic " + basic("u:pw").substr(6)}},
+       "pw",
+       false,
+       401},
+      {"a password set: local needs it", "127.0.0.1", "GET", {{"host", "localhost"}}, "pw", false, 401},
+      {"unless local is trusted", "127.0.0.1", "GET", {{"host", "localhost"}}, "pw", true, 0},
+      {"trust is for this machine only", "10.0.0.1", "GET", {{"host", "localhost"}}, "pw", true, 401},
+      {"X-Forwarded-For", "127.0.0.1", "GET", {{"host", "localhost"}, {"x-forwarded-for", "1.2.3.4"}}, "pw", true, 401},
+      {"X-Real-IP", "127.0.0.1", "GET", {{"host", "localhost"}, {"x-real-ip", "1.2.3.4"}}, "pw", true, 401},
+      {"X-Forwarded-Host", "127.0.0.1", "GET", {{"host", "localhost"}, {"x-forwarded-host", "a"}}, "pw", true, 401},
+      {"Forwarded", "127.0.0.1", "GET", {{"host", "localhost"}, {"forwarded", "for=1.2.3.4"}}, "pw", true, 401},
+      {"Via", "127.0.0.1", "GET", {{"host", "localhost"}, {"via", "1.1 nginx"}}, "pw", true, 401},
+      {"an empty Via", "127.0.0.1", "GET", {{"host", "localhost"}, {"via", ""}}, "", false, 403},
+      {"a proxy with the password",
+       "127.0.0.1",
+       "GET",
+       {{"host", "localhost"}, {"via", "1.1 nginx"}, {"authorization", basic("u:pw")}},
+       "pw",
+       false,
+       0},
+      {"same-site POST",
+       "127.0.0.1",
+       "POST",
+       {{"host", "localhost:8080"}, {"origin", "http://localhost:8080"}},
+       "",
+       false,
+       0},
+      {"POST without Origin", "127.0.0.1", "POST", {{"host", "localhost:8080"}}, "", false, 0},
+      {"cross-site POST",
+       "127.0.0.1",
+       "POST",
+       {{"host", "localhost:8080"}, {"origin", "https://localhost:8080"}},
+       "",
+       false,
+       403},
+      {"cross-site POST with the password",
+       "10.0.0.1",
+       "POST",
+       {{"host", "x"}, {"origin", "http://y"}, {"authorization", basic("u:pw")}},
+       "pw",
+       false,
+       403},
+      {"a GET is not checked for its Origin",
+       "127.0.0.1",
+       "GET",
+       {{"host", "localhost"}, {"origin", "http://elsewhere"}},
+       "",
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+    FakeConnection fake(c.peer);
+    bool passed = false;
+    capturedLog(
+        [&] { passed = server.authorize(fake.connection, request(c.method, c.headers), c.password, kOff, c.trust); });
+    const HttpReply response = fake.response();
+    if (c.status == 0) {
+      EXPECT_TRUE(passed) << c.name;
+      EXPECT_EQ(response.status, 0) << c.name;  // nothing sent
+      continue;
+    }
+    EXPECT_FALSE(passed) << c.name;
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.headers.count("www-authenticate"), c.status == 401 ? 1u : 0u) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(response.headers.at("www-authenticate"), R"(Basic realm="admin panel", charset="UTF-8")");
+      EXPECT_EQ(response.body, "Şifre gerekli.") << c.name;
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(response.body, c.method == "POST" ? "cross-site request" : kOff) << c.name;
+    }
+    EXPECT_EQ(fake.connection.closeAfterSend, true) << c.name;
+  }
+}
+
+TEST(HttpAccess, LogLinesNameThePeerAndCleanClientTexts) {
+  http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  FakeConnection wrong("10.0.0.1");
+  std::string log = capturedLog([&] {
+    server.authorize(wrong.connection, request("GET", {{"authorization", basic("u:x")}}), "pw", kOff, false);
+  });
+  EXPECT_NE(log.find("[WARN] admin panel: 10.0.0.1:50000: wrong password"), std::string::npos) << log;
+
+  FakeConnection missing("10.0.0.1");
+  log = capturedLog([&] { server.authorize(missing.connection, request("GET", {}), "pw", kOff, false); });
+  EXPECT_EQ(log, "");  // no credentials is no wrong password
+
+  FakeConnection cross("127.0.0.1");
+  log = capturedLog([&] {
+    server.authorize(cross.connection,
+                     request("POST", {{"host", "localhost"},
+                                      {
+                                          "origin",
+                                          "http://a\nb\x01",
+                                      },
+                                      {"x-real-ip", "9.9.9.9\r"}}),
+                     "", kOff, false);
+  });
+  EXPECT_NE(log.find("[WARN] admin panel: 127.0.0.1:50000 for 9.9.9.9: a POST from http://a b  refused\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST(HttpAccess, TooManyWrongPasswordsFromOneAddressGet429UntilTheWindowEnds) {
+  http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  auto attempt = [&](const std::string& peer, const std::string& password, std::map<std::string, std::string> extra,
+                     std::string* log = nullptr) {
+    FakeConnection fake(peer);
+    extra["host"] = "x";
+    extra["authorization"] = basic("u:" + password);
+    const std::string written =
+        capturedLog([&] { server.authorize(fake.connection, request("GET", extra), "pw", kOff, false); });
+    if (log != nullptr) *log += written;
+    return fake.response().status;
+  };
+  std::string log;
+  for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i) EXPECT_EQ(attempt("10.0.0.1", "bad", {}, &log), 401) << i;
+  EXPECT_EQ(attempt("10.0.0.1", "bad", {}, &log), 429);
+  EXPECT_EQ(attempt("10.0.0.1", "pw", {}, &log), 429);  // right password or not
+  EXPECT_EQ(attempt("10.0.0.2", "pw", {}), 0);          // another address is not affected
+  size_t warnings = 0;
+  for (size_t at = log.find("wrong passwords, refused"); at != std::string::npos;
+       at = log.find("wrong passwords, refused", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << log;
+
+  // Behind a proxy on this machine each client is counted by what the proxy
+  // names: the last X-Forwarded-For entry (the one the proxy added).
+  for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i)
+    EXPECT_EQ(attempt("127.0.0.1", "bad", {{"x-forwarded-for", "6.6.6.6, 1.2.3.4"}}), 401);
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-real-ip", "1.2.3.4"}}), 429);
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"forwarded", "for=\"1.2.3.4\""}}), 429);
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-forwarded-for", "1.2.3.4, 5.6.7.8"}}), 0);
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"via", "nginx"}}), 0);  // no address named: the peer's own count
+
+  // When the window has passed the address may try again.
+  for (auto& [address, entry] : server.wrongPasswords.entries) entry.firstTime -= http::kWrongPasswordWindowSeconds;
+  EXPECT_EQ(attempt("10.0.0.1", "pw", {}), 0);
+}
+
+}  // namespace
