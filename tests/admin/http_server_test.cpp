@@ -5,6 +5,7 @@
 #include "admin/http_server.h"
 
 #include "server/websocket_codec.h"
+#include "tests/admin/fake_connection.h"
 #include "tests/client/http.h"
 #include "tests/client/server_process.h"
 #include "tests/client/socket_io.h"
@@ -302,30 +303,6 @@ TEST_F(HttpServerLoop, AHalfClosedRequestGetsItsWholeResponse) {
 
 // --- The access rule --------------------------------------------------------
 
-// A connection over a socket pair whose peer address the test chooses.
-struct FakeConnection {
-  explicit FakeConnection(const std::string& ip) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    connection.socket = fds[0];
-    other = fds[1];
-    EXPECT_TRUE(net::parseEndpoint(ip, 50000, connection.peer));
-  }
-  ~FakeConnection() {
-    if (connection.socket != kNoSocket) ::close(connection.socket);
-    ::close(other);
-  }
-  HttpReply response() {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(other, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, static_cast<size_t>(n));
-    return parseHttpReply(out);
-  }
-  http::Connection connection;
-  int other = -1;
-};
-
 http::Request request(const std::string& method, std::map<std::string, std::string> headers) {
   http::Request r;
   r.method = method;
@@ -456,7 +433,7 @@ TEST(HttpAccess, WhoPassesAndWhatTheOthersGet) {
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_EQ(response.headers.count("www-authenticate"), c.status == 401 ? 1u : 0u) << c.name;
     if (c.status == 401) {
-      EXPECT_EQ(response.headers.at("www-authenticate"), R"(Basic realm="admin panel", charset="UTF-8")");
+      EXPECT_EQ(response.header("www-authenticate"), R"(Basic realm="admin panel", charset="UTF-8")");
       EXPECT_EQ(response.body, "Şifre gerekli.") << c.name;
     }
     if (c.status == 403) {

@@ -17,6 +17,12 @@ struct HttpReply {
   std::map<std::string, std::string> headers;  // lower-case name -> value
   std::string body;
   std::string raw;  // everything received
+
+  // The header's value; empty when absent.
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
 };
 
 // Reads one response from its bytes (status 0 when there is no status line).

@@ -1,0 +1,280 @@
+// The admin panel of the running program on loopback: curl as operators use
+// it, raw sockets for what curl does not send (pieces, a half-close, many
+// connections), and game clients that receive the announcements' popups.
+#include "tests/client/http.h"
+#include "tests/client/server_process.h"
+#include "tests/client/stream_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace testclient;
+
+namespace {
+
+const char* const kProperties = "webrtc-port=0\nmaster-server=\n";
+const char* const kStatic = "Panel bu makinenin dışından kapalı: server.properties'te admin-password ayarla.";
+
+class AdminPanelProcess : public ::testing::Test {
+ protected:
+  // Starts the program with a free admin port and these properties.
+  void startWith(const std::string& properties = "") {
+    ServerOptions options;
+    options.adminPort = true;
+    server = std::make_unique<ServerProcess>(options);
+    ASSERT_TRUE(server->writeFile("server.properties", std::string(kProperties) + properties));
+    ASSERT_TRUE(server->start()) << server->error();
+    port = std::to_string(server->adminPort());
+  }
+  void TearDown() override {
+    if (server) {
+      EXPECT_EQ(server->stop(SIGTERM), 0) << server->log();
+    }
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
+  // curl with Host localhost:<port>, as a browser on this machine sends it.
+  HttpReply local(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-H", "Host: localhost:" + port});
+    return curl(args);
+  }
+  HttpReply post(const std::string& path, const std::string& body, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-H", "Content-Type: application/json", "--data-binary", body, url(path)};
+    args.insert(args.begin(), extra.begin(), extra.end());
+    return local(args);
+  }
+  std::string properties() const {
+    std::ifstream in(server->baseDir() + "/server.properties", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // A game client signed up under name.
+  std::unique_ptr<StreamClient> player(const std::string& name) {
+    auto client = std::make_unique<StreamClient>();
+    EXPECT_TRUE(client->open(server->gamePort()));
+    Json signUp(Json::Object);
+    signUp["username"] = name;
+    EXPECT_NE(client->ask(101, signUp).find("\"ok\""), std::string::npos);
+    return client;
+  }
+
+  std::unique_ptr<ServerProcess> server;
+  std::string port;
+};
+
+TEST_F(AdminPanelProcess, PageStatusAndUnknownRoutes) {
+  startWith();
+  const HttpReply page = local({url("/")});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("cache-control"), "no-store");
+  EXPECT_EQ(page.header("x-frame-options"), "DENY");
+  EXPECT_EQ(page.header("connection"), "close");
+  EXPECT_EQ(page.header("content-length"), std::to_string(page.body.size()));
+  EXPECT_NE(page.body.find("bwl-server"), std::string::npos);
+
+  const HttpReply status = local({url("/api/status?x=1")});
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.header("content-type"), "application/json; charset=utf-8");
+  Json value;
+  ASSERT_TRUE(Json::parse(status.body, value)) << status.body;
+  EXPECT_EQ(value.get("port").asInt(0), server->gamePort());
+  EXPECT_EQ(value.get("online").asInt(-1), 0);
+
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{url("/api/other")}, {"-X", "PUT", url("/api/status")}}) {
+    const HttpReply missing = local(args);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "not found");
+  }
+  const HttpReply cross = post("/api/news", "{}", {"-H", "Origin: https://localhost:" + port});
+  EXPECT_EQ(cross.status, 403);
+  EXPECT_EQ(cross.body, "cross-site request");
+  EXPECT_EQ(post("/api/news", R"({"remove":"x"})", {"-H", "Origin: http://localhost:" + port}).status, 404);
+
+  // Without a password nothing but a direct local request gets in.
+  const std::vector<HttpReply> refused = {
+      curl({"-H", "Host: evil", url("/api/status")}),
+      local({"-H", "X-Forwarded-For: 1.2.3.4", url("/api/status")}),
+      local({"-H", "Via: 1.1 proxy", url("/api/status")}),
+  };
+  for (const HttpReply& reply : refused) {
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.body, kStatic);
+    EXPECT_EQ(reply.headers.count("www-authenticate"), 0u);
+  }
+}
+
+TEST_F(AdminPanelProcess, APasswordGuardsEveryWayInButTheTrustedOne) {
+  startWith("admin-password=Pw0rd:x\n");
+  const HttpReply asked = curl({"-H", "Host: evil", url("/api/status")});
+  EXPECT_EQ(asked.status, 401);
+  EXPECT_EQ(asked.body, "Şifre gerekli.");
+  EXPECT_EQ(asked.header("www-authenticate"), R"(Basic realm="admin panel", charset="UTF-8")");
+  EXPECT_EQ(curl({"-H", "Host: evil", "-u", "x:Pw0rd:x", url("/api/status")}).status, 200);
+  EXPECT_EQ(local({"-H", "X-Forwarded-For: 1.2.3.4", url("/api/status")}).status, 401);
+  EXPECT_EQ(local({"-H", "Via: 1.1 proxy", "-u", ":Pw0rd:x", url("/api/status")}).status, 200);
+  EXPECT_EQ(local({url("/api/status")}).status, 401);  // this machine too, once a password is set
+
+  // The password is never shown; an empty save keeps it.
+  const HttpReply described = local({"-u", "a:Pw0rd:x", url("/api/properties")});
+  EXPECT_EQ(described.body.find("Pw0rd"), std::string::npos);
+  EXPECT_NE(described.body.find(R"("key":"admin-password")"), std::string::npos);
+  const HttpReply saved =
+      post("/api/properties", R"({"set":{"admin-password":"","admin-trust-localhost":"true"}})", {"-u", "a:Pw0rd:x"});
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(properties().find("admin-password=Pw0rd:x\n"), std::string::npos) << properties();
+  // Trusted now: a direct local request needs no password, a proxied one does.
+  EXPECT_EQ(local({url("/api/status")}).status, 200);
+  EXPECT_EQ(local({"-H", "X-Real-IP: 1.2.3.4", url("/api/status")}).status, 401);
+
+  // Ten wrong passwords from one address, then 429 whatever it sends.
+  const size_t logStart = server->log().size();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(curl({"-H", "Host: evil", "-u", "x:wrong", url("/")}).status, 401) << i;
+  const HttpReply blocked = curl({"-H", "Host: evil", "-u", "x:Pw0rd:x", url("/")});
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.reason, "Too Many Requests");
+  EXPECT_TRUE(server->waitForLog("admin panel: 127.0.0.1: 10 wrong passwords", 2000, logStart)) << server->log();
+}
+
+TEST_F(AdminPanelProcess, SettingsAreSavedAndPlayersReconnectWhenTheyMust) {
+  startWith();
+  HttpReply reply = post("/api/properties", R"({"set":{"a=b":"1"}})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"error":"bad line: a=b"})");
+  reply = post("/api/properties", R"({"set":{"marquee":"one\ntwo=3"}})");
+  EXPECT_EQ(reply.body, R"({"error":"bad line: marquee"})");
+  EXPECT_EQ(properties().find("two=3"), std::string::npos);
+
+  std::unique_ptr<StreamClient> client = player("settings1");
+  reply = post("/api/properties", R"({"set":{"marquee":5},"remove":[]})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(R"("reconnect":false)"), std::string::npos);
+  EXPECT_NE(properties().find("marquee=5\n"), std::string::npos) << properties();
+  EXPECT_FALSE(client->waitClosed(1500));
+
+  reply = post("/api/properties", R"({"set":{"new-player-gold":"600000"}})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(R"("reconnect":true)"), std::string::npos);
+  EXPECT_TRUE(client->waitClosed(5000));
+  EXPECT_TRUE(server->waitForLog("the settings changed, reconnecting", 1000)) << server->log();
+}
+
+TEST_F(AdminPanelProcess, AnnouncementsReachTheNewsAndThePlayersOnline) {
+  startWith();
+  std::unique_ptr<StreamClient> first = player("reader1");
+  std::unique_ptr<StreamClient> second = player("reader2");
+
+  HttpReply reply = post("/api/announce", R"({"message":"  ","title":"x"})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"error":"the message is empty"})");
+
+  reply = post("/api/announce", R"({"title":"Cup","message":"Final tonight"})");
+  EXPECT_EQ(reply.body, R"({"newsId":2,"sent":2,"later":0})");
+  for (StreamClient* client : {first.get(), second.get()}) {
+    const auto popup = client->waitFor(6005, 3000);
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(std::string(popup->payload.begin(), popup->payload.end()),
+              R"({"title":"Cup","message":"Final tonight"})");
+  }
+
+  EXPECT_EQ(post("/api/announce", R"({"message":"news only","popup":false})").body,
+            R"({"newsId":3,"sent":0,"later":0})");
+  EXPECT_EQ(post("/api/announce", R"({"message":"popup only","news":false})").body, R"({"sent":2,"later":0})");
+  const auto popup = first->waitFor(6005, 3000);
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(std::string(popup->payload.begin(), popup->payload.end()), R"({"title":"","message":"popup only"})");
+
+  const HttpReply news = local({url("/api/news")});
+  EXPECT_EQ(news.body.find(R"({"items":[{"id":"3",)"), 0u) << news.body;
+  EXPECT_EQ(news.body.find("popup only"), std::string::npos);
+  reply = post("/api/news", R"({"remove":3})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.find(R"({"items":[{"id":"2",)"), 0u) << reply.body;
+  reply = post("/api/news", R"({"remove":3})");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, R"({"error":"no such news"})");
+}
+
+TEST_F(AdminPanelProcess, RequestsOnRawSockets) {
+  startWith();
+  const uint16_t admin = server->adminPort();
+
+  // In pieces: served once; a second request on the connection never.
+  RawHttp pieces(admin);
+  ASSERT_TRUE(pieces.send("GET /api/sta"));
+  EXPECT_TRUE(pieces.quietFor(200));
+  ASSERT_TRUE(pieces.send("tus HTTP/1.1\r\nHost: localhost\r\n"));
+  EXPECT_TRUE(pieces.quietFor(200));
+  ASSERT_TRUE(pieces.send("\r\nGET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(pieces.readUntilClosed(5000));
+  EXPECT_EQ(pieces.reply().status, 200);
+  EXPECT_EQ(pieces.received().find("HTTP/1.1", 1), std::string::npos);  // one response only
+
+  // A whole request and then the end of the client's sending: answered.
+  RawHttp halfClosed(admin);
+  ASSERT_TRUE(halfClosed.send(httpRequest("GET", "/")));
+  halfClosed.halfClose();
+  ASSERT_TRUE(halfClosed.readUntilClosed(5000));
+  EXPECT_EQ(halfClosed.reply().status, 200);
+  EXPECT_NE(halfClosed.reply().body.find("</html>"), std::string::npos);
+
+  // Header limit: 16,384 bytes wait, one more gets 431.
+  RawHttp waiting(admin);
+  ASSERT_TRUE(waiting.send(std::string(16384, 'a')));
+  EXPECT_TRUE(waiting.quietFor(300));
+  RawHttp tooLong(admin);
+  ASSERT_TRUE(tooLong.send(std::string(16385, 'a')));
+  ASSERT_TRUE(tooLong.readUntilClosed(5000));
+  EXPECT_EQ(tooLong.reply().status, 431);
+
+  // Body limit: 1,048,576 bytes are read, one more gets 413 at once.
+  const std::string largest = R"({"remove":")" + std::string(1048576 - 13, 'x') + R"("})";
+  ASSERT_EQ(largest.size(), 1048576u);
+  RawHttp fits(admin);
+  ASSERT_TRUE(fits.send(httpRequest("POST", "/api/news", "", largest)));
+  ASSERT_TRUE(fits.readUntilClosed(5000));
+  EXPECT_EQ(fits.reply().status, 404);
+  EXPECT_EQ(fits.reply().body, R"({"error":"no such news"})");
+  RawHttp tooLarge(admin);
+  ASSERT_TRUE(tooLarge.send("POST /api/news HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048577\r\n\r\n"));
+  ASSERT_TRUE(tooLarge.readUntilClosed(5000));
+  EXPECT_EQ(tooLarge.reply().status, 413);
+  EXPECT_EQ(tooLarge.reply().body, "body too large");
+}
+
+TEST_F(AdminPanelProcess, SixtyFourConnectionsAtMostAndSilentOnesClose) {
+  startWith();
+  const uint16_t admin = server->adminPort();
+  std::vector<std::unique_ptr<RawHttp>> open;
+  for (int i = 0; i < 64; ++i) {
+    open.push_back(std::make_unique<RawHttp>(admin));
+    ASSERT_TRUE(open.back()->connected());
+  }
+  // Let the server accept them all before the next one comes.
+  ASSERT_TRUE(open.back()->send("GET /api/sta"));
+  EXPECT_TRUE(open.back()->quietFor(300));
+  RawHttp extra(admin);
+  ASSERT_TRUE(extra.readUntilClosed(3000));
+  EXPECT_EQ(extra.received(), "");
+  ASSERT_TRUE(open.back()->send("tus HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(open.back()->readUntilClosed(5000));
+  EXPECT_EQ(open.back()->reply().status, 200);
+
+  // The others said nothing: each is closed once it has been idle 10 s.
+  EXPECT_TRUE(open.front()->quietFor(2000));
+  ASSERT_TRUE(open.front()->readUntilClosed(15000));
+  EXPECT_EQ(open.front()->received(), "");
+}
+
+TEST(AdminPanelOff, PortZeroListensNowhere) {
+  ServerProcess server;  // admin-port=0
+  ASSERT_TRUE(server.start()) << server.error();
+  EXPECT_TRUE(server.waitForLog("admin panel off (port 0)", 3000)) << server.log();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace
