@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace http {
@@ -178,7 +177,7 @@ void Server::accept(int64_t nowMs) {
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {
       const int error = lastSocketError();
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      if (outOfResources(error)) {
         acceptPausedUntil_ = nowMs + kAcceptPauseMs;
         logLine("WARN", "%s: out of descriptors or memory (error %d), not accepting for %lld ms", name.c_str(), error,
                 static_cast<long long>(kAcceptPauseMs));

@@ -42,6 +42,8 @@ int lastSocketError() { return errno; }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 int pollSockets(PollFd* fds, size_t count, int timeoutMs) { return ::poll(fds, static_cast<nfds_t>(count), timeoutMs); }
 
 ssize_t sendSocket(Socket s, const void* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }

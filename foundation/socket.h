@@ -39,6 +39,10 @@ int lastSocketError();
 // True for the would-block and interrupted codes (EAGAIN, EWOULDBLOCK,
 // EINTR): the call is simply tried again later.
 bool wouldBlock(int error);
+// True for the errors of an accept that mean the process or the system ran
+// out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the
+// listener stays readable, so accepting again at once would only spin.
+bool outOfResources(int error);
 // Waits up to timeoutMs for events on the entries (poll()); returns poll's
 // result: the number of ready entries, 0 on time-out, -1 on error (see
 // lastSocketError; an interruption by a signal gives EINTR).

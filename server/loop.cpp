@@ -245,7 +245,7 @@ void Server::accept(Socket listener, bool web) {
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {
       const int error = lastSocketError();
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      if (outOfResources(error)) {
         acceptPausedUntil_ = nowMillis() + kAcceptPauseMs;
         logLine("WARN", "accept: out of descriptors or memory (error %d), not accepting for %lld ms", error,
                 static_cast<long long>(kAcceptPauseMs));
