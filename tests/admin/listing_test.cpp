@@ -271,8 +271,10 @@ TEST_F(ListingTest, AChangedSettingReplacesTheMastersAtTheNextTick) {
 
   setMasters(at(second) + "," + at(first));
   EXPECT_TRUE(trusted(from(first))) << "the setting is read by the tick";
+  resolver.hold();  // else a resolution may end before the check below
   tick(1001);
   EXPECT_FALSE(trusted(from(first))) << "new masters start unresolved";
+  resolver.release();
   settle();
   EXPECT_TRUE(trusted(from(first)));
   EXPECT_TRUE(trusted(from(second)));
