@@ -1,28 +1,21 @@
-// Friends (see friends.h): joining the server and the accounts, the two
-// questions other features ask about friendship, and forgetting an account
-// that is about to be deleted: other players refer to it by id in their
-// "friends" and "friendRequests" lists (JSON integers) and keep chat with it
-// under its id in decimal text ("chats", "chatUnread").
+// Friends (see friends.h): joining the server and the accounts, the lists in
+// the accounts' state and their repair, the questions other features ask
+// about friendship, and forgetting an account that is about to be deleted:
+// other players refer to it by id in their "friends" and "friendRequests"
+// lists and keep chat with it under its id in decimal text.
 #include "social/friends.h"
 
 #include "accounts/accounts.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "server/server.h"
+#include "settings/settings.h"
 
 #include <string>
 
 namespace social {
 
 namespace {
-
-// Removes every element of the array that reads as the id; true when one went.
-bool removeId(Json& list, int64_t id) {
-  if (list.type != Json::Array) return false;
-  const size_t before = list.items.size();
-  std::erase_if(list.items, [id](const Json& item) { return item.asInt(0) == id; });
-  return list.items.size() != before;
-}
 
 // Whether an element of the array reads as the id.
 bool holdsId(const Json& list, int64_t id) {
@@ -32,9 +25,29 @@ bool holdsId(const Json& list, int64_t id) {
   return false;
 }
 
-// Drops the chat history and the unread count kept for the id.
-void dropChats(User& user, int64_t id) {
-  const std::string key = std::to_string(id);
+Json& arrayIn(User& user, const char* key) {
+  Json& list = user.state[key];
+  if (list.type != Json::Array) list = Json(Json::Array);
+  return list;
+}
+
+}  // namespace
+
+int64_t friendLimit(const Settings& settings) { return settings.server().get("friendLimit").asInt(100); }
+
+Json& friendsOf(User& user) { return arrayIn(user, "friends"); }
+
+Json& friendRequestsOf(User& user) { return arrayIn(user, "friendRequests"); }
+
+bool jsonArrayRemove(Json& list, int64_t id) {
+  if (list.type != Json::Array) return false;
+  const size_t before = list.items.size();
+  std::erase_if(list.items, [id](const Json& item) { return item.asInt(0) == id; });
+  return list.items.size() != before;
+}
+
+void dropChats(User& user, int64_t friendId) {
+  const std::string key = std::to_string(friendId);
   for (const char* name : {"chats", "chatUnread"}) {
     if (!user.state.has(name)) continue;
     Json& chats = user.state[name];
@@ -42,23 +55,48 @@ void dropChats(User& user, int64_t id) {
   }
 }
 
-}  // namespace
+Json friendListJson(const User& viewer, const User& player) {
+  Json entry(Json::Object);
+  entry["id"] = std::to_string(player.id);
+  entry["username"] = player.username;
+  entry["country"] = player.country;
+  entry["type"] = player.preferences;
+  entry["is_friend"] = holdsId(viewer.state.get("friends"), player.id);
+  entry["req_send"] = holdsId(player.state.get("friendRequests"), viewer.id);
+  entry["unread"] = viewer.state.get("chatUnread").get(std::to_string(player.id)).asInt(0);
+  return entry;
+}
 
 Friends::Friends(Server& server, Accounts& accounts) : server_(server), accounts_(accounts) {
-  for (const int32_t command : {7100, 7101, 7102, 7104, 7114, 7115, 7120, 7121})
-    server_.addCommand(command, {.feature = "social"}, {});
+  using Handler = void (Friends::*)(Server&, Session&, const Message&);
+  const struct {
+    int32_t command;
+    Handler handler;
+  } commands[] = {
+      {7114, &Friends::handleFriendList},    {7115, &Friends::handleFriendRequestList},
+      {7100, &Friends::handleFriendRequest}, {7101, &Friends::handleFriendRemove},
+      {7102, &Friends::handleFriendAccept},  {7104, &Friends::handleFriendDecline},
+      {7120, &Friends::handleChatHistory},   {7121, &Friends::handleChatSend},
+  };
+  for (const auto& entry : commands) {
+    server_.addCommand(entry.command, {.feature = "social"},
+                       [this, handler = entry.handler](Server& s, Session& session, const Message& message) {
+                         (this->*handler)(s, session, message);
+                       });
+  }
   accounts_.userRemovedHooks.push_back([this](const User& user, int64_t) { forgetUser(user.id); });
   accounts_.views.unreadChatTotal = [this](const User& user) { return unreadChatTotal(user); };
 }
 
 void Friends::forgetUser(int64_t userId) {
+  lastChatSendMs_.erase(userId);
   // Only records whose friend lists may name the id; the others need no look.
   for (User* user : accounts_.database.friendListCandidates(userId)) {
     if (user->id == userId) continue;
     bool changed = false;
     for (const char* name : {"friends", "friendRequests"}) {
       if (!user->state.has(name)) continue;
-      if (removeId(user->state[name], userId)) changed = true;
+      if (jsonArrayRemove(user->state[name], userId)) changed = true;
     }
     if (!changed) continue;
     dropChats(*user, userId);
@@ -70,6 +108,22 @@ bool Friends::isFriend(const User& user, int64_t otherId) const { return holdsId
 
 bool Friends::hasAskedFriendship(const User& user, const User& other) const {
   return holdsId(other.state.get("friendRequests"), user.id);
+}
+
+void Friends::befriend(User& user, User& other, int64_t nowSec) {
+  Json& friends = friendsOf(user);
+  if (!holdsId(friends, other.id)) friends.push(Json(other.id));
+  Json& theirs = friendsOf(other);
+  if (!holdsId(theirs, user.id)) theirs.push(Json(user.id));
+  jsonArrayRemove(friendRequestsOf(user), other.id);
+  jsonArrayRemove(friendRequestsOf(other), user.id);
+  newFriend(user, other.id, nowSec);
+  accounts_.database.markDirty(user);
+  accounts_.database.markDirty(other);
+}
+
+void Friends::newFriend(User& user, int64_t otherId, int64_t nowSec) {
+  for (const auto& hook : newFriendHooks) hook(user, otherId, nowSec);
 }
 
 }  // namespace social
