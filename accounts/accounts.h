@@ -57,6 +57,11 @@ class Accounts {
   // record still exists. Run from the last joined to the first, so that the
   // features built on others let go before those they build on.
   std::vector<std::function<void(const User& user, int64_t nowMs)>> userRemovedHooks;
+  // Accounts are about to be removed together (the clean-up's, or one): a
+  // feature whose letting go walks every account joins this instead, to
+  // walk once for them all. Run after the userRemovedHooks of every one of
+  // them, while the records still exist.
+  std::vector<std::function<void(const std::vector<int64_t>& userIds, int64_t nowMs)>> usersRemovedHooks;
   // A logged-in player entered the lobby (command 201 with the lobby's iid).
   std::vector<std::function<void(Session& session, int64_t nowMs)>> lobbyHooks;
 
@@ -89,9 +94,13 @@ class Accounts {
   // Some feature holds the user (userBusyChecks).
   bool userBusy(int64_t userId) const;
   // Removes the account from its sessions (kicked), from every feature
-  // (userRemovedHooks), then from the store (its row goes at the next save).
-  // An unknown id does nothing.
+  // (userRemovedHooks, then usersRemovedHooks), then from the store (its
+  // row goes at the next save). An unknown id does nothing.
   void deleteAccount(int64_t userId);
+  // The same for several accounts at once: each is kicked and let go by the
+  // userRemovedHooks in turn, then the usersRemovedHooks run once for all,
+  // then the store forgets them. Unknown ids are skipped.
+  void deleteAccounts(const std::vector<int64_t>& userIds);
   // The tick hook of the save: offers every online user to the store, then
   // saves what changed.
   void saveTick(int64_t nowMs);

@@ -126,13 +126,20 @@ void Database::forEachAccount(const std::function<void(const AccountSummary&)>& 
   for (const auto& account : accounts) fn(summarize(*account));
 }
 
+void Database::forEachAccountWhile(const std::function<bool(const AccountSummary&)>& fn) const {
+  for (const auto& account : accounts)
+    if (!fn(summarize(*account))) return;
+}
+
 std::optional<AccountSummary> Database::summaryOf(int64_t id) const {
   auto it = byId.find(id);
   if (it == byId.end()) return std::nullopt;
   return summarize(*it->second);
 }
 
-std::vector<User*> Database::friendListCandidates(int64_t id) {
+std::vector<User*> Database::friendListCandidates(std::span<const int64_t> ids) {
+  std::vector<int64_t> sought(ids.begin(), ids.end());
+  std::sort(sought.begin(), sought.end());
   std::vector<User*> out;
   for (const auto& account : accounts) {
     if (account->user) {
@@ -140,7 +147,9 @@ std::vector<User*> Database::friendListCandidates(int64_t id) {
       continue;
     }
     const std::vector<int64_t>& named = account->stored.friendIds;
-    if (std::find(named.begin(), named.end(), id) != named.end()) out.push_back(build(*account));
+    if (std::any_of(named.begin(), named.end(),
+                    [&sought](int64_t id) { return std::binary_search(sought.begin(), sought.end(), id); }))
+      out.push_back(build(*account));
   }
   return out;
 }

@@ -139,14 +139,16 @@ class Database {
   // Calls fn with the summary of every account, in list order; builds
   // nothing. fn must not add or remove accounts.
   void forEachAccount(const std::function<void(const AccountSummary&)>& fn) const;
+  // The same, stopping after the first account for which fn returns false.
+  void forEachAccountWhile(const std::function<bool(const AccountSummary&)>& fn) const;
   // The summary of the account the id finds; none when the id is absent.
   std::optional<AccountSummary> summaryOf(int64_t id) const;
 
-  // The records that may name the id in their friend lists (see
+  // The records that may name one of the ids in their friend lists (see
   // appendFriendIds), in list order: every built record, and every other
-  // record whose stored lists hold the id, built now. A record left out
-  // names the id in neither list.
-  std::vector<User*> friendListCandidates(int64_t id);
+  // record whose stored lists hold one of them, built now. A record left out
+  // names none of the ids in either list.
+  std::vector<User*> friendListCandidates(std::span<const int64_t> ids);
 
   // A new account: next id, lower-cased name, the password stored as its hash,
   // the country unchanged, default worn items, created now; flagged dirty.

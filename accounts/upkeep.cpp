@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -59,12 +60,14 @@ void settingsChangedHook(Accounts& accounts) {
 void InactiveCleanup::run(Accounts& accounts, int64_t nowSec) {
   if (lastRunSec != 0 && nowSec - lastRunSec < kCleanupPeriodSeconds) return;
   lastRunSec = nowSec;
-  // Each account found is looked at again just before it goes, after the
-  // deletions before it.
+  // Each account found is looked at again before they all go together:
+  // letting go of an account walks every other one, which is done once for
+  // the whole batch.
   std::vector<int64_t> found;
   accounts.database.forEachAccount([&found, nowSec](const AccountSummary& account) {
     if (idleToDelete(account, nowSec) >= 0) found.push_back(account.id());
   });
+  std::vector<int64_t> gone;
   for (const int64_t id : found) {
     const std::optional<AccountSummary> account = accounts.database.summaryOf(id);
     if (!account) continue;
@@ -72,15 +75,25 @@ void InactiveCleanup::run(Accounts& accounts, int64_t nowSec) {
     if (idle < 0 || accounts.server.findUserSession(id, nullptr) != nullptr) continue;
     logLine("INFO", "account %lld (%s) deleted: no match played, not seen for %lld days", static_cast<long long>(id),
             std::string(account->username()).c_str(), static_cast<long long>(idle / 86400));
-    accounts.deleteAccount(id);
+    gone.push_back(id);
   }
+  if (!gone.empty()) accounts.deleteAccounts(gone);
 }
 
-void Accounts::deleteAccount(int64_t userId) {
-  const User* user = database.findUser(userId);
-  if (user == nullptr) return;
-  server.kickUser(userId, "account deleted");
+void Accounts::deleteAccount(int64_t userId) { deleteAccounts({userId}); }
+
+void Accounts::deleteAccounts(const std::vector<int64_t>& userIds) {
   const int64_t nowMs = nowMillis();
-  for (auto hook = userRemovedHooks.rbegin(); hook != userRemovedHooks.rend(); ++hook) (*hook)(*user, nowMs);
-  database.removeUser(userId);
+  std::vector<int64_t> removed;
+  std::unordered_set<int64_t> seen;
+  for (const int64_t userId : userIds) {
+    const User* user = database.findUser(userId);
+    if (user == nullptr || !seen.insert(userId).second) continue;
+    server.kickUser(userId, "account deleted");
+    for (auto hook = userRemovedHooks.rbegin(); hook != userRemovedHooks.rend(); ++hook) (*hook)(*user, nowMs);
+    removed.push_back(userId);
+  }
+  if (removed.empty()) return;
+  for (auto hook = usersRemovedHooks.rbegin(); hook != usersRemovedHooks.rend(); ++hook) (*hook)(removed, nowMs);
+  for (const int64_t userId : removed) database.removeUser(userId);
 }

@@ -19,6 +19,7 @@
 #include "social/friends.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,11 +120,12 @@ Json Friends::friendList(const User& user, const Json& request) const {
   } else if (const std::string text = toLower(request.get("username").asString("")); !text.empty()) {
     // Names are stored in lower case, so a byte search finds them whatever
     // the case of the ASCII letters asked for. Friends are found as well.
-    for (const User* other : accounts_.database.users()) {
-      if (other->id == user.id || other->username.find(text) == std::string::npos) continue;
-      list.push(friendListJson(user, *other));
-      if (list.size() == kMaxSearchResults) break;
-    }
+    // The walk reads the names only and builds the records it shows.
+    accounts_.database.forEachAccountWhile([&](const AccountSummary& account) {
+      if (account.id() == user.id || account.username().find(text) == std::string_view::npos) return true;
+      if (const User* other = accounts_.database.findUser(account.id())) list.push(friendListJson(user, *other));
+      return list.size() < kMaxSearchResults;
+    });
   }
   Json result(Json::Object);
   result["friends"] = std::move(list);

@@ -11,6 +11,7 @@
 #include "server/server.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <string>
 
 namespace social {
@@ -84,22 +85,35 @@ Friends::Friends(Server& server, Accounts& accounts) : server_(server), accounts
                          (this->*handler)(s, session, message);
                        });
   }
-  accounts_.userRemovedHooks.push_back([this](const User& user, int64_t) { forgetUser(user.id); });
+  accounts_.usersRemovedHooks.push_back([this](const std::vector<int64_t>& userIds, int64_t) { forgetUsers(userIds); });
   accounts_.views.unreadChatTotal = [this](const User& user) { return unreadChatTotal(user); };
 }
 
-void Friends::forgetUser(int64_t userId) {
-  lastChatSendMs_.erase(userId);
-  // Only records whose friend lists may name the id; the others need no look.
-  for (User* user : accounts_.database.friendListCandidates(userId)) {
-    if (user->id == userId) continue;
-    bool changed = false;
+void Friends::forgetUser(int64_t userId) { forgetUsers({userId}); }
+
+void Friends::forgetUsers(const std::vector<int64_t>& userIds) {
+  std::vector<int64_t> gone(userIds);
+  std::sort(gone.begin(), gone.end());
+  const auto isGone = [&gone](int64_t id) { return std::binary_search(gone.begin(), gone.end(), id); };
+  for (const int64_t id : gone) lastChatSendMs_.erase(id);
+  std::vector<int64_t> named;  // the gone ids one account's lists held
+  // Only records whose friend lists may name an id; the others need no look.
+  for (User* user : accounts_.database.friendListCandidates(gone)) {
+    if (isGone(user->id)) continue;
+    named.clear();
     for (const char* name : {"friends", "friendRequests"}) {
       if (!user->state.has(name)) continue;
-      if (jsonArrayRemove(user->state[name], userId)) changed = true;
+      Json& list = user->state[name];
+      if (list.type != Json::Array) continue;
+      std::erase_if(list.items, [&](const Json& item) {
+        const int64_t id = item.asInt(0);
+        if (!isGone(id)) return false;
+        named.push_back(id);
+        return true;
+      });
     }
-    if (!changed) continue;
-    dropChats(*user, userId);
+    if (named.empty()) continue;
+    for (const int64_t id : named) dropChats(*user, id);
     accounts_.database.markDirty(*user);
   }
 }

@@ -91,6 +91,8 @@ class Friends {
   // with the chat kept for it (friends.cpp). Once it returns, no account
   // names the id in those lists, and those that did keep no chat with it.
   void forgetUser(int64_t userId);
+  // The same for several ids, in one walk over the accounts.
+  void forgetUsers(const std::vector<int64_t>& userIds);
   // The sum of the user's unread friend-chat counts (friend_chat.cpp); it
   // saturates, stored counts may hold anything.
   int64_t unreadChatTotal(const User& user) const;

@@ -226,6 +226,13 @@ TEST(LazyStore, OnlyWhatIsHandedOutIsBuilt) {
     EXPECT_FALSE(account.username().empty());
   });
   EXPECT_EQ(walked, 3u);
+  // A walk that stops: the accounts up to the first false, in list order.
+  std::string names;
+  db.forEachAccountWhile([&names](const AccountSummary& account) {
+    names += std::string(account.username()) + " ";
+    return account.username() != "bob";
+  });
+  EXPECT_EQ(names, "ali bob ");
   std::optional<AccountSummary> summary = db.summaryOf(2);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->username(), "bob");

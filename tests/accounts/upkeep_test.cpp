@@ -106,6 +106,40 @@ TEST_F(Upkeep, DeletionKicksThenForgetsThenRemoves) {
   accounts().deleteAccount(123456);
 }
 
+// Accounts deleted together are let go one by one, then forgotten by the
+// walks over every account once for all of them, then removed.
+TEST_F(Upkeep, AccountsDeletedTogether) {
+  const int64_t first = addUser("first").id;
+  const int64_t second = addUser("second").id;
+  User& staying = addUser("stays");
+  staying.lastSeenAt = kNow;  // not idle at the clean-up below
+  const int64_t stays = staying.id;
+  std::string calls;
+  accounts().userRemovedHooks.push_back([&](const User& user, int64_t) { calls += user.username + " "; });
+  accounts().usersRemovedHooks.push_back([&](const std::vector<int64_t>& ids, int64_t) {
+    calls += "together:";
+    for (const int64_t id : ids) {
+      EXPECT_NE(database.findUser(id), nullptr);  // still there
+      calls += " " + database.findUser(id)->username;
+    }
+  });
+  // An unknown id is skipped, an id given twice goes once.
+  accounts().deleteAccounts({first, 999, second, first});
+  EXPECT_EQ(calls, "first second together: first second");
+  EXPECT_EQ(database.findUser(first), nullptr);
+  EXPECT_EQ(database.findUser(second), nullptr);
+  EXPECT_NE(database.findUser(stays), nullptr);
+  calls.clear();
+  accounts().deleteAccounts({first, 12345});
+  EXPECT_EQ(calls, "");
+
+  // The clean-up deletes what it finds together.
+  for (const char* name : {"idle1", "idle2"}) idleUser(name, kThirtyDays);
+  InactiveCleanup cleanup;
+  cleanup.run(accounts(), kNow);
+  EXPECT_EQ(calls, "idle1 idle2 together: idle1 idle2");
+}
+
 TEST_F(Upkeep, SettingsChangeClosesPlayersOfAnOlderGeneration) {
   User& a = addUser("current");
   User& b = addUser("older");

@@ -308,4 +308,28 @@ TEST_F(FriendCommands, ADeletedAccountLeavesNoTrace) {
   EXPECT_EQ(lists(cem.user), "null []");
 }
 
+TEST_F(FriendCommands, AccountsDeletedTogetherLeaveNoTrace) {
+  Player host = player("host");
+  std::vector<int64_t> gone;
+  for (const char* name : {"one", "two", "three"}) {
+    Player p = player(name);
+    ask(p.session, 7100, fid(host.user));
+    gone.push_back(p.user.id);
+  }
+  ask(host.session, 7102, fid(*database.findUser(gone[0])));
+  ask(host.session, 7102, fid(*database.findUser(gone[1])));
+  chat(*database.findUser(gone[0]), host.user, "from one", 1000000);
+  chat(*database.findUser(gone[1]), host.user, "from two", 1000000);
+  Player stays = player("stays");
+  ask(stays.session, 7100, fid(host.user));
+  ask(host.session, 7102, fid(stays.user));
+  chat(stays.user, host.user, "still here", 1000000);
+
+  accounts().deleteAccounts(gone);
+  EXPECT_EQ(lists(host.user), "[" + idText(stays.user) + "] []");
+  EXPECT_EQ(host.user.state.get("chats").size(), 1u);
+  EXPECT_EQ(host.user.state.get("chatUnread").dump(), R"({")" + idText(stays.user) + R"(":1})");
+  EXPECT_EQ(lists(stays.user), "[" + idText(host.user) + "] []");
+}
+
 }  // namespace
