@@ -1,22 +1,157 @@
-// Parties, friend rooms, one-to-one friend matches and re-matches.
+// Parties: users grouped before a match. Two kinds:
+// - a friend room (team false): up to four users in slots 0 to 3 under
+//   custom rules whose "players" is "2v2" or "arena"; when its owner starts
+//   it, members and bots fill the four seats of one match (slot i is seat i);
+// - a team party (team true): two users in slots 0 and 2 who search a
+//   two-a-side league together and sit on one side of its lobby.
 //
-// Joins: commands 5530, 5532, 5534 and 5539 and the friend-match commands
-// 5800 and 5808 (they lead into a match: refused below the minimum client
-// version, then behind "social"), 5801, 5806 and 5541 (behind "social"),
-// 5535 to 5538, 5540, 5616, 5618 and 5619. None is built yet: the gated ones
-// are declared, for the handlers to take their place.
+// This object owns the table of parties and what keeps them alive: the
+// state message 5531 with each member's own view, leaving and closing, the
+// end of a team party's search, and the lifetimes that the pairing pass
+// applies once a second (seat-swap asks 10 s, invitations 60 s, members
+// without a connection 15 s, team searches 30 s).
+//
+// States of a party:
+//   open (created by its first member) --members join and leave-->
+//   team party: closes as soon as any member leaves (its slots only fill);
+//   friend room: closes when its last member leaves; an owner who leaves
+//   hands the room to the member in the lowest slot.
+//   A team party searches from its start until `Party::league` is 0 again
+//   (endPartySearch, or the start of its lobby match).
+// Party ids grow from 1 and are never reused. A user sits in at most one
+// party: every path that seats a user takes it out of any other first.
+//
+// Messages: 5531 {"party": state} or the notice {"party": null, "reason",
+// "username"}; 5542 {"cancel": true, "username"} ends a team search. In
+// party messages user ids travel as decimal text, while party ids, slots,
+// leagues and times are integers.
+//
+// Joins: commands 5530, 5532, 5534, 5539, 5800 and 5808 (they lead into a
+// match: refused below the minimum client version, then behind "social"),
+// 5801, 5806 and 5541 (behind "social"). The party and friend-match commands
+// are not built yet: they are declared, for their handlers to take their
+// place.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "hosting/pvp_match.h"
+
 class Accounts;
+class Database;
 class Server;
+struct Session;
+struct User;
+
+namespace hosting {
+class Matches;
+}
+namespace social {
+class Friends;
+}
 
 namespace matchmaking {
 
+class SearchQueue;
+
+// Message 5531 (party state and notices) and 5542 (a team search ends).
+constexpr int32_t kCmdPartyState = 5531;
+constexpr int32_t kCmdTeamSearch = 5542;
+// Lifetimes, in ms: an invitation, a member without a connection, a team
+// search whose pair is not seated.
+constexpr int64_t kInvitationLifetimeMs = 60000;
+constexpr int64_t kLostMemberMs = 15000;
+constexpr int64_t kTeamSearchMs = 30000;
+
+// An ask shows the ms left of this window ("in"), 0 once it is over.
+constexpr int64_t kSeatAskShownMs = kSeatAskLifetimeMs + 1;
+
+// The "asks" of a party or lobby state: {"from", "to", "in"} per ask, in
+// stored order.
+Json seatAsksJson(const std::vector<SeatAsk>& asks, int64_t nowMs);
+
+struct Party {
+  uint64_t id = 0;
+  bool team = false;                     // a team party; else a friend room
+  int64_t owner = 0;                     // user id of the owner, always a member
+  std::array<int64_t, 4> seats{};        // user id per slot, 0 = empty
+  std::array<Json, 4> botPreferences;    // worn items of the bot of each empty friend-room slot
+  Json rules{Json::Object};              // a friend room's custom rules (normalizeRules)
+  std::vector<SeatAsk> asks;             // open seat-swap asks, in the order made
+  std::map<int64_t, int64_t> chatTimes;  // user id -> unix ms of the last accepted chat line
+  std::map<int64_t, int64_t> invited;    // user id -> unix ms of the open invitation
+  std::map<int64_t, int64_t> lostSince;  // user id -> unix ms first seen without a connection
+  int64_t league = 0;                    // a team party's running search, 0 = none
+  int64_t searchStartMs = 0;             // unix ms the team search began
+};
+
 class Parties {
  public:
-  Parties(Server& server, Accounts& accounts);
+  Parties(Server& server, Accounts& accounts, const hosting::Matches& matches, SearchQueue& queue,
+          const social::Friends& friends);
   Parties(const Parties&) = delete;
   Parties& operator=(const Parties&) = delete;
+
+  // A new party with the user in slot 0 as its owner (the caller took the
+  // user out of any other party); bots with fresh looks in slots 1 to 3.
+  Party& createParty(int64_t userId, bool team);
+  // The party holding the user (parties by id, slots 0 to 3; the first hit)
+  // and its slot when asked; null for none and for user 0.
+  Party* findPartyOfUser(int64_t userId, int* slot = nullptr);
+  Party* findParty(uint64_t id);
+  const std::map<uint64_t, Party>& table() const { return parties_; }
+
+  // A member holds a seat not left in a match that has not ended.
+  bool partyInMatch(const Party& party) const;
+  // The rules' "players" is "2v2" or "arena".
+  static bool rulesPlayersMode(const Json& rules);
+  // Empty when the other user may be invited into the party, else why not:
+  // "Game is not available." (nobody, oneself, not a friend, already in
+  // this party, the party plays), "User is busy." (offline, in a match or a
+  // search), "The room is full." ("Oda dolu." for a "TR" asker).
+  std::string checkAvailable(const Session& askerSession, const User& asker, const Party& party,
+                             const User* other) const;
+
+  // The state object as the member in slot sees it; drops the stale asks
+  // first.
+  Json partyStateJson(Party& party, int slot, int64_t nowMs);
+  // 5531 with its own view to every member with a live connection.
+  void sendPartyState(Party& party, int64_t nowMs);
+  // 5531 {"party": null, "reason", "username"} to the user's live connection.
+  void sendPartyNotice(int64_t userId, const std::string& reason, const std::string& name);
+
+  // The user leaves its party ("left", "kicked", "lost"). A team party, or a
+  // friend room left empty, closes; its other members hear "teamLeft".
+  void leaveParty(int64_t userId, const std::string& reason, int64_t nowMs);
+  // Ends the team party's search (nothing when it has none): the members'
+  // searches go (not remembered), and each member but the spared one hears
+  // 5542 {"cancel": true, "username": the spared user's name}.
+  void endPartySearch(Party& party, int64_t sparedUserId);
+
+  // The lifetimes, party by party in id order: stale asks and invitations,
+  // members without a connection (lost after kLostMemberMs, then they leave
+  // as "lost"), team searches older than kTeamSearchMs whose pair sits in no
+  // lobby (sitsInLobby) and whose slot-0 member plays in no match; at most
+  // one state per party.
+  void applyLifetimes(int64_t nowMs, const std::function<bool(int64_t userId)>& sitsInLobby);
+
+ private:
+  // A slot entry of the state object.
+  Json slotJson(const Party& party, int slot);
+
+  Server& server_;
+  Database& database_;
+  const hosting::Matches& matches_;
+  SearchQueue& queue_;
+  const social::Friends& friends_;
+  std::map<uint64_t, Party> parties_;  // by id
+  uint64_t nextPartyId_ = 1;
 };
 
 }  // namespace matchmaking

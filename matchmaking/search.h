@@ -1,39 +1,135 @@
-// The league search: the queue of searching players, the periodic pairing
-// pass, robot opponents and lobbies.
+// The league search: command 300 and the pairing pass that turns queued
+// searches into matches once a second.
 //
-// Joins: command 300 (refused to a client below the minimum version), the
-// matchmaking side of 5614, which the program's wiring shares with promo
-// codes, 5521 and 5523, the entry into the lobby and the account removal
-// (both cancel the user's searches). Searches cannot be queued yet: 300 is
-// declared, and there is never a search to cancel; no robot opponent has
-// been made, so no robot profile is kept.
+// Command 300 {"active", "leagueID", "touch", "expand"} queues, refreshes
+// or stops the connection's search (one per connection, in SearchQueue). It
+// never replies; a refusal logs one WARN line, and a team party's member
+// searching another league than its party's gets 5542 {"cancel": true,
+// "username": ""}. A two-a-side league seats the search in a lobby at once.
+// A search the system cancels (`cancelSearches`: the lobby room, a player
+// room, the account going) is remembered for 20 s, so that the same league
+// searched again keeps its queue time.
+//
+// The pass (`runPass`, with the time it is given; the tick hook hands it the
+// clock once a second), in order:
+//   1. pairs the searches of each one-against-one league, in ascending
+//      league id, earliest first (equal times by session id): first players
+//      with the same controls, then touch against keyboard where allowed;
+//      a pairing whose entries cannot be paid is skipped for the next
+//      candidate; a made match is logged, told by 305 and recorded as a pair;
+//   2. gives a robot to each search older than "botMatchDelaySeconds"
+//      (one-against-one leagues, "botMatches" on), and drops searches whose
+//      connection or user is gone;
+//   3. forgets cancelled searches older than 20 s;
+//   4. sweeps the lobbies, then applies the parties' lifetimes;
+//   5. resends the lobby state of waiting four-seat matches whose asks
+//      expired;
+//   6. per match: robot chat, seats gone more than 15 s, matches not joined
+//      in 20 s or not ready in 45 s, and the purge of matches ended 300 s ago.
+//
+// Joins: command 300 (refused below the minimum client version), the tick
+// hook, the lobby hook and the account removal (both cancel the user's
+// searches), the disconnect hook (the closing connection's search goes, not
+// remembered), the question whether a user is busy, and the matchmaking
+// side of 5614 (not built: empty).
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "foundation/json.h"
 #include "server/server.h"
 
-#include <cstdint>
-
 class Accounts;
+class Database;
+struct PvpMatch;
+struct User;
+
+namespace hosting {
+class Matches;
+}
+namespace progression {
+class TakeFive;
+}
+namespace teams {
+class Teams;
+}
 
 namespace matchmaking {
 
+class Lobbies;
+class PairRules;
+class Parties;
+class Robots;
+class SearchQueue;
+
+// Whether a search counts as touch controls: "touch" (default true on an
+// "ANDROID" connection), never on "WINDOWS", and not for a user who plays
+// with key controls on that install.
+bool searchTouch(const Json& payload, const Session& session, const User& user);
+
+// Time limits of the pass, in ms.
+constexpr int64_t kGoneSeatMs = 15000;
+constexpr int64_t kJoinTimeoutMs = 20000;
+constexpr int64_t kReadyTimeoutMs = 45000;
+constexpr int64_t kEndedMatchKeptMs = 300000;
+
 class Search {
  public:
-  Search(Server& server, Accounts& accounts);
+  Search(Server& server, Accounts& accounts, hosting::Matches& matches, progression::TakeFive& takeFive,
+         const teams::Teams& teams, SearchQueue& queue, PairRules& pairs, Robots& robots, Parties& parties,
+         Lobbies& lobbies);
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
-  // Removes every queued league search of the user (remembered as
-  // cancelled), ends the search of the user's party and sweeps the lobbies.
+  // Command 300.
+  void handleLeagueSearch(Session& session, const Message& message, int64_t nowMs);
+  // Removes every queued search of the user (remembered as cancelled), ends
+  // the search of the user's team party and sweeps the lobbies.
+  void cancelSearches(int64_t userId, int64_t nowMs);
   void cancelSearches(int64_t userId);
-  // The stored public profile of the robot opponent with that id, or null
-  // (no robot is made yet: always null).
+  // The stored public profile of the robot opponent with that id, or null.
   const Json* findRobotProfile(int64_t robotId) const;
+  // The lobby state (5520) of a four-seat match to its seats, locked once
+  // its start is set.
+  void sendLobbyState(PvpMatch& match, bool locked);
 
+  // One run of the pairing pass at nowMs.
+  void runPass(int64_t nowMs);
+  // Step 1 of the pass alone: pairs the queued searches.
+  void pairSearches(int64_t nowMs);
+
+  // Charges a team-match league's search (the team league); a league whose
+  // charge is missing refuses every search.
+  std::function<bool(User& user)> payTeamMatch;
+  // Takes the user out of its player room (player rooms); nothing without.
+  std::function<void(int64_t userId)> leavePlayerRoom;
   // Command 5614 without a "code" member. The program's wiring shares the
   // number with promo codes; empty while it is not built.
   CommandHandler sharedCommand;
+
+ private:
+  // The controls of a two-a-side league's search changed: the user (and a
+  // team partner) leave a lobby whose others' controls no longer suit.
+  void controlsChanged(int64_t userId, int64_t nowMs);
+  // Seats a two-a-side search: its team party's pair, or the connection.
+  void seatSearch(Session& session, int64_t league, int64_t nowMs);
+  // The robot fallback and the dropping of orphaned searches.
+  void robotFallback(int64_t nowMs);
+  // The per-match steps of the pass.
+  void tendMatches(int64_t nowMs);
+
+  Server& server_;
+  Database& database_;
+  hosting::Matches& matches_;
+  progression::TakeFive& takeFive_;
+  const teams::Teams& teams_;
+  SearchQueue& queue_;
+  PairRules& pairs_;
+  Robots& robots_;
+  Parties& parties_;
+  Lobbies& lobbies_;
 };
 
 }  // namespace matchmaking

@@ -49,8 +49,12 @@ Features::Features(Server& server, Database& database)
       matches(server, accounts, teams),
       replays(server, accounts),
       roomLists(server, accounts),
-      search(server, accounts),
-      parties(server, accounts),
+      searchQueue(server, matches),
+      pairRules(server, accounts.logins),
+      robots(server, database, matches, takeFive, teams, pairRules),
+      parties(server, accounts, matches, searchQueue, friends),
+      lobbies(server, database, matches, searchQueue, pairRules, parties),
+      search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       playerRooms(server, accounts) {
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).

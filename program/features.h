@@ -15,10 +15,14 @@
 #include "accounts/accounts.h"
 #include "hosting/matches.h"
 #include "hosting/replay_store.h"
+#include "matchmaking/lobbies.h"
+#include "matchmaking/pair_rules.h"
 #include "matchmaking/parties.h"
 #include "matchmaking/player_rooms.h"
+#include "matchmaking/robots.h"
 #include "matchmaking/room_lists.h"
 #include "matchmaking/search.h"
+#include "matchmaking/search_queue.h"
 #include "progression/seasons.h"
 #include "progression/skills.h"
 #include "progression/store.h"
@@ -58,7 +62,11 @@ struct Features {
   hosting::Matches matches;
   hosting::ReplayStore replays;
   matchmaking::RoomLists roomLists;
-  matchmaking::Search search;
+  matchmaking::SearchQueue searchQueue;
+  matchmaking::PairRules pairRules;
+  matchmaking::Robots robots;
   matchmaking::Parties parties;
+  matchmaking::Lobbies lobbies;
+  matchmaking::Search search;
   matchmaking::PlayerRooms playerRooms;
 };

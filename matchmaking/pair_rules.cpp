@@ -1,0 +1,97 @@
+// Pair rules and message 305 (see pair_rules.h).
+#include "matchmaking/pair_rules.h"
+
+#include <algorithm>
+#include <string>
+
+#include "accounts/login_history.h"
+#include "hosting/pvp_match.h"
+#include "server/server.h"
+#include "settings/settings.h"
+
+namespace matchmaking {
+
+namespace {
+
+std::pair<int64_t, int64_t> pairKey(int64_t a, int64_t b) { return {std::min(a, b), std::max(a, b)}; }
+
+}  // namespace
+
+PairSettings PairSettings::read(const Json& section) {
+  PairSettings rules;
+  rules.sameIp = section.get("matchSameIp").asBool(true);
+  rules.sameInstall = section.get("matchSameInstall").asBool(false);
+  rules.pairMax = section.get("matchPairMax").asInt(3);
+  // Clamped so that the product stays far inside 64 bits.
+  const int64_t minutes = std::clamp<int64_t>(section.get("matchPairMinutes").asInt(30), 0, int64_t{1} << 40);
+  rules.windowSeconds = minutes * 60;
+  return rules;
+}
+
+PairRules::PairRules(Server& server, const LoginHistory& logins) : server_(server), logins_(logins) {}
+
+PairSettings PairRules::settings() const {
+  return PairSettings::read(server_.settings ? server_.settings->server() : nullJson);
+}
+
+bool PairRules::canPair(int64_t a, const Session* sessionA, int64_t b, const Session* sessionB) const {
+  return canPair(settings(), a, sessionA, b, sessionB);
+}
+
+bool PairRules::canPair(const PairSettings& rules, int64_t a, const Session* sessionA, int64_t b,
+                        const Session* sessionB) const {
+  if (!rules.sameIp && sessionA != nullptr && sessionB != nullptr) {
+    const std::string address = sessionAddress(*sessionA);
+    if (address != "?" && address == sessionAddress(*sessionB)) return false;
+  }
+  if (rules.sameInstall) return true;
+  for (const auto& [install, stats] : logins_.installsOf(a)) {
+    if (logins_.usersOfInstall(install).count(b) > 0) return false;
+  }
+  return true;
+}
+
+bool PairRules::pairedTooOften(int64_t a, int64_t b, int64_t nowSec) const {
+  return pairedTooOften(settings(), a, b, nowSec);
+}
+
+bool PairRules::pairedTooOften(const PairSettings& rules, int64_t a, int64_t b, int64_t nowSec) const {
+  if (rules.pairMax <= 0 || recent_.empty()) return false;
+  const auto found = recent_.find(pairKey(a, b));
+  if (found == recent_.end()) return false;
+  const int64_t since = nowSec - rules.windowSeconds;
+  const auto count =
+      std::count_if(found->second.begin(), found->second.end(), [since](int64_t t) { return t > since; });
+  return count >= rules.pairMax;
+}
+
+void PairRules::recordPair(int64_t a, int64_t b, int64_t nowSec) {
+  if (nowSec - lastPruneSec_ >= kPairPruneSeconds) {
+    const int64_t since = nowSec - settings().windowSeconds;
+    for (auto it = recent_.begin(); it != recent_.end();) {
+      std::erase_if(it->second, [since](int64_t t) { return t <= since; });
+      it = it->second.empty() ? recent_.erase(it) : std::next(it);
+    }
+    lastPruneSec_ = nowSec;
+  }
+  recent_[pairKey(a, b)].push_back(nowSec);
+}
+
+void PairRules::sendMatchFound(const PvpMatch& match) {
+  const int count = std::clamp(match.seatCount, 0, kMaxSeats);
+  for (int i = 0; i < count; ++i) {
+    const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
+    if (seat.userId == 0) continue;
+    Session* session = server_.findUserSession(seat.userId, nullptr);
+    if (session == nullptr) continue;
+    Json server(Json::Object);
+    server["ip"] = "";
+    server["port"] = std::to_string(server_.gamePort);
+    Json message(Json::Object);
+    message["iid"] = seat.ticket;
+    message["server"] = std::move(server);
+    server_.sendJson(*session, kCmdMatchFound, message);
+  }
+}
+
+}  // namespace matchmaking

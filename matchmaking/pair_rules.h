@@ -1,0 +1,88 @@
+// Whether two queued players may meet, and the message that tells the
+// players of a new league match where to join.
+//
+// - canPair keeps apart players behind one address ("matchSameIp" false)
+//   and accounts that ever logged in on one install ("matchSameInstall"
+//   false, the default), from the login history;
+// - pairedTooOften and recordPair keep two users from meeting more than
+//   "matchPairMax" (3) times within "matchPairMinutes" (30) minutes;
+// - sendMatchFound sends message 305 to every seat with a live connection:
+//   {"iid": the seat's ticket, "server": {"ip": "", "port": the game port as
+//   decimal text}}. The empty "ip" tells the client to join the server it
+//   already talks to.
+//
+// The settings are read at each call (`PairSettings::read`); the pairing
+// pass reads them once per run and hands them in, which gives the same
+// answers, since nothing changes the settings during a run.
+//
+// Recent pairs: (lower id, higher id) -> the unix seconds of each pairing,
+// pruned to the window at most once a minute, by recordPair only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "foundation/json.h"
+
+class LoginHistory;
+class Server;
+struct PvpMatch;
+struct Session;
+
+namespace matchmaking {
+
+// Message 305: a league match was made; join it with its ticket.
+constexpr int32_t kCmdMatchFound = 305;
+// Recent pairs are pruned at most this often (seconds).
+constexpr int64_t kPairPruneSeconds = 60;
+
+// The pair settings of the "server" section.
+struct PairSettings {
+  bool sameIp = true;         // "matchSameIp": players behind one address may meet
+  bool sameInstall = false;   // "matchSameInstall": accounts sharing an install may meet
+  int64_t pairMax = 3;        // "matchPairMax": pairings in the window; 0 or less: no limit
+  int64_t windowSeconds = 0;  // "matchPairMinutes" (30, below 0 counts as 0) x 60
+
+  static PairSettings read(const Json& serverSection);
+};
+
+class PairRules {
+ public:
+  PairRules(Server& server, const LoginHistory& logins);
+  PairRules(const PairRules&) = delete;
+  PairRules& operator=(const PairRules&) = delete;
+
+  // The current settings.
+  PairSettings settings() const;
+
+  // a and b may meet: not behind one address (when "matchSameIp" is false
+  // and both connections are given; an address "?" never counts as equal),
+  // and, unless "matchSameInstall", no install id a ever logged in with was
+  // ever used by b.
+  bool canPair(int64_t a, const Session* sessionA, int64_t b, const Session* sessionB) const;
+  bool canPair(const PairSettings& rules, int64_t a, const Session* sessionA, int64_t b, const Session* sessionB) const;
+  // a and b were paired at least "matchPairMax" times in the window before
+  // nowSec (an instant exactly at the window's start no longer counts).
+  bool pairedTooOften(int64_t a, int64_t b, int64_t nowSec) const;
+  bool pairedTooOften(const PairSettings& rules, int64_t a, int64_t b, int64_t nowSec) const;
+  // Records a pairing of a and b at nowSec, first pruning the table when the
+  // last pruning is a minute old.
+  void recordPair(int64_t a, int64_t b, int64_t nowSec);
+
+  // Message 305 to the live connection of every seat of the new match, in
+  // seat order; seats without one (robots, players gone) get nothing.
+  void sendMatchFound(const PvpMatch& match);
+
+  // The pairings kept, for tests and the benchmark's checks.
+  size_t recentPairCount() const { return recent_.size(); }
+
+ private:
+  Server& server_;
+  const LoginHistory& logins_;
+  std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> recent_;  // (lower, higher) -> unix seconds
+  int64_t lastPruneSec_ = 0;                                            // 0: the first recordPair prunes
+};
+
+}  // namespace matchmaking

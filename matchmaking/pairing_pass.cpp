@@ -1,0 +1,165 @@
+// The pairing pass (see search.h).
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "hosting/league_rules.h"
+#include "hosting/matches.h"
+#include "matchmaking/lobbies.h"
+#include "matchmaking/pair_rules.h"
+#include "matchmaking/parties.h"
+#include "matchmaking/robots.h"
+#include "matchmaking/search.h"
+#include "matchmaking/search_queue.h"
+#include "settings/settings.h"
+#include "teams/teams.h"
+
+namespace matchmaking {
+
+namespace {
+
+// One queued search of a league as the pairing sees it, resolved once.
+struct Candidate {
+  int64_t queuedAtMs = 0;
+  uint64_t sessionId = 0;
+  const Session* session = nullptr;
+  int64_t userId = 0;
+  bool touch = false;
+  bool expand = false;
+  bool taken = false;  // paired in this run, or without a live search
+};
+
+}  // namespace
+
+void Search::runPass(int64_t nowMs) {
+  pairSearches(nowMs);
+  robotFallback(nowMs);
+  queue_.dropOldCancelled(nowMs);
+  lobbies_.sweepLobbies(nowMs);
+  parties_.applyLifetimes(nowMs, [this](int64_t userId) { return lobbies_.sitsInLobby(userId); });
+  tendMatches(nowMs);
+}
+
+void Search::pairSearches(int64_t nowMs) {
+  std::map<int64_t, std::vector<Candidate>> byLeague;
+  for (const auto& [sessionId, search] : queue_.searches()) {
+    Candidate entry;
+    entry.queuedAtMs = search.queuedAtMs;
+    entry.sessionId = sessionId;
+    entry.session = server_.findSession(sessionId);
+    entry.userId = entry.session != nullptr ? entry.session->userId : 0;
+    entry.touch = search.touch;
+    entry.expand = search.expand;
+    entry.taken = entry.userId == 0;
+    byLeague[search.league].push_back(entry);
+  }
+  if (byLeague.empty()) return;
+  const PairSettings rules = pairs_.settings();
+  const bool mixed = server_.settings->game().get("mixedControls").asBool(false);
+  const int64_t nowSec = nowMs / 1000;
+
+  for (auto& [league, list] : byLeague) {
+    if (list.size() < 2 || isTwoAsideLeague(server_, league)) continue;
+    std::stable_sort(list.begin(), list.end(), [](const Candidate& x, const Candidate& y) {
+      return x.queuedAtMs != y.queuedAtMs ? x.queuedAtMs < y.queuedAtMs : x.sessionId < y.sessionId;
+    });
+    const bool teamLeague = isTeamMatchLeague(server_, league);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t a = 0; a + 1 < list.size(); ++a) {
+        Candidate& first = list[a];
+        if (first.taken) continue;
+        for (size_t b = a + 1; b < list.size(); ++b) {
+          Candidate& second = list[b];
+          if (second.taken || second.userId == first.userId) continue;
+          if (pass == 0 && first.touch != second.touch) continue;
+          if (pass == 1) {
+            if (first.touch == second.touch) continue;
+            const Candidate& touchPlayer = first.touch ? first : second;
+            if (!mixed && !touchPlayer.expand) continue;
+          }
+          if (pairs_.pairedTooOften(rules, first.userId, second.userId, nowSec)) continue;
+          if (!pairs_.canPair(rules, first.userId, first.session, second.userId, second.session)) continue;
+          if (teamLeague && teams_.sameTeam(first.userId, second.userId)) continue;
+
+          std::unique_ptr<PvpMatch> made = matches_.newMatch();
+          made->league = league;
+          made->seats[0].userId = first.userId;
+          made->seats[1].userId = second.userId;
+          made->seatCount = 2;
+          if (!matches_.admitMatch(*made, nowMs)) continue;
+          made->randomPower = leagueHasFeature(server_, league, "random_power");
+          made->noPowers = leagueHasFeature(server_, league, "no_powers");
+          logLine("INFO", "match %llu: users %lld and %lld in league %lld", static_cast<unsigned long long>(made->id),
+                  static_cast<long long>(first.userId), static_cast<long long>(second.userId),
+                  static_cast<long long>(league));
+          pairs_.sendMatchFound(*made);
+          matches_.insertMatch(std::move(made));
+          pairs_.recordPair(first.userId, second.userId, nowSec);
+          if (pass == 1) {
+            const Candidate& touchPlayer = first.touch ? first : second;
+            const Candidate& keyPlayer = first.touch ? second : first;
+            logLine("INFO", "touch and keyboard: user %lld (touch) with user %lld (keyboard)",
+                    static_cast<long long>(touchPlayer.userId), static_cast<long long>(keyPlayer.userId));
+          }
+          queue_.dequeueSearch(first.sessionId);
+          queue_.dequeueSearch(second.sessionId);
+          first.taken = true;
+          second.taken = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+void Search::robotFallback(int64_t nowMs) {
+  const Json& section = server_.settings->server();
+  const bool robots = section.get("botMatches").asBool(true);
+  const int64_t delayMs =
+      std::clamp<int64_t>(section.get("botMatchDelaySeconds").asInt(3), INT32_MIN, INT32_MAX) * 1000;
+  std::vector<uint64_t> due;
+  for (const auto& [sessionId, search] : queue_.searches()) {
+    const Session* session = server_.findSession(sessionId);
+    if (session == nullptr || session->userId == 0 || database_.findUser(session->userId) == nullptr) {
+      due.push_back(sessionId);
+      continue;
+    }
+    if (robots && nowMs - search.queuedAtMs >= delayMs && !isTwoAsideLeague(server_, search.league))
+      due.push_back(sessionId);
+  }
+  for (const uint64_t sessionId : due) {
+    const LeagueSearch* search = queue_.find(sessionId);
+    if (search == nullptr) continue;
+    const LeagueSearch taken = *search;
+    queue_.dequeueSearch(sessionId);
+    Session* session = server_.findSession(sessionId);
+    User* user = session != nullptr && session->userId != 0 ? database_.findUser(session->userId) : nullptr;
+    if (user == nullptr) continue;
+    if (!robots_.startRobotMatch(*user, taken.league, taken.touch, nowMs))
+      logLine("WARN", "%s: cannot pay the entry of league %lld", sessionLabel(*session).c_str(),
+              static_cast<long long>(taken.league));
+  }
+}
+
+void Search::tendMatches(int64_t nowMs) {
+  for (const auto& [id, owned] : matches_.table()) {
+    PvpMatch& match = *owned;
+    if (match.seatCount == 4 && match.stage == MatchStage::Waiting && dropStaleEntries(match.asks, nowMs))
+      lobbies_.sendLobbyState({.match = &match}, false, nowMs, steadyMicros());
+  }
+  std::vector<uint64_t> purged;
+  for (const auto& [id, owned] : matches_.table()) {
+    const PvpMatch& match = *owned;
+    if (match.stage == MatchStage::Ended && nowMs - match.stageSince > kEndedMatchKeptMs) purged.push_back(id);
+  }
+  for (const uint64_t id : purged) matches_.deleteMatch(id);
+}
+
+}  // namespace matchmaking

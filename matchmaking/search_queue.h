@@ -1,0 +1,99 @@
+// The queue of league searches: at most one search per connection, keyed by
+// session id and walked in ascending session id, and the searches the system
+// cancelled (kept 20 s per user, so that the same league searched again
+// keeps its old place).
+//
+// What a search is and how it moves (command 300, the pairing pass, lobbies,
+// parties) is the business of the objects above; this one only keeps the two
+// tables and answers the questions every one of them asks.
+//
+// The rule that keeps it correct: a search belongs to whichever user its
+// connection is logged in as now. Nothing stores a user id with a search, so
+// every question by user goes through the live session (`Server::
+// findSession`); a search whose connection is gone or not logged in belongs
+// to nobody and is dropped by the pairing pass.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+class Server;
+struct Session;
+
+namespace hosting {
+class Matches;
+}
+
+namespace matchmaking {
+
+// A remembered cancelled search is used again while at most this old (ms);
+// the pairing pass drops it once older.
+constexpr int64_t kCancelledSearchKeepMs = 19999;
+
+// One connection's league search.
+struct LeagueSearch {
+  int64_t league = 0;      // league id searched
+  int64_t queuedAtMs = 0;  // unix ms the search entered the queue; the pairing order and the robot wait
+  bool touch = false;      // the player uses touch controls
+  bool expand = false;     // the player accepts opponents with the other controls
+};
+
+// A search the system cancelled (the lobby room, a player room, the account
+// going), remembered per user.
+struct CancelledSearch {
+  int64_t league = 0;
+  int64_t queuedAtMs = 0;     // the cancelled search's queue time
+  int64_t cancelledAtMs = 0;  // unix ms
+};
+
+class SearchQueue {
+ public:
+  // Searches belong to the sessions of the server; a user is busy while
+  // the matches hold a live seat of it.
+  SearchQueue(Server& server, const hosting::Matches& matches);
+  SearchQueue(const SearchQueue&) = delete;
+  SearchQueue& operator=(const SearchQueue&) = delete;
+
+  // Every search, by session id.
+  const std::map<uint64_t, LeagueSearch>& searches() const { return searches_; }
+  // The search of the connection, or null.
+  LeagueSearch* find(uint64_t sessionId);
+  // The connection's entry, made empty when it has none.
+  LeagueSearch& entry(uint64_t sessionId) { return searches_[sessionId]; }
+  // Removes the connection's search; true when there was one. Nothing is
+  // remembered.
+  bool dequeueSearch(uint64_t sessionId);
+
+  // The user a search belongs to: the user id of its live connection, 0
+  // when the connection is gone or not logged in.
+  int64_t searcher(uint64_t sessionId) const;
+  // The user's first search (by session id) in the league, or null.
+  LeagueSearch* findQueuedSearch(int64_t userId, int64_t league);
+  // The user holds a seat not left in a match that has not ended, or has a
+  // search on any connection.
+  bool isUserBusy(int64_t userId) const;
+  // The searches of the league whose connection still exists.
+  int queuedSearches(int64_t league) const;
+
+  // Removes every search of the user's connections, in session order; with
+  // remember, each is written as the user's cancelled search (the last one
+  // stays). Returns how many were removed.
+  int removeSearchesOf(int64_t userId, int64_t nowMs, bool remember);
+  // Removes the user's searches of that league (not remembered).
+  void removeLeagueSearchesOf(int64_t userId, int64_t league);
+
+  // The cancelled searches.
+  const CancelledSearch* cancelled(int64_t userId) const;
+  void forgetCancelled(int64_t userId) { cancelled_.erase(userId); }
+  // Drops those cancelled more than kCancelledSearchKeepMs before nowMs.
+  void dropOldCancelled(int64_t nowMs);
+  const std::map<int64_t, CancelledSearch>& cancelledSearches() const { return cancelled_; }
+
+ private:
+  Server& server_;
+  const hosting::Matches& matches_;
+  std::map<uint64_t, LeagueSearch> searches_;     // by session id
+  std::map<int64_t, CancelledSearch> cancelled_;  // by user id, one each
+};
+
+}  // namespace matchmaking

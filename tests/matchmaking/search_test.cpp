@@ -1,0 +1,296 @@
+// The league search (command 300) and the pairing pass, with chosen times:
+// queueing, refreshing and stopping, the remembered cancelled search, the
+// touch rule, refusals, the pairing order, the robot fallback and the purge
+// of ended matches.
+#include <gtest/gtest.h>
+
+#include "accounts/user.h"
+#include "matchmaking/search.h"
+#include "tests/matchmaking/matchmaking_world.h"
+
+namespace {
+
+using matchmaking::searchTouch;
+
+TEST(SearchTouch, DeviceKeyControlsAndPayload) {
+  User keys;
+  keys.state = Json(Json::Object);
+  keys.state["controls"] = "keys";
+  keys.state["controlsInstall"] = "install-1";
+  User plain;
+  const struct {
+    const char* payload;
+    const char* device;
+    const char* install;
+    bool keyUser;
+    bool touch;
+  } cases[] = {
+      {"{}", "ANDROID", "", false, true},                  // default on an Android connection
+      {"{}", "IOS", "", false, false},                     // default false elsewhere
+      {R"({"touch":true})", "WINDOWS", "", false, false},  // never on Windows
+      {R"({"touch":true})", "IOS", "", false, true},
+      {R"({"touch":false})", "ANDROID", "", false, false},
+      {"{}", "ANDROID", "install-1", true, false},  // key controls on this install
+      {"{}", "ANDROID", "install-2", true, true},   // chosen on another install
+      {R"({"touch":1})", "WEB", "install-1", true, false},
+  };
+  for (const auto& c : cases) {
+    Session session;
+    session.device = c.device;
+    session.installId = c.install;
+    Json payload;
+    ASSERT_TRUE(Json::parse(c.payload, payload));
+    EXPECT_EQ(searchTouch(payload, session, c.keyUser ? keys : plain), c.touch)
+        << c.payload << " " << c.device << " " << c.install;
+  }
+}
+
+class LeagueSearch : public MatchmakingWorld {};
+
+TEST_F(LeagueSearch, QueuesRefreshesAndStops) {
+  Player ann = player("ann");
+  search(ann, kFreeLeague, 1000);
+  ASSERT_NE(searchOf(ann), nullptr);
+  EXPECT_EQ(searchOf(ann)->queuedAtMs, 1000);
+  EXPECT_TRUE(features->searchQueue.isUserBusy(ann.id()));
+
+  search(ann, kFreeLeague, 2000);  // the same flags: the place stays
+  EXPECT_EQ(searchOf(ann)->queuedAtMs, 1000);
+  search(ann, kFreeLeague, 2500, R"("expand":true)");  // other flags: only they change
+  EXPECT_EQ(searchOf(ann)->queuedAtMs, 1000);
+  EXPECT_TRUE(searchOf(ann)->expand);
+  search(ann, kPricedLeague, 3000);  // another league starts anew
+  EXPECT_EQ(searchOf(ann)->league, kPricedLeague);
+  EXPECT_EQ(searchOf(ann)->queuedAtMs, 3000);
+
+  stopSearch(ann, 4000);
+  EXPECT_EQ(searchOf(ann), nullptr);
+  EXPECT_FALSE(features->searchQueue.isUserBusy(ann.id()));
+  EXPECT_TRUE(replies(*ann.session).empty());  // 300 never answers
+}
+
+TEST_F(LeagueSearch, RefusalsQueueNothing) {
+  Player ann = player("ann");
+  Session& anonymous = addSession();
+  Message message;
+  message.command = 300;
+  const std::string payload = R"({"active":true,"leagueID":22})";
+  message.payload.assign(payload.begin(), payload.end());
+  features->search.handleLeagueSearch(anonymous, message, 1000);
+  EXPECT_TRUE(features->searchQueue.searches().empty());
+
+  for (const int64_t league : {int64_t{1}, int64_t{-1}, int64_t{999}, kTeamLeague}) {
+    search(ann, league, 1000);  // closed, unknown, and a team match nobody pays
+    EXPECT_EQ(searchOf(ann), nullptr) << league;
+  }
+  // A refusal leaves an existing search as it was.
+  search(ann, kFreeLeague, 1000);
+  search(ann, 1, 2000);
+  ASSERT_NE(searchOf(ann), nullptr);
+  EXPECT_EQ(searchOf(ann)->league, kFreeLeague);
+}
+
+TEST_F(LeagueSearch, ACancelledSearchKeepsItsPlaceFor19999Ms) {
+  const struct {
+    int64_t again;
+    int64_t league;
+    int64_t queuedAt;
+  } cases[] = {{20999, kFreeLeague, 1000}, {21000, kFreeLeague, 21000}, {2000, kPricedLeague, 2000}};
+  for (const auto& c : cases) {
+    Player ann = player("ann" + std::to_string(c.again) + std::to_string(c.league));
+    search(ann, kFreeLeague, 1000);
+    features->search.cancelSearches(ann.id(), 1000);
+    EXPECT_EQ(searchOf(ann), nullptr);
+    ASSERT_NE(features->searchQueue.cancelled(ann.id()), nullptr);
+    search(ann, c.league, c.again);
+    ASSERT_NE(searchOf(ann), nullptr);
+    EXPECT_EQ(searchOf(ann)->queuedAtMs, c.queuedAt) << c.again;
+    EXPECT_EQ(features->searchQueue.cancelled(ann.id()), nullptr);
+  }
+  // Stopping one's own search forgets the remembered one; the pass forgets
+  // it after 19999 ms.
+  Player bob = player("bob");
+  search(bob, kFreeLeague, 1000);
+  features->search.cancelSearches(bob.id(), 1000);
+  stopSearch(bob, 1500);
+  EXPECT_EQ(features->searchQueue.cancelled(bob.id()), nullptr);
+  features->search.cancelSearches(bob.id(), 1600);  // nothing queued: nothing remembered
+  EXPECT_EQ(features->searchQueue.cancelled(bob.id()), nullptr);
+  search(bob, kFreeLeague, 2000);
+  features->search.cancelSearches(bob.id(), 2000);
+  features->search.runPass(21999);
+  EXPECT_NE(features->searchQueue.cancelled(bob.id()), nullptr);
+  features->search.runPass(22000);
+  EXPECT_EQ(features->searchQueue.cancelled(bob.id()), nullptr);
+}
+
+TEST_F(LeagueSearch, AClosedConnectionTakesItsSearchAlong) {
+  Player ann = player("ann");
+  search(ann, kFreeLeague, 1000);
+  for (const SessionHook& hook : server->disconnectHooks) hook(*server, *ann.session, 1500);
+  EXPECT_EQ(searchOf(ann), nullptr);
+  EXPECT_EQ(features->searchQueue.cancelled(ann.id()), nullptr);
+}
+
+class PairingPass : public MatchmakingWorld {};
+
+TEST_F(PairingPass, EarliestFirstThenByConnection) {
+  Player a = player("a"), b = player("b"), c = player("c");
+  search(c, kFreeLeague, 1000);
+  search(a, kFreeLeague, 2000);
+  search(b, kFreeLeague, 3000);
+  features->search.runPass(3500);
+  PvpMatch* match = matchOf(c);
+  ASSERT_NE(match, nullptr);
+  EXPECT_EQ(match->seats[0].userId, c.id());
+  EXPECT_EQ(match->seats[1].userId, a.id());
+  EXPECT_EQ(match->stage, MatchStage::Created);
+  EXPECT_EQ(matchOf(b), nullptr);
+  ASSERT_NE(searchOf(b), nullptr);
+  // 305 with the seat's ticket, the empty address and the port as text.
+  const std::vector<Json> found = messages(c, 305);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].get("iid").asString(""), match->seats[0].ticket);
+  EXPECT_EQ(found[0].get("server").get("ip").asString("?"), "");
+  EXPECT_EQ(found[0].get("server").get("port").type, Json::String);
+
+  // Equal times: the lower session id first.
+  Player d = player("d"), e = player("e"), f = player("f");
+  search(f, kFreeLeague, 5000);
+  search(e, kFreeLeague, 5000);
+  search(d, kFreeLeague, 5000);
+  stopSearch(b, 5000);
+  features->search.pairSearches(5500);
+  ASSERT_NE(matchOf(d), nullptr);
+  EXPECT_EQ(matchOf(d)->seats[1].userId, e.id());
+  EXPECT_EQ(matchOf(f), nullptr);
+}
+
+TEST_F(PairingPass, ARefusedPayerIsSkippedAndStaysQueued) {
+  Player a = player("a"), poor = player("poor", 10), c = player("c");
+  search(a, kPricedLeague, 1000);
+  search(poor, kPricedLeague, 2000);
+  search(c, kPricedLeague, 3000);
+  features->search.pairSearches(3500);
+  ASSERT_NE(matchOf(a), nullptr);
+  EXPECT_EQ(matchOf(a)->seats[1].userId, c.id());
+  EXPECT_EQ(a.user->gold, 100000 - 20000);
+  EXPECT_NE(searchOf(poor), nullptr);
+  EXPECT_EQ(poor.user->gold, 10);
+}
+
+TEST_F(PairingPass, TouchAndKeyboardMeetOnlyWhenAllowed) {
+  Player touch = player("touch", 100000, "ANDROID"), keys = player("keys");
+  search(touch, kFreeLeague, 1000);
+  search(keys, kFreeLeague, 2000);
+  features->search.pairSearches(2500);
+  EXPECT_EQ(matchOf(touch), nullptr);
+
+  search(touch, kFreeLeague, 3000, R"("expand":true)");
+  testing::internal::CaptureStdout();
+  features->search.pairSearches(3500);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_NE(matchOf(touch), nullptr);
+  EXPECT_NE(log.find("touch and keyboard: user " + std::to_string(touch.id()) + " (touch) with user " +
+                     std::to_string(keys.id()) + " (keyboard)"),
+            std::string::npos)
+      << log;
+
+  // "mixedControls" lets them meet without "expand".
+  Player touch2 = player("touch2", 100000, "ANDROID"), keys2 = player("keys2");
+  gameSetting("mixedControls", Json(true));
+  search(keys2, kFreeLeague, 4000);
+  search(touch2, kFreeLeague, 4000);
+  features->search.pairSearches(4500);
+  EXPECT_NE(matchOf(touch2), nullptr);
+}
+
+TEST_F(PairingPass, NeverAUserWithItself) {
+  Player a = player("a");
+  Session& second = addSession(a.id());
+  search(a, kFreeLeague, 1000);
+  Player again{a.user, &second};
+  search(again, kFreeLeague, 1000);
+  EXPECT_EQ(features->searchQueue.searches().size(), 2u);
+  features->search.pairSearches(1500);
+  EXPECT_EQ(matchOf(a), nullptr);
+}
+
+TEST_F(PairingPass, PairedTooOftenWaitsForTheWindow) {
+  Player a = player("a"), b = player("b");
+  for (int round = 0; round < 4; ++round) {
+    const int64_t t = 1000 + round * 1000;
+    search(a, kFreeLeague, t);
+    search(b, kFreeLeague, t);
+    features->search.pairSearches(t);
+    PvpMatch* match = matchOf(a);
+    if (round < 3) {
+      ASSERT_NE(match, nullptr) << round;
+      setStage(*match, MatchStage::Ended, t);
+    } else {
+      EXPECT_EQ(match, nullptr);  // three pairings in 30 minutes are enough
+    }
+  }
+}
+
+TEST_F(PairingPass, ARobotAfterTheDelay) {
+  Player a = player("a");
+  search(a, kFreeLeague, 1000);
+  features->search.runPass(3999);
+  EXPECT_EQ(matchOf(a), nullptr);
+  features->search.runPass(4000);  // exactly the delay suffices
+  PvpMatch* match = matchOf(a);
+  ASSERT_NE(match, nullptr);
+  EXPECT_EQ(searchOf(a), nullptr);
+  ASSERT_GE(match->robotSeat, 0);
+  const int64_t robot = match->seats[static_cast<size_t>(match->robotSeat)].userId;
+  EXPECT_NE(features->search.findRobotProfile(robot), nullptr);
+  EXPECT_EQ(messages(a, 305).size(), 1u);
+
+  // "botMatches" false: never a robot; a two-a-side league never gets one.
+  serverSetting("botMatches", Json(false));
+  Player b = player("b");
+  search(b, kFreeLeague, 1000);
+  features->search.runPass(1000000);
+  EXPECT_NE(searchOf(b), nullptr);
+  serverSetting("botMatches", Json(true));
+  Player c = player("c", 100000);
+  stopSearch(b, 1000);
+  search(c, kArenaLeague, 1000);
+  features->search.runPass(1000000);
+  EXPECT_NE(searchOf(c), nullptr);
+  EXPECT_EQ(matchOf(c), nullptr);
+}
+
+TEST_F(PairingPass, ARobotMatchNobodyCanPayEndsTheSearch) {
+  Player poor = player("poor", 10);
+  search(poor, kPricedLeague, 1000);
+  features->search.runPass(10000);
+  EXPECT_EQ(searchOf(poor), nullptr);
+  EXPECT_EQ(matchOf(poor), nullptr);
+}
+
+TEST_F(PairingPass, SearchesOfGoneUsersAreDropped) {
+  Player a = player("a");
+  search(a, kFreeLeague, 1000);
+  a.session->userId = 0;  // logged out meanwhile
+  features->search.runPass(1001);
+  EXPECT_EQ(searchOf(a), nullptr);
+}
+
+TEST_F(PairingPass, EndedMatchesArePurgedAfter300000Ms) {
+  Player a = player("a"), b = player("b");
+  search(a, kFreeLeague, 1000);
+  search(b, kFreeLeague, 1000);
+  features->search.pairSearches(1000);
+  PvpMatch* match = matchOf(a);
+  ASSERT_NE(match, nullptr);
+  const uint64_t id = match->id;
+  setStage(*match, MatchStage::Ended, 2000);
+  features->search.runPass(302000);
+  EXPECT_NE(features->matches.findMatch(id), nullptr);
+  features->search.runPass(302001);
+  EXPECT_EQ(features->matches.findMatch(id), nullptr);
+}
+
+}  // namespace
