@@ -1,0 +1,64 @@
+// Player: one game app as an end-to-end test drives it against the real
+// server: the stream connection (greeting, command 0), the hello with its
+// install id and device, a new account (101) or a login (100), the datagram
+// path over UDP, and the road of a match: the league search (300), the
+// match found (305), the join by ticket (203), ready (5503), input packets
+// (5320) over UDP or inside the stream (command 11), and the snapshots
+// (5321) and relayed inputs (5322) that come back.
+//
+// Every wait is bounded by the time the test gives; nothing here asserts,
+// the test checks what comes back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "match/codec.h"
+#include "tests/client/datagram_client.h"
+#include "tests/client/stream_client.h"
+
+namespace testclient {
+
+class Player {
+ public:
+  // Connects, opens the session and sends the hello: {"device",
+  // "installId", "os", "version"} (the version left out when empty).
+  bool open(uint16_t port, const std::string& installId, const std::string& device = "WINDOWS",
+            const std::string& version = "", int timeoutMs = 3000);
+  // 101: a new account under the name; keeps the name and the password.
+  bool signUp(const std::string& name, int timeoutMs = 5000);
+  // 100 with the kept name and password.
+  bool logIn(int timeoutMs = 5000);
+  // Opens the UDP side and makes it the session's datagram path (a
+  // keep-alive); datagrams are then awaited there, else on the stream.
+  bool openDatagrams(uint16_t port);
+
+  // 300 {"active": true, "leagueID", ...extra members}; {"active": false}.
+  bool search(int64_t league, const Json& extra = Json(Json::Object));
+  bool stopSearch();
+  // The next 305, or nothing within the time.
+  std::optional<Json> matchFound(int timeoutMs);
+  // 203 with the ticket: the reply as compact text ("<no reply>" when none).
+  std::string join(const std::string& ticket, int timeoutMs = 5000);
+  bool ready();
+
+  // One input packet of one entry at the given match time (us).
+  bool sendInput(uint32_t sequence, uint8_t keys, int64_t matchTimeUs, uint32_t echo, bool byStream = false);
+  // The next datagram of the command, from the datagram path.
+  std::optional<Datagram> datagram(uint32_t command, int timeoutMs);
+  std::optional<match::Snapshot> snapshot(int timeoutMs);
+  std::optional<std::vector<match::RelayedInput>> relayedInputs(int timeoutMs);
+
+  StreamClient stream;
+  DatagramClient udp;
+  std::string name;
+  std::string password;
+
+ private:
+  bool udpOpen_ = false;
+};
+
+}  // namespace testclient
