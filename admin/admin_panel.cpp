@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "settings/properties.h"
 #include "settings/settings.h"
+#include "teams/teams.h"
 
 #include <algorithm>
 #include <utility>
@@ -30,8 +31,8 @@ constexpr int64_t kBucketSeconds = 300;
 
 }  // namespace
 
-AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news, hosting::Matches& matches,
-                       std::string pagePath)
+AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news, teams::Teams& teams,
+                       hosting::Matches& matches, std::string pagePath)
     : server(server),
       pagePath(std::move(pagePath)),
       http("admin panel",
@@ -40,6 +41,7 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
       bucket(startedAt / kBucketSeconds),
       accounts_(accounts),
       news_(news),
+      teams_(teams),
       matches_(matches) {
   // The route table, tried from the top.
   addRoute("GET", "/", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
@@ -51,6 +53,11 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   });
   addRoute("GET", "/api/news",
            [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, newsJson()); });
+  addRoute("GET", "/api/teams", [this](http::Connection& c, const http::Request&, const Json&) {
+    http.sendJson(c, 200, teams_.adminList());
+  });
+  addRoute("POST", "/api/teams",
+           [this](http::Connection& c, const http::Request&, const Json& body) { changeTeams(c, body); });
   addRoute("POST", "/api/properties",
            [this](http::Connection& c, const http::Request&, const Json& body) { setProperties(c, body); });
   addRoute("POST", "/api/announce",
@@ -170,6 +177,23 @@ void AdminPanel::setProperties(http::Connection& connection, const Json& body) {
   Json reply = settings.describe();
   reply["reconnect"] = settings.generation != generation;
   http.sendJson(connection, 200, reply);
+}
+
+void AdminPanel::changeTeams(http::Connection& connection, const Json& body) {
+  std::string error;
+  if (body.has("edit")) {
+    error = teams_.adminEdit(body.get("edit").asInt(0), body.get("set"));
+  } else if (body.has("member")) {
+    error = teams_.adminMember(body.get("team").asInt(0), body.get("member").asInt(0), body.get("action").asString(""),
+                               nowMillis());
+  } else {
+    error = teams_.adminDelete(body.get("delete").asInt(0));
+  }
+  if (!error.empty()) {
+    http.sendJson(connection, 400, http::errorJson(error));
+    return;
+  }
+  http.sendJson(connection, 200, teams_.adminList());
 }
 
 void AdminPanel::sampleOnline() {}

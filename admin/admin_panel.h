@@ -43,6 +43,9 @@ class Matches;
 namespace social {
 class News;
 }
+namespace teams {
+class Teams;
+}
 
 // The highest counts of one 5-minute bucket of the online statistics.
 struct OnlineSample {
@@ -59,7 +62,8 @@ class AdminPanel : public PollSource {
 
   // Builds the HTTP server (not listening yet), joins the poll sources and
   // the tick. pagePath is the page file served in place of the built-in one.
-  AdminPanel(::Server& server, Accounts& accounts, social::News& news, hosting::Matches& matches, std::string pagePath);
+  AdminPanel(::Server& server, Accounts& accounts, social::News& news, teams::Teams& teams, hosting::Matches& matches,
+             std::string pagePath);
   // Leaves the poll sources and turns its tick into a no-op, so that the
   // server never calls a destroyed panel; closes every panel socket.
   ~AdminPanel() override;
@@ -79,6 +83,10 @@ class AdminPanel : public PollSource {
   // POST /api/properties {set, remove}: edits server.properties and loads
   // the settings again; answers itself.
   void setProperties(http::Connection& connection, const Json& body);
+
+  // POST /api/teams: {"edit", "set"}, else {"team", "member", "action"},
+  // else {"delete"}; answers the fresh team list, or 400 with the error.
+  void changeTeams(http::Connection& connection, const Json& body);
 
   // Announcements and popups (announcements.cpp).
   // POST /api/announce {title, message, popup, news}: answers itself.
@@ -128,6 +136,7 @@ class AdminPanel : public PollSource {
 
   Accounts& accounts_;
   social::News& news_;
+  teams::Teams& teams_;
   hosting::Matches& matches_;
   std::vector<Route> routes_;  // tried in order
   size_t tickHook_ = 0;        // index of the panel's tick in Server::tickHooks

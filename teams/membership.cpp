@@ -221,21 +221,25 @@ void Teams::addMember(Team& team, const User& user, const std::string& role, int
 }
 
 void Teams::removeMember(Team& team, const User& user, int32_t infoKind, int64_t nowMs) {
-  if (!hasId(team.get("members"), user.id)) return;
+  removeMember(team, user.id, &user, infoKind, nowMs);
+}
+
+void Teams::removeMember(Team& team, int64_t userId, const User* user, int32_t infoKind, int64_t nowMs) {
+  if (!hasId(team.get("members"), userId)) return;
   Json& members = team["members"];
   bool wasCaptain = false;
   for (const Json& member : members.items)
-    if (member.get("id").asInt(0) == user.id) {
+    if (member.get("id").asInt(0) == userId) {
       wasCaptain = roleOf(&member) == "captain";
       break;
     }
-  removeId(members, user.id);
+  removeId(members, userId);
   changed(database_);
   if (members.items.empty()) {
     removeTeam(database_, team.get("id").asInt(0));
     return;
   }
-  chat.postInfo(team, user, infoKind, nowMs);
+  if (user != nullptr) chat.postInfo(team, *user, infoKind, nowMs);
   if (!wasCaptain) return;
   // The successor: assistants before members, then the most fans, then the
   // earliest to have joined.

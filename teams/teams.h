@@ -78,6 +78,9 @@ class Teams {
   // equals. The last member's team is deleted without a line (team is then
   // gone). Nothing happens when the user is not a member.
   void removeMember(Team& team, const User& user, int32_t infoKind, int64_t nowMs);
+  // The same for a member that may have no account any more (user null):
+  // no line announces him, his successor is chosen all the same.
+  void removeMember(Team& team, int64_t userId, const User* user, int32_t infoKind, int64_t nowMs);
   // An account about to be deleted: leaves its team (line kind 2) and every
   // team's applicants and invitations.
   void removeUser(const User& user, int64_t nowMs);
@@ -94,6 +97,25 @@ class Teams {
   // ("bag" its number), "chestreward" the whole team chest; "No reward."
   // when nothing is paid (chest.cpp).
   Json collectReward(const Session& session, User& user, const Json& request, int64_t nowMs);
+
+  // The admin panel's view and changes of the teams (admin.cpp). Each change
+  // is logged as "admin panel: ..." and flagged for saving; nowMs stamps the
+  // system lines it posts.
+  //
+  // Every team, most fans first (creation order among equals), each with its
+  // members in listing order (memberOrder; a tie keeps the stored order):
+  // {"teams": [...], "memberMax"}. A member without an account is "?" with
+  // 0 fans, never online.
+  Json adminList() const;
+  // Sets the team's "name", "description", "type" and "minSupporter" from
+  // the members of changes, all or nothing; the Turkish error text, or empty
+  // when done.
+  std::string adminEdit(int64_t teamId, const Json& changes);
+  // "remove", "captain", "assistant" or "member" for the team's member; the
+  // Turkish error text, or empty (also when the action changed nothing).
+  std::string adminMember(int64_t teamId, int64_t userId, const std::string& action, int64_t nowMs);
+  // Deletes the team without a line; the members' accounts stay untouched.
+  std::string adminDelete(int64_t teamId);
 
   // Command 100 carrying "userid" and no "username": the game's second
   // connection for its team chat, bound to the player's account by the user

@@ -6,6 +6,7 @@
 #include "admin/admin_panel.h"
 
 #include "hosting/matches.h"
+#include "teams/store.h"
 #include "tests/admin/fake_connection.h"
 #include "tests/client/server_fixture.h"
 #include "tests/settings/test_util.h"
@@ -22,8 +23,8 @@ class AdminPanelTest : public ServerFixture {
  protected:
   void begin(const std::string& properties = "") {
     start(properties);
-    panel =
-        std::make_unique<AdminPanel>(*server, accounts(), features->news, features->matches, dir.file("admin.html"));
+    panel = std::make_unique<AdminPanel>(*server, accounts(), features->news, features->teams, features->matches,
+                                         dir.file("admin.html"));
   }
   void TearDown() override {
     panel.reset();
@@ -394,6 +395,51 @@ TEST_F(AdminPanelTest, NewsIsListedAndRemovedById) {
     EXPECT_EQ(reply.status, 404) << body;
     EXPECT_EQ(reply.body, R"({"error":"no such news"})") << body;
   }
+}
+
+TEST_F(AdminPanelTest, TeamRequestsPickTheirOperationAndAnswerTheFreshList) {
+  begin();
+  User& captain = addUser("leader");
+  User& other = addUser("follower");
+  Json& team = teams::addTeam(database);
+  const int64_t id = team.get("id").asInt(0);
+  ASSERT_TRUE(Json::parse(R"({"id":)" + std::to_string(id) + R"(,"name":"Reds","type":"public","members":[{"id":)" +
+                              std::to_string(captain.id) + R"(,"role":"captain"},{"id":)" + std::to_string(other.id) +
+                              R"(,"role":"member"}]})",
+                          team));
+  const std::string key = std::to_string(id);
+  EXPECT_EQ(call("GET", "/api/teams").body, json(call("GET", "/api/teams")).dump());
+  EXPECT_EQ(json(call("GET", "/api/teams")).get("teams").size(), 1u);
+
+  // "edit" wins over "member"; success answers the list after the change.
+  HttpReply reply = call("POST", "/api/teams",
+                         R"({"edit":)" + key + R"(,"set":{"name":"Blues"},"member":1,"team":1,"action":"remove"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json(reply).get("teams").items[0].get("name").asString(""), "Blues");
+  EXPECT_EQ(json(reply).get("teams").items[0].get("members").size(), 2u);
+
+  reply = call("POST", "/api/teams",
+               R"({"team":)" + key + R"(,"member":)" + std::to_string(other.id) + R"(,"action":"assistant"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json(reply).get("teams").items[0].get("members").items[1].get("role").asString(""), "assistant");
+
+  const struct {
+    std::string body;
+    std::string error;
+  } refusals[] = {
+      {R"({"edit":)" + key + "}", "bad JSON"},
+      {R"({"edit":)" + key + R"(,"set":{"icon":1}})", "Bilinmeyen alan: icon"},
+      {R"({"team":)" + key + R"(,"member":)" + std::to_string(captain.id) + R"(,"action":"x"})", "Bilinmeyen işlem: x"},
+      {"{}", "Takım yok."},  // none of the members: the deletion of team 0
+  };
+  for (const auto& r : refusals) {
+    reply = call("POST", "/api/teams", r.body);
+    EXPECT_EQ(reply.status, 400) << r.body;
+    EXPECT_EQ(json(reply).get("error").asString(""), r.error) << r.body;
+  }
+  reply = call("POST", "/api/teams", R"({"delete":)" + key + "}");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"teams":[],"memberMax":50})");
 }
 
 }  // namespace
