@@ -194,6 +194,20 @@ void Chromium::removeProfile() {
   profile_.clear();
 }
 
+bool Chromium::devTools(uint16_t& port, std::string& path, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::ifstream in(profile_ + "/DevToolsActivePort");
+    int number = 0;
+    if (in >> number >> path && number > 0 && number < 65536 && !path.empty()) {
+      port = static_cast<uint16_t>(number);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 std::string Chromium::log(size_t maxBytes) const {
   std::ifstream in(logPath_);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -75,6 +75,10 @@ class Chromium {
   inline static const std::vector<std::string> kWebRtcFlags = {"--allow-loopback-in-peer-connection",
                                                                "--disable-features=WebRtcHideLocalIpsWithMdns"};
 
+  // The flag that opens the remote debugging protocol on a free port (see
+  // devtools.h).
+  static constexpr const char* kDevToolsFlag = "--remote-debugging-port=0";
+
   Chromium() = default;
   ~Chromium();
   Chromium(const Chromium&) = delete;
@@ -86,6 +90,10 @@ class Chromium {
   // Ends the browser and every process of its group. The profile, with the
   // browser's log, goes with the object.
   void stop();
+  // Started with kDevToolsFlag: the port and path of the browser's DevTools
+  // socket, which it names in its profile once it listens. False when it
+  // did not within the time.
+  bool devTools(uint16_t& port, std::string& path, int timeoutMs = 15000) const;
   // What the browser wrote (cut to maxBytes).
   std::string log(size_t maxBytes = 4000) const;
 
