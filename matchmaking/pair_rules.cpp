@@ -77,12 +77,26 @@ void PairRules::recordPair(int64_t a, int64_t b, int64_t nowSec) {
   recent_[pairKey(a, b)].push_back(nowSec);
 }
 
+void PairRules::holdSessions() {
+  held_.clear();
+  // The first session of each user that findUserSession would take.
+  for (Session* session : server_.sessions) {
+    if (session->userId == 0 || !session->live() || session->closing || session->gameApp || session->teamChat) continue;
+    held_.try_emplace(session->userId, session);
+  }
+}
+
 void PairRules::sendMatchFound(const PvpMatch& match) {
   const int count = std::clamp(match.seatCount, 0, kMaxSeats);
   for (int i = 0; i < count; ++i) {
     const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
     if (seat.userId == 0) continue;
-    Session* session = server_.findUserSession(seat.userId, nullptr);
+    Session* session = nullptr;
+    const auto held = held_.find(seat.userId);
+    if (held != held_.end() && !held->second->closing && held->second->live())
+      session = held->second;
+    else
+      session = server_.findUserSession(seat.userId, nullptr);
     if (session == nullptr) continue;
     Json server(Json::Object);
     server["ip"] = "";

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,14 @@ class PairRules {
   // seat order; seats without one (robots, players gone) get nothing.
   void sendMatchFound(const PvpMatch& match);
 
+  // While a pass makes many matches, the users' live connections come from
+  // one walk over the sessions instead of one walk per seat: holdSessions
+  // takes the walk, releaseSessions drops it. A connection that closed
+  // meanwhile is looked up anew, so the answers stay those of
+  // `Server::findUserSession` (no connection logs in during a pass).
+  void holdSessions();
+  void releaseSessions() { held_.clear(); }
+
   // The pairings kept, for tests and the benchmark's checks.
   size_t recentPairCount() const { return recent_.size(); }
 
@@ -83,6 +92,7 @@ class PairRules {
   const LoginHistory& logins_;
   std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> recent_;  // (lower, higher) -> unix seconds
   int64_t lastPruneSec_ = 0;                                            // 0: the first recordPair prunes
+  std::unordered_map<int64_t, Session*> held_;  // user id -> its first live player connection, while held
 };
 
 }  // namespace matchmaking

@@ -64,6 +64,7 @@ void Search::pairSearches(int64_t nowMs) {
   const PairSettings rules = pairs_.settings();
   const bool mixed = server_.settings->game().get("mixedControls").asBool(false);
   const int64_t nowSec = nowMs / 1000;
+  pairs_.holdSessions();
 
   for (auto& [league, list] : byLeague) {
     if (list.size() < 2 || isTwoAsideLeague(server_, league)) continue;
@@ -117,6 +118,7 @@ void Search::pairSearches(int64_t nowMs) {
       }
     }
   }
+  pairs_.releaseSessions();
 }
 
 void Search::robotFallback(int64_t nowMs) {
