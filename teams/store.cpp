@@ -138,6 +138,10 @@ int64_t supporters(Database& database, const Team& team) {
 
 int64_t week(int64_t nowSec) { return (nowSec / kSecondsPerDay + kDaysFromMondayToEpoch) / 7; }
 
+int64_t weekStart(int64_t w) {
+  return saturatingSub(saturatingMul(w, kSecondsPerWeek), kDaysFromMondayToEpoch * kSecondsPerDay);
+}
+
 bool memberOrder(const Json& a, const Json& b) {
   const int rankA = roleRank(a);
   const int rankB = roleRank(b);
