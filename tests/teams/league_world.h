@@ -22,6 +22,13 @@ constexpr int64_t kWednesdaySec = kWeekStartSec + 2 * 86400;
 constexpr int64_t kSaturdaySec = kWeekStartSec + 5 * 86400;
 constexpr int64_t kSundaySec = kWeekStartSec + 6 * 86400;
 
+// The keys of an object, in order, separated by blanks.
+inline std::string keys(const Json& object) {
+  std::string out;
+  for (const auto& [key, value] : object.members) out += (out.empty() ? "" : " ") + key;
+  return out;
+}
+
 struct LeagueWorld : TeamWorld {
   void build(const std::string& properties = "") {
     TeamWorld::build(properties);

@@ -9,19 +9,13 @@
 
 #include <string>
 
+using teamtest::keys;
 using teamtest::kNextWeekSec;
 using teamtest::kNowSec;
 using teamtest::kSundaySec;
 using teamtest::LeagueWorld;
 
 namespace {
-
-// The keys of an object, in order, separated by blanks.
-std::string keys(const Json& object) {
-  std::string out;
-  for (const auto& [key, value] : object.members) out += (out.empty() ? "" : " ") + key;
-  return out;
-}
 
 // The user names of a list of player rows.
 std::string rowNames(const Json& rows) {
