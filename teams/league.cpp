@@ -118,7 +118,7 @@ int64_t callCooldownSeconds(const Settings& settings) {
 const Json& rewardTiers(const Settings& settings) { return matchSettings(settings).get("rewards"); }
 
 Json& weekLeague(Database& database, const Settings& settings, Team& team, int64_t nowSec) {
-  weeklyJob(database, settings, nowSec);
+  weeklyTick(database, settings, nowSec);
   Json& league = team["league"];
   const int64_t current = week(nowSec);
   if (league.type == Json::Object && league.get("week").asInt(0) == current) return league;
@@ -180,7 +180,7 @@ Json leagueRow(Database& database, const Team& team, int64_t rank, int64_t nowSe
   return rowOfWeek(database, team, rank, week(nowSec));
 }
 
-void weeklyJob(Database& database, const Settings& settings, int64_t nowSec) {
+void weeklyTick(Database& database, const Settings& settings, int64_t nowSec) {
   const int64_t current = week(nowSec);
   Json& meta = database.meta;
   const Json& stored = meta.get("teamWeek");

@@ -102,6 +102,6 @@ Json leagueRow(Database& database, const Team& team, int64_t rank, int64_t nowSe
 // in "teamWeek" when there is one (gold shares, rank rewards, "teamTop5Old",
 // one INFO line per rewarded team) and stores the current week. The first
 // run pays nothing.
-void weeklyJob(Database& database, const Settings& settings, int64_t nowSec);
+void weeklyTick(Database& database, const Settings& settings, int64_t nowSec);
 
 }  // namespace teams

@@ -135,7 +135,7 @@ Json Teams::lists(const Session&, User& user, const Json& request, int64_t nowMs
   const Settings& settings = *server_.settings;
   const int64_t nowSec = nowMs / 1000;
   // A week the job has not closed yet is closed before its table is shown.
-  weeklyJob(database_, settings, nowSec);
+  weeklyTick(database_, settings, nowSec);
   const std::string listType = request.get("listtype").asString("");
   Json reply(Json::Object);
   if (listType == "matchesreport") {

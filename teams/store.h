@@ -102,7 +102,8 @@ int64_t memberMax(const Settings& settings);
 int64_t secondsToMatchWindow(const Settings& settings, int64_t nowSec = nowSeconds());
 
 // The summed supporters of the team's members (members without an account
-// add nothing), saturated at the 64-bit limit.
+// add nothing), saturated at the 64-bit limit. Reads the account summaries,
+// so ranking every team builds no account record.
 int64_t supporters(Database& database, const Team& team);
 // The team week every weekly team object is stamped with: week w begins on
 // Monday 00:00 UTC, at w * 604,800 - 259,200 Unix seconds.

@@ -55,7 +55,7 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
     server_.addCommand(entry.command, {.feature = "team", .teamChat = true}, chatCommand(entry.handler));
   server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { chat.forgetSession(session); });
   server_.tickHooks.push_back(
-      [this](Server&, int64_t nowMs) { weeklyJob(database_, *server_.settings, nowMs / 1000); });
+      [this](Server&, int64_t nowMs) { weeklyTick(database_, *server_.settings, nowMs / 1000); });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { removeUser(user, nowMs); });
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };

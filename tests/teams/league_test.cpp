@@ -204,7 +204,7 @@ TEST(TeamLeagueWeek, TheFirstRunOnlyStoresTheWeek) {
   w.build();
   w.setLeague(w.lions, w.week, 3, 1, 0, 400);
   w.database.metaDirty = false;
-  teams::weeklyJob(w.database, w.settings, kNowSec);
+  teams::weeklyTick(w.database, w.settings, kNowSec);
   EXPECT_EQ(w.meta("teamWeek"), w.w());
   EXPECT_EQ(w.meta("teamSeasonBase"), w.w());
   EXPECT_FALSE(w.database.meta.has("teamTop5Old"));
@@ -212,11 +212,11 @@ TEST(TeamLeagueWeek, TheFirstRunOnlyStoresTheWeek) {
   EXPECT_EQ(w.chest("cap"), "null");
   // The rest of the week it does nothing.
   w.database.metaDirty = false;
-  teams::weeklyJob(w.database, w.settings, kNextWeekSec - 1);
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec - 1);
   EXPECT_FALSE(w.database.metaDirty);
   // A base of its own stays.
   w.database.meta["teamSeasonBase"] = 100;
-  teams::weeklyJob(w.database, w.settings, kNextWeekSec);
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec);
   EXPECT_EQ(w.meta("teamSeasonBase"), "100");
   EXPECT_EQ(w.meta("teamWeek"), w.w(1));
 }
@@ -272,7 +272,7 @@ TEST(TeamLeagueWeek, TheRankTiers) {
     const std::string name = "t" + std::to_string(i);
     w.setLeague(w.teamOf(name, 100 - i), w.week, 0, 0, 1);  // all lost, ranked by fans
   }
-  teams::weeklyJob(w.database, w.settings, kNextWeekSec);
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec);
   const char* const expected[] = {
       R"([{"reward":"diamond","value":50}])",
       R"([{"reward":"diamond","value":20}])",
@@ -297,12 +297,12 @@ TEST(TeamLeagueWeek, TheRankTiers) {
   v.settings.config["server"]["teamMatch"]["rewards"] = parsed(R"([{"rankLimit":1,"rewardValue":7}])");
   v.setLeague(v.lions, v.week, 3, 1, 0);
   v.setLeague(v.owls, v.week, 0, 0, 1);
-  teams::weeklyJob(v.database, v.settings, kNextWeekSec);
+  teams::weeklyTick(v.database, v.settings, kNextWeekSec);
   EXPECT_EQ(v.chest("mem"), R"([{"reward":"gold","value":7}])");
   EXPECT_EQ(v.chest("owl"), "null");
   v.settings.config["server"]["teamMatch"].erase("rewards");
   v.setLeague(v.lions, v.week + 1, 3, 1, 0);
-  teams::weeklyJob(v.database, v.settings, kNextWeekSec + 7 * 86400);
+  teams::weeklyTick(v.database, v.settings, kNextWeekSec + 7 * 86400);
   EXPECT_EQ(v.chest("mem"), R"([{"reward":"gold","value":7}])");
   EXPECT_EQ(v.meta("teamTop5Old"),
             R"([{"teamId":1,"name":"Lions","rank":1,"flagIndex":7,"point":3,"win":1,"lose":0,"supporter":0}])");
@@ -318,7 +318,7 @@ TEST(TeamLeagueWeek, AMatchInMondaysFirstSecondComesAfterTheClose) {
   EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
   EXPECT_EQ(w.team(w.lions).get("league").dump(), R"({"week":)" + w.w(1) + R"(,"points":3,"win":1,"gold":300})");
   EXPECT_EQ(w.meta("teamWeek"), w.w(1));
-  teams::weeklyJob(w.database, w.settings, kNextWeekSec);
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec);
   EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
 }
 
@@ -329,10 +329,10 @@ TEST(TeamLeagueWeek, AServerDownForTwoWeeksClosesTheStoredWeekOnce) {
   w.database.meta["teamSeasonBase"] = w.week;
   w.setLeague(w.lions, w.week, 6, 2, 0, 400);
   const int64_t later = kNextWeekSec + 7 * 86400 + 100;
-  teams::weeklyJob(w.database, w.settings, later);
+  teams::weeklyTick(w.database, w.settings, later);
   EXPECT_EQ(w.chest("mem"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
   EXPECT_EQ(w.meta("teamWeek"), w.w(2));
-  teams::weeklyJob(w.database, w.settings, later + 1);
+  teams::weeklyTick(w.database, w.settings, later + 1);
   EXPECT_EQ(w.chest("mem"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
   EXPECT_EQ(w.meta("teamSeasonBase"), w.w());
 }
