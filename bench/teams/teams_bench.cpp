@@ -290,12 +290,14 @@ void BM_TeamListPageOnAFreshStore(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WeeklyClose)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The benchmarks on a store of their own first, so that no two stores of
+// 100,000 accounts are in memory at once.
 BENCHMARK(BM_WeeklyCloseOnAFreshStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TeamListPageOnAFreshStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveAfterWeeklyClose)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WeeklyClose)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WeeklyTickIdle);
 BENCHMARK(BM_TeamListPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TeamListPageOnAFreshStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TeamNameSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TeamSeason)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeagueTablePage)->Unit(benchmark::kMillisecond);
