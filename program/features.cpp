@@ -56,6 +56,8 @@ Features::Features(Server& server, Database& database)
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       playerRooms(server, accounts) {
+  // A search in the team league is paid to the team league first.
+  search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);

@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "settings/json_path.h"
 #include "teams/chat_message.h"
+#include "teams/team_info.h"
 #include "teams/teams.h"
 
 #include <algorithm>
@@ -48,16 +49,12 @@ constexpr const char* kCopiedKeys[] = {"id", "name", "description", "icon", "typ
 }  // namespace
 
 Json Teams::adminList() const {
-  // Most fans first; a stable sort keeps the store's (creation) order
-  // among teams with equal sums.
-  std::vector<std::pair<int64_t, const Team*>> ranked;
-  for (const auto& [key, team] : all(database_).members) ranked.emplace_back(supporters(database_, team), &team);
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-
+  // Most fans first, creation order among equals: the rank players see.
   Json list(Json::Array);
   int64_t rank = 0;
-  for (const auto& [fans, teamPtr] : ranked) {
+  for (const Team* teamPtr : rankedBySupporters(database_)) {
     const Team& team = *teamPtr;
+    const int64_t fans = supporters(database_, team);
     Json entry(Json::Object);
     for (const char* key : kCopiedKeys) entry[key] = team.get(key);
     entry["minSupporter"] = team.get("minSupporter").asInt(0);

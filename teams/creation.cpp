@@ -33,7 +33,6 @@ namespace {
 constexpr Text kCannotEdit{"You cannot edit this team.", "Bu takımı düzenleyemezsin."};
 constexpr Text kInvalidName{"Invalid team name.", "Geçersiz takım adı."};
 constexpr Text kNameBlocked{"This team name cannot be taken.", "Bu takım adı alınamaz."};
-constexpr Text kNotEnoughDiamonds{"Not enough diamonds.", "Yeterli elmasın yok."};
 constexpr Text kNameTaken{"This team name is taken.", "Bu takım adı alınmış."};
 
 // Founding defaults: its price in diamonds and the fans it needs.

@@ -39,7 +39,6 @@ namespace teams {
 
 namespace {
 
-constexpr Text kTeamNotFound{"Team not found.", "Takım bulunamadı."};
 constexpr Text kBanned{"banned", "banned"};
 constexpr Text kTeamFull{"The team is full.", "Takım dolu."};
 constexpr Text kOfficersOnly{"Only the captain and assistants can do this.",

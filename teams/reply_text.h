@@ -16,6 +16,8 @@ struct Text {
 // Refusals that more than one team command gives.
 constexpr Text kInATeam{"You are in a team.", "Bir takımdasın."};
 constexpr Text kNotEnoughFans{"Not enough fans.", "Yeterli taraftarın yok."};
+constexpr Text kNotEnoughDiamonds{"Not enough diamonds.", "Yeterli elmasın yok."};
+constexpr Text kTeamNotFound{"Team not found.", "Takım bulunamadı."};
 
 // {"status":"error","error": the text in the session's language}.
 inline Json refusal(const Session& session, const Text& text) {

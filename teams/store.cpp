@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace teams {
@@ -130,13 +131,17 @@ int64_t secondsToMatchWindow(const Settings& settings, int64_t nowSec) {
 int64_t supporters(Database& database, const Team& team) {
   int64_t total = 0;
   for (const Json& member : team.get("members").items) {
-    const User* user = database.findUser(member.get("id").asInt(0));
-    if (user != nullptr) total = saturatingAdd(total, user->supporters);
+    const std::optional<AccountSummary> account = database.summaryOf(member.get("id").asInt(0));
+    if (account) total = saturatingAdd(total, account->supporters());
   }
   return total;
 }
 
 int64_t week(int64_t nowSec) { return (nowSec / kSecondsPerDay + kDaysFromMondayToEpoch) / 7; }
+
+int64_t weekStart(int64_t w) {
+  return saturatingSub(saturatingMul(w, kSecondsPerWeek), kDaysFromMondayToEpoch * kSecondsPerDay);
+}
 
 bool memberOrder(const Json& a, const Json& b) {
   const int rankA = roleRank(a);

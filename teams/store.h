@@ -102,11 +102,14 @@ int64_t memberMax(const Settings& settings);
 int64_t secondsToMatchWindow(const Settings& settings, int64_t nowSec = nowSeconds());
 
 // The summed supporters of the team's members (members without an account
-// add nothing), saturated at the 64-bit limit.
+// add nothing), saturated at the 64-bit limit. Reads the account summaries,
+// so ranking every team builds no account record.
 int64_t supporters(Database& database, const Team& team);
 // The team week every weekly team object is stamped with: week w begins on
 // Monday 00:00 UTC, at w * 604,800 - 259,200 Unix seconds.
 int64_t week(int64_t nowSec = nowSeconds());
+// The Unix second at which team week w begins (Monday 00:00 UTC).
+int64_t weekStart(int64_t w);
 // Listing order of rows that carry "role" and "supporters": captain, then
 // assistants, then everyone else; within a role more supporters first.
 // True when a comes before b (a strict weak order).

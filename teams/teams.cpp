@@ -5,6 +5,7 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "server/server.h"
+#include "teams/league.h"
 
 namespace teams {
 
@@ -27,14 +28,18 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
     };
   };
   // In this order: the team commands, then the chat commands, which a
-  // team-chat connection may send too. An empty handler declares a command
-  // that is not built yet.
+  // team-chat connection may send too.
   for (const int32_t command : {8001, 8002, 8003, 8004, 8005, 8006, 8007, 8008, 8009}) {
     CommandHandler handler;
     if (command == 8001) handler = teamCommand(&Teams::membership);
     if (command == 8002) handler = teamCommand(&Teams::createOrEdit);
+    if (command == 8003) handler = teamCommand(&Teams::page);
+    if (command == 8004) handler = teamCommand(&Teams::search);
     if (command == 8005) handler = chatCommand(&TeamChat::handlePostMessage);
     if (command == 8006) handler = teamCommand(&Teams::collectReward);
+    if (command == 8007) handler = teamCommand(&Teams::teamCall);
+    if (command == 8008) handler = teamCommand(&Teams::season);
+    if (command == 8009) handler = teamCommand(&Teams::lists);
     server_.addCommand(command, {.feature = "team"}, handler);
   }
   const struct {
@@ -49,6 +54,8 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
   for (const auto& entry : chatCommands)
     server_.addCommand(entry.command, {.feature = "team", .teamChat = true}, chatCommand(entry.handler));
   server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { chat.forgetSession(session); });
+  server_.tickHooks.push_back(
+      [this](Server&, int64_t nowMs) { weeklyTick(database_, *server_.settings, nowMs / 1000); });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { removeUser(user, nowMs); });
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };

@@ -1,23 +1,27 @@
 // Teams: teams kept in the account store's meta data (store.h), the team
 // services other features ask, membership and the founding and editing of
-// teams, the weekly team bags and the team chest (bags.h), and the team chat
-// with its second connection (team_chat.h); team pages, the weekly team
-// league and the team season come later on the same store.
+// teams, the weekly team bags and the team chest (bags.h), the team chat
+// with its second connection (team_chat.h), the team page, search and lists
+// (team_info.h), and the weekly team league with its team season
+// (league.h).
 //
 // Joins: commands 8001 to 8009, 1001, 1002, 1005 and 1006, all behind
-// "team", the last four also on a team-chat connection (built: 8001, 8002,
-// 8005, 8006 and the four chat commands; the others are declared), a
-// disconnect hook (the session's open chat is forgotten), the account
-// removal (removeUser), the team badge of the profile, and the team-chat
-// hand-off of the login command. Match hosting, above teams, hands command
-// 203 of a team-chat connection to joinChat. Rewards (below teams) pays the
-// bags and chests.
+// "team", the last four also on a team-chat connection, a disconnect hook
+// (the session's open chat is forgotten), a tick hook (the weekly league
+// job), the account removal (removeUser), the team badge of the profile,
+// and the team-chat hand-off of the login command. Match hosting, above
+// teams, hands command 203 of a team-chat connection to joinChat and
+// reports finished matches to recordMatch; the league search of
+// matchmaking charges team-league searches through payTeamMatch. Rewards
+// (below teams) pays the bags and chests.
 //
 // The command handlers read the clock once and hand it down, so the tests
 // drive the time through the operations they call. Main thread only.
 #pragma once
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
+#include "teams/league.h"
 #include "teams/store.h"
 #include "teams/team_chat.h"
 
@@ -116,6 +120,48 @@ class Teams {
   std::string adminMember(int64_t teamId, int64_t userId, const std::string& action, int64_t nowMs);
   // Deletes the team without a line; the members' accounts stay untouched.
   std::string adminDelete(int64_t teamId);
+
+  // The team league (team_matches.cpp), for the features above teams.
+  //
+  // The league search asks it before it queues a search in the team
+  // league: true when the user paid the entry (game.diamondToPlayMatch
+  // diamonds) and may search. False, with nothing changed, while team
+  // matches are closed (weekdays under server.teamMatch.weekendOnly), for a
+  // user in no team, one the captain has not chosen ("war"), one without
+  // team matches left this week, or without the diamonds. The match is
+  // counted only when it ends (recordMatch).
+  bool payTeamMatch(User& user, int64_t nowSec = nowSeconds());
+  // The match end reports each human player whose result counts, after his
+  // rewards are settled and the goals added to his counters. A user in no
+  // team changes nothing. A match of the team league counts in the user's
+  // week ("played"; a win "win", "points", "gold"; a loss "lose") and in
+  // his team's week (a win its points, a win and its gold; a loss a loss;
+  // a draw nothing); a match of any league advances the team's bag
+  // (bags.h), last. Flags the user and the teams for saving.
+  void recordMatch(User& user, const TeamMatchResult& result, int64_t nowSec = nowSeconds());
+
+  // 8003: a team's page in one of four shapes: a team by "clanid"; the own
+  // team's applicants ({"status": "awaiting"}); the own team with its bags
+  // and the user's chest; or, for a user in no team, his invitation count
+  // (page.cpp).
+  Json page(const Session& session, User& user, const Json& request, int64_t nowMs);
+  // 8004: teams by name ("term", the 50 best-ranked that hold it), the
+  // suggestions with the user's invitations ("listtype": "suggestion"), or
+  // a page of 20 of all teams by fans ("paged", or the page of "clanid")
+  // (lists.cpp).
+  Json search(const Session& session, User& user, const Json& request, int64_t nowMs);
+  // 8007 {"action"}: "calltoteam" posts the user's "text" to the team chat
+  // once per cooldown and answers the seconds until the next call;
+  // "morematch" buys this week's pack of extra matches (team_matches.cpp).
+  Json teamCall(const Session& session, User& user, const Json& request, int64_t nowMs);
+  // 8008: the team season, the user's team in the live table, his team
+  // matches, the prices and the live top five (season.cpp).
+  Json season(const Session& session, User& user, const Json& request, int64_t nowMs);
+  // 8009 {"listtype"}: "matchesreport" the week of each member of the
+  // user's team; "top5old" (and "top5" before team matches open) last
+  // week's five best; "all" a page of the live table; anything else its
+  // first five (lists.cpp).
+  Json lists(const Session& session, User& user, const Json& request, int64_t nowMs);
 
   // Command 100 carrying "userid" and no "username": the game's second
   // connection for its team chat, bound to the player's account by the user

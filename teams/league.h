@@ -1,0 +1,107 @@
+// The weekly team league: teams play matches in one league room
+// (server.teamMatchRoom) and a weekly job closes each team week (Monday
+// 00:00 UTC, `week`), sharing out the gold the wins brought in and paying
+// the rank rewards into the members' team chests.
+//
+// What it keeps:
+//   team "league"        {"week", "points", "win", "lose", "gold"}: the
+//                        team's record of that week (wins bring points and
+//                        gold; draws leave no trace)
+//   user state           {"week", "lastCall", "bought", "played", "win",
+//   "teamMatch"          "lose", "points", "gold"}: the player's week;
+//                        "lastCall" (Unix seconds of the last call to the
+//                        team) outlives the week
+//   user state           [{"reward", "value"}] appended here, paid by
+//   "teamChest"          command 8006 (bags.h)
+//   meta "teamWeek"      the week the job last ran for (absent before the
+//                        first run)
+//   meta "teamSeasonBase" the week of the first run: team season 1
+//   meta "teamTop5Old"   the first five league rows of the week closed last
+//
+// The one rule that keeps the money right: a week is closed before any of
+// its records is replaced. The tick runs the job within a second of Monday,
+// but a match end or a season page in that second would reset a team's
+// record first; so `weekLeague`, the only code that resets a team record,
+// runs the job itself before it looks. A server that was down across one or
+// more Mondays closes the stored week once at its first tick.
+//
+// Counters read as 0 when missing or of another kind; sums saturate. Pure
+// functions of the store and the settings with the time passed in (the
+// command handlers and the operations other features call are members of
+// Teams). Main thread only.
+#pragma once
+
+#include "foundation/json.h"
+#include "teams/store.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class Database;
+struct Settings;
+struct User;
+
+namespace teams {
+
+// What the match end reports of one player's counted result.
+struct TeamMatchResult {
+  int64_t leagueId = -1;  // "leagueId" of the match's room, -1 when it has none
+  int32_t outcome = 0;    // 1 win, 0 draw, -1 loss
+  int64_t scored = 0;     // goals of the player's side
+  int64_t conceded = 0;   // goals against it
+  int64_t gold = 0;       // the gold prize of the result
+  int64_t points = 0;     // the league points of the result, never below 0
+};
+
+// Settings of the league, read at every call.
+// server.teamMatchRoom.leagueId, default 19.
+int64_t teamLeagueId(const Settings& settings);
+// game.teamBeginMatchCount: team matches per player and week, default 20.
+int64_t weekMatchCount(const Settings& settings);
+// server.teamMatch.increaseMatchCount: matches in the weekly pack, default 5.
+int64_t packMatchCount(const Settings& settings);
+// game.diamondToIncreaseMatchCount: the pack's price, default 10, not below 0.
+int64_t packPrice(const Settings& settings);
+// game.diamondToPlayMatch: diamonds per team-league search, default 0, not
+// below 0.
+int64_t matchPrice(const Settings& settings);
+// server.teamMatch.callCooldownSeconds, default 3600, not below 0.
+int64_t callCooldownSeconds(const Settings& settings);
+// server.teamMatch.rewards: the rank tiers [{"rankLimit", "rewardType",
+// "rewardValue"}]; a tier covers the ranks up to its limit that no earlier
+// one covers.
+const Json& rewardTiers(const Settings& settings);
+
+// The team's "league" record of the week of nowSec, by reference; an older
+// week is first closed by the weekly job when it has not been (see above),
+// then the record is replaced by {"week": current week}.
+Json& weekLeague(Database& database, const Settings& settings, Team& team, int64_t nowSec);
+// The user's "teamMatch" record of the week of nowSec, by reference; a
+// record of another week is replaced by {"week", "lastCall"} (its
+// "lastCall" kept). Does not flag the user.
+Json& userWeek(User& user, int64_t nowSec);
+// Team matches the user has left this week: the weekly matches, plus the
+// pack when bought, minus those played; never below 0.
+int64_t matchesLeft(const Settings& settings, User& user, int64_t nowSec);
+// The team's league counter ("points", "win", "lose", "gold") of week w, 0
+// when its record is of another week. Only reads.
+int64_t weekPoints(const Team& team, int64_t w, std::string_view counter);
+// The league order of week w: for the week of nowSec every team, for any
+// other week the teams that won or lost in it; more points first, then more
+// wins, then more supporters, then creation order. Pointers into "teams",
+// valid until "teams" next changes.
+std::vector<Team*> weekRanking(Database& database, int64_t w, int64_t nowSec);
+// The row that shows a team in a league table, with the given rank:
+// {"teamId", "name", "rank", "flagIndex" (icon, default 1), "point", "win",
+// "lose" (of the week of nowSec), "supporter"}.
+Json leagueRow(Database& database, const Team& team, int64_t rank, int64_t nowSec);
+
+// The weekly job (a tick hook): nothing while "teamWeek" is the week of
+// nowSec. Otherwise it stores "teamSeasonBase" when absent, closes the week
+// in "teamWeek" when there is one (gold shares, rank rewards, "teamTop5Old",
+// one INFO line per rewarded team) and stores the current week. The first
+// run pays nothing.
+void weeklyTick(Database& database, const Settings& settings, int64_t nowSec);
+
+}  // namespace teams

@@ -1,0 +1,340 @@
+// The weekly team league against a clock the test chooses: team matches
+// left, the weekly records and their reset, finished matches counted in
+// both records, the entry of a team-league search, the league order, and
+// the weekly close with its gold shares, rank rewards and stored top five,
+// also when a match ends before the tick in Monday's first second and when
+// the server was down across two Mondays.
+#include "tests/teams/league_world.h"
+
+#include "accounts/database.h"
+#include "teams/league.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using teamtest::kNextWeekSec;
+using teamtest::kNowSec;
+using teamtest::kSaturdaySec;
+using teamtest::kWednesdaySec;
+using teamtest::kWeekStartSec;
+using teamtest::LeagueWorld;
+
+namespace {
+
+constexpr int64_t kTeamLeague = 19;
+
+teams::TeamMatchResult result(int32_t outcome, int64_t leagueId = kTeamLeague, int64_t gold = 300, int64_t points = 3) {
+  return {.leagueId = leagueId, .outcome = outcome, .scored = 2, .conceded = 1, .gold = gold, .points = points};
+}
+
+TEST(TeamLeague, MatchesLeft) {
+  struct Case {
+    const char* settings;  // game section members
+    int64_t bought;
+    int64_t played;
+    int64_t left;
+  };
+  const Case cases[] = {
+      {"", 1, 23, 2},  // 20 + 5 - 23
+      {"", 1, 30, 0},  // never below 0
+      {"", 0, 0, 20},
+      {"", 0, 20, 0},
+      {"", 1, 0, 25},
+      {R"("teamBeginMatchCount":3)", 0, 1, 2},
+      {R"("teamBeginMatchCount":"x")", 0, 0, 20},  // unreadable: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " bought " + std::to_string(c.bought) + " played " +
+                 std::to_string(c.played));
+    LeagueWorld w;
+    w.build();
+    if (*c.settings != '\0') {
+      const Json extra = parsed(std::string("{") + c.settings + "}");
+      for (const auto& [key, value] : extra.members) w.settings.config["game"][key] = value;
+    }
+    w.setWeek("cap", R"({"week":)" + w.w() + R"(,"bought":)" + std::to_string(c.bought) + R"(,"played":)" +
+                         std::to_string(c.played) + "}");
+    EXPECT_EQ(teams::matchesLeft(w.settings, w.user("cap"), kNowSec), c.left);
+  }
+  // Without the pack setting a pack holds 5.
+  LeagueWorld w;
+  w.build();
+  w.settings.config["server"]["teamMatch"].erase("increaseMatchCount");
+  w.setWeek("cap", R"({"week":)" + w.w() + R"(,"bought":1})");
+  EXPECT_EQ(teams::matchesLeft(w.settings, w.user("cap"), kNowSec), 25);
+}
+
+TEST(TeamLeague, ANewWeekKeepsOnlyTheLastCall) {
+  LeagueWorld w;
+  w.build();
+  w.setWeek("cap", R"({"week":)" + w.w() + R"(,"lastCall":1699990000,"played":5,"bought":1,"win":2})");
+  // Within the week the record stays.
+  EXPECT_EQ(teams::userWeek(w.user("cap"), kNextWeekSec - 1).get("played").asInt(0), 5);
+  EXPECT_EQ(teams::userWeek(w.user("cap"), kNextWeekSec).dump(), R"({"week":)" + w.w(1) + R"(,"lastCall":1699990000})");
+  // A record that is no object starts from nothing.
+  w.setWeek("mem", "[1,2]");
+  EXPECT_EQ(teams::userWeek(w.user("mem"), kNowSec).dump(), R"({"week":)" + w.w() + R"(,"lastCall":0})");
+}
+
+TEST(TeamLeague, AFinishedMatchCountsInBothRecords) {
+  struct Case {
+    const char* name;
+    int32_t outcome;
+    int64_t leagueId;
+    const char* userWeek;  // after "week" and "lastCall"; "-" for no record
+    const char* league;    // after "week"; "-" for no record
+  };
+  const Case cases[] = {
+      {"win", 1, kTeamLeague, R"("played":1,"win":1,"points":3,"gold":300)", R"("points":3,"win":1,"gold":300)"},
+      {"loss", -1, kTeamLeague, R"("played":1,"lose":1)", R"("lose":1)"},
+      {"draw", 0, kTeamLeague, R"("played":1)", ""},
+      {"win elsewhere", 1, 3, "-", "-"},
+      {"no league", 1, -1, "-", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeagueWorld w;
+    w.build();
+    w.database.metaDirty = false;
+    w.teams().recordMatch(w.user("mem"), result(c.outcome, c.leagueId), kNowSec);
+    EXPECT_TRUE(w.database.metaDirty);
+    const Json& week = w.user("mem").state.get("teamMatch");
+    const Json& league = w.team(w.lions).get("league");
+    const std::string prefix = R"({"week":)" + w.w();
+    EXPECT_EQ(week.dump(), *c.userWeek == '-' ? "null" : prefix + R"(,"lastCall":0,)" + c.userWeek + "}");
+    EXPECT_EQ(league.dump(), *c.league == '-' ? "null" : prefix + (*c.league ? "," : "") + c.league + "}");
+    // Every league advances the bag (matches played).
+    EXPECT_EQ(w.team(w.lions).get("bags").get("step").asInt(0), 1);
+  }
+}
+
+TEST(TeamLeague, TheTeamLeagueIsTheRoomOfTheSettings) {
+  LeagueWorld w;
+  w.build();
+  w.settings.config["server"]["teamMatchRoom"]["leagueId"] = 42;
+  w.teams().recordMatch(w.user("cap"), result(1, kTeamLeague), kNowSec);
+  EXPECT_FALSE(w.team(w.lions).has("league"));
+  w.teams().recordMatch(w.user("cap"), result(1, 42), kNowSec);
+  EXPECT_EQ(teams::weekPoints(w.team(w.lions), w.week, "win"), 1);
+  // Without the room the team league is 19.
+  w.settings.config["server"].erase("teamMatchRoom");
+  w.teams().recordMatch(w.user("cap"), result(-1, kTeamLeague), kNowSec);
+  EXPECT_EQ(teams::weekPoints(w.team(w.lions), w.week, "lose"), 1);
+  // A player in no team changes nothing.
+  w.teams().recordMatch(w.user("solo"), result(1, kTeamLeague), kNowSec);
+  EXPECT_FALSE(w.user("solo").state.has("teamMatch"));
+}
+
+TEST(TeamLeague, TheEntryOfATeamLeagueSearch) {
+  struct Case {
+    const char* name;
+    const char* who;
+    bool war;
+    int64_t played;
+    int64_t price;
+    int64_t nowSec;
+    bool weekendOnly;
+    bool paid;
+    int64_t diamondsAfter;  // of 10
+  };
+  const Case cases[] = {
+      {"free on Saturday", "mem", true, 0, 0, kSaturdaySec, true, true, 10},
+      {"paid", "mem", true, 19, 4, kSaturdaySec, true, true, 6},
+      {"all diamonds", "mem", true, 0, 10, kSaturdaySec, true, true, 0},
+      {"too few diamonds", "mem", true, 0, 11, kSaturdaySec, true, false, 10},
+      {"not chosen", "mem", false, 0, 4, kSaturdaySec, true, false, 10},
+      {"none left", "mem", true, 20, 4, kSaturdaySec, true, false, 10},
+      {"a Wednesday", "mem", true, 0, 4, kWednesdaySec, true, false, 10},
+      {"a Wednesday, any day open", "mem", true, 0, 4, kWednesdaySec, false, true, 6},
+      {"in no team", "solo", true, 0, 4, kSaturdaySec, true, false, 10},
+      {"a price below 0 is free", "mem", true, 0, -5, kSaturdaySec, true, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeagueWorld w;
+    w.build();
+    w.settings.config["game"]["diamondToPlayMatch"] = c.price;
+    w.settings.config["server"]["teamMatch"]["weekendOnly"] = c.weekendOnly;
+    w.team(w.lions)["members"].items[3]["war"] = c.war;  // mem
+    User& user = w.user(c.who);
+    user.diamond = 10;
+    w.setWeek(c.who, R"({"week":)" + w.w() + R"(,"played":)" + std::to_string(c.played) + "}");
+    EXPECT_EQ(w.teams().payTeamMatch(user, c.nowSec), c.paid);
+    EXPECT_EQ(user.diamond, c.diamondsAfter);
+    // The search is counted only when its match ends.
+    EXPECT_EQ(user.state.get("teamMatch").get("played").asInt(0), c.played);
+  }
+}
+
+TEST(TeamLeague, TheLeagueOrder) {
+  LeagueWorld w;
+  w.build();
+  w.team(w.lions)["league"] = parsed(R"({"week":)" + w.w() + R"(,"points":0,"win":0,"lose":1})");
+  const int64_t a = w.teamOf("a", 10);
+  const int64_t b = w.teamOf("b", 50);
+  const int64_t c = w.teamOf("c", 10);
+  const int64_t d = w.teamOf("d", 5);
+  w.teamOf("e", 7);  // has not played
+  const int64_t f = w.teamOf("f", 100);
+  const int64_t g = w.teamOf("g", 0);
+  w.setLeague(a, w.week, 9, 3, 0);
+  w.setLeague(b, w.week, 9, 3, 2);  // equal points and wins: more fans first
+  w.setLeague(c, w.week, 9, 3, 0);  // equal in all: the older team first
+  w.setLeague(d, w.week, 0, 0, 2);
+  w.setLeague(f, w.week - 1, 6, 2, 0);  // played last week only
+  w.setLeague(g, w.week, 9, 4, 0);      // more wins first
+  // This week every team, those that did not win by their fans; Lions and
+  // Owls have none.
+  EXPECT_EQ(w.names(teams::weekRanking(w.database, w.week, kNowSec)), "g b a c f e d Lions Owls");
+  // A past week only those that won or lost in it.
+  EXPECT_EQ(w.names(teams::weekRanking(w.database, w.week - 1, kNowSec)), "f");
+  EXPECT_EQ(w.names(teams::weekRanking(w.database, w.week, kNextWeekSec)), "g b a c d Lions");
+  // A row shows this week's counters, whatever week was ranked.
+  EXPECT_EQ(teams::leagueRow(w.database, w.team(g), 1, kNowSec).dump(),
+            R"({"teamId":)" + std::to_string(g) +
+                R"(,"name":"g","rank":1,"flagIndex":7,"point":9,"win":4,"lose":0,"supporter":0})");
+  EXPECT_EQ(teams::leagueRow(w.database, w.team(f), 5, kNowSec).dump(),
+            R"({"teamId":)" + std::to_string(f) +
+                R"(,"name":"f","rank":5,"flagIndex":7,"point":0,"win":0,"lose":0,"supporter":100})");
+}
+
+TEST(TeamLeagueWeek, TheFirstRunOnlyStoresTheWeek) {
+  LeagueWorld w;
+  w.build();
+  w.setLeague(w.lions, w.week, 3, 1, 0, 400);
+  w.database.metaDirty = false;
+  teams::weeklyTick(w.database, w.settings, kNowSec);
+  EXPECT_EQ(w.meta("teamWeek"), w.w());
+  EXPECT_EQ(w.meta("teamSeasonBase"), w.w());
+  EXPECT_FALSE(w.database.meta.has("teamTop5Old"));
+  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_EQ(w.chest("cap"), "null");
+  // The rest of the week it does nothing.
+  w.database.metaDirty = false;
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec - 1);
+  EXPECT_FALSE(w.database.metaDirty);
+  // A base of its own stays.
+  w.database.meta["teamSeasonBase"] = 100;
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec);
+  EXPECT_EQ(w.meta("teamSeasonBase"), "100");
+  EXPECT_EQ(w.meta("teamWeek"), w.w(1));
+}
+
+// Lions (four members) won 1001 gold, Owls (its captain and 39 members
+// whose accounts are gone) 30; Idle did not play.
+struct ClosingWorld : LeagueWorld {
+  void build() {
+    LeagueWorld::build();
+    database.meta["teamWeek"] = week;
+    database.meta["teamSeasonBase"] = week - 2;
+    setLeague(lions, week, 9, 3, 1, 1001);
+    for (int i = 0; i < 39; ++i) {
+      Json ghost(Json::Object);
+      ghost["id"] = 900000 + i;
+      ghost["role"] = "member";
+      team(owls)["members"].push(std::move(ghost));
+    }
+    setLeague(owls, week, 3, 1, 0, 30);
+    teamOf("idle");
+  }
+};
+
+TEST(TeamLeagueWeek, TheCloseSharesTheGoldAndPaysTheRanks) {
+  ClosingWorld w;
+  w.build();
+  const std::string log = capturedLog([&] { w.server->tick(kNextWeekSec * 1000); });
+  for (const char* name : {"cap", "ast", "ast2", "mem"})
+    EXPECT_EQ(w.chest(name), R"([{"reward":"gold","value":250},{"reward":"diamond","value":50}])") << name;
+  EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
+  EXPECT_EQ(w.chest("idle"), "null");
+  const std::string closed = w.w();
+  EXPECT_NE(log.find("[INFO] team matches week " + closed + ": team Lions ranked 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] team matches week " + closed + ": team Owls ranked 2\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("team idle"), std::string::npos) << log;
+  EXPECT_EQ(w.meta("teamTop5Old"),
+            R"([{"teamId":1,"name":"Lions","rank":1,"flagIndex":7,"point":9,"win":3,"lose":1,"supporter":0},)"
+            R"({"teamId":2,"name":"Owls","rank":2,"flagIndex":7,"point":3,"win":1,"lose":0,"supporter":0}])");
+  EXPECT_EQ(w.meta("teamWeek"), w.w(1));
+  EXPECT_EQ(w.meta("teamSeasonBase"), w.w(-2));
+  // The records themselves stay until they are next used.
+  EXPECT_EQ(teams::weekPoints(w.team(w.lions), w.week, "gold"), 1001);
+  // Once a week: the next tick pays nothing more.
+  w.server->tick(kNextWeekSec * 1000 + 5000);
+  EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
+}
+
+TEST(TeamLeagueWeek, TheRankTiers) {
+  LeagueWorld w;
+  w.build();
+  w.database.meta["teamWeek"] = w.week;
+  for (int i = 1; i <= 11; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    w.setLeague(w.teamOf(name, 100 - i), w.week, 0, 0, 1);  // all lost, ranked by fans
+  }
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec);
+  const char* const expected[] = {
+      R"([{"reward":"diamond","value":50}])",
+      R"([{"reward":"diamond","value":20}])",
+      R"([{"reward":"diamond","value":20}])",
+      R"([{"reward":"gold","value":5000}])",
+      R"([{"reward":"gold","value":5000}])",
+      R"([{"reward":"gold","value":5000}])",
+      R"([{"reward":"gold","value":5000}])",
+      R"([{"reward":"gold","value":5000}])",
+      R"([{"reward":"gold","value":5000}])",
+      R"([{"reward":"gold","value":5000}])",
+      "null",
+  };
+  for (int i = 1; i <= 11; ++i) EXPECT_EQ(w.chest("t" + std::to_string(i)), expected[i - 1]) << i;
+  EXPECT_EQ(w.database.meta.get("teamTop5Old").size(), 5u);
+  EXPECT_EQ(w.database.meta.get("teamTop5Old").items[4].get("name").asString(""), "t5");
+
+  // Tiers without a type pay gold; without tiers nothing is paid.
+  LeagueWorld v;
+  v.build();
+  v.database.meta["teamWeek"] = v.week;
+  v.settings.config["server"]["teamMatch"]["rewards"] = parsed(R"([{"rankLimit":1,"rewardValue":7}])");
+  v.setLeague(v.lions, v.week, 3, 1, 0);
+  v.setLeague(v.owls, v.week, 0, 0, 1);
+  teams::weeklyTick(v.database, v.settings, kNextWeekSec);
+  EXPECT_EQ(v.chest("mem"), R"([{"reward":"gold","value":7}])");
+  EXPECT_EQ(v.chest("owl"), "null");
+  v.settings.config["server"]["teamMatch"].erase("rewards");
+  v.setLeague(v.lions, v.week + 1, 3, 1, 0);
+  teams::weeklyTick(v.database, v.settings, kNextWeekSec + 7 * 86400);
+  EXPECT_EQ(v.chest("mem"), R"([{"reward":"gold","value":7}])");
+  EXPECT_EQ(v.meta("teamTop5Old"),
+            R"([{"teamId":1,"name":"Lions","rank":1,"flagIndex":7,"point":3,"win":1,"lose":0,"supporter":0}])");
+}
+
+TEST(TeamLeagueWeek, AMatchInMondaysFirstSecondComesAfterTheClose) {
+  LeagueWorld w;
+  w.build();
+  w.database.meta["teamWeek"] = w.week;
+  w.setLeague(w.lions, w.week, 6, 2, 0, 400);
+  // The match ends before the tick of the new week has run.
+  w.teams().recordMatch(w.user("cap"), result(1, kTeamLeague, 300, 3), kNextWeekSec);
+  EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
+  EXPECT_EQ(w.team(w.lions).get("league").dump(), R"({"week":)" + w.w(1) + R"(,"points":3,"win":1,"gold":300})");
+  EXPECT_EQ(w.meta("teamWeek"), w.w(1));
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec);
+  EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
+}
+
+TEST(TeamLeagueWeek, AServerDownForTwoWeeksClosesTheStoredWeekOnce) {
+  LeagueWorld w;
+  w.build();
+  w.database.meta["teamWeek"] = w.week;
+  w.database.meta["teamSeasonBase"] = w.week;
+  w.setLeague(w.lions, w.week, 6, 2, 0, 400);
+  const int64_t later = kNextWeekSec + 7 * 86400 + 100;
+  teams::weeklyTick(w.database, w.settings, later);
+  EXPECT_EQ(w.chest("mem"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
+  EXPECT_EQ(w.meta("teamWeek"), w.w(2));
+  teams::weeklyTick(w.database, w.settings, later + 1);
+  EXPECT_EQ(w.chest("mem"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
+  EXPECT_EQ(w.meta("teamSeasonBase"), w.w());
+}
+
+}  // namespace
