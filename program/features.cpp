@@ -46,8 +46,8 @@ Features::Features(Server& server, Database& database)
       seasons(server, accounts, [this](const std::string& id) { return replays.replayExists(id); }),
       takeFive(server, accounts, seasons),
       teams(server, accounts, rewards),
-      matches(server, accounts, teams),
       replays(server, accounts),
+      matches(server, accounts, teams, replays),
       roomLists(server, accounts),
       searchQueue(server, matches),
       pairRules(server, accounts.logins),
@@ -56,6 +56,9 @@ Features::Features(Server& server, Database& database)
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       playerRooms(server, accounts) {
+  // Match hosting asks matchmaking for the lobby state of a four-seat match.
+  matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
+
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);
