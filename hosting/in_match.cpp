@@ -76,8 +76,6 @@ bool hasItem(const MatchSeat& seat, const std::string& name) {
                      [&name](const Json& item) { return item.asString("") == name; });
 }
 
-}  // namespace
-
 // A chat line as it goes out: control bytes removed, at most kMaxChatBytes,
 // never cut inside a UTF-8 sequence.
 std::string chatLine(const std::string& text) {
@@ -93,6 +91,8 @@ std::string chatLine(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace
 
 int64_t Matches::pendingFromStock(const MatchSeat& seat, int kind) {
   return std::count_if(seat.loadout.begin(), seat.loadout.end(),
@@ -221,8 +221,8 @@ void Matches::handleItems(Session& session, const Message& message) {
   config.keepers = match.seatCount == 4 && !match.arena;
 
   Json list(Json::Array);
-  const Json& asked = message.object().get("items");
-  for (const Json& item : asked.items) {
+  const Json payload = message.object();
+  for (const Json& item : payload.get("items").items) {
     if (static_cast<int64_t>(list.size()) >= cap) break;
     const std::string name = item.asString("");
     if (std::any_of(list.items.begin(), list.items.end(), [&name](const Json& kept) { return kept.str == name; }))
