@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ring_queue.h"
 #include "match/codec.h"
-#include "match/ring_queue.h"
 #include "match/simulation.h"
 #include "match/types.h"
 

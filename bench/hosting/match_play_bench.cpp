@@ -6,6 +6,8 @@
 // over a real UDP socket, with the built-in settings (input log on, replay
 // on). "allocs_per_packet" counts every operator new of the process during
 // the timed packets, after a warm-up: 0 means the path allocates nothing.
+// The sessions ask for acknowledgements, and the datagrams in flight are
+// acknowledged as they would be on a live path (all but the last 16).
 //
 // The input packets come 30 a second of match time, each with a new
 // sequence number and a key change (so each is taken, logged and relayed);
@@ -45,6 +47,7 @@ size_t allocationCount = 0;
 
 constexpr int64_t kPacketEveryUs = 1000000 / 30;
 constexpr int kWarmUpPackets = 3000;
+constexpr size_t kUnacknowledged = 16;
 
 // A folder of its own under the temp folder, removed at the end.
 struct BenchFolder {
@@ -125,6 +128,7 @@ struct World {
       session->number = server->newSessionNumber();
       session->userId = user->id;
       session->datagramPath = true;
+      session->acksOn = true;
       session->udpAddress = to;
       server->addSession(session);
       sessions[k] = session;
@@ -148,6 +152,13 @@ struct World {
     closeSocket(sink);
     features.reset();
     server.reset();
+  }
+
+  // The clients acknowledge what they got, all but the last few.
+  void acknowledge() {
+    for (Session* s : sessions) {
+      while (s->inFlight.size() > kUnacknowledged) s->inFlight.pop_front();
+    }
   }
 
   bool listenSomewhere() {
@@ -200,6 +211,7 @@ void BM_InputPacketHandler(benchmark::State& bench) {
     const auto begin = std::chrono::steady_clock::now();
     matches.handleInputPacket(seat, payload, now);
     if (timed) spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    world.acknowledge();
   };
   double spent = 0;
   for (int i = 0; i < kWarmUpPackets; ++i) step(false, spent);
@@ -232,9 +244,15 @@ void BM_SnapshotSendCallback(benchmark::State& bench) {
   snapshot.state = match.host->state;
   match::Bytes payload;
   match::encodeSnapshot(snapshot, payload);
-  for (int i = 0; i < kWarmUpPackets; ++i) match.host->send(0, match::kCommandSnapshot, payload);
+  for (int i = 0; i < kWarmUpPackets; ++i) {
+    match.host->send(0, match::kCommandSnapshot, payload);
+    world.acknowledge();
+  }
   const size_t before = allocationCount;
-  for (auto _ : bench) match.host->send(0, match::kCommandSnapshot, payload);
+  for (auto _ : bench) {
+    match.host->send(0, match::kCommandSnapshot, payload);
+    world.acknowledge();
+  }
   bench.counters["allocs_per_packet"] =
       benchmark::Counter(static_cast<double>(allocationCount - before), benchmark::Counter::kAvgIterations);
   bench.counters["bytes"] = static_cast<double>(payload.size());

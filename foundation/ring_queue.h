@@ -1,14 +1,14 @@
 // A first-in first-out queue on one buffer that grows and never shrinks:
 // once it has held as many elements as it ever holds at once, pushing and
 // popping allocate nothing (a std::deque allocates a block for every few
-// dozen pushes however short it stays). For per-packet bookkeeping.
+// dozen pushes however short it stays). For per-packet bookkeeping: the
+// host's packet arrivals, a session's datagrams in flight.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
-
-namespace match {
 
 template <class T>
 class RingQueue {
@@ -31,8 +31,19 @@ class RingQueue {
 
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
-  // The oldest element; the queue must not be empty.
+  RingQueue() = default;
+  RingQueue(std::initializer_list<T> values) {
+    for (const T& value : values) push_back(value);
+  }
+  RingQueue& operator=(std::initializer_list<T> values) {
+    clear();
+    for (const T& value : values) push_back(value);
+    return *this;
+  }
+
+  // The oldest and the newest element; the queue must not be empty.
   const T& front() const { return buffer_[head_]; }
+  const T& back() const { return at(count_ - 1); }
   void push_back(const T& value) {
     if (count_ == buffer_.size()) grow();
     buffer_[(head_ + count_) % buffer_.size()] = value;
@@ -65,5 +76,3 @@ class RingQueue {
   std::size_t head_ = 0;   // index of the oldest element
   std::size_t count_ = 0;  // elements held
 };
-
-}  // namespace match

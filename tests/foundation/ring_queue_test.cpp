@@ -1,6 +1,6 @@
 // The ring queue of the host's per-packet bookkeeping: first in, first out
 // across wrap-arounds and growth, and no new buffer once it is big enough.
-#include "match/ring_queue.h"
+#include "foundation/ring_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<int> contents(const match::RingQueue<int>& queue) {
+std::vector<int> contents(const RingQueue<int>& queue) {
   std::vector<int> out;
   for (const int v : queue) out.push_back(v);
   return out;
@@ -18,7 +18,7 @@ std::vector<int> contents(const match::RingQueue<int>& queue) {
 // The queue against std::deque through a walk of pushes and pops that
 // wraps around and grows several times.
 TEST(RingQueue, KeepsTheOrderOfADeque) {
-  match::RingQueue<int> queue;
+  RingQueue<int> queue;
   std::deque<int> model;
   int next = 0;
   for (int round = 0; round < 400; ++round) {
@@ -38,6 +38,9 @@ TEST(RingQueue, KeepsTheOrderOfADeque) {
       ASSERT_EQ(queue.front(), model.front()) << round;
     }
   }
+  queue = {7, 8, 9};
+  EXPECT_EQ(contents(queue), (std::vector<int>{7, 8, 9}));
+  EXPECT_EQ(queue.back(), 9);
   queue.clear();
   EXPECT_TRUE(queue.empty());
   EXPECT_TRUE(contents(queue).empty());
@@ -46,7 +49,7 @@ TEST(RingQueue, KeepsTheOrderOfADeque) {
 }
 
 TEST(RingQueue, ABufferBigEnoughIsKept) {
-  match::RingQueue<int> queue;
+  RingQueue<int> queue;
   for (int i = 0; i < 40; ++i) queue.push_back(i);
   const int* before = &queue.front();
   for (int i = 0; i < 40; ++i) queue.pop_front();
