@@ -1,6 +1,7 @@
 // The wiring of the feature objects (see features.h).
 #include "program/features.h"
 
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "matchmaking/league_openness.h"
 
@@ -56,7 +57,13 @@ Features::Features(Server& server, Database& database)
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       playerRooms(server, accounts) {
-  // Match hosting asks matchmaking for the lobby state of a four-seat match.
+  // Match hosting reports mission progress to the daily missions, and asks
+  // matchmaking for its robots' profiles and the lobby state of a
+  // four-seat match.
+  matches.progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
+    missions.progressMission(user, kind, amount, param, nowSeconds());
+  };
+  matches.robotProfile = [this](int64_t robotId) { return search.findRobotProfile(robotId); };
   matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
 
   // 5614 is two commands: with a "code" member a promo code (behind

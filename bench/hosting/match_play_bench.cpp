@@ -14,20 +14,18 @@
 // between them the host runs its updates at 64 a second, outside the time
 // measured for the handler.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "accounts/database.h"
+#include "bench/accounts/bench_world.h"
 #include "foundation/clock.h"
 #include "foundation/endpoint.h"
 #include "foundation/socket.h"
@@ -35,12 +33,9 @@
 #include "match/codec.h"
 #include "program/features.h"
 #include "server/server.h"
-#include "settings/builtin_documents.h"
 #include "settings/settings.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Allocations made by operator new in this program (all threads).
 size_t allocationCount = 0;
@@ -49,88 +44,46 @@ constexpr int64_t kPacketEveryUs = 1000000 / 30;
 constexpr int kWarmUpPackets = 3000;
 constexpr size_t kUnacknowledged = 16;
 
-// A folder of its own under the temp folder, removed at the end.
-struct BenchFolder {
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brim-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-// Sends standard output (the log lines) to /dev/null for the life of the
-// object.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // A running two-seat match over the program's wiring: both players (and a
 // watcher) take their datagrams over UDP at a local socket that nobody
-// reads (the kernel drops what does not fit).
+// reads (the kernel drops what does not fit). The log goes to a file.
 struct World {
-  QuietStdout quiet;
-  BenchFolder folder;
-  Settings settings;
-  Database database;
-  std::unique_ptr<Server> server;
-  std::unique_ptr<Features> features;
+  benchworld::World base{3};
+  benchworld::QuietLog quiet{base.folder.path + "/server.log"};
   Socket sink = kNoSocket;
   int pairs[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   Session* sessions[3] = {nullptr, nullptr, nullptr};  // seat 0, seat 1, a watcher
   PvpMatch* match = nullptr;
-  std::string error;
+  hosting::Matches* matches = nullptr;
 
-  World() {
-    Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config);
-    Json::parse(std::string(builtinCatalogJson, builtinCatalogJsonLength), settings.catalog);
-    settings.config["server"]["matchLogDir"] = folder.path + "/matchlogs";
-    settings.config["server"]["replayDir"] = folder.path + "/replays";
-    server = std::make_unique<Server>(&settings);
-    features = std::make_unique<Features>(*server, database);
-    if (!listenSomewhere()) return;
+  explicit World(benchmark::State& bench) {
+    if (benchworld::openOnFreePort(bench, base) == 0) return;
+    Server& server = base.server;
+    base.settings.config["server"]["matchLogDir"] = base.folder.path + "/matchlogs";
+    base.settings.config["server"]["replayDir"] = base.folder.path + "/replays";
     sink = ::socket(AF_INET, SOCK_DGRAM, 0);
     net::Endpoint to;
     if (!net::parseEndpoint("127.0.0.1", 0, to) ||
-        ::bind(sink, reinterpret_cast<const sockaddr*>(&to.addr), to.len) != 0 || !net::localEndpoint(sink, to)) {
-      error = "no sink socket";
+        ::bind(sink, reinterpret_cast<const sockaddr*>(&to.addr), static_cast<socklen_t>(to.len)) != 0 ||
+        !net::localEndpoint(sink, to)) {
+      bench.SkipWithError("no socket to send the datagrams to");
       return;
     }
-    hosting::Matches& matches = features->matches;
-    std::unique_ptr<PvpMatch> made = matches.newMatch();
+    matches = &base.features->matches;
+    std::unique_ptr<PvpMatch> made = matches->newMatch();
     made->league = 1;
     for (int k = 0; k < 3; ++k) {
-      const User* user = database.createUser("player" + std::to_string(k), "bench-password", "TR");
+      const User* user = base.database.findByName(benchworld::accountName(k));
       ::socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[k]);
       auto* session = new Session();
-      session->id = server->nextSessionId++;
+      session->id = server.nextSessionId++;
       session->socket = pairs[k][0];
-      session->number = server->newSessionNumber();
+      session->number = server.newSessionNumber();
       session->userId = user->id;
       session->datagramPath = true;
       session->acksOn = true;
       session->udpAddress = to;
-      server->addSession(session);
+      server.addSession(session);
       sessions[k] = session;
       if (k < 2) {
         made->seats[static_cast<size_t>(k)].userId = user->id;
@@ -142,16 +95,14 @@ struct World {
     }
     resetMatch(*made);
     setStage(*made, MatchStage::Waiting, nowMillis());
-    match = &matches.insertMatch(std::move(made));
-    matches.startMatch(*match, steadyMicros());
+    match = &matches->insertMatch(std::move(made));
+    matches->startMatch(*match, steadyMicros());
     for (Session* s : sessions) s->output.clear();
   }
   ~World() {
     for (auto& pair : pairs)
       if (pair[1] >= 0) ::close(pair[1]);
     closeSocket(sink);
-    features.reset();
-    server.reset();
   }
 
   // The clients acknowledge what they got, all but the last few.
@@ -159,18 +110,6 @@ struct World {
     for (Session* s : sessions) {
       while (s->inFlight.size() > kUnacknowledged) s->inFlight.pop_front();
     }
-  }
-
-  bool listenSomewhere() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const Socket probe = openListenSocket(SOCK_STREAM, 0);
-      net::Endpoint local;
-      if (probe == kNoSocket || !net::localEndpoint(probe, local)) continue;
-      closeSocket(probe);
-      if (server->listen(local.port(), 0)) return true;
-    }
-    error = "no free port";
-    return false;
   }
 };
 
@@ -189,12 +128,9 @@ void packetAt(match::InputPacket& packet, match::Bytes& out, uint32_t sequence, 
 }
 
 void BM_InputPacketHandler(benchmark::State& bench) {
-  World world;
-  if (!world.error.empty()) {
-    bench.SkipWithError(world.error.c_str());
-    return;
-  }
-  hosting::Matches& matches = world.features->matches;
+  World world(bench);
+  if (world.match == nullptr) return;
+  hosting::Matches& matches = *world.matches;
   PvpMatch& match = *world.match;
   Session& seat = *world.sessions[0];
   int64_t now = match.startedAt;
@@ -231,11 +167,8 @@ void BM_InputPacketHandler(benchmark::State& bench) {
 BENCHMARK(BM_InputPacketHandler)->UseManualTime();
 
 void BM_SnapshotSendCallback(benchmark::State& bench) {
-  World world;
-  if (!world.error.empty()) {
-    bench.SkipWithError(world.error.c_str());
-    return;
-  }
+  World world(bench);
+  if (world.match == nullptr) return;
   PvpMatch& match = *world.match;
   // A snapshot as the host sends it after a few seconds of play.
   int64_t now = match.startedAt;
