@@ -8,6 +8,7 @@
 
 #include "foundation/files.h"
 #include "hosting/input_log.h"
+#include "hosting/replay_store.h"
 #include "tests/hosting/gzip_reading.h"
 #include "tests/hosting/match_world.h"
 
