@@ -84,10 +84,6 @@ void refillRandomPowerUp(BotPlayer& bot, const match::Config& config, const matc
   }
 }
 
-uint64_t recordTime(int64_t nowUs, const ReplayInfo& replay) {
-  return nowUs > replay.startMicros ? static_cast<uint64_t>(nowUs - replay.startMicros) : 0;
-}
-
 }  // namespace
 
 match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::shared_ptr<std::FILE>& matchLog) {
@@ -127,7 +123,7 @@ match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::sh
     PvpMatch* found = findMatch(id);
     if (!found || seat < 0 || seat >= kMaxSeats) return;
     if (input.powerUp == 0) found->packetStats[static_cast<size_t>(seat)].inputTokens -= 1;
-    if (found->replay) found->replay->recorder.input(recordTime(arrival, *found->replay), seat, input);
+    if (found->replay) found->replay->recorder.input(found->replay->recordTime(arrival), seat, input);
   };
   if (match.replay) {
     callbacks.onReplayFrame = [this, id](int64_t now) {
@@ -173,7 +169,7 @@ void Matches::onHostEvent(uint64_t matchId, const match::Event& event) {
   if (!found) return;
   PvpMatch& match = *found;
   if (match.inputLog) match.inputLog->event(event);
-  if (match.replay) match.replay->recorder.event(recordTime(steadyMicros(), *match.replay), event);
+  if (match.replay) match.replay->recorder.event(match.replay->recordTime(steadyMicros()), event);
 
   if (event.kind == EventKind::Powerup || event.kind == EventKind::PowerupRejected) {
     const int kind = event.arg;
@@ -371,7 +367,7 @@ void Matches::recordReplayFrame(PvpMatch& match, int64_t nowUs, bool force) {
   const uint8_t left[2] = {static_cast<uint8_t>(std::clamp(host.powerUpsLeft[0], 0, 255)),
                            static_cast<uint8_t>(std::clamp(host.powerUpsLeft[1], 0, 255))};
   const int64_t matchClock = host.matchTime(nowUs);
-  match.replay->recorder.snapshot(recordTime(nowUs, *match.replay),
+  match.replay->recorder.snapshot(match.replay->recordTime(nowUs),
                                   matchClock > 0 ? static_cast<uint64_t>(matchClock) : 0, host.state,
                                   host.statusFlags(), left, force);
 }

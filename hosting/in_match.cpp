@@ -67,10 +67,6 @@ uint32_t readU32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t recordTime(int64_t nowUs, const ReplayInfo& replay) {
-  return nowUs > replay.startMicros ? static_cast<uint64_t>(nowUs - replay.startMicros) : 0;
-}
-
 bool hasItem(const MatchSeat& seat, const std::string& name) {
   return std::any_of(seat.items.items.begin(), seat.items.items.end(),
                      [&name](const Json& item) { return item.asString("") == name; });
@@ -232,14 +228,29 @@ void Matches::handleItems(Session& session, const Message& message) {
   match.seats[static_cast<size_t>(found.seat)].items = std::move(list);
 }
 
-void Matches::handleEmote(Session& session, const Message& message, int64_t nowMs) {
-  SeatRef found = liveSeatOfSession(session.id);
-  if (!found && session.userId != 0) {
-    int seat = -1;
-    PvpMatch* last = findMatchOfUser(session.userId, seat);
-    if (last && last->stage == MatchStage::Ended && last->seats[static_cast<size_t>(seat)].onResultScreen)
-      found = {last, seat};
+SeatRef Matches::talkingSeat(const Session& session) const {
+  if (const SeatRef live = liveSeatOfSession(session.id)) return live;
+  if (session.userId == 0) return {};
+  int seat = -1;
+  PvpMatch* last = findMatchOfUser(session.userId, seat);
+  if (last && last->stage == MatchStage::Ended && last->seats[static_cast<size_t>(seat)].onResultScreen)
+    return {last, seat};
+  return {};
+}
+
+void Matches::sendChat(const PvpMatch& match, int from, const Json& out, bool toSeats) {
+  for (int other = 0; toSeats && other < match.seatCount && other < kMaxSeats; ++other) {
+    if (other == from || match.seats[static_cast<size_t>(other)].left) continue;
+    if (Session* s = seatSession(match, other)) server_.sendJson(*s, kCmdChat, out);
   }
+  for (const Spectator& watcher : match.spectators) {
+    if (Session* s = watcher.sessionId != 0 ? server_.findSession(watcher.sessionId) : nullptr)
+      server_.sendJson(*s, kCmdChat, out);
+  }
+}
+
+void Matches::handleEmote(Session& session, const Message& message, int64_t nowMs) {
+  const SeatRef found = talkingSeat(session);
   if (!found) {
     if (session.userId != 0 && lobbyEmote) lobbyEmote(session, message, nowMs);
     return;
@@ -269,32 +280,17 @@ void Matches::handleEmote(Session& session, const Message& message, int64_t nowM
     }
   }
   if (emote > kLastEmote) return;
-  if (match.replay) match.replay->recorder.emote(recordTime(steadyMicros(), *match.replay), k, emote);
+  if (match.replay) match.replay->recorder.emote(match.replay->recordTime(steadyMicros()), k, emote);
 
   Json out(Json::Object);
   out["side"] = fourSeats ? k % 2 : k;
   if (fourSeats) out["seat"] = k;
   out["smiley"] = emote;
-  if (fourSeats) {
-    for (int other = 0; other < match.seatCount && other < kMaxSeats; ++other) {
-      if (other == k || match.seats[static_cast<size_t>(other)].left) continue;
-      if (Session* s = seatSession(match, other)) server_.sendJson(*s, kCmdChat, out);
-    }
-  }
-  for (const Spectator& watcher : match.spectators) {
-    if (Session* s = watcher.sessionId != 0 ? server_.findSession(watcher.sessionId) : nullptr)
-      server_.sendJson(*s, kCmdChat, out);
-  }
+  sendChat(match, k, out, fourSeats);
 }
 
 void Matches::handleChat(Session& session, const Message& message, int64_t nowMs) {
-  SeatRef found = liveSeatOfSession(session.id);
-  if (!found && session.userId != 0) {
-    int seat = -1;
-    PvpMatch* last = findMatchOfUser(session.userId, seat);
-    if (last && last->stage == MatchStage::Ended && last->seats[static_cast<size_t>(seat)].onResultScreen)
-      found = {last, seat};
-  }
+  const SeatRef found = talkingSeat(session);
   if (!found) {
     if (session.userId != 0 && lobbyChat) lobbyChat(session, message, nowMs);
     return;
@@ -311,21 +307,14 @@ void Matches::handleChat(Session& session, const Message& message, int64_t nowMs
     const std::string text = chatLine(j.get("text").asString(""));
     if (text.empty()) return;
     seat.lastChatAt = nowMs;
-    if (match.replay) match.replay->recorder.chat(recordTime(steadyMicros(), *match.replay), k, text);
+    if (match.replay) match.replay->recorder.chat(match.replay->recordTime(steadyMicros()), k, text);
     out["text"] = text;
   } else {
     const bool typing = j.get("typing").asBool(false);
-    if (match.replay) match.replay->recorder.typing(recordTime(steadyMicros(), *match.replay), k, typing ? 1 : 0);
+    if (match.replay) match.replay->recorder.typing(match.replay->recordTime(steadyMicros()), k, typing ? 1 : 0);
     out["typing"] = typing;
   }
-  for (int other = 0; other < match.seatCount && other < kMaxSeats; ++other) {
-    if (other == k || match.seats[static_cast<size_t>(other)].left) continue;
-    if (Session* s = seatSession(match, other)) server_.sendJson(*s, kCmdChat, out);
-  }
-  for (const Spectator& watcher : match.spectators) {
-    if (Session* s = watcher.sessionId != 0 ? server_.findSession(watcher.sessionId) : nullptr)
-      server_.sendJson(*s, kCmdChat, out);
-  }
+  sendChat(match, k, out, true);
 }
 
 void Matches::handleLeaveMatch(Session& session) {

@@ -38,10 +38,6 @@ bool allSeats(const PvpMatch& match, uint8_t MatchSeat::*flag) {
   return true;
 }
 
-uint64_t recordTime(int64_t nowUs, const ReplayInfo& replay) {
-  return nowUs > replay.startMicros ? static_cast<uint64_t>(nowUs - replay.startMicros) : 0;
-}
-
 }  // namespace
 
 void Matches::sendStart(Session& session, const Json& startMessage) {
@@ -198,7 +194,7 @@ bool Matches::rejoinMatch(Session& session, const std::string& ticket, int32_t c
 void Matches::sendWatcherCount(PvpMatch& match) {
   int watching = 0;
   for (const Spectator& watcher : match.spectators) watching += watcher.sessionId != 0 ? 1 : 0;
-  if (match.replay) match.replay->recorder.watchers(recordTime(steadyMicros(), *match.replay), watching);
+  if (match.replay) match.replay->recorder.watchers(match.replay->recordTime(steadyMicros()), watching);
   Json message(Json::Object);
   message["watching"] = watching;
   for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {

@@ -276,6 +276,11 @@ class Matches {
                      const match::InputRecord& record);
   match::InputEvent botInput(uint64_t matchId, int seat, const match::State& state, const match::Event* events,
                              uint64_t count);
+  // The seat a session talks from (emotes, chat): its live seat, else its
+  // seat on the result screen of its newest match.
+  SeatRef talkingSeat(const Session& session) const;
+  // 5005 to the other seats still in (when toSeats), then to the watchers.
+  void sendChat(const PvpMatch& match, int from, const Json& out, bool toSeats);
   // The start message and 5504 to a session.
   void sendStart(Session& session, const Json& startMessage);
   // The pending uses of a kind that the seat pays from stock, and the

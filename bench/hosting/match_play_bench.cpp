@@ -26,6 +26,7 @@
 
 #include "accounts/database.h"
 #include "bench/accounts/bench_world.h"
+#include "bench/allocation_count.h"
 #include "foundation/clock.h"
 #include "foundation/endpoint.h"
 #include "foundation/socket.h"
@@ -36,9 +37,6 @@
 #include "settings/settings.h"
 
 namespace {
-
-// Allocations made by operator new in this program (all threads).
-size_t allocationCount = 0;
 
 constexpr int64_t kPacketEveryUs = 1000000 / 30;
 constexpr int kWarmUpPackets = 3000;
@@ -194,13 +192,5 @@ void BM_SnapshotSendCallback(benchmark::State& bench) {
 BENCHMARK(BM_SnapshotSendCallback);
 
 }  // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -26,6 +26,7 @@
 #include "tests/client/datagram_client.h"
 #include "tests/client/stream_client.h"
 #include "tests/foundation/temp_dir.h"
+#include "tests/hosting/match_world.h"
 #include "tests/server/loopback.h"
 
 namespace {
@@ -37,50 +38,6 @@ using testclient::StreamClient;
 constexpr int32_t kLogin = 100;
 constexpr int32_t kJoin = 203;
 constexpr const char* kPassword = "secret-password";
-
-// The members of every start message of a two-seat league match, in order.
-const std::vector<std::string> kStartKeys = {"time",
-                                             "ball",
-                                             "p1supporters",
-                                             "p1_stadiumDrum",
-                                             "p1_stadiumTourch",
-                                             "p1_stadiumFlag",
-                                             "p1_stadiumBanner",
-                                             "p1_stadiumNameTag",
-                                             "p1_stadiumJersey",
-                                             "p1items",
-                                             "p2supporters",
-                                             "p2_stadiumDrum",
-                                             "p2_stadiumTourch",
-                                             "p2_stadiumFlag",
-                                             "p2_stadiumBanner",
-                                             "p2_stadiumNameTag",
-                                             "p2_stadiumJersey",
-                                             "p2items",
-                                             "matches",
-                                             "goalarea",
-                                             "tickrate",
-                                             "cmdrate",
-                                             "opponentbehind",
-                                             "jumpgap",
-                                             "jumpburst",
-                                             "jumprefill",
-                                             "kickgap",
-                                             "kickburst",
-                                             "kickrefill",
-                                             "kicktogether",
-                                             "inputrecords",
-                                             "quickplaces",
-                                             "quickplacerepeats",
-                                             "quickspread",
-                                             "quickplacehold",
-                                             "quickplacegap",
-                                             "quickflags",
-                                             "quickkeyhold",
-                                             "quickwindow",
-                                             "quickcount",
-                                             "quickrelease",
-                                             "sim"};
 
 Json ticketJson(const std::string& ticket) {
   Json j(Json::Object);
@@ -117,34 +74,33 @@ class MatchOverLoopback : public ::testing::Test {
     stop_ = false;
     server->run(stop_);
   }
-  // Passes until the client has a frame of the command, which it returns.
-  std::optional<testclient::Message> await(StreamClient& client, int32_t command, int timeoutMs = 3000) {
+  // Passes until take() gives something, which it returns (or nothing
+  // once the time is up).
+  template <class Take>
+  auto pumpFor(Take take, int timeoutMs = 3000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto got = client.waitFor(command, 1)) return got;
+    for (;;) {
+      if (auto got = take()) return got;
+      if (std::chrono::steady_clock::now() >= end) return decltype(take()){};
       pump();
     }
-    return client.waitFor(command, 1);
   }
-  std::optional<Datagram> awaitDatagram(DatagramClient& client, uint32_t command, int timeoutMs = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto got = client.waitFor(command, 1)) return got;
-      pump();
-    }
-    return client.waitFor(command, 1);
+  // The client's first frame of the command.
+  std::optional<testclient::Message> await(StreamClient& client, int32_t command) {
+    return pumpFor([&] { return client.waitFor(command, 1); });
+  }
+  std::optional<Datagram> awaitDatagram(DatagramClient& client, uint32_t command) {
+    return pumpFor([&] { return client.waitFor(command, 1); });
   }
   // The datagram of that command copied onto the client's stream.
-  std::optional<Datagram> awaitOnStream(StreamClient& client, uint32_t command, int timeoutMs = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
+  std::optional<Datagram> awaitOnStream(StreamClient& client, uint32_t command) {
+    return pumpFor([&]() -> std::optional<Datagram> {
       while (auto frame = client.waitFor(testclient::kCmdDatagram, 1)) {
         Datagram d;
         if (testclient::decodeDatagram(frame->payload, d) && d.command == command) return d;
       }
-      pump();
-    }
-    return std::nullopt;
+      return std::nullopt;
+    });
   }
   // A few passes that do not wait, then every frame that came.
   std::vector<int32_t> quietFrames(StreamClient& client) {
@@ -272,7 +228,7 @@ TEST_F(MatchOverLoopback, TwoPlayersJoinStartAndPlay) {
     ASSERT_TRUE(start->isJson);
     std::vector<std::string> keys;
     for (const Json::Member& m : start->json.members) keys.push_back(m.first);
-    EXPECT_EQ(keys, kStartKeys);
+    EXPECT_EQ(keys, kTwoSeatStartKeys);
     EXPECT_EQ(start->json.dump(), match.startMessage.dump());
     // 5504 right after it, with nothing between.
     const auto next = client->next(1000);

@@ -21,6 +21,50 @@ inline Json parsedJson(const std::string& text) {
   return value;
 }
 
+// The members of every start message of a two-seat league match, in order.
+inline const std::vector<std::string> kTwoSeatStartKeys = {"time",
+                                                           "ball",
+                                                           "p1supporters",
+                                                           "p1_stadiumDrum",
+                                                           "p1_stadiumTourch",
+                                                           "p1_stadiumFlag",
+                                                           "p1_stadiumBanner",
+                                                           "p1_stadiumNameTag",
+                                                           "p1_stadiumJersey",
+                                                           "p1items",
+                                                           "p2supporters",
+                                                           "p2_stadiumDrum",
+                                                           "p2_stadiumTourch",
+                                                           "p2_stadiumFlag",
+                                                           "p2_stadiumBanner",
+                                                           "p2_stadiumNameTag",
+                                                           "p2_stadiumJersey",
+                                                           "p2items",
+                                                           "matches",
+                                                           "goalarea",
+                                                           "tickrate",
+                                                           "cmdrate",
+                                                           "opponentbehind",
+                                                           "jumpgap",
+                                                           "jumpburst",
+                                                           "jumprefill",
+                                                           "kickgap",
+                                                           "kickburst",
+                                                           "kickrefill",
+                                                           "kicktogether",
+                                                           "inputrecords",
+                                                           "quickplaces",
+                                                           "quickplacerepeats",
+                                                           "quickspread",
+                                                           "quickplacehold",
+                                                           "quickplacegap",
+                                                           "quickflags",
+                                                           "quickkeyhold",
+                                                           "quickwindow",
+                                                           "quickcount",
+                                                           "quickrelease",
+                                                           "sim"};
+
 // One reported mission progress: user, kind, amount, detail.
 using MissionStep = std::tuple<int64_t, int32_t, int64_t, std::string>;
 

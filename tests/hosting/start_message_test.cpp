@@ -45,49 +45,7 @@ TEST_F(StartMessage, MembersOfATwoSeatLeagueMatchInOrder) {
   match.league = 987654;  // not in the settings
   match.seats[0].items = parsedJson(R"(["freeze","clone"])");
   const Json start = message(match);
-  const std::vector<std::string> expected = {"time",
-                                             "ball",
-                                             "p1supporters",
-                                             "p1_stadiumDrum",
-                                             "p1_stadiumTourch",
-                                             "p1_stadiumFlag",
-                                             "p1_stadiumBanner",
-                                             "p1_stadiumNameTag",
-                                             "p1_stadiumJersey",
-                                             "p1items",
-                                             "p2supporters",
-                                             "p2_stadiumDrum",
-                                             "p2_stadiumTourch",
-                                             "p2_stadiumFlag",
-                                             "p2_stadiumBanner",
-                                             "p2_stadiumNameTag",
-                                             "p2_stadiumJersey",
-                                             "p2items",
-                                             "matches",
-                                             "goalarea",
-                                             "tickrate",
-                                             "cmdrate",
-                                             "opponentbehind",
-                                             "jumpgap",
-                                             "jumpburst",
-                                             "jumprefill",
-                                             "kickgap",
-                                             "kickburst",
-                                             "kickrefill",
-                                             "kicktogether",
-                                             "inputrecords",
-                                             "quickplaces",
-                                             "quickplacerepeats",
-                                             "quickspread",
-                                             "quickplacehold",
-                                             "quickplacegap",
-                                             "quickflags",
-                                             "quickkeyhold",
-                                             "quickwindow",
-                                             "quickcount",
-                                             "quickrelease",
-                                             "sim"};
-  EXPECT_EQ(keysOf(start), expected);
+  EXPECT_EQ(keysOf(start), kTwoSeatStartKeys);
   EXPECT_EQ(start.get("time").asString(""), "90");
   const std::string ball = start.get("ball").asString("");
   EXPECT_TRUE(ball == "1" || ball == "2" || ball == "3" || ball == "4" || ball == "5") << ball;
