@@ -58,12 +58,10 @@ Features::Features(Server& server, Database& database)
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       playerRooms(server, accounts) {
   // Match hosting reports mission progress to the daily missions, and asks
-  // matchmaking for its robots' profiles and the lobby state of a
-  // four-seat match.
+  // matchmaking for the lobby state of a four-seat match.
   matches.progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
     missions.progressMission(user, kind, amount, param, nowSeconds());
   };
-  matches.robotProfile = [this](int64_t robotId) { return search.findRobotProfile(robotId); };
   matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
 
   // 5614 is two commands: with a "code" member a promo code (behind
