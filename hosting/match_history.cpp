@@ -45,7 +45,7 @@ namespace hosting {
 
 std::string Matches::seatName(const PvpMatch& match, int seat) const {
   if (seat < 0 || seat >= kMaxSeats) return "";
-  if (const User* user = accounts_.findUser(match.seats[static_cast<size_t>(seat)].userId)) return user->username;
+  if (const User* user = database_.findUser(match.seats[static_cast<size_t>(seat)].userId)) return user->username;
   if (const Json* profile = seatRobotProfile(match, seat)) return profile->get("user").get("username").asString("");
   return "";
 }
@@ -54,7 +54,7 @@ Json Matches::seatPlayerJson(const PvpMatch& match, int seat) const {
   if (seat < 0 || seat >= kMaxSeats) return playerResultJson("", "", Json(Json::Object), "");
   const int64_t userId = match.seats[static_cast<size_t>(seat)].userId;
   Json type(Json::Object);
-  if (const User* user = accounts_.findUser(userId)) {
+  if (const User* user = database_.findUser(userId)) {
     type = user->preferences;
   } else if (const Json* profile = seatRobotProfile(match, seat)) {
     type = profile->get("preferences");

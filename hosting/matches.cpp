@@ -6,24 +6,49 @@
 #include <utility>
 
 #include "accounts/accounts.h"
-#include "foundation/log.h"
+#include "foundation/clock.h"
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
+#include "match/codec.h"
 #include "server/server.h"
 #include "settings/settings.h"
-#include "teams/teams.h"
 
 namespace hosting {
 
-Matches::Matches(Server& server, Accounts& accounts, teams::Teams& teams)
-    : server_(server), teams_(teams), accounts_(accounts.database) {
-  server_.addCommand(203, {.teamChat = true},
-                     [this](Server&, Session& session, const Message& message) { joinByTicket(session, message); });
+Matches::Matches(Server& server, Accounts& accounts, teams::Teams& teams, ReplayStore& replays)
+    : server_(server), accounts_(accounts), database_(accounts.database), teams_(teams), replays_(replays) {
   accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
   };
   server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneOldInputLogs(nowMs / 1000); });
+  driver_ = server_.addTimer([this](Server&, int64_t nowUs) { return driveMatches(nowUs); });
+
+  // A resumed session takes its seat back.
+  server_.resumeHooks.push_back([this](Server&, Session& session, int64_t) { rejoinMatch(session, session.iid, 0); });
+  server_.addCommand(kCmdJoinMatch, {.teamChat = true},
+                     [this](Server&, Session& session, const Message& message) { joinByTicket(session, message); });
+  server_.addCommand(kCmdMatchUsers, {},
+                     [this](Server&, Session& session, const Message& message) { handleMatchUsers(session, message); });
+  server_.addCommand(kCmdItems, {},
+                     [this](Server&, Session& session, const Message& message) { handleItems(session, message); });
+  server_.addCommand(kCmdReady, {},
+                     [this](Server&, Session& session, const Message&) { handleMatchReady(session, steadyMicros()); });
+  server_.addCommand(kCmdPowerUp, {}, [this](Server&, Session& session, const Message& message) {
+    handlePowerUpUse(session, message, steadyMicros());
+  });
+  server_.addCommand(kCmdEmote, {}, [this](Server&, Session& session, const Message& message) {
+    handleEmote(session, message, nowMillis());
+  });
+  server_.addCommand(kCmdChat, {}, [this](Server&, Session& session, const Message& message) {
+    handleChat(session, message, nowMillis());
+  });
+  server_.addCommand(kCmdLeaveMatch, {},
+                     [this](Server&, Session& session, const Message&) { handleLeaveMatch(session); });
+  server_.addDatagramHandler(match::kCommandInputs,
+                             [this](Server&, Session& session, std::span<const uint8_t> payload, int64_t nowUs) {
+                               handleInputPacket(session, payload, nowUs);
+                             });
 }
 
 std::unique_ptr<PvpMatch> Matches::newMatch() {
@@ -33,7 +58,7 @@ std::unique_ptr<PvpMatch> Matches::newMatch() {
 }
 
 bool Matches::admitMatch(PvpMatch& match, int64_t nowMs) {
-  if (!chargeEntries(server_, accounts_, match)) return false;
+  if (!chargeEntries(server_, database_, match)) return false;
   resetMatch(match);
   setStage(match, MatchStage::Created, nowMs);
   return true;
@@ -75,16 +100,6 @@ bool Matches::userInMatch(int64_t userId) const {
   return findLiveMatchOfUser(userId, seat) != nullptr;
 }
 
-bool Matches::rejoinMatch(Session&, const std::string&, int32_t) { return false; }
-
-void Matches::joinByTicket(Session& session, const Message& message) {
-  if (session.teamChat) {
-    teams_.joinChat(session, message);
-    return;
-  }
-  logLine("WARN", "%s: command %d: no match is hosted yet", sessionLabel(session).c_str(), message.command);
-}
-
 void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) const {
   queued = queuedSearches ? queuedSearches(leagueId) : 0;
   seated = 0;
@@ -101,6 +116,28 @@ void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) con
 const Json* Matches::seatRobotProfile(const PvpMatch& match, int seat) const {
   if (seat < 0 || seat >= kMaxSeats || isHumanSeat(match, seat) || !robotProfile) return nullptr;
   return robotProfile(match.seats[static_cast<size_t>(seat)].userId);
+}
+
+SeatRef Matches::liveSeatOfSession(uint64_t sessionId) const {
+  if (sessionId == 0) return {};
+  for (const auto& [id, match] : table_) {
+    if (match->stage == MatchStage::Ended) continue;
+    for (int i = 0; i < match->seatCount && i < kMaxSeats; ++i) {
+      if (match->seats[static_cast<size_t>(i)].sessionId == sessionId) return {match.get(), i};
+    }
+  }
+  return {};
+}
+
+Session* Matches::seatSession(const PvpMatch& match, int seat) const {
+  if (seat < 0 || seat >= kMaxSeats) return nullptr;
+  const MatchSeat& s = match.seats[static_cast<size_t>(seat)];
+  if (s.sessionId == 0) return nullptr;
+  if (match.stage == MatchStage::Ended) {
+    int newestSeat = 0;
+    if (!s.onResultScreen || findMatchOfUser(s.userId, newestSeat) != &match) return nullptr;
+  }
+  return server_.findSession(s.sessionId);
 }
 
 void Matches::pruneOldInputLogs(int64_t nowSec) {

@@ -1,5 +1,7 @@
-// The match table: every hosted match from its maker to its purge, keyed by
-// match id, and the lookups other features use to find a user's match.
+// The match table and the matches played on it: every hosted match from its
+// maker to its purge, keyed by match id; the lookups other features use to
+// find a user's match; joining by ticket, readiness and the start; the
+// simulation host with its callbacks; and the commands of a running match.
 //
 // A maker follows the creation steps:
 //   1. `newMatch`: a record with the common defaults and the next id;
@@ -14,38 +16,53 @@
 // The pairing pass removes a match (`deleteMatch`) once it has been Ended
 // long enough.
 //
+// The road of a match here (joining.cpp): each player joins with command 203
+// and its seat ticket (Created; the last join makes it Waiting and every
+// seat gets 5515), reports ready with 5503, and the last ready of a two-seat
+// match starts it (`startMatch`: `startHost`, then the start message 5508
+// and 5504 to every seat and ready watcher; Running). A four-seat match
+// starts 2 s after its fourth ready, by the match driver. The host's
+// callbacks (host_callbacks.cpp) send the snapshots and relayed inputs,
+// settle power-ups and feed the logs; the commands of a running match
+// (in_match.cpp) feed it.
+//
 // Ids grow from 1 and are never reused, not even those of refused records,
 // and are not kept across restarts. Walking the table in ascending key order
 // visits the oldest match first; the lookups of a user's match walk it from
-// the newest down.
+// the newest down; the ticket, ready and users-list lookups and the rejoin
+// from the oldest up.
 //
-// What matchmaking keeps (the league search queue, the robot profiles) sits
-// above this library; the wiring hands it in through the two callables below.
+// What matchmaking keeps (the league search queue, the robot profiles, the
+// lobbies) and the daily missions sit elsewhere; the wiring hands them in
+// through the callables below. Callbacks of a host hold the match id, never
+// the record: a callback whose match is gone does nothing.
 //
-// Joins: command 203 (a team-chat connection may send it) and 5002 to 5005,
-// 5503, 5505, 5506 and 5622, the input datagram 5320, a timer for the match
-// driver, the disconnect, resume and shutdown hooks, the question whether a
-// user is busy (userInMatch), the rejoin of command 201, and a tick hook that
-// prunes old input logs (at most one pass an hour). Matches are not run yet:
-// 203 only hands a team-chat connection to the teams, which opens the team's
-// chat; the rest comes with the match driver.
+// Joins: commands 203 (a team-chat connection may send it: it goes to the
+// team chat), 5505, 5003, 5503, 5002, 5004, 5005 and 5622, the input
+// datagram 5320, the resume hook (a player back in its match), a timer for
+// the match driver, the question whether a user is busy (userInMatch), the
+// rejoin of command 201, and a tick hook that prunes old input logs (at most
+// one pass an hour). Not yet: the match driver (hosts are not advanced by
+// the server), leaving, disconnects, the end of a match and watching.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "foundation/json.h"
 #include "hosting/pvp_match.h"
+#include "server/server.h"
 
 class Accounts;
 class Database;
-class Server;
 struct Message;
 struct Session;
+struct User;
 
 namespace teams {
 class Teams;
@@ -53,18 +70,57 @@ class Teams;
 
 namespace hosting {
 
+class ReplayStore;
+
+// Commands and messages of a match.
+constexpr int32_t kCmdJoinMatch = 203;
+constexpr int32_t kCmdPowerUp = 5002;
+constexpr int32_t kCmdItems = 5003;
+constexpr int32_t kCmdEmote = 5004;
+constexpr int32_t kCmdChat = 5005;
+constexpr int32_t kCmdReady = 5503;
+constexpr int32_t kCmdStarted = 5504;
+constexpr int32_t kCmdMatchUsers = 5505;
+constexpr int32_t kCmdStartMessage = 5508;
+constexpr int32_t kCmdAllJoined = 5515;
+constexpr int32_t kCmdWatchers = 5516;
+constexpr int32_t kCmdLeaveMatch = 5622;
+
+// A seat of a match, found for a session or a user.
+struct SeatRef {
+  PvpMatch* match = nullptr;  // null: none
+  int seat = -1;
+  explicit operator bool() const { return match != nullptr; }
+};
+
 class Matches {
  public:
-  Matches(Server& server, Accounts& accounts, teams::Teams& teams);
+  // Registers the commands, the datagram handler, the resume hook, the
+  // driver's timer and the tick hook; joins the accounts.
+  Matches(Server& server, Accounts& accounts, teams::Teams& teams, ReplayStore& replays);
   Matches(const Matches&) = delete;
   Matches& operator=(const Matches&) = delete;
 
-  // What matchmaking answers, set once by the wiring; empty means none.
-  // The queued league searches of a league whose session still exists.
+  // What features above this one answer, set once by the wiring; an empty
+  // one answers for a world without that feature.
+  // The queued league searches of a league whose session still exists
+  // (matchmaking); 0.
   std::function<int(int64_t leagueId)> queuedSearches;
-  // The robot profile kept under a robot id, or null.
+  // The robot profile kept under a robot id (matchmaking), or null.
   std::function<const Json*(int64_t robotId)> robotProfile;
+  // Advances the user's open daily missions of that kind whose detail is
+  // param by amount (the daily missions); nothing.
+  std::function<void(User& user, int32_t kind, int64_t amount, const std::string& param)> progressMission;
+  // Sends the lobby state of a four-seat match to its seats, locked once its
+  // start is set (matchmaking); nothing.
+  std::function<void(PvpMatch& match, bool locked)> sendLobbyState;
+  // An emote (5004) or a chat line (5005) of a session whose user sits in a
+  // lobby (matchmaking): passed on to the lobby and true; false when the
+  // user is in no lobby.
+  std::function<bool(Session& session, const Message& message, int64_t nowMs)> lobbyEmote;
+  std::function<bool(Session& session, const Message& message, int64_t nowMs)> lobbyChat;
 
+  // The table (matches.cpp).
   // Creation step 1: a new record with the common defaults under the next id.
   std::unique_ptr<PvpMatch> newMatch();
   // Creation steps 3 to 5: charges the entries; refused, false and nothing
@@ -91,13 +147,6 @@ class Matches {
   PvpMatch* findLiveMatchOfUser(int64_t userId, int& seat) const;
   // The user holds a seat, not left, in a match that has not ended.
   bool userInMatch(int64_t userId) const;
-  // Looks for a waiting or running match with a seat of that ticket held by
-  // the session's user. Found: binds the session to the seat, sets
-  // Session::iid to the ticket, answers replyOk({}) under command (not when
-  // command is 0), resends the start of a running match and returns true.
-  // Not found: sends nothing and returns false. No match runs yet, so no
-  // ticket is found.
-  bool rejoinMatch(Session& session, const std::string& ticket, int32_t command);
   // The players of a league for the room list: queued, its live searches;
   // seated, over the matches of the league that are neither friendly nor
   // room matches nor Ended, the seats in use that have not left and are
@@ -106,10 +155,104 @@ class Matches {
   // The robot profile of a robot or bot seat, or null (a seat played by a
   // person, or no profile kept under its id).
   const Json* seatRobotProfile(const PvpMatch& match, int seat) const;
+  // The oldest match that has not ended with a seat bound to the session.
+  SeatRef liveSeatOfSession(uint64_t sessionId) const;
+  // The session of a seat: in a match that has not ended the bound one; in
+  // an ended match only while the player stays on its result screen and this
+  // is the newest match of the player. Null when none is live.
+  Session* seatSession(const PvpMatch& match, int seat) const;
 
   // Deletes the input logs in "matchLogDir" older than "matchInputLogDays"
   // days (default 30), at most one pass an hour.
   void pruneOldInputLogs(int64_t nowSec);
+
+  // Joining, readiness and the start (joining.cpp).
+  // Command 203: a team-chat connection's goes to the team chat; else the
+  // ticket ("iid") of a watcher entry or of a seat of a Created match (or of
+  // an ended friend series that goes on), held by the session's user, binds
+  // the session: replyOk({}), then 5515 to a watcher, or to every seat once
+  // the last seat joined. Anything else: "match not found".
+  void joinByTicket(Session& session, const Message& message);
+  // Command 5503: the session's seat of a Waiting match is ready (the last
+  // ready of two seats starts the match; the fourth of four sets the start 2 s
+  // ahead); else its watcher entry is ready (and gets the start message of a
+  // running match).
+  void handleMatchReady(Session& session, int64_t nowUs);
+  // Command 5505: the users list of the session's match, or of the match it
+  // watches; nothing for anyone else.
+  void handleMatchUsers(Session& session, const Message& message);
+  // The start: the host (startHost), the start message to every seat and
+  // ready watcher with 5504 after it, Running, the host's clocks from nowUs.
+  void startMatch(PvpMatch& match, int64_t nowUs);
+  // Puts the session's user back on its seat of this ticket in a Waiting or
+  // Running match: a seat that is away, or already bound to this session.
+  // Answers replyOk({}) under command (not when 0), resends the start
+  // message to a seat that never got it and returns true; false and nothing
+  // sent when there is no such seat.
+  bool rejoinMatch(Session& session, const std::string& ticket, int32_t command);
+  // 5516 {"watching": connected watchers} to every seat and watcher.
+  void sendWatcherCount(PvpMatch& match);
+  // {"users": [{"id", "no", "me", ["seat",] ["bonusmatchfactor"]}]}, one entry
+  // per seat; askingSeat -1 for none.
+  static Json matchUsersJson(const PvpMatch& match, int askingSeat);
+  // The start message 5508 (start_message.cpp), right after startHost.
+  Json buildStartJson(const PvpMatch& match);
+
+  // The simulation host (host_setup.cpp, host_callbacks.cpp).
+  // Fills the config and the seats' skills and power-up slots, prepares the
+  // replay, opens the match log and the input log with its header, makes the
+  // press checks and creates the host with its callbacks.
+  void startHost(PvpMatch& match);
+  // The callbacks a host of this match gets (slot order); they hold the
+  // match id only.
+  match::HostCallbacks hostCallbacks(const PvpMatch& match, const std::shared_ptr<std::FILE>& matchLog);
+  // The seat that plays the side's field player now (0 or 1, 2 or 3).
+  static int sidePlayerSeat(const PvpMatch& match, int side);
+  // The seat whose snapshots the watchers get: the first seat of all but the
+  // last that is still in and played by a person, else the last.
+  static int watchedSeat(const PvpMatch& match);
+  // The simulation settled the seat's first pending use of kind: charged
+  // when done (stock or diamonds, not below 0), one use fewer; when refused
+  // the seat hears 5002 {"item", "price"} and nothing is charged.
+  void settlePowerUp(PvpMatch& match, int seat, int kind, bool done);
+  // The daily missions an event advances (power-up used, goals, knock-outs).
+  void eventMissions(PvpMatch& match, const match::Event& event);
+  // A robot's chat reaction, due later (situations 1 to 3) or at once.
+  void queueBotMessage(PvpMatch& match, int kind, int situation, const match::State* state, int64_t nowMs);
+  // The input of a bot seat of a friend room.
+  static match::InputEvent seatBotInput(PvpMatch& match, int seat, const match::State& state,
+                                        const match::Event* events, uint64_t count);
+  // A replay frame of the match's state (forced: also before the kick-off
+  // countdown and whatever the thinning).
+  static void recordReplayFrame(PvpMatch& match, int64_t nowUs, bool force);
+
+  // The commands of a match (in_match.cpp).
+  // Datagram 5320: an input packet of the session's seat, under the seat's
+  // two token buckets, to the host.
+  void handleInputPacket(Session& session, std::span<const uint8_t> payload, int64_t nowUs);
+  // 5002 {"item", "diamondPrice", "t"}: a power-up use, paid from stock or
+  // with diamonds when the simulation takes it.
+  void handlePowerUpUse(Session& session, const Message& message, int64_t nowUs);
+  // 5003 {"items": [...]}: the power-ups the seat brings, before the start.
+  void handleItems(Session& session, const Message& message);
+  // 5004, one byte: an emote to the other players and the watchers.
+  void handleEmote(Session& session, const Message& message, int64_t nowMs);
+  // 5005 {"text"} or {"typing"}: chat to the other players and the watchers.
+  void handleChat(Session& session, const Message& message, int64_t nowMs);
+  // 5622: the session leaves its match (or stops watching, or closes its
+  // result screen); answered with an empty 5622.
+  void handleLeaveMatch(Session& session);
+
+  // Leaving and watching (built with the end of a match; they do nothing yet).
+  // The seat leaves its match.
+  void seatLeft(PvpMatch& match, int seat);
+  // The session stops watching every match it watches.
+  void removeWatcher(uint64_t sessionId);
+  // The match driver: starts four-seat matches at their time and advances
+  // the hosts; returns when it is due again (0: asleep until woken).
+  int64_t driveMatches(int64_t nowUs);
+  // Asks the driver to run at nowUs at the latest.
+  void wakeDriver(int64_t dueUs);
 
   // Match history entries (match_history.cpp).
   // The seat user's name, else the robot profile's "user"."username", else "".
@@ -122,16 +265,38 @@ class Matches {
 
  private:
   PvpMatch* findSeat(int64_t userId, int& seat, bool endedCounts) const;
-  // Command 203: a team-chat connection opens its team's chat; a seat
-  // ticket finds no match yet.
-  void joinByTicket(Session& session, const Message& message);
+  // Parts of startHost (host_setup.cpp).
+  void fillSeats(PvpMatch& match, match::Config& config);
+  std::shared_ptr<std::FILE> openMatchLog(const PvpMatch& match, int64_t nowSec);
+  void writeInputLogHeader(const PvpMatch& match, const match::HostLimits& limits);
+  // The callbacks' bodies (host_callbacks.cpp).
+  void sendToSeat(uint64_t matchId, int seat, int command, const match::Bytes& payload);
+  void onHostEvent(uint64_t matchId, const match::Event& event);
+  void onInputRecord(uint64_t matchId, const std::shared_ptr<InputLog>& log, int seat,
+                     const match::InputRecord& record);
+  match::InputEvent botInput(uint64_t matchId, int seat, const match::State& state, const match::Event* events,
+                             uint64_t count);
+  // The seat a session talks from (emotes, chat): its live seat, else its
+  // seat on the result screen of its newest match.
+  SeatRef talkingSeat(const Session& session) const;
+  // 5005 to the other seats still in (when toSeats), then to the watchers.
+  void sendChat(const PvpMatch& match, int from, const Json& out, bool toSeats);
+  // The start message and 5504 to a session.
+  void sendStart(Session& session, const Json& startMessage);
+  // The pending uses of a kind that the seat pays from stock, and the
+  // diamonds of its pending uses.
+  static int64_t pendingFromStock(const MatchSeat& seat, int kind);
+  static int64_t pendingDiamonds(const MatchSeat& seat);
 
   Server& server_;
+  Accounts& accounts_;
+  Database& database_;  // the account store
   teams::Teams& teams_;
-  Database& accounts_;                                   // the account store
+  ReplayStore& replays_;
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   uint64_t nextMatchId_ = 1;
   int64_t lastInputLogPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet
+  TimerId driver_ = 0;             // the match driver's timer
 };
 
 }  // namespace hosting

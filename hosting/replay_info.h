@@ -21,4 +21,9 @@ struct ReplayInfo {
   int64_t createdAt = 0;      // unix seconds when the holder was made
   std::array<Json, 4> cards;  // per seat the public profile without "gold" and "diamond"; null when no user
   match::Recorder recorder;   // the records of the match
+
+  // The record time of a steady time: microseconds since the start, 0 before.
+  uint64_t recordTime(int64_t nowUs) const {
+    return nowUs > startMicros ? static_cast<uint64_t>(nowUs - startMicros) : 0;
+  }
 };

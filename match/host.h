@@ -23,11 +23,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/ring_queue.h"
 #include "match/codec.h"
 #include "match/simulation.h"
 #include "match/types.h"
@@ -78,7 +78,7 @@ struct HostSeat {
   std::uint32_t echo = 0;               // last packet echo
   std::int64_t lastPacketAt = 0;        // steady time at which the last decoded packet arrived
   std::int64_t neededDelay = 0;         // input delay the seat's game last asked for, us
-  std::deque<Arrival> arrivals;         // packets that carried a client time, the last second's
+  RingQueue<Arrival> arrivals;          // packets that carried a client time, the last second's
   std::vector<std::int64_t> jumpTimes;  // input time of every jump press received
   std::vector<std::int64_t> kickTimes;  // input time of every kick or low-kick press received
   std::int32_t together = 0;            // inputs with a jump and a kick bit at once

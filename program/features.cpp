@@ -1,6 +1,7 @@
 // The wiring of the feature objects (see features.h).
 #include "program/features.h"
 
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "matchmaking/league_openness.h"
 
@@ -46,8 +47,8 @@ Features::Features(Server& server, Database& database)
       seasons(server, accounts, [this](const std::string& id) { return replays.replayExists(id); }),
       takeFive(server, accounts, seasons),
       teams(server, accounts, rewards),
-      matches(server, accounts, teams),
       replays(server, accounts),
+      matches(server, accounts, teams, replays),
       roomLists(server, accounts),
       searchQueue(server, matches),
       pairRules(server, accounts.logins),
@@ -58,6 +59,13 @@ Features::Features(Server& server, Database& database)
       playerRooms(server, accounts) {
   // A search in the team league is paid to the team league first.
   search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
+  // Match hosting reports mission progress to the daily missions, and asks
+  // matchmaking for the lobby state of a four-seat match.
+  matches.progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
+    missions.progressMission(user, kind, amount, param, nowSeconds());
+  };
+  matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
+
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);

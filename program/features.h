@@ -59,8 +59,8 @@ struct Features {
   progression::Seasons seasons;
   progression::TakeFive takeFive;
   teams::Teams teams;
-  hosting::Matches matches;
   hosting::ReplayStore replays;
+  hosting::Matches matches;
   matchmaking::RoomLists roomLists;
   matchmaking::SearchQueue searchQueue;
   matchmaking::PairRules pairRules;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "foundation/endpoint.h"
+#include "foundation/ring_queue.h"
 #include "server/frame.h"
 #include "server/websocket.h"
 
@@ -65,15 +66,15 @@ struct Session {
   bool teamChat = false;  // a team-chat connection; not a player session
 
   // Datagram path.
-  bool datagramPath = false;              // the client's datagram path is known
-  net::Endpoint udpAddress;               // learned from the client's datagrams
-  int32_t datagramSeqOut = 0;             // sequence of the last datagram sent
-  int32_t datagramSeqIn = 0;              // highest sequence received and handled
-  int32_t datagramAck = 0;                // highest sequence received, sent back as ack
-  int64_t ackDueSince = 0;                // unix ms since an ack is owed, 0 = none
-  std::deque<InFlightDatagram> inFlight;  // at most 1024
-  int32_t highestAcked = 0;               // highest own sequence the client acknowledged
-  bool datagramAckSeen = false;           // an ack arrived on the current path
+  bool datagramPath = false;             // the client's datagram path is known
+  net::Endpoint udpAddress;              // learned from the client's datagrams
+  int32_t datagramSeqOut = 0;            // sequence of the last datagram sent
+  int32_t datagramSeqIn = 0;             // highest sequence received and handled
+  int32_t datagramAck = 0;               // highest sequence received, sent back as ack
+  int64_t ackDueSince = 0;               // unix ms since an ack is owed, 0 = none
+  RingQueue<InFlightDatagram> inFlight;  // at most 1024
+  int32_t highestAcked = 0;              // highest own sequence the client acknowledged
+  bool datagramAckSeen = false;          // an ack arrived on the current path
   bool rttKnown = false;
   double srtt = 0;                 // smoothed datagram round trip, ms
   double rttVar = 0;               // round-trip variation, ms

@@ -2,6 +2,7 @@
 // free-form state, about 5 KB) with our Json and, side by side, with
 // nlohmann-json (std::map objects and insertion-ordered objects), plus the
 // cost of member lookups, with a count of the allocations they make.
+#include "bench/allocation_count.h"
 #include "foundation/json.h"
 
 #include <benchmark/benchmark.h>
@@ -12,9 +13,6 @@
 #include <string>
 
 namespace {
-
-// Allocations made by operator new in this program (all threads).
-size_t allocationCount = 0;
 
 const char* const kDocument = R"({
   "id": 1048576, "username": "ayse_kaya", "formerNames": ["ayse", "aysek", "kaya99"],
@@ -161,15 +159,5 @@ BENCHMARK(BM_LookupOurs);
 BENCHMARK(BM_LookupNlohmann);
 
 }  // namespace
-
-// Not inlined, so that the compiler does not pair malloc and free across the
-// replaced operators and warn about a mismatch that is not there.
-__attribute__((noinline)) void* operator new(size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -243,15 +243,15 @@ TEST_F(WebSocketProgram, MessageOfTheLimitPassesOneMoreByteCloses) {
 TEST_F(WebSocketProgram, RealIpFromALoopbackProxyNamesTheSession) {
   WebSocketClient proxied;
   open(proxied, "X-Real-IP: 203.0.113.7\r\n");
-  ASSERT_TRUE(proxied.sendStreamFrame(5002, kTypeJson, toBytes("{}")));
-  EXPECT_TRUE(server.waitForLog(" 203.0.113.7 web: unhandled command 5002", 3000)) << server.log();
+  ASSERT_TRUE(proxied.sendStreamFrame(4242, kTypeJson, toBytes("{}")));
+  EXPECT_TRUE(server.waitForLog(" 203.0.113.7 web: unhandled command 4242", 3000)) << server.log();
 
   WebSocketClient named;
   open(named, "X-Real-IP: proxy.example\r\n");
-  ASSERT_TRUE(named.sendStreamFrame(5003, kTypeJson, toBytes("{}")));
-  ASSERT_TRUE(server.waitForLog(" web: unhandled command 5003", 3000));
+  ASSERT_TRUE(named.sendStreamFrame(4243, kTypeJson, toBytes("{}")));
+  ASSERT_TRUE(server.waitForLog(" web: unhandled command 4243", 3000));
   const std::string log = server.log();
-  const size_t at = log.find(" web: unhandled command 5003");
+  const size_t at = log.find(" web: unhandled command 4243");
   const std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at));
   EXPECT_NE(line.find(" 127.0.0.1:"), std::string::npos) << line;
   EXPECT_EQ(log.find("proxy.example"), std::string::npos);

@@ -127,6 +127,28 @@ inline std::vector<uint8_t> frame(int32_t command, uint8_t type, const std::stri
   return out;
 }
 
+// Closes the server's listening sockets (game TCP and UDP, web).
+inline void closeListeners(Server& server) {
+  closeSocket(server.gameListener);
+  closeSocket(server.udpSocket);
+  closeSocket(server.webListener);
+  server.gameListener = server.udpSocket = server.webListener = kNoSocket;
+}
+
+// Makes the server listen on a free game port (TCP and UDP of one number,
+// no web port): the port, or 0 when none could be had.
+inline uint16_t listenOnFreePort(Server& server) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const Socket probe = openListenSocket(SOCK_STREAM, 0);
+    if (probe == kNoSocket) continue;
+    const uint16_t candidate = boundPort(probe);
+    closeSocket(probe);
+    if (candidate != 0 && server.listen(candidate, 0)) return candidate;
+    closeListeners(server);
+  }
+  return 0;
+}
+
 // A server on free loopback ports, stepped one poll pass per pump().
 class LoopbackServer : public ::testing::Test {
  protected:
@@ -134,13 +156,7 @@ class LoopbackServer : public ::testing::Test {
     // A loop hook that stops the loop after every pass: run() is one pass.
     server.loopHooks.push_back([this](Server&, int64_t) { stop_ = true; });
     server.disconnectHooks.push_back([this](Server&, Session& s, int64_t) { closedIds.push_back(s.id); });
-    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-      const uint16_t candidate = freePort();
-      if (candidate != 0 && server.listen(candidate, 0))
-        port = candidate;
-      else
-        closeAll();
-    }
+    port = listenOnFreePort(server);
     ASSERT_NE(port, 0);
   }
   void TearDown() override {
@@ -148,7 +164,7 @@ class LoopbackServer : public ::testing::Test {
       if (s->socket != kNoSocket) closeSocket(s->socket);
       s->socket = kNoSocket;
     }
-    closeAll();
+    closeListeners(server);
   }
 
   // One pass of the poll loop.
@@ -191,19 +207,6 @@ class LoopbackServer : public ::testing::Test {
   uint16_t port = 0;
 
  private:
-  static uint16_t freePort() {
-    const Socket probe = openListenSocket(SOCK_STREAM, 0);
-    if (probe == kNoSocket) return 0;
-    const uint16_t p = boundPort(probe);
-    closeSocket(probe);
-    return p;
-  }
-  void closeAll() {
-    closeSocket(server.gameListener);
-    closeSocket(server.udpSocket);
-    closeSocket(server.webListener);
-    server.gameListener = server.udpSocket = server.webListener = kNoSocket;
-  }
   bool stop_ = false;
 };
 

@@ -1,0 +1,132 @@
+// A world of hosted matches for the tests of match hosting: the program's
+// wiring over real settings and a real account store in a temporary folder
+// (ServerFixture), with the logs in that folder, helpers that put matches
+// into the table with players, sessions and robot profiles, and a recorder
+// of the daily-mission progress that the host reports.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "hosting/matches.h"
+#include "tests/client/server_fixture.h"
+
+inline Json parsedJson(const std::string& text) {
+  Json value;
+  EXPECT_TRUE(Json::parse(text, value)) << text;
+  return value;
+}
+
+// The members of every start message of a two-seat league match, in order.
+inline const std::vector<std::string> kTwoSeatStartKeys = {"time",
+                                                           "ball",
+                                                           "p1supporters",
+                                                           "p1_stadiumDrum",
+                                                           "p1_stadiumTourch",
+                                                           "p1_stadiumFlag",
+                                                           "p1_stadiumBanner",
+                                                           "p1_stadiumNameTag",
+                                                           "p1_stadiumJersey",
+                                                           "p1items",
+                                                           "p2supporters",
+                                                           "p2_stadiumDrum",
+                                                           "p2_stadiumTourch",
+                                                           "p2_stadiumFlag",
+                                                           "p2_stadiumBanner",
+                                                           "p2_stadiumNameTag",
+                                                           "p2_stadiumJersey",
+                                                           "p2items",
+                                                           "matches",
+                                                           "goalarea",
+                                                           "tickrate",
+                                                           "cmdrate",
+                                                           "opponentbehind",
+                                                           "jumpgap",
+                                                           "jumpburst",
+                                                           "jumprefill",
+                                                           "kickgap",
+                                                           "kickburst",
+                                                           "kickrefill",
+                                                           "kicktogether",
+                                                           "inputrecords",
+                                                           "quickplaces",
+                                                           "quickplacerepeats",
+                                                           "quickspread",
+                                                           "quickplacehold",
+                                                           "quickplacegap",
+                                                           "quickflags",
+                                                           "quickkeyhold",
+                                                           "quickwindow",
+                                                           "quickcount",
+                                                           "quickrelease",
+                                                           "sim"};
+
+// One reported mission progress: user, kind, amount, detail.
+using MissionStep = std::tuple<int64_t, int32_t, int64_t, std::string>;
+
+class MatchWorld : public ServerFixture {
+ protected:
+  void SetUp() override {
+    start();
+    Json& server = settings.config["server"];
+    server["matchLogDir"] = dir.file("matchlogs");
+    server["replayDir"] = dir.file("replays");
+    matches = &features->matches;
+    matches->robotProfile = [this](int64_t id) -> const Json* {
+      const auto found = robots.find(id);
+      return found == robots.end() ? nullptr : &found->second;
+    };
+    matches->progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
+      missions.emplace_back(user.id, kind, amount, param);
+    };
+  }
+
+  // A match in the table with these seat users (0 for none) in the stage.
+  PvpMatch& add(std::vector<int64_t> users, MatchStage stage = MatchStage::Created) {
+    std::unique_ptr<PvpMatch> match = matches->newMatch();
+    match->seatCount = static_cast<int32_t>(users.size());
+    match->league = 1;
+    for (size_t i = 0; i < users.size(); ++i) match->seats[i].userId = users[i];
+    resetMatch(*match);
+    match->stage = stage;
+    return matches->insertMatch(std::move(match));
+  }
+
+  // A logged-in session of the user bound to the seat.
+  Session& bind(PvpMatch& match, int seat) {
+    Session& session = addSession(match.seats[static_cast<size_t>(seat)].userId);
+    match.seats[static_cast<size_t>(seat)].sessionId = session.id;
+    match.seats[static_cast<size_t>(seat)].joined = 1;
+    return session;
+  }
+
+  // Two players (users made here) in a Running match of the league, both
+  // bound; their sessions in out.
+  PvpMatch& running(std::vector<Session*>& sessions, int seats = 2) {
+    std::vector<int64_t> users;
+    for (int k = 0; k < seats; ++k) users.push_back(addUser("player" + std::to_string(++made)).id);
+    PvpMatch& match = add(users, MatchStage::Waiting);
+    for (int k = 0; k < seats; ++k) sessions.push_back(&bind(match, k));
+    matches->startMatch(match, steadyMicros());
+    for (Session* s : sessions) s->output.clear();
+    return match;
+  }
+
+  // Only the frames of one command.
+  static std::vector<Reply> framesOf(Session& session, int32_t command) {
+    std::vector<Reply> out;
+    for (Reply& r : replies(session)) {
+      if (r.command == command) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  hosting::Matches* matches = nullptr;
+  std::map<int64_t, Json> robots;  // robot profiles by robot id
+  std::vector<MissionStep> missions;
+  int made = 0;
+};
