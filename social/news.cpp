@@ -3,7 +3,9 @@
 
 #include "accounts/accounts.h"
 #include "accounts/database.h"
+#include "accounts/user.h"
 #include "foundation/clock.h"
+#include "foundation/saturating.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -27,7 +29,9 @@ std::string localDate(int64_t nowSec) {
 }  // namespace
 
 News::News(Server& server, Accounts& accounts) : server_(server), database_(accounts.database) {
-  server.addCommand(5703, {.feature = "news"}, {});
+  server.addCommand(5703, {.feature = "news"}, [this](Server& s, Session& session, const Message& message) {
+    handleNewsInbox(s, session, message);
+  });
   accounts.views.newestNewsId = [this] { return newestNewsId(); };
 }
 
@@ -50,7 +54,8 @@ int64_t News::addNews(const std::string& title, const std::string& text) { retur
 int64_t News::addNews(const std::string& title, const std::string& text, int64_t nowSec) {
   int64_t top = database_.meta.get("newsLastId").asInt(0);
   for (const Json& item : news().items) top = std::max(top, item.get("id").asInt(0));
-  const int64_t id = top + 1;
+  // Stored numbers may hold anything: the next one stops at the largest.
+  const int64_t id = saturatingAdd(top, 1);
   database_.meta["newsLastId"] = id;
 
   Json item(Json::Object);
@@ -76,6 +81,30 @@ bool News::deleteNews(const std::string& id) {
   return true;
 }
 
-int64_t News::newestNewsId() const { return 0; }
+int64_t News::newestNewsId() {
+  const Json& list = news();
+  return list.items.empty() ? 0 : list.items.front().get("id").asInt(0);
+}
+
+Json News::newsReply(const Json& request) {
+  Json result(Json::Object);
+  // A vote is acknowledged and nothing of it is kept.
+  if (request.has("voteId")) return replyOk(std::move(result));
+  Json announcements(Json::Array);
+  for (const Json& item : news().items) {
+    Json entry(Json::Object);
+    for (const char* name : {"id", "icon", "title", "time", "text", "button"})
+      entry[name] = item.get(name).asString("");
+    for (const char* name : {"param1", "param2", "param3"})
+      if (item.has(name)) entry[name] = item.get(name).asString("");
+    announcements.push(std::move(entry));
+  }
+  result["announcements"] = std::move(announcements);
+  return replyOk(std::move(result));
+}
+
+void News::handleNewsInbox(Server& server, Session& session, const Message& message) {
+  server.sendJson(session, message.command, newsReply(message.object()));
+}
 
 }  // namespace social

@@ -14,10 +14,10 @@
 // "newsLastId" and above every number in the list, and a deletion never
 // lowers "newsLastId", so no number is given twice.
 //
-// Joins: command 5703 (behind "news"; declared, not built yet) and the
-// newest id of the counters reply, which stays 0 until players can read the
-// list with 5703: a client told of news it cannot open would show a badge
-// that never clears.
+// Joins: command 5703 (behind "news", no login needed): the list as the
+// client shows it; a request with a "voteId" is acknowledged and nothing of
+// it is kept. The counters reply (7109) reports the newest number, so that
+// the client can tell that something new is there.
 #pragma once
 
 #include "foundation/json.h"
@@ -28,6 +28,8 @@
 class Accounts;
 class Database;
 class Server;
+struct Message;
+struct Session;
 
 namespace social {
 
@@ -50,11 +52,19 @@ class News {
   // Removes the first announcement whose "id" text is exactly id; false
   // (nothing changed) when there is none.
   bool deleteNews(const std::string& id);
-  // The number of the newest announcement players can read: 0 while 5703
-  // is not built.
-  int64_t newestNewsId() const;
+  // The number of the newest (first) announcement: the integer form of its
+  // "id", 0 for an empty list.
+  int64_t newestNewsId();
+
+  // The reply of 5703 to a request (an object): {} for a vote, else
+  // {"announcements": [...]}. Every entry has "id", "icon", "title", "time",
+  // "text" and "button" as text, then those of "param1" to "param3" the
+  // stored item has; the stored items are only read.
+  Json newsReply(const Json& request);
 
  private:
+  void handleNewsInbox(Server& server, Session& session, const Message& message);
+
   Server& server_;
   Database& database_;
 };

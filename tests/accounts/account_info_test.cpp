@@ -41,8 +41,10 @@ TEST_F(AccountInfo, CountersAndWallet) {
   Session& s = addSession(user.id);
   EXPECT_EQ(ask(s, 6014), R"({"status":"ok","result":{}})");
   EXPECT_EQ(ask(s, 6016), R"({"status":"ok","result":{"win":4,"supporters":1234}})");
-  EXPECT_EQ(ask(s, 7109), R"({"status":"ok","result":{"count":2,"messages":5,"lastAnnouncementId":0,"inbox":3}})");
+  // The newest announcement is the built-in one, number 1.
+  EXPECT_EQ(ask(s, 7109), R"({"status":"ok","result":{"count":2,"messages":5,"lastAnnouncementId":1,"inbox":3}})");
   user.state = Json(Json::Object);
+  database.meta["news"] = Json(Json::Array);
   EXPECT_EQ(ask(s, 7109), R"({"status":"ok","result":{"count":0,"messages":0,"lastAnnouncementId":0,"inbox":0}})");
 }
 

@@ -135,7 +135,8 @@ TEST_F(AccountCommands, InformationCommandsAfterSignUp) {
   const Json powerups = askJson(7000);
   EXPECT_EQ(powerups.get("status").asString(""), "ok");
   EXPECT_EQ(powerups.get("result").size(), 11u);  // every catalog power-up
-  EXPECT_EQ(ask(7109), R"({"status":"ok","result":{"count":0,"messages":0,"lastAnnouncementId":0,"inbox":0}})");
+  // The newest announcement is the built-in one, number 1.
+  EXPECT_EQ(ask(7109), R"({"status":"ok","result":{"count":0,"messages":0,"lastAnnouncementId":1,"inbox":0}})");
   EXPECT_EQ(ask(7643), R"({"status":"ok","result":{"matchresultVideoX2Gold":3,"matchresultVideoX2Point":3,)"
                        R"("matchresultVideoRestoreSupporter":3}})");
 

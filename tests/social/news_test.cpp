@@ -1,10 +1,19 @@
-// The announcement store over the program's wiring: the list made from the
-// setting on first use, numbers that only grow, deletion by the text of an
-// id, and every change flagged for the next save.
+// The announcements over the program's wiring: the store (the list made
+// from the setting on first use, numbers that only grow, deletion by the
+// text of an id, every change flagged for the next save, the local date)
+// and command 5703 (the list as text, votes, stored items of odd shapes,
+// the switch).
 #include "tests/client/server_fixture.h"
+#include "tests/settings/test_util.h"
+
+#include <stdlib.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +84,126 @@ TEST_F(NewsStore, DeletesTheFirstItemWhoseIdTextMatches) {
   EXPECT_EQ(news().adminNews().size(), 0u);
   // Nothing was added yet, so nothing was numbered: numbering starts at 1.
   EXPECT_EQ(news().addNews("", "x"), 1);
+}
+
+TEST_F(NewsStore, NewestIdIsTheFirstItemsNumber) {
+  EXPECT_EQ(news().newestNewsId(), 1);  // the built-in one
+  news().addNews("", "two", 0);
+  EXPECT_EQ(news().newestNewsId(), 2);
+  const struct {
+    const char* stored;
+    int64_t newest;
+  } cases[] = {
+      {"[]", 0},
+      {R"([{"id":"Cup"},{"id":"9"}])", 0},  // a text that is no number reads 0
+      {R"([{"id":12},{"id":"9"}])", 12},
+      {R"(["not an object",{"id":"9"}])", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Json::parse(c.stored, database.meta["news"]));
+    EXPECT_EQ(news().newestNewsId(), c.newest) << c.stored;
+  }
+}
+
+TEST_F(NewsStore, TheNextNumberStopsAtTheLargest) {
+  database.meta["newsLastId"] = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(news().addNews("", "last", 0), std::numeric_limits<int64_t>::max());
+  ASSERT_TRUE(Json::parse(R"([{"id":"9223372036854775807"}])", database.meta["news"]));
+  database.meta.erase("newsLastId");
+  EXPECT_EQ(news().addNews("", "again", 0), std::numeric_limits<int64_t>::max());
+}
+
+// The date is the machine's local one: half past midnight on New Year's Day
+// is 01.01.2028 both east and west of UTC, where the UTC date differs.
+TEST_F(NewsStore, TheDateIsLocal) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  const struct {
+    const char* zone;
+    int64_t nowSec;
+  } cases[] = {
+      {"UTC-3", 1830288600},  // 31.12.2027 21:30 UTC
+      {"UTC+5", 1830317400},  // 01.01.2028 05:30 UTC
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    news().addNews("", c.zone, c.nowSec);
+    EXPECT_EQ(news().adminNews().items[0].get("time").asString(""), "01.01.2028") << c.zone;
+  }
+  if (before != nullptr)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+class NewsCommand : public NewsStore {
+ protected:
+  std::string onlyReply(Session& session, const std::string& payload = "{}") {
+    call(session, 5703, payload);
+    const std::vector<Reply> got = replies(session);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.empty()) return "";
+    EXPECT_EQ(got[0].command, 5703);
+    return std::string(got[0].payload.begin(), got[0].payload.end());
+  }
+};
+
+constexpr const char* kBuiltIn = R"({"id":"1","icon":"","title":"Hoş geldin!","time":"23.11.2026","text":")";
+
+TEST_F(NewsCommand, AVoteIsAcknowledgedAndNotKept) {
+  User& ayla = addUser("ayla");
+  Session& player = addSession(ayla.id);
+  Session& guest = addSession();
+  const std::string userBefore = ayla.state.dump();
+  for (const char* vote : {R"({"voteId":3})", R"({"voteId":null})", R"({"voteId":"x","other":1})"}) {
+    EXPECT_EQ(onlyReply(player, vote), R"({"status":"ok","result":{}})") << vote;
+    EXPECT_EQ(onlyReply(guest, vote), R"({"status":"ok","result":{}})") << vote;
+  }
+  EXPECT_EQ(ayla.state.dump(), userBefore);
+  EXPECT_EQ(news().adminNews().size(), 1u);
+}
+
+TEST_F(NewsCommand, TheListNewestFirst) {
+  Session& guest = addSession();
+
+  // Before a login, and for anything that is not an object: the list alone.
+  for (const char* payload : {"{}", "[1]", "not json"}) {
+    const std::string reply = onlyReply(guest, payload);
+    EXPECT_EQ(reply.rfind(R"({"status":"ok","result":{"announcements":[)" + std::string(kBuiltIn), 0), 0u) << reply;
+    EXPECT_EQ(parsed(reply).get("result").has("inbox"), false) << payload;
+  }
+
+  // Newest first: an added one comes first.
+  news().addNews("Cup", "Tonight", 0);
+  EXPECT_EQ(parsed(onlyReply(guest)).get("result").get("announcements").items.at(0).get("id").dump(), R"("2")");
+
+  // An empty list.
+  database.meta["news"] = Json(Json::Array);
+  EXPECT_EQ(onlyReply(guest), R"({"status":"ok","result":{"announcements":[]}})");
+}
+
+TEST_F(NewsCommand, StoredItemsOfOddShapesAreSentAsTextAndKept) {
+  const std::string stored =
+      R"([{"id":3,"title":"x","param2":5},"not an object",)"
+      R"({"id":"4","icon":"i","title":"t","time":"01.02.2027","text":"b","button":"go","param1":"p","param3":[1],"extra":1}])";
+  ASSERT_TRUE(Json::parse(stored, database.meta["news"]));
+  Session& guest = addSession();
+  EXPECT_EQ(
+      onlyReply(guest),
+      R"({"status":"ok","result":{"announcements":[)"
+      R"({"id":"3","icon":"","title":"x","time":"","text":"","button":"","param2":"5"},)"
+      R"({"id":"","icon":"","title":"","time":"","text":"","button":""},)"
+      R"({"id":"4","icon":"i","title":"t","time":"01.02.2027","text":"b","button":"go","param1":"p","param3":""}]}})");
+  EXPECT_EQ(news().adminNews().dump(), parsed(stored).dump());
+}
+
+TEST_F(NewsCommand, SwitchedOffItAnswersOff) {
+  stop();
+  start("feature.news=false\n");
+  Session& guest = addSession();
+  EXPECT_EQ(onlyReply(guest), R"({"status":"error","error":"off"})");
 }
 
 }  // namespace
