@@ -52,6 +52,11 @@ constexpr Counter accountCounters[] = {
     {"lose", &User::lose},     {"goalsFor", &User::goalsFor}, {"goalsAgainst", &User::goalsAgainst},
 };
 
+bool isCounter(const std::string& key) {
+  return std::any_of(std::begin(accountCounters), std::end(accountCounters),
+                     [&key](const Counter& c) { return key == c.key; });
+}
+
 // The boosts a fill extends (members of the state's "specials").
 constexpr const char* fillSpecials[] = {"x2_gold", "x2_supporter", "x2_point"};
 
@@ -115,8 +120,7 @@ std::string checkEdit(const Database& database, const User& user, const Json& ch
     } else if (key == "country") {
       edit.country = toUpper(http::trim(value.asString("")));
       if (!isFlagCode(edit.country)) return kBadCountryText + value.asString("");
-    } else if (std::any_of(std::begin(accountCounters), std::end(accountCounters),
-                           [&key](const Counter& c) { return key == c.key; })) {
+    } else if (isCounter(key)) {
       int64_t amount = 0;
       if ((value.type != Json::Int && value.type != Json::Double) || !wholeAmount(value, amount))
         return key + kBadCounterText;
