@@ -43,7 +43,7 @@ void BM_UserList(benchmark::State& state) {
   {
     Server server(&settings);
     Features features(server, database);
-    AdminPanel panel(server, features.accounts, features.news, features.matches, "", folder().base);
+    AdminPanel panel(server, features.accounts, features.news, features.teams, features.matches, "", folder().base);
     for (int64_t i = 0; i < kOnline; ++i) {
       int fds[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
