@@ -74,15 +74,24 @@ class AccountSummary {
   std::span<const std::string> formerNames() const {
     return user_ ? std::span<const std::string>(user_->formerNames) : stored_->formerNames;
   }
+  int64_t gold() const { return user_ ? user_->gold : stored_->facts.gold; }
+  int64_t diamond() const { return user_ ? user_->diamond : stored_->facts.diamond; }
   int64_t points() const { return user_ ? user_->points : stored_->facts.points; }
   int64_t supporters() const { return user_ ? user_->supporters : stored_->facts.supporters; }
   int64_t win() const { return user_ ? user_->win : stored_->facts.win; }
   int64_t lose() const { return user_ ? user_->lose : stored_->facts.lose; }
   int64_t draw() const { return user_ ? user_->draw : stored_->facts.draw; }
+  int64_t goalsFor() const { return user_ ? user_->goalsFor : stored_->facts.goalsFor; }
+  int64_t goalsAgainst() const { return user_ ? user_->goalsAgainst : stored_->facts.goalsAgainst; }
   int64_t createdAt() const { return user_ ? user_->createdAt : stored_->facts.createdAt; }
   int64_t lastLoginAt() const { return user_ ? user_->lastLoginAt : stored_->facts.lastLoginAt; }
   int64_t lastSeenAt() const { return user_ ? user_->lastSeenAt : stored_->facts.lastSeenAt; }
   int64_t bannedAt() const { return user_ ? user_->bannedAt : stored_->facts.bannedAt; }
+  std::string_view country() const { return user_ ? user_->country : stored_->texts.country; }
+  std::string_view lastIp() const { return user_ ? user_->lastIp : stored_->texts.lastIp; }
+  std::string_view device() const { return user_ ? user_->device : stored_->texts.device; }
+  std::string_view language() const { return user_ ? user_->language : stored_->texts.language; }
+  std::string_view version() const { return user_ ? user_->version : stored_->texts.version; }
   bool ownsItems() const { return user_ ? ::ownsItems(user_->purchases) : stored_->facts.ownsItems; }
   SeasonFacts season() const { return user_ ? seasonFacts(user_->state) : stored_->facts.season; }
 

@@ -1,53 +1,23 @@
 // The login history: indexing, reading logins.tsv at start and appending one
 // line per login. See login_history.h for the file's layout.
 //
-// A line reaches the file whole or not at all: each append is one write of
-// the full line on a file opened for appending, and a write that stops short
-// is cut back to where the file ended before it, so a full disk never leaves
-// half a line for the next login to be glued to.
+// A line reaches the file whole or not at all (appendLine, line_file.h), so
+// a full disk never leaves half a line for the next login to be glued to.
 #include "accounts/login_history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/log.h"
+#include "foundation/line_file.h"
+#include "foundation/text.h"
 
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kDayOffsetSeconds = 3 * 3600;  // days are counted in UTC+3
-
-// Reads a decimal integer the way the C library's atoll does (leading white
-// space, an optional sign, digits up to the first other byte; no digits give
-// 0), except that a value out of range saturates instead of being undefined.
-int64_t readInteger(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint64_t value = 0;
-  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const unsigned digit = unsigned(text[i] - '0');
-    if (value > (limit - digit) / 10) {
-      value = limit;
-    } else {
-      value = value * 10 + digit;
-    }
-  }
-  if (negative) return value == limit ? INT64_MIN : -int64_t(value);
-  return int64_t(value);
-}
 
 // Takes the next tab-separated field off the front of rest. Returns false
 // when there is no field left (rest was exhausted by the previous field).
@@ -111,8 +81,8 @@ bool parseLoginLine(std::string_view line, LoginEntry& out) {
   // A line ending with field 1, or with the tab right after it, has no field 2.
   if (!more || rest.empty()) return false;
   nextField(rest, more, idField);
-  out.time = readInteger(timeField);
-  out.userId = readInteger(idField);
+  out.time = leadingInteger(timeField);
+  out.userId = leadingInteger(idField);
   std::string* texts[] = {&out.username, &out.address, &out.installId, &out.device, &out.version};
   for (std::string* text : texts) {
     std::string_view field;
@@ -154,76 +124,30 @@ void LoginHistory::index(const LoginEntry& entry) {
 
 void LoginHistory::load(const std::string& filePath) {
   path = filePath;
-  endOpenLine_ = false;
   FILE* file = std::fopen(filePath.c_str(), "rb");
   if (!file) return;
   char* buffer = nullptr;
   size_t capacity = 0;
   ssize_t length;
   LoginEntry entry;
-  bool lastHadNewline = true;
   while ((length = getline(&buffer, &capacity, file)) > 0) {
     std::string_view line(buffer, size_t(length));
-    lastHadNewline = line.back() == '\n';
-    if (lastHadNewline) line.remove_suffix(1);
+    if (line.back() == '\n') line.remove_suffix(1);
     if (parseLoginLine(line, entry)) index(entry);
   }
   std::free(buffer);
   std::fclose(file);
-  endOpenLine_ = !lastHadNewline;
-}
-
-int LoginHistory::appendLine(const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
-  size_t written = 0;
-  int error = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    written += size_t(n);
-  }
-  if (written != 0 && written < line.size() && sized) {
-    // Take the cut-off part back out so the next line starts clean.
-    if (::ftruncate(fd, before.st_size) != 0) endOpenLine_ = true;
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
 }
 
 void LoginHistory::add(const LoginEntry& entry) {
   index(entry);
   if (path.empty()) return;
-  std::string line = formatLoginLine(entry);
-  if (endOpenLine_) line.insert(line.begin(), '\n');
-  if (const int error = appendLine(line); error != 0) {
-    noteAppendFailure(entry.time, error);
+  if (const int error = appendLine(path, formatLoginLine(entry)); error != 0) {
+    // The login time serves as the clock.
+    lost_.failed(path, std::strerror(error), entry.time);
     return;
   }
-  endOpenLine_ = false;
-  if (lostInOutage_ > 0) {
-    logLine("INFO", "login lines reach %s again; %lld were lost", path.c_str(), static_cast<long long>(lostInOutage_));
-    lostInOutage_ = 0;
-    warnedAt_ = 0;
-  }
-}
-
-void LoginHistory::noteAppendFailure(int64_t nowSeconds, int error) {
-  ++lostTotal_;
-  ++lostInOutage_;
-  // The login time serves as the clock; a time that runs backwards warns again.
-  const bool quiet =
-      warnedAt_ != 0 && nowSeconds >= warnedAt_ && nowSeconds - warnedAt_ < kAppendWarningIntervalSeconds;
-  if (quiet) return;
-  logLine("WARN", "could not append a login line to %s: %s (%lld lost so far)", path.c_str(), std::strerror(error),
-          static_cast<long long>(lostInOutage_));
-  warnedAt_ = nowSeconds > 0 ? nowSeconds : 1;
+  lost_.appended(path);
 }
 
 const LoginHistory::RecentQueue& LoginHistory::recent(int64_t userId) const {

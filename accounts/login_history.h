@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/line_file.h"
+
 // One login.
 struct LoginEntry {
   int64_t time = 0;       // Unix seconds of the login
@@ -99,7 +101,7 @@ class LoginHistory {
   std::map<int64_t, int64_t> activeByDay() const;
 
   // Lines that could not be appended since the start.
-  int64_t lostLines() const { return lostTotal_; }
+  int64_t lostLines() const { return lost_.lostTotal(); }
 
   std::string path;  // the file add appends to; empty until load
   std::map<int64_t, StatsMap> userAddresses;
@@ -111,15 +113,5 @@ class LoginHistory {
   std::map<int64_t, UserSet> dayUsers;
 
  private:
-  // Appends one whole line; returns 0 or the error number of the failure.
-  int appendLine(const std::string& line);
-  void noteAppendFailure(int64_t nowSeconds, int error);
-
-  // The file ended without a line feed when it was loaded (a line cut off
-  // by a crash or a full disk): the next append first ends that line, so
-  // the new one is not glued to it.
-  bool endOpenLine_ = false;
-  int64_t lostTotal_ = 0;     // lines lost since the start
-  int64_t lostInOutage_ = 0;  // lines lost since the last append that worked
-  int64_t warnedAt_ = 0;      // login time of the last warning; 0 = none in this outage
+  LineLoss lost_{"a login line", "login lines", kAppendWarningIntervalSeconds};
 };

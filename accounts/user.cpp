@@ -55,9 +55,11 @@ void readFormerNames(const Json& record, std::vector<std::string>& out) {
 constexpr Json::Keep kDigestState[] = {
     {"friends", {}}, {"friendRequests", {}}, {"lastSeason", {}}, {"championships", {}}};
 constexpr Json::Keep kDigestMembers[] = {
-    {"id", {}},        {"username", {}},    {"formerNames", {}}, {"points", {}},    {"supporters", {}},
-    {"win", {}},       {"lose", {}},        {"draw", {}},        {"purchases", {}}, {"state", kDigestState},
-    {"createdAt", {}}, {"lastLoginAt", {}}, {"lastSeenAt", {}},  {"bannedAt", {}},
+    {"id", {}},        {"username", {}},    {"formerNames", {}},  {"country", {}},   {"gold", {}},
+    {"diamond", {}},   {"points", {}},      {"supporters", {}},   {"win", {}},       {"lose", {}},
+    {"draw", {}},      {"goalsFor", {}},    {"goalsAgainst", {}}, {"purchases", {}}, {"state", kDigestState},
+    {"createdAt", {}}, {"lastLoginAt", {}}, {"lastSeenAt", {}},   {"lastIp", {}},    {"bannedAt", {}},
+    {"device", {}},    {"language", {}},    {"version", {}},
 };
 
 // An object member, taken over; anything else reads as an empty object.
@@ -181,11 +183,15 @@ bool readUserDigest(std::string_view text, UserDigest& out, std::string* error) 
   out = UserDigest();
   AccountFacts& facts = out.facts;
   facts.id = readInt(value, "id");
+  facts.gold = readInt(value, "gold");
+  facts.diamond = readInt(value, "diamond");
   facts.points = readInt(value, "points");
   facts.supporters = readInt(value, "supporters");
   facts.win = readInt(value, "win");
   facts.lose = readInt(value, "lose");
   facts.draw = readInt(value, "draw");
+  facts.goalsFor = readInt(value, "goalsFor");
+  facts.goalsAgainst = readInt(value, "goalsAgainst");
   facts.createdAt = readInt(value, "createdAt");
   facts.lastLoginAt = readInt(value, "lastLoginAt");
   facts.lastSeenAt = readInt(value, "lastSeenAt");
@@ -197,6 +203,12 @@ bool readUserDigest(std::string_view text, UserDigest& out, std::string* error) 
   facts.season = seasonFacts(state);
   out.username = readText(value, "username");
   readFormerNames(value, out.formerNames);
+  AccountTexts& texts = out.texts;
+  texts.country = readText(value, "country");
+  texts.lastIp = readText(value, "lastIp");
+  texts.device = readText(value, "device");
+  texts.language = readText(value, "language");
+  texts.version = readText(value, "version");
   appendFriendIds(state, out.friendIds);
   return true;
 }
@@ -204,11 +216,15 @@ bool readUserDigest(std::string_view text, UserDigest& out, std::string* error) 
 AccountFacts factsOf(const User& user) {
   AccountFacts facts;
   facts.id = user.id;
+  facts.gold = user.gold;
+  facts.diamond = user.diamond;
   facts.points = user.points;
   facts.supporters = user.supporters;
   facts.win = user.win;
   facts.lose = user.lose;
   facts.draw = user.draw;
+  facts.goalsFor = user.goalsFor;
+  facts.goalsAgainst = user.goalsAgainst;
   facts.createdAt = user.createdAt;
   facts.lastLoginAt = user.lastLoginAt;
   facts.lastSeenAt = user.lastSeenAt;
@@ -218,11 +234,16 @@ AccountFacts factsOf(const User& user) {
   return facts;
 }
 
+AccountTexts textsOf(const User& user) {
+  return AccountTexts{user.country, user.lastIp, user.device, user.language, user.version};
+}
+
 UserDigest digestOf(const User& user) {
   UserDigest digest;
   digest.facts = factsOf(user);
   digest.username = user.username;
   digest.formerNames = user.formerNames;
+  digest.texts = textsOf(user);
   appendFriendIds(user.state, digest.friendIds);
   return digest;
 }

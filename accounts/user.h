@@ -93,41 +93,64 @@ struct SeasonFacts {
   int64_t season = 0;         // its "season", read by Json::asInt(0)
   int64_t points = 0;         // its "points", read alike
   int64_t championships = 0;  // the state's "championships", read alike
+
+  bool operator==(const SeasonFacts&) const = default;
 };
 SeasonFacts seasonFacts(const Json& state);
 
 // The numbers of an account that walks over every account read (the
 // ranking and the leaderboards, the inactive clean-up, the table of closed
-// seasons), each as the record holds it or as `userFromJson` would read it
-// from the stored text.
+// seasons, the admin panel's account list), each as the record holds it or
+// as `userFromJson` would read it from the stored text.
 struct AccountFacts {
   int64_t id = 0;
+  int64_t gold = 0;
+  int64_t diamond = 0;
   int64_t points = 0;
   int64_t supporters = 0;
   int64_t win = 0;
   int64_t lose = 0;
   int64_t draw = 0;
+  int64_t goalsFor = 0;
+  int64_t goalsAgainst = 0;
   int64_t createdAt = 0;
   int64_t lastLoginAt = 0;
   int64_t lastSeenAt = 0;
   int64_t bannedAt = 0;
   bool ownsItems = false;  // some member of "purchases" holds an element (see ownsItems)
   SeasonFacts season;
+
+  bool operator==(const AccountFacts&) const = default;
 };
 
-// The facts of a record in memory.
+// The short texts of an account that the admin panel's account list shows.
+struct AccountTexts {
+  std::string country;
+  std::string lastIp;
+  std::string device;
+  std::string language;
+  std::string version;
+
+  bool operator==(const AccountTexts&) const = default;
+};
+
+// The facts and the short texts of a record in memory.
 AccountFacts factsOf(const User& user);
+AccountTexts textsOf(const User& user);
 
 // What the account store keeps of an account it has not built into a `User`
-// yet, beside its stored text: its facts, its names, and the ids its friend
-// lists name (see appendFriendIds). Read from the stored text exactly as
-// `userFromJson` reads those members, so a digest always equals the one of
-// the record built from the same text (`digestOf`).
+// yet, beside its stored text: its facts, its names, its short texts, and
+// the ids its friend lists name (see appendFriendIds). Read from the stored
+// text exactly as `userFromJson` reads those members, so a digest always
+// equals the one of the record built from the same text (`digestOf`).
 struct UserDigest {
   AccountFacts facts;
   std::string username;
   std::vector<std::string> formerNames;
+  AccountTexts texts;
   std::vector<int64_t> friendIds;
+
+  bool operator==(const UserDigest&) const = default;
 };
 
 // Reads the digest of a stored text without building the record: the text

@@ -27,23 +27,30 @@ namespace {
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kOffText = "Panel bu makinenin dışından kapalı: server.properties'te admin-password ayarla.";
-constexpr int64_t kBucketSeconds = 300;
 
 }  // namespace
 
 AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news, teams::Teams& teams,
-                       hosting::Matches& matches, std::string pagePath)
+                       hosting::Matches& matches, std::string pagePath, std::string workDir)
     : server(server),
       pagePath(std::move(pagePath)),
+      onlinePath(workDir + "/online.csv"),
+      crashPath(workDir + "/crashes.jsonl"),
       http("admin panel",
            [this](http::Connection& connection, const http::Request& request) { route(connection, request); }),
       startedAt(nowSeconds()),
-      bucket(startedAt / kBucketSeconds),
+      bucket(startedAt / kOnlineBucketSeconds),
       accounts_(accounts),
       news_(news),
       teams_(teams),
-      matches_(matches) {
-  // The route table, tried from the top.
+      matches_(matches),
+      onlineLost_("an online line", "online lines", kOnlineWarningIntervalSeconds) {
+  loadSamples();
+  // The route table, tried from the top. Crash reports come from the game's
+  // web page through a web server on this machine, without the password.
+  addRoute(
+      "POST", "/crash",
+      [this](http::Connection& c, const http::Request& request, const Json&) { storeCrash(c, request); }, true);
   addRoute("GET", "/", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
   addRoute("GET", "/index.html", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
   addRoute("GET", "/api/status",
@@ -58,12 +65,20 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   });
   addRoute("POST", "/api/teams",
            [this](http::Connection& c, const http::Request&, const Json& body) { changeTeams(c, body); });
+  addRoute("GET", "/api/users",
+           [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, usersJson()); });
+  addRoute("GET", "/api/online",
+           [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, onlineJson()); });
+  addRoute("GET", "/api/crashes",
+           [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, crashesJson()); });
   addRoute("POST", "/api/properties",
            [this](http::Connection& c, const http::Request&, const Json& body) { setProperties(c, body); });
   addRoute("POST", "/api/announce",
            [this](http::Connection& c, const http::Request&, const Json& body) { announce(c, body); });
   addRoute("POST", "/api/news",
            [this](http::Connection& c, const http::Request&, const Json& body) { removeNews(c, body); });
+  addRoute("POST", "/api/users",
+           [this](http::Connection& c, const http::Request&, const Json& body) { changeUsers(c, body); });
 
   this->server.pollSources.push_back(this);
   tickHook_ = this->server.tickHooks.size();
@@ -143,7 +158,7 @@ Json AdminPanel::statusJson() {
   status["accounts"] = static_cast<int64_t>(accounts_.database.userCount());
   status["online"] = static_cast<int64_t>(players.size());
   status["inMatch"] = inMatch;
-  recordOnline(static_cast<int64_t>(players.size()), inMatch);
+  recordOnline(static_cast<int64_t>(players.size()), inMatch, status.get("now").asInt(0));
   status["players"] = std::move(players);
   return status;
 }
@@ -196,11 +211,7 @@ void AdminPanel::changeTeams(http::Connection& connection, const Json& body) {
   http.sendJson(connection, 200, teams_.adminList());
 }
 
-void AdminPanel::sampleOnline() {}
-
-void AdminPanel::recordOnline(int64_t, int64_t) {}
-
-void AdminPanel::tick(int64_t) {
+void AdminPanel::tick(int64_t nowMs) {
   deliverPopups();
-  sampleOnline();
+  sampleOnline(nowMs / 1000);
 }

@@ -26,6 +26,7 @@
 
 #include "admin/http_server.h"
 #include "foundation/json.h"
+#include "foundation/line_file.h"
 #include "server/poll_source.h"
 
 #include <cstdint>
@@ -47,6 +48,11 @@ namespace teams {
 class Teams;
 }
 
+// The online statistics count in buckets of this many seconds.
+constexpr int64_t kOnlineBucketSeconds = 300;
+// A failed online.csv append is reported at most once per this many seconds.
+constexpr int64_t kOnlineWarningIntervalSeconds = 60;
+
 // The highest counts of one 5-minute bucket of the online statistics.
 struct OnlineSample {
   int64_t start = 0;  // unix seconds of the bucket's start, a multiple of 300
@@ -61,9 +67,11 @@ class AdminPanel : public PollSource {
   using RouteHandler = std::function<void(http::Connection&, const http::Request&, const Json& body)>;
 
   // Builds the HTTP server (not listening yet), joins the poll sources and
-  // the tick. pagePath is the page file served in place of the built-in one.
+  // the tick, and reads the online history back. pagePath is the page file
+  // served in place of the built-in one; workDir the folder of online.csv
+  // and crashes.jsonl (the process's working folder).
   AdminPanel(::Server& server, Accounts& accounts, social::News& news, teams::Teams& teams, hosting::Matches& matches,
-             std::string pagePath);
+             std::string pagePath, std::string workDir);
   // Leaves the poll sources and turns its tick into a no-op, so that the
   // server never calls a destroyed panel; closes every panel socket.
   ~AdminPanel() override;
@@ -101,16 +109,42 @@ class AdminPanel : public PollSource {
   // Forgets the popups waiting for the user (a banned or deleted account).
   void dropPopups(int64_t userId);
 
-  // Online statistics: the counts of the online players and of those in a
-  // match, folded into the current bucket. Not kept yet: both do nothing.
-  void sampleOnline();
-  void recordOnline(int64_t online, int64_t inMatch);
+  // Accounts (user_list.cpp, account_operations.cpp).
+  // GET /api/users: every account, the flag codes, the address bans.
+  Json usersJson();
+  // POST /api/users: the first of "edit", "ban", "unbanIp", "profile",
+  // "full" the body has picks the operation, else delete. Answers itself.
+  void changeUsers(http::Connection& connection, const Json& body);
+  void editUser(http::Connection& connection, int64_t userId, const Json& changes);
+  void banUser(http::Connection& connection, int64_t userId, bool banned);
+  void unbanAddress(http::Connection& connection, const std::string& address);
+  void deleteUser(http::Connection& connection, int64_t userId, bool banIp);
+  void fillUser(http::Connection& connection, const std::string& username, const Json& gold, const Json& diamond);
+
+  // Online statistics (online_statistics.cpp): the counts of the online
+  // players and of those in a match, folded into the bucket of nowSec;
+  // the first count of a new bucket closes the one before (a row in
+  // samples and a line in online.csv).
+  void sampleOnline(int64_t nowSec);
+  void recordOnline(int64_t online, int64_t inMatch, int64_t nowSec);
+  // GET /api/online: the samples, the bucket being counted, the accounts
+  // active per day.
+  Json onlineJson();
+
+  // Crash reports of the web game (crash_reports.cpp).
+  // POST /crash, open to local peers only: appends the report to
+  // crashes.jsonl. Answers itself.
+  void storeCrash(http::Connection& connection, const http::Request& request);
+  // GET /api/crashes: the newest reports, newest first.
+  Json crashesJson();
 
   // The panel's tick: popups, then online samples.
   void tick(int64_t nowMs);
 
   ::Server& server;
   const std::string pagePath;
+  const std::string onlinePath;  // online.csv in the working folder
+  const std::string crashPath;   // crashes.jsonl in the working folder; crashPath + ".1" the older file
   http::Server http;
   const int64_t startedAt;  // unix seconds of the construction
   // Popups waiting for the end of a user's match, by user id, in the order
@@ -133,11 +167,17 @@ class AdminPanel : public PollSource {
   void sendPage(http::Connection& connection);
   // The player sessions online, and whether the user is in a match.
   bool userInMatch(int64_t userId) const;
+  // Reads online.csv into samples (construction).
+  void loadSamples();
+  // Marks the user's live player sessions to reconnect at the next account
+  // tick (after their match); true when there was one.
+  bool askToReconnect(int64_t userId);
 
   Accounts& accounts_;
   social::News& news_;
   teams::Teams& teams_;
   hosting::Matches& matches_;
   std::vector<Route> routes_;  // tried in order
+  LineLoss onlineLost_;        // online.csv lines that could not be appended
   size_t tickHook_ = 0;        // index of the panel's tick in Server::tickHooks
 };

@@ -3,6 +3,8 @@
 // word matching lives with the word mask).
 #include "foundation/text.h"
 
+#include <climits>
+
 std::string toLower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -26,4 +28,28 @@ std::string cutUtf8(const std::string& text, size_t maxBytes) {
     }
   }
   return text.substr(0, length);
+}
+
+int64_t leadingInteger(std::string_view text, size_t* end) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const size_t firstDigit = i;
+  uint64_t value = 0;
+  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const unsigned digit = unsigned(text[i] - '0');
+    if (value > (limit - digit) / 10) {
+      value = limit;
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  if (end != nullptr) *end = i > firstDigit ? i : 0;
+  if (negative) return value == limit ? INT64_MIN : -int64_t(value);
+  return int64_t(value);
 }

@@ -116,7 +116,7 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
   int exitCode = 0;
   {
     AdminPanel panel(server, features.accounts, features.news, features.teams, features.matches,
-                     baseDir + "/admin.html");
+                     baseDir + "/admin.html", ".");
     panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
     Listing listing(server);
     // Last, so that it saves what every other tick hook changed.

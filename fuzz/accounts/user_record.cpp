@@ -13,23 +13,6 @@
 #include "accounts/password.h"
 #include "accounts/user.h"
 
-namespace {
-
-bool sameFacts(const AccountFacts& a, const AccountFacts& b) {
-  return a.id == b.id && a.points == b.points && a.supporters == b.supporters && a.win == b.win && a.lose == b.lose &&
-         a.draw == b.draw && a.createdAt == b.createdAt && a.lastLoginAt == b.lastLoginAt &&
-         a.lastSeenAt == b.lastSeenAt && a.bannedAt == b.bannedAt && a.ownsItems == b.ownsItems &&
-         a.season.listed == b.season.listed && a.season.season == b.season.season &&
-         a.season.points == b.season.points && a.season.championships == b.season.championships;
-}
-
-bool sameDigest(const UserDigest& a, const UserDigest& b) {
-  return sameFacts(a.facts, b.facts) && a.username == b.username && a.formerNames == b.formerNames &&
-         a.friendIds == b.friendIds;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   Json value;
@@ -41,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!digested) std::abort();
   const User user = userFromJson(value);
-  if (!sameDigest(digest, digestOf(user))) std::abort();
+  if (!(digest == digestOf(user))) std::abort();
   (void)user.goalDifference();
   (void)isPasswordHash(user.password);
   if (user.preferences.type != Json::Object || user.state.type != Json::Object) std::abort();

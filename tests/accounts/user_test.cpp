@@ -204,10 +204,13 @@ std::string describe(const UserDigest& d) {
   std::string out = std::to_string(f.id) + " " + d.username + " [";
   for (const std::string& name : d.formerNames) out += name + ",";
   out += "]";
-  for (int64_t n : {f.points, f.supporters, f.win, f.lose, f.draw, f.createdAt, f.lastLoginAt, f.lastSeenAt, f.bannedAt,
-                    f.season.season, f.season.points, f.season.championships}) {
+  for (int64_t n :
+       {f.points, f.supporters, f.win, f.lose, f.draw, f.createdAt, f.lastLoginAt, f.lastSeenAt, f.bannedAt,
+        f.season.season, f.season.points, f.season.championships, f.gold, f.diamond, f.goalsFor, f.goalsAgainst}) {
     out += " " + std::to_string(n);
   }
+  const AccountTexts& t = d.texts;
+  for (const std::string* text : {&t.country, &t.lastIp, &t.device, &t.language, &t.version}) out += " '" + *text + "'";
   out += f.ownsItems ? " owns" : " none";
   out += f.season.listed ? " listed [" : " unlisted [";
   for (int64_t id : d.friendIds) out += std::to_string(id) + ",";
@@ -222,11 +225,13 @@ TEST(UserDigest, ReadsAsTheBuiltRecordWould) {
       "\"lose\":2,\"draw\":3,\"purchases\":{\"head\":[],\"yaka\":[4]},\"state\":{\"friends\":[1,\"2\",3.9,true,"
       "\"x\",[5]],\"friendRequests\":[9],\"chats\":{\"1\":[]},\"lastSeason\":{\"season\":4,\"points\":30},"
       "\"championships\":2},\"createdAt\":10,\"lastLoginAt\":11,\"lastSeenAt\":12,\"bannedAt\":-1,"
-      "\"supporters\":40}",
+      "\"supporters\":40,\"gold\":6,\"diamond\":7,\"goalsFor\":8,\"goalsAgainst\":9,\"country\":\"TR\","
+      "\"lastIp\":\"1.2.3.4\",\"device\":\"Pixel\",\"language\":\"EN\",\"version\":\"1.4\"}",
       "{\"state\":{\"lastSeason\":{\"season\":null},\"championships\":\"3\"},\"supporters\":true}",
       "{\"state\":{\"lastSeason\":[1],\"championships\":[1]}}",
       "{\"id\":\"7\",\"id\":8,\"username\":\"Bob\",\"points\":\" -4\",\"win\":1e30,\"lose\":-1e30,"
-      "\"purchases\":[1],\"state\":[{\"friends\":[1]}],\"formerNames\":\"x\"}",
+      "\"purchases\":[1],\"state\":[{\"friends\":[1]}],\"formerNames\":\"x\",\"gold\":\"12\",\"goalsFor\":2.5,"
+      "\"country\":5,\"device\":true,\"version\":[\"1\"],\"lastIp\":\"a\",\"lastIp\":\"b\"}",
       "{\"purchases\":{\"head\":[1],\"head\":[]},\"state\":{\"friends\":{\"a\":1},\"friendRequests\":\"2\"}}",
       "{\"purchases\":{\"forma\":{\"a\":1}},\"state\":{\"friends\":[],\"friends\":[4,5]}}",
       " { \"id\" : 9223372036854775808 , \"points\" : 9223372036854775807 , \"u\\u0073ername\" : \"\\u00c7a\" } ",
@@ -243,7 +248,9 @@ TEST(UserDigest, ReadsAsTheBuiltRecordWould) {
   }
   UserDigest first;
   ASSERT_TRUE(readUserDigest(texts[0], first));
-  EXPECT_EQ(describe(first), "5 ali [old,7,] 12 40 1 2 3 10 11 12 -1 4 30 2 owns listed [1,2,3,1,0,0,9,]");
+  EXPECT_EQ(describe(first),
+            "5 ali [old,7,] 12 40 1 2 3 10 11 12 -1 4 30 2 6 7 8 9 'TR' '1.2.3.4' 'Pixel' 'EN' '1.4' owns listed "
+            "[1,2,3,1,0,0,9,]");
 }
 
 TEST(UserDigest, ATextThatIsNotJsonFailsWithTheParsersError) {
