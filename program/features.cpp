@@ -55,7 +55,7 @@ Features::Features(Server& server, Database& database)
       parties(server, accounts, matches, searchQueue, friends),
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
-      playerRooms(server, accounts) {
+      playerRooms(server, accounts, friends) {
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);
