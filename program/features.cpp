@@ -56,6 +56,9 @@ Features::Features(Server& server, Database& database)
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       playerRooms(server, accounts, friends) {
+  // A league search takes the searching player out of its player room.
+  search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
+
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);
