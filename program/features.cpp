@@ -60,7 +60,7 @@ Features::Features(Server& server, Database& database)
       parties(server, accounts, matches, searchQueue, friends),
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
-      playerRooms(server, accounts) {
+      playerRooms(server, accounts, friends) {
   // A search in the team league is paid to the team league first.
   search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
   // Match hosting reports mission progress to the daily missions, and asks
@@ -69,6 +69,8 @@ Features::Features(Server& server, Database& database)
     missions.progressMission(user, kind, amount, param, nowSeconds());
   };
   matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
+  // A league search takes the searching player out of its player room.
+  search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
 
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
