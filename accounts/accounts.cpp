@@ -55,6 +55,7 @@ Accounts::Accounts(Server& serverIn, Database& databaseIn)
 
   server.tickHooks.push_back([this](Server&, int64_t nowMs) { tick(nowMs); });
   server.disconnectHooks.push_back([this](Server&, Session& session, int64_t nowMs) { onDisconnect(session, nowMs); });
+  server.resumeHooks.push_back([this](Server&, Session& session, int64_t) { passwords.resumed(session); });
   server.versionGate = [this](Server&, Session& session, const Message& message) {
     return versionAllows(session, message);
   };
@@ -65,11 +66,13 @@ void Accounts::tick(int64_t nowMs) {
   const int64_t nowSec = nowMs / 1000;
   signUpLimiter.expire(nowSec);
   loginLimiter.expire(nowSec);
+  passwords.expire();
   settingsChangedHook(*this);
   cleanup.run(*this, nowSec);
 }
 
 void Accounts::onDisconnect(Session& session, int64_t nowMs) {
+  passwords.closed(session);
   if (session.userId == 0 || session.gameApp || session.teamChat) return;
   if (User* user = database.findUser(session.userId)) {
     user->lastSeenAt = nowMs / 1000;

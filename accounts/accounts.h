@@ -1,18 +1,20 @@
 // The accounts in the running server: the one object through which the
 // account store meets the server core and the features above it. It owns the
 // login history, the per-address limiters of logins and sign-ups, the hourly
-// clean-up of inactive accounts, and the hook lists and views through which
-// account code asks the features what only they know. It holds the store
-// (`Database`) and the server but owns neither.
+// clean-up of inactive accounts, the clear login password of each session
+// (in memory only, for the rename's reply), and the hook lists and views
+// through which account code asks the features what only they know. It
+// holds the store (`Database`) and the server but owns neither.
 //
 // What it joins in the core, in its constructor: the account commands (5,
 // 106, 201, 101, 100, 104, 6014, 150, 6100, 7000, 5601, 7643, 5000, 6107,
 // 6016, 5613, 7109, in this order), a tick hook (limiter upkeep, the
 // reconnect after a settings change, the clean-up), a disconnect hook (the
-// player's last-seen time), the version gate and the address-ban test. The
-// once-a-second save (`saveTick`) is added by the program after every other
-// tick hook, so that it saves what they changed; the full save at the stop
-// (`saveAll`) follows `Server::shutdown`.
+// player's last-seen time), a resume hook (the session's login password),
+// the version gate and the address-ban test. The once-a-second save
+// (`saveTick`) is added by the program after every other tick hook, so that
+// it saves what they changed; the full save at the stop (`saveAll`) follows
+// `Server::shutdown`.
 //
 // Features above the accounts are reached only through what they set here:
 // the hooks they join and the views they fill in their constructors. A view
@@ -21,6 +23,7 @@
 #pragma once
 
 #include "accounts/login_history.h"
+#include "accounts/login_passwords.h"
 #include "accounts/upkeep.h"
 #include "foundation/json.h"
 #include "server/attempt_limiter.h"
@@ -48,6 +51,7 @@ class Accounts {
   AttemptLimiter loginLimiter{30, 600};    // failed logins per address
   LoginHistory logins;                     // loaded by the program, written by login
   InactiveCleanup cleanup;                 // the hourly walk over the accounts
+  LoginPasswords passwords{server};        // each session's clear login password, in memory only
 
   // Hook lists that features join.
   // Whether the user is in a match, a search or a room right now: a busy
@@ -121,10 +125,11 @@ class Accounts {
   SettingsReply clientSettingsReply_;
   SettingsReply storeCatalogReply_;
 
-  // The account tick hook: limiters, the settings-change reconnect, the
-  // clean-up.
+  // The account tick hook: limiters, the login passwords of closed
+  // sessions, the settings-change reconnect, the clean-up.
   void tick(int64_t nowMs);
-  // The disconnect hook: a player's last-seen time.
+  // The disconnect hook: a player's last-seen time; the session's login
+  // password waits for a resume.
   void onDisconnect(Session& session, int64_t nowMs);
   // The version gate of the core: the popup for a client below the minimum.
   bool versionAllows(Session& session, const Message& message);

@@ -193,12 +193,14 @@ void handleLogin(Accounts& accounts, Session& session, const Message& message) {
   if (payload.get("app").asString("") == "game") {
     session.gameApp = true;
     session.userId = account->id;
+    accounts.passwords.remember(session, password);
     server.sendJson(session, message.command, replyOk(Json(Json::Object)));
     return;
   }
 
   const int64_t previousLoginAt = account->lastLoginAt;
   accounts.login(session, *account);
+  accounts.passwords.remember(session, password);
   logLine("INFO", "%s: logged in as %s", sessionLabel(session).c_str(), forLog(account->username).c_str());
   server.sendJson(session, message.command, replyOk(loginObject(server, *account, previousLoginAt)));
 }
@@ -250,6 +252,7 @@ void handleSignUp(Accounts& accounts, Session& session, const Message& message) 
   robotStartBeginner(account->state);
 
   accounts.login(session, *account);
+  accounts.passwords.remember(session, password);
   logLine("INFO", "%s: new user %s", sessionLabel(session).c_str(), account->username.c_str());
 
   Json reply(Json::Object);

@@ -37,7 +37,11 @@ Features::Features(Server& server, Database& database)
                     [&server](int64_t leagueId) { return matchmaking::isLeagueIdOpen(*server.settings, leagueId); },
                 .findRobotProfile = [this](int64_t robotId) { return search.findRobotProfile(robotId); },
                 .isInvited = [this](int64_t userId, int64_t otherId) { return teams.isInvited(userId, otherId); }}),
-      rewards(server, accounts),
+      // A logout lets go of the player's searches and room in matchmaking,
+      // built after the rewards.
+      rewards(server, accounts, missions,
+              {.cancelSearches = [this](int64_t userId) { search.cancelSearches(userId); },
+               .leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); }}),
       news(server, accounts),
       store(server, accounts),
       skills(server, accounts),

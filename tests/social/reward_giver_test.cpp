@@ -1,8 +1,7 @@
 // The reward giver over the program's wiring: what each type of prize does
 // to an account, the inbox and the specials by the switch "news", and sums
-// that stop at the limits.
-#include "tests/client/server_fixture.h"
-#include "tests/settings/test_util.h"
+// that stop at the limits; the inbox's numbers and its use.
+#include "tests/social/rewards_fixture.h"
 
 #include "social/rewards.h"
 
@@ -104,6 +103,62 @@ TEST_F(RewardGiver, SumsStopAtTheLimits) {
   EXPECT_EQ(user->diamond, INT64_MIN);
   EXPECT_EQ(user->purchases.get("gozluk").dump(), "[9223372036854775807]");
   EXPECT_EQ(user->state.get("specials").get("x2_gold").asInt(0), INT64_MAX);
+}
+
+}  // namespace
+
+namespace {
+
+class Inbox : public RewardsFixture {
+ protected:
+  Json use(int64_t id, int64_t nowSec = kNow) {
+    return rewards().useInbox(*user, parsed(R"({"id":)" + std::to_string(id) + "}"), "test", nowSec);
+  }
+};
+
+TEST_F(Inbox, EntriesAreNumberedAndUsedOnce) {
+  user->state = parsed(R"({"inboxLastId":7})");
+  rewards().giveReward(*user, "x2_gold", 24, kNow);
+  rewards().giveReward(*user, "stadiumJersey", 48, kNow);
+  EXPECT_EQ(social::inboxJson(*user).dump(),
+            R"([{"id":8,"type":"x2_gold","hours":24},{"id":9,"type":"stadiumJersey","hours":48}])");
+  EXPECT_EQ(use(8).dump(), R"({"status":"ok","result":{"type":"x2_gold","hours":24}})");
+  EXPECT_EQ(user->state.get("specials").get("x2_gold").asInt(0), kNow + 24 * kHour);
+  EXPECT_EQ(social::inboxJson(*user).dump(), R"([{"id":9,"type":"stadiumJersey","hours":48}])");
+  const std::string before = userToJson(*user);
+  EXPECT_EQ(use(8).dump(), R"({"status":"error","error":"not found"})");
+  EXPECT_EQ(use(0).dump(), R"({"status":"error","error":"not found"})");
+  EXPECT_EQ(userToJson(*user), before);
+  // A second use of the same special adds on to its time.
+  rewards().giveReward(*user, "x2_gold", 2, kNow);
+  EXPECT_TRUE(isOk(use(10, kNow + kHour)));
+  EXPECT_EQ(user->state.get("specials").get("x2_gold").asInt(0), kNow + 26 * kHour);
+  EXPECT_EQ(user->state.get("inboxLastId").asInt(0), 10);
+}
+
+TEST_F(Inbox, AnInboxOfAnotherKindHoldsNothing) {
+  for (const char* state : {"{}", R"({"inbox":{"id":1}})", R"({"inbox":5})"}) {
+    user->state = parsed(state);
+    EXPECT_EQ(social::inboxJson(*user).dump(), "[]") << state;
+    EXPECT_EQ(use(1).dump(), R"({"status":"error","error":"not found"})") << state;
+    EXPECT_EQ(user->state.dump(), state);
+  }
+  // Entries without members read as 0 and the empty text.
+  user->state = parsed(R"({"inbox":[{},{"id":"3","type":7,"hours":2}]})");
+  EXPECT_EQ(social::inboxJson(*user).dump(), R"([{"id":0,"type":"","hours":0},{"id":3,"type":"7","hours":2}])");
+}
+
+TEST_F(Inbox, ItemsWaitWhileTheSwitchIsOff) {
+  rewards().giveReward(*user, "x2_point", 5);
+  switchOff("news");
+  EXPECT_EQ(send(7710, R"({"id":1})").dump(), R"({"status":"error","error":"off"})");
+  // New boosts go straight onto the special meanwhile.
+  rewards().giveReward(*user, "x2_supporter", 5);
+  EXPECT_GT(user->state.get("specials").get("x2_supporter").asInt(0), 0);
+  EXPECT_EQ(social::inboxJson(*user).size(), 1u);
+  settings.config["game"]["features"]["news"] = true;
+  EXPECT_EQ(send(7710, R"({"id":1})").dump(), R"({"status":"ok","result":{"type":"x2_point","hours":5}})");
+  EXPECT_EQ(social::inboxJson(*user).size(), 0u);
 }
 
 }  // namespace
