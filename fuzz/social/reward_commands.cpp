@@ -8,41 +8,22 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
+#include "fuzz/social/rewards_world.h"
 #include "server/frame.h"
 #include "server/server.h"
-#include "settings/builtin_documents.h"
 #include "settings/settings.h"
-#include "social/friends.h"
-#include "social/missions.h"
 #include "social/rewards.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
 
-struct World {
-  Settings settings;
-  Database database;
-  std::unique_ptr<Server> server;
-  std::unique_ptr<Accounts> accounts;
-  std::unique_ptr<social::Friends> friends;
-  std::unique_ptr<social::Missions> missions;
-  std::unique_ptr<social::Rewards> rewards;
+struct World : RewardsWorld {
   User* player = nullptr;
   Session* session = nullptr;
 
   World() {
-    std::freopen("/dev/null", "w", stdout);  // log lines
-    Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config);
-    Json::parse(std::string(builtinCatalogJson, builtinCatalogJsonLength), settings.catalog);
-    server = std::make_unique<Server>(&settings);
-    accounts = std::make_unique<Accounts>(*server, database);
-    friends = std::make_unique<social::Friends>(*server, *accounts);
-    missions = std::make_unique<social::Missions>(*server, *accounts, *friends, social::Missions::Links{});
-    rewards = std::make_unique<social::Rewards>(*server, *accounts, *missions, social::Rewards::Links{});
     database.createUser("other", "fuzzing-password", "TR");
     player = database.createUser("player", "fuzzing-password", "TR");
     session = new Session();

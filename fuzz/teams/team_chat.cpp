@@ -8,37 +8,25 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
+#include "fuzz/social/rewards_world.h"
 #include "server/frame.h"
 #include "server/server.h"
-#include "settings/builtin_documents.h"
 #include "settings/settings.h"
-#include "social/rewards.h"
 #include "teams/chat_message.h"
 #include "teams/store.h"
 #include "teams/teams.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
 
-struct World {
-  Settings settings;
-  Database database;
-  std::unique_ptr<Server> server;
-  std::unique_ptr<Accounts> accounts;
-  std::unique_ptr<social::Rewards> rewards;
+struct World : RewardsWorld {
   std::unique_ptr<teams::Teams> teams;
   Session* chats[2] = {nullptr, nullptr};
 
   World() {
-    std::freopen("/dev/null", "w", stdout);  // log lines
-    Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config);
-    server = std::make_unique<Server>(&settings);
-    accounts = std::make_unique<Accounts>(*server, database);
-    rewards = std::make_unique<social::Rewards>(*server, *accounts);
     teams = std::make_unique<teams::Teams>(*server, *accounts, *rewards);
     const User* captain = database.createUser("captain", "fuzzing-password", "TR");
     const User* member = database.createUser("member", "fuzzing-password", "TR");

@@ -10,42 +10,30 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
+#include "fuzz/social/rewards_world.h"
 #include "server/frame.h"
 #include "server/server.h"
-#include "settings/builtin_documents.h"
 #include "settings/settings.h"
-#include "social/rewards.h"
 #include "teams/store.h"
 #include "teams/teams.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <string>
 
 namespace {
 
 constexpr int kPlayers = 8;
 
-struct World {
-  Settings settings;
-  Database database;
-  std::unique_ptr<Server> server;
-  std::unique_ptr<Accounts> accounts;
-  std::unique_ptr<social::Rewards> rewards;
+struct World : RewardsWorld {
   std::unique_ptr<teams::Teams> teams;
   Session* players[kPlayers] = {};
 
   World() {
-    std::freopen("/dev/null", "w", stdout);  // log lines
-    Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config);
     settings.config["server"]["teamKickBanHours"] = 1;
     settings.config["game"]["clanMemberCountMax"] = 4;
-    server = std::make_unique<Server>(&settings);
-    accounts = std::make_unique<Accounts>(*server, database);
-    rewards = std::make_unique<social::Rewards>(*server, *accounts);
     teams = std::make_unique<teams::Teams>(*server, *accounts, *rewards);
     for (int i = 0; i < kPlayers; ++i) {
       User* user = database.createUser("player" + std::to_string(i), "fuzzing-password", "TR");
