@@ -39,7 +39,8 @@ void BM_UserList(benchmark::State& state) {
   Database database;
   if (!database.open(folder().dataDir)) std::abort();
   if (state.range(0) == 1) database.users();
-  std::vector<int> peers;
+  // Both ends of every session's socket pair: the server closes neither.
+  std::vector<int> ends;
   {
     Server server(&settings);
     Features features(server, database);
@@ -50,7 +51,8 @@ void BM_UserList(benchmark::State& state) {
         state.SkipWithError("no socket pair");
         break;
       }
-      peers.push_back(fds[1]);
+      ends.push_back(fds[0]);
+      ends.push_back(fds[1]);
       auto* session = new Session();
       session->id = server.nextSessionId++;
       session->socket = fds[0];
@@ -68,7 +70,7 @@ void BM_UserList(benchmark::State& state) {
     state.counters["reply_mb"] = static_cast<double>(bytes) / 1e6;
     state.counters["built"] = static_cast<double>(database.builtCount() - builtBefore);
   }
-  for (int fd : peers) ::close(fd);
+  for (int fd : ends) ::close(fd);
 }
 BENCHMARK(BM_UserList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
