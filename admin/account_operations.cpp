@@ -69,12 +69,6 @@ constexpr const char* kBadCounterText = ": 0 ile 2147483647 arasında bir tam sa
 constexpr const char* kUnknownFieldText = "Bilinmeyen alan: ";
 constexpr const char* kBadFillText = "gold, diamond: 0 ile 2147483647 arasında bir tam sayı olmalı.";
 
-std::string toUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 bool isValidPassword(const std::string& password) {
   if (password.size() < 4 || password.size() > 32) return false;
   for (const char c : password)

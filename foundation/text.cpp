@@ -11,6 +11,12 @@ std::string toLower(std::string s) {
   return s;
 }
 
+std::string toUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 std::string cutUtf8(const std::string& text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   size_t length = maxBytes;

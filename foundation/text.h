@@ -9,6 +9,8 @@
 // Lowers the ASCII capitals A-Z byte by byte; every other byte (UTF-8
 // sequences included) stays. User names are kept and compared this way.
 std::string toLower(std::string s);
+// The same for a-z to capitals (country codes are kept this way).
+std::string toUpper(std::string s);
 
 // The text itself when it holds at most maxBytes bytes, else its longest
 // prefix of at most maxBytes bytes that does not split a UTF-8 character (a
