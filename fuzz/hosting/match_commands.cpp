@@ -10,30 +10,23 @@
 // within the slots, and every chat line sent is at most 80 bytes without
 // control bytes.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "accounts/database.h"
 #include "accounts/user.h"
-#include "foundation/clock.h"
 #include "foundation/json.h"
+#include "fuzz/hosting/match_world.h"
 #include "hosting/matches.h"
 #include "match/codec.h"
 #include "match/power_ups.h"
-#include "program/features.h"
 #include "server/frame.h"
 #include "server/server.h"
-#include "settings/builtin_documents.h"
-#include "settings/settings.h"
 
 namespace {
 
-constexpr int kPeople = 5;  // four seats and a watcher
+constexpr int kPeople = MatchWorld::kPeople;
 constexpr int64_t kStepUs = 1000;
 constexpr size_t kMaxChatBytes = 80;
 
@@ -41,76 +34,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct World {
-  std::string folder;
-  Settings settings;
-  Database database;
-  std::unique_ptr<Server> server;
-  std::unique_ptr<Features> features;
-  hosting::Matches* matches = nullptr;
-  Session* people[kPeople] = {};
-  PvpMatch* match = nullptr;
-  int64_t now = 0;
-
-  World() {
-    std::freopen("/dev/null", "w", stdout);  // log lines
-    std::string pattern = (std::filesystem::temp_directory_path() / "brim-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
-    Json::parse(std::string(builtinConfigJson, builtinConfigJsonLength), settings.config);
-    Json::parse(std::string(builtinCatalogJson, builtinCatalogJsonLength), settings.catalog);
-    Json& server = settings.config["server"];
-    server["matchLogDir"] = folder + "/matchlogs";
-    server["replayDir"] = folder + "/replays";
-    server["matchLog"] = false;
-    server["matchInputLog"] = false;  // a file per match start, thousands a second
-    settings.config["game"]["features"]["diamondPowers"] = true;
-    this->server = std::make_unique<Server>(&settings);
-    features = std::make_unique<Features>(*this->server, database);
-    matches = &features->matches;
-    for (int i = 0; i < kPeople; ++i) {
-      User* user = database.createUser("fuzzer" + std::to_string(i), "fuzzing-password", "TR");
-      auto* session = new Session();
-      session->id = this->server->nextSessionId++;
-      session->rtcId = kFirstRtcId + static_cast<uint64_t>(i);  // live without a transport
-      session->userId = user->id;
-      this->server->addSession(session);
-      people[i] = session;
-    }
-    now = steadyMicros();
-    newMatch(2);
-  }
-  ~World() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
-
-  // A running match of the first seats people, the last person watching.
-  void newMatch(int seats) {
-    std::unique_ptr<PvpMatch> made = matches->newMatch();
-    made->league = 1;
-    made->seatCount = seats;
-    for (int k = 0; k < seats; ++k) made->seats[static_cast<size_t>(k)].userId = people[k]->userId;
-    resetMatch(*made);
-    for (int k = 0; k < seats; ++k) {
-      made->seats[static_cast<size_t>(k)].sessionId = people[k]->id;
-      made->seats[static_cast<size_t>(k)].joined = 1;
-      made->seats[static_cast<size_t>(k)].items = Json(Json::Array);
-      for (const char* name : {"freeze", "goallarge", "explodeBall"})
-        made->seats[static_cast<size_t>(k)].items.push(Json(name));
-    }
-    made->spectators.push_back(Spectator{people[kPeople - 1]->userId, "w-fuzz", people[kPeople - 1]->id, 1});
-    setStage(*made, MatchStage::Waiting, nowMillis());
-    // The previous match goes: the table keeps one.
-    if (match) matches->deleteMatch(match->id);
-    match = &matches->insertMatch(std::move(made));
-    for (int i = 0; i < kPeople; ++i) {
-      User* user = database.findUser(people[i]->userId);
-      user->diamond = 20;
-      user->powerups = Json(Json::Object);
-      user->powerups["freeze"] = 2;
-    }
-    matches->startMatch(*match, now);
-  }
+struct World : MatchWorld {
+  // Every person live without a transport.
+  World() : MatchWorld([](Session& session, int i) { session.rtcId = kFirstRtcId + static_cast<uint64_t>(i); }) {}
 
   // Every frame written to the people: chat lines are checked, then dropped.
   void checkOutput() {
