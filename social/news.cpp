@@ -8,6 +8,7 @@
 #include "foundation/saturating.h"
 #include "server/server.h"
 #include "settings/settings.h"
+#include "social/rewards.h"
 
 #include <algorithm>
 #include <ctime>
@@ -86,7 +87,7 @@ int64_t News::newestNewsId() {
   return list.items.empty() ? 0 : list.items.front().get("id").asInt(0);
 }
 
-Json News::newsReply(const Json& request) {
+Json News::newsReply(const Json& request, const User* user) {
   Json result(Json::Object);
   // A vote is acknowledged and nothing of it is kept.
   if (request.has("voteId")) return replyOk(std::move(result));
@@ -100,11 +101,14 @@ Json News::newsReply(const Json& request) {
     announcements.push(std::move(entry));
   }
   result["announcements"] = std::move(announcements);
+  if (user != nullptr) result["inbox"] = inboxJson(*user);
   return replyOk(std::move(result));
 }
 
 void News::handleNewsInbox(Server& server, Session& session, const Message& message) {
-  server.sendJson(session, message.command, newsReply(message.object()));
+  // A session whose account is gone meanwhile gets the list alone.
+  const User* user = session.userId != 0 ? database_.findUser(session.userId) : nullptr;
+  server.sendJson(session, message.command, newsReply(message.object(), user));
 }
 
 }  // namespace social

@@ -30,6 +30,7 @@ class Database;
 class Server;
 struct Message;
 struct Session;
+struct User;
 
 namespace social {
 
@@ -57,10 +58,11 @@ class News {
   int64_t newestNewsId();
 
   // The reply of 5703 to a request (an object): {} for a vote, else
-  // {"announcements": [...]}. Every entry has "id", "icon", "title", "time",
-  // "text" and "button" as text, then those of "param1" to "param3" the
-  // stored item has; the stored items are only read.
-  Json newsReply(const Json& request);
+  // {"announcements": [...]} and, for a logged-in player (user not null),
+  // "inbox" with the player's timed items waiting to be used. Every entry
+  // has "id", "icon", "title", "time", "text" and "button" as text, then
+  // those of "param1" to "param3" the stored item has; nothing is changed.
+  Json newsReply(const Json& request, const User* user);
 
  private:
   void handleNewsInbox(Server& server, Session& session, const Message& message);

@@ -56,7 +56,8 @@ TEST_F(NewsEndToEnd, TheListBeforeAndAfterALogin) {
 
   const Json login = parsed(ask(ayla, 100, R"({"username":"ayla","password":"secret-password"})"));
   ASSERT_EQ(login.get("status").asString(""), "ok") << login.dump();
-  EXPECT_EQ(ask(ayla, 5703), R"({"status":"ok","result":)" + std::string(kList) + "}}");
+  EXPECT_EQ(ask(ayla, 5703), R"({"status":"ok","result":)" + std::string(kList) +
+                                 R"(,"inbox":[{"id":4,"type":"x2_gold","hours":24}]}})");
   EXPECT_EQ(parsed(ask(ayla, 7109)).get("result").get("lastAnnouncementId").dump(), "7");
   EXPECT_FALSE(ayla.closed());
 }

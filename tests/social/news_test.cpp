@@ -184,6 +184,27 @@ TEST_F(NewsCommand, TheListNewestFirst) {
   EXPECT_EQ(onlyReply(guest), R"({"status":"ok","result":{"announcements":[]}})");
 }
 
+TEST_F(NewsCommand, ALoggedInPlayerGetsTheInboxBesideTheList) {
+  User& ayla = addUser("ayla");
+  User& bora = addUser("bora");
+  ASSERT_TRUE(Json::parse(R"([{"id":4,"type":"x2_gold","hours":24},{"type":7}])", ayla.state["inbox"]));
+  Session& withInbox = addSession(ayla.id);
+  Session& withoutInbox = addSession(bora.id);
+  const std::string before = ayla.state.dump();
+
+  const Json reply = parsed(onlyReply(withInbox)).get("result");
+  EXPECT_EQ(reply.get("inbox").dump(), R"([{"id":4,"type":"x2_gold","hours":24},{"id":0,"type":"7","hours":0}])");
+  EXPECT_EQ(ayla.state.dump(), before);
+  EXPECT_EQ(parsed(onlyReply(withoutInbox)).get("result").get("inbox").dump(), "[]");
+
+  // An account removed while its session lives gets the list alone.
+  const int64_t boraId = bora.id;
+  database.removeUser(boraId);
+  const Json gone = parsed(onlyReply(withoutInbox)).get("result");
+  EXPECT_TRUE(gone.has("announcements"));
+  EXPECT_FALSE(gone.has("inbox"));
+}
+
 TEST_F(NewsCommand, StoredItemsOfOddShapesAreSentAsTextAndKept) {
   const std::string stored =
       R"([{"id":3,"title":"x","param2":5},"not an object",)"
