@@ -1,6 +1,8 @@
 // The test client's player (see player.h).
 #include "tests/client/player.h"
 
+#include <algorithm>
+
 namespace testclient {
 
 namespace {
@@ -17,7 +19,9 @@ constexpr int32_t kCmdReady = 5503;
 
 bool Player::open(uint16_t port, const std::string& installId, const std::string& device, const std::string& version,
                   int timeoutMs) {
-  if (!stream.open(port, 0, timeoutMs)) return false;
+  if (!stream.open(port, acks ? kFlagAcks : 0, timeoutMs)) return false;
+  stream.setAutoAck(acks);
+  number_ = stream.sessionNumber();
   Json hello(Json::Object);
   hello["device"] = device;
   hello["installId"] = installId;
@@ -48,9 +52,24 @@ bool Player::logIn(int timeoutMs) {
 
 bool Player::openDatagrams(uint16_t port) {
   if (!udp.open(port)) return false;
-  udp.setSession(stream.sessionNumber());
+  udp.setSession(number_);
+  udp.setAcks(acks);
   udpOpen_ = udp.send(kDgKeepAlive);
   return udpOpen_;
+}
+
+bool Player::resumeOnNewConnection(uint16_t port, int timeoutMs) {
+  const int64_t deadline = steadyMs() + timeoutMs;
+  stream.close();
+  StreamClient fresh;
+  if (!fresh.connect(port, "127.0.0.1", timeoutMs) || !fresh.waitGreeting(timeoutMs)) return false;
+  const auto reply = fresh.resume(number_, acks ? kFlagAcks : 0, stream.received(),
+                                  static_cast<int>(std::max<int64_t>(0, deadline - steadyMs())));
+  if (!reply || !reply->accepted()) return false;
+  fresh.setAutoAck(acks);
+  fresh.continueCounts(stream);
+  stream = std::move(fresh);
+  return true;
 }
 
 bool Player::search(int64_t league, const Json& extra) {
@@ -93,7 +112,7 @@ bool Player::sendInput(uint32_t sequence, uint8_t keys, int64_t matchTimeUs, uin
   match::Bytes payload;
   match::encodeInputPacket(packet, 0, payload);
   if (!byStream && udpOpen_) return udp.send(match::kCommandInputs, payload);
-  Datagram d{stream.sessionNumber(), static_cast<int32_t>(sequence), match::kCommandInputs, 0, std::nullopt, payload};
+  Datagram d{number_, static_cast<int32_t>(sequence), match::kCommandInputs, 0, std::nullopt, payload};
   return stream.sendDatagram(d);
 }
 

@@ -32,9 +32,15 @@ class Player {
   bool signUp(const std::string& name, int timeoutMs = 5000);
   // 100 with the kept name and password.
   bool logIn(int timeoutMs = 5000);
-  // Opens the UDP side and makes it the session's datagram path (a
-  // keep-alive); datagrams are then awaited there, else on the stream.
+  // Opens the UDP side towards port (the game port, or a relay in front of
+  // it) and makes it the session's datagram path (a keep-alive); datagrams
+  // are then awaited there, else on the stream.
   bool openDatagrams(uint16_t port);
+  // Drops the stream connection without a word, as a phone losing its
+  // network does, and resumes the session on a new one (command 10 with
+  // the number and the count of counted messages received); true once the
+  // server accepted. The datagram side is left as it was.
+  bool resumeOnNewConnection(uint16_t port, int timeoutMs = 3000);
 
   // 300 {"active": true, "leagueID", ...extra members}; {"active": false}.
   bool search(int64_t league, const Json& extra = Json(Json::Object));
@@ -56,9 +62,15 @@ class Player {
   DatagramClient udp;
   std::string name;
   std::string password;
+  // Set before open: the session asks for acknowledgements (counted messages
+  // acknowledged as they come, datagrams carrying the ack field).
+  bool acks = false;
+  // The session number of the greeting of open (a resume keeps it).
+  uint32_t sessionNumber() const { return number_; }
 
  private:
   bool udpOpen_ = false;
+  uint32_t number_ = 0;
 };
 
 }  // namespace testclient

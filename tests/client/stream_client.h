@@ -74,6 +74,12 @@ class StreamClient {
   uint32_t received() const { return received_; }
   uint32_t sent() const { return sent_; }
   void setAutoAck(bool on) { autoAck_ = on; }
+  // A connection that resumed the session of `old` goes on counting from
+  // where that one stopped: the frames the server resent since are added.
+  void continueCounts(const StreamClient& old) {
+    received_ += old.received_;
+    sent_ = old.sent_;
+  }
   // Key for type-4 frames from the server (the server sends none today).
   void setPayloadKey(const std::string& key) { key_ = key; }
   // Frames whose declared length was beyond any sane size.
