@@ -64,16 +64,6 @@ int playingSeatOf(const PvpMatch& match, int side) {
   return match.arena ? match::playingSeat(match.config, state, side) : match::controllingSeat(state, side);
 }
 
-// The uses a side has left on the host: its playing seat's, less its pending.
-void showSidePowerUps(PvpMatch& match) {
-  for (int side = 0; side < 2; ++side) {
-    const int seat = playingSeatOf(match, side);
-    if (seat < 0 || seat >= kMaxSeats) continue;
-    const MatchSeat& s = match.seats[static_cast<size_t>(seat)];
-    match.host->powerUpsLeft[side] = s.powerUpsLeft - static_cast<int32_t>(s.loadout.size());
-  }
-}
-
 // Under random power-ups a bot's list holds one fresh pick after every
 // reset and kick-off.
 void refillRandomPowerUp(BotPlayer& bot, const match::Config& config, const match::Event* events, uint64_t count) {
@@ -85,6 +75,16 @@ void refillRandomPowerUp(BotPlayer& bot, const match::Config& config, const matc
 }
 
 }  // namespace
+
+// The uses a side has left on the host: its playing seat's, less its pending.
+void Matches::showSidePowerUps(PvpMatch& match) {
+  for (int side = 0; side < 2; ++side) {
+    const int seat = playingSeatOf(match, side);
+    if (seat < 0 || seat >= kMaxSeats) continue;
+    const MatchSeat& s = match.seats[static_cast<size_t>(seat)];
+    match.host->powerUpsLeft[side] = s.powerUpsLeft - static_cast<int32_t>(s.loadout.size());
+  }
+}
 
 match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::shared_ptr<std::FILE>& matchLog) {
   const uint64_t id = match.id;

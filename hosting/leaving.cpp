@@ -1,16 +1,212 @@
-// Leaving, watching and the match driver: the seams that the end of a match
-// fills. Nothing leaves, nothing is watched and no host is advanced by the
-// server yet; the driver's timer is woken at every start and start deadline
-// so that the driver runs when it exists.
+// The match driver, leaving, disconnects and shutdown: what keeps hosted
+// matches moving and what happens when a player goes away.
+//
+// A seat of a Waiting or Running match goes: bound (a session) -> away (its
+// connection closed: session 0, awaySince and lostAt set) -> back (a resume
+// or a new login rejoins it) or left (seatLeft: a leave command, the host's
+// quiet rule, a session that vanished unseen, or the pairing pass's wait).
+// seatLeft is the one decision: before the start a match is cancelled and
+// every entry comes back (a two-seat league match that was Waiting ends as a
+// result instead); a two-seat Running match ends with the other side
+// winning; a four-seat match goes on while each side keeps a person and no
+// robot or bot partner is involved. While the server stops, every leave
+// cancels, so a shutdown pays no result.
+//
+// The driver is a timer: it runs when a host update or a four-seat start is
+// due and returns the earliest next one; a start or a deadline wakes it.
+#include <algorithm>
+
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "foundation/saturating.h"
+#include "hosting/input_log.h"
+#include "hosting/league_rules.h"
+#include "hosting/match_rewards.h"
 #include "hosting/matches.h"
+#include "server/server.h"
+#include "settings/settings.h"
 
 namespace hosting {
 
-void Matches::seatLeft(PvpMatch&, int) {}
+namespace {
 
-void Matches::removeWatcher(uint64_t) {}
+// The earlier of two due times, 0 meaning none.
+int64_t earlier(int64_t due, int64_t other) { return due == 0 || (other != 0 && other < due) ? other : due; }
 
-int64_t Matches::driveMatches(int64_t) { return 0; }
+const char* shutdownText(bool turkish, bool inMatch) {
+  if (turkish)
+    return inMatch ? "Sunucu güncellemesi kaynaklı bağlantınız kesildi. Maçınız iptal edildi."
+                   : "Sunucu güncellemesi kaynaklı bağlantınız kesildi.";
+  return inMatch ? "Your connection was closed by a server update. Your match was cancelled."
+                 : "Your connection was closed by a server update.";
+}
+
+}  // namespace
+
+void Matches::seatLeft(PvpMatch& match, int seat) {
+  if (seat < 0 || seat >= match.seatCount || seat >= kMaxSeats) return;
+  if (server_.stopping) {
+    if (match.stage != MatchStage::Ended) cancelMatchBeforeStart(match, seat);
+    return;
+  }
+  if (match.seatCount != 4) {
+    switch (match.stage) {
+      case MatchStage::Created:
+        cancelMatchBeforeStart(match, seat);
+        break;
+      case MatchStage::Waiting:
+        if (match.friendly || match.roomId != 0)
+          cancelMatchBeforeStart(match, seat);
+        else
+          finishMatch(match, "PlayerDisconnected", 2 - seat);
+        break;
+      case MatchStage::Running:
+        finishMatch(match, "PlayerDisconnected", 2 - seat);
+        break;
+      case MatchStage::Ended:
+        break;
+    }
+    return;
+  }
+  if (match.stage == MatchStage::Created || match.stage == MatchStage::Waiting) {
+    cancelMatchBeforeStart(match, seat);
+    return;
+  }
+  MatchSeat& s = match.seats[static_cast<size_t>(seat)];
+  if (match.stage != MatchStage::Running || s.left) return;
+
+  const double seconds = s.awaySince != 0 ? static_cast<double>(s.lostAt) * 0.000001
+                         : match.host     ? static_cast<double>(match.host->state.time) * 0.000001
+                                          : 0.0;
+  s.left = 1;
+  s.leaveKind = leaveKind(*server_.settings, true, seconds);
+  s.awaySince = 0;
+  s.sessionId = 0;
+  s.loadout.clear();  // its pending power-ups are not charged
+  logLine("INFO", "match %llu: seat %d left", static_cast<unsigned long long>(match.id), seat);
+  if (match.inputLog) match.inputLog->line("gone\t%d", seat);
+
+  const int partner = seat ^ 2;
+  if (match.seats[static_cast<size_t>(partner)].left || !isHumanSeat(match, partner)) {
+    finishMatch(match, "PlayerDisconnected", 2 - (seat % 2));
+    return;
+  }
+  if (!match.host) return;
+  match.host->seatLeft(seat);
+  showSidePowerUps(match);
+  recordReplayFrame(match, steadyMicros(), true);
+}
+
+void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
+  logLine("INFO", "match %llu: cancelled, player %d left", static_cast<unsigned long long>(match.id), seat + 1);
+  const Json* league = match.friendly ? nullptr : findLeague(*server_.settings, match.league);
+  for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
+    MatchSeat& s = match.seats[static_cast<size_t>(i)];
+    if (User* user = database_.findUser(s.userId)) {
+      int64_t& wallet = entryWallet(*user, league);
+      wallet = saturatingAdd(wallet, s.entryPaid);
+      database_.markDirty(*user);
+    }
+    s.entryPaid = 0;
+    if (i != seat && s.joined && s.sessionId != 0) {
+      if (Session* session = server_.findSession(s.sessionId)) server_.sendBinary(*session, kCmdCancelled, {});
+    }
+  }
+  match.replay.reset();
+  setStage(match, MatchStage::Ended, nowMillis());
+  for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
+    match.seats[static_cast<size_t>(i)].onResultScreen = 0;
+    match.seats[static_cast<size_t>(i)].rematchAsked = 0;
+  }
+  match.seriesOver = 1;
+  Json canceled(Json::Object);
+  canceled["type"] = "Canceled";
+  canceled["won"] = int64_t{0};
+  canceled["p1Score"] = int64_t{0};
+  canceled["p2Score"] = int64_t{0};
+  sendToWatchers(match, kCmdResult, canceled);
+  match.spectators.clear();
+  if (match.roomId != 0 && roomMatchEnded) roomMatchEnded(match.roomId, -1, 0, 0, "Canceled");
+  if (match.partyId != 0 && sendPartyState) sendPartyState(match.partyId);
+}
+
+void Matches::onSessionClosed(Session& session) {
+  removeWatcher(session.id);
+  const SeatRef found = liveSeatOfSession(session.id);
+  if (!found) return;
+  PvpMatch& match = *found.match;
+  if (server_.stopping || (match.stage != MatchStage::Waiting && match.stage != MatchStage::Running)) {
+    seatLeft(match, found.seat);
+    return;
+  }
+  MatchSeat& seat = match.seats[static_cast<size_t>(found.seat)];
+  seat.sessionId = 0;
+  seat.awaySince = nowMillis();
+  seat.lostAt = match.host ? match.host->state.time : 0;
+  logLine("INFO", "match %llu: p%d lost its connection", static_cast<unsigned long long>(match.id), found.seat + 1);
+}
+
+void Matches::notifyShutdown(Session& session) {
+  if (session.userId == 0 || session.teamChat || database_.findUser(session.userId) == nullptr) return;
+  int seat = 0;
+  const bool inMatch = findLiveMatchOfUser(session.userId, seat) != nullptr;
+  Json message(Json::Object);
+  message["message"] = shutdownText(session.language == "TR", inMatch);
+  server_.sendJson(session, kCmdServerUpdate, message);
+}
+
+void Matches::removeWatcher(uint64_t sessionId) {
+  for (auto& [id, match] : table_) {
+    std::vector<Spectator>& watchers = match->spectators;
+    const size_t before = watchers.size();
+    std::erase_if(watchers, [sessionId](const Spectator& w) { return w.sessionId == sessionId; });
+    if (watchers.size() != before && match->stage != MatchStage::Ended) sendWatcherCount(*match);
+  }
+}
+
+int64_t Matches::driveMatches(int64_t nowUs) {
+  int64_t due = 0;
+  // Four-seat starts whose time has come. Nothing the driver calls removes a
+  // match from the table (only the pairing pass purges), so the walk holds.
+  for (auto& [id, match] : table_) {
+    if (match->stage != MatchStage::Waiting || match->startDeadline == 0) continue;
+    if (nowUs < match->startDeadline) {
+      due = earlier(due, match->startDeadline);
+      continue;
+    }
+    match->asks.clear();
+    if (sendLobbyState) sendLobbyState(*match, true);
+    startMatch(*match, nowUs);
+  }
+  for (auto& [id, match] : table_) {
+    if (match->stage != MatchStage::Running || !match->host) continue;
+    // A seat whose session vanished without being set away has left.
+    for (int k = 0; k < match->seatCount && k < kMaxSeats; ++k) {
+      const MatchSeat& s = match->seats[static_cast<size_t>(k)];
+      if (!isHumanSeat(*match, k) || s.left || s.awaySince != 0) continue;
+      if (s.sessionId != 0 && server_.findSession(s.sessionId) != nullptr) continue;
+      seatLeft(*match, k);
+      if (match->stage != MatchStage::Running) break;
+    }
+    if (match->stage != MatchStage::Running) continue;
+    const int64_t next = match->host->poll(steadyMicros());
+    if (match->stage != MatchStage::Running) continue;
+    match::Host& host = *match->host;
+    if (host.paused != match->loggedPause) {
+      match->loggedPause = host.paused;
+      if (match->inputLog)
+        match->inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(steadyMicros() - match->startedAt),
+                              host.paused ? 1 : 0, host.quiet[0], host.quiet[1]);
+    }
+    if (host.state.phase == match::kPhaseEnded)
+      finishMatch(*match, "TimeUp", -1);
+    else
+      due = earlier(due, next);
+  }
+  return due;
+}
 
 void Matches::wakeDriver(int64_t dueUs) { server_.wakeAt(driver_, dueUs); }
 

@@ -7,6 +7,7 @@
 
 #include "accounts/accounts.h"
 #include "foundation/clock.h"
+#include "foundation/log.h"
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
 #include "match/codec.h"
@@ -15,8 +16,16 @@
 
 namespace hosting {
 
-Matches::Matches(Server& server, Accounts& accounts, teams::Teams& teams, ReplayStore& replays)
-    : server_(server), accounts_(accounts), database_(accounts.database), teams_(teams), replays_(replays) {
+Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, ReplayStore& replays)
+    : server_(server),
+      accounts_(accounts),
+      database_(accounts.database),
+      teams_(features.teams),
+      seasons_(features.seasons),
+      takeFive_(features.takeFive),
+      missions_(features.missions),
+      replays_(replays),
+      payer_(server, accounts.database, features.seasons, features.rewards, features.teams) {
   accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
@@ -24,8 +33,11 @@ Matches::Matches(Server& server, Accounts& accounts, teams::Teams& teams, Replay
   server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneOldInputLogs(nowMs / 1000); });
   driver_ = server_.addTimer([this](Server&, int64_t nowUs) { return driveMatches(nowUs); });
 
-  // A resumed session takes its seat back.
+  // A closed connection sets its seat away; a resumed session takes its
+  // seat back; at shutdown every player hears why.
+  server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { onSessionClosed(session); });
   server_.resumeHooks.push_back([this](Server&, Session& session, int64_t) { rejoinMatch(session, session.iid, 0); });
+  server_.shutdownHooks.push_back([this](Server&, Session& session, int64_t) { notifyShutdown(session); });
   server_.addCommand(kCmdJoinMatch, {.teamChat = true},
                      [this](Server&, Session& session, const Message& message) { joinByTicket(session, message); });
   server_.addCommand(kCmdMatchUsers, {},
@@ -45,6 +57,11 @@ Matches::Matches(Server& server, Accounts& accounts, teams::Teams& teams, Replay
   });
   server_.addCommand(kCmdLeaveMatch, {},
                      [this](Server&, Session& session, const Message&) { handleLeaveMatch(session); });
+  // A robot match's result is the server's to decide: refused, unread.
+  server_.addCommand(kCmdResult, {}, [](Server& server, Session& session, const Message&) {
+    logLine("WARN", "%s: a robot match's result from the game, not taken", sessionLabel(session).c_str());
+    server.sendJson(session, kCmdResult, replyError("no robot match"));
+  });
   server_.addDatagramHandler(match::kCommandInputs,
                              [this](Server&, Session& session, std::span<const uint8_t> payload, int64_t nowUs) {
                                handleInputPacket(session, payload, nowUs);

@@ -37,15 +37,25 @@
 // through the callables below. Callbacks of a host hold the match id, never
 // the record: a callback whose match is gone does nothing.
 //
+// The end (match_end.cpp, match_rewards.h, replay_recording.cpp): the
+// result, every player's rewards and counters, the result message 5506 and
+// the replay. Leaving and the driver (leaving.cpp): the match driver runs as
+// a timer, starts four-seat matches at their time, advances the hosts and
+// ends a match whose clock ran out; a seat that leaves cancels, ends or
+// (four seats) lets the match go on; a closed connection sets its seat away
+// until a resume brings it back; at shutdown every player hears 6006 and
+// every match that has not ended is cancelled with its entries refunded.
+//
 // Joins: commands 203 (a team-chat connection may send it: it goes to the
-// team chat), 5505, 5003, 5503, 5002, 5004, 5005 and 5622, the input
-// datagram 5320, the resume hook (a player back in its match), a timer for
-// the match driver, the question whether a user is busy (userInMatch), the
-// rejoin of command 201, and a tick hook that prunes old input logs (at most
-// one pass an hour). Not yet: the match driver (hosts are not advanced by
-// the server), leaving, disconnects, the end of a match and watching.
+// team chat), 5505, 5003, 5503, 5002, 5004, 5005, 5622 and 5506 (refused),
+// the input datagram 5320, the disconnect hook (a seat goes away), the
+// resume hook (a player back in its match), the shutdown hook (6006), a
+// timer for the match driver, the question whether a user is busy
+// (userInMatch), the rejoin of command 201, and a tick hook that prunes old
+// input logs (at most one pass an hour). Not yet: watching lists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,7 +64,9 @@
 #include <string>
 #include <utility>
 
+#include "accounts/seat_result.h"
 #include "foundation/json.h"
+#include "hosting/match_rewards.h"
 #include "hosting/pvp_match.h"
 #include "server/server.h"
 
@@ -64,6 +76,14 @@ struct Message;
 struct Session;
 struct User;
 
+namespace progression {
+class Seasons;
+class TakeFive;
+}  // namespace progression
+namespace social {
+class Missions;
+class Rewards;
+}  // namespace social
 namespace teams {
 class Teams;
 }
@@ -85,6 +105,30 @@ constexpr int32_t kCmdStartMessage = 5508;
 constexpr int32_t kCmdAllJoined = 5515;
 constexpr int32_t kCmdWatchers = 5516;
 constexpr int32_t kCmdLeaveMatch = 5622;
+constexpr int32_t kCmdCancelled = 5502;
+constexpr int32_t kCmdResult = 5506;
+constexpr int32_t kCmdServerUpdate = 6006;
+
+// How long a robot may still react after its match ended (ms).
+constexpr int64_t kFarewellMs = 15000;
+
+// The features below hosting that a match reports to.
+struct MatchFeatures {
+  teams::Teams& teams;
+  const progression::Seasons& seasons;
+  progression::TakeFive& takeFive;
+  social::Missions& missions;
+  social::Rewards& rewards;
+};
+
+// A seat user's counters as they stood when the match end began, before
+// anything was paid; zero for a seat without an account.
+struct SeatCounters {
+  int64_t gold = 0;
+  int64_t diamond = 0;
+  int64_t points = 0;
+  int64_t supporters = 0;
+};
 
 // A seat of a match, found for a session or a user.
 struct SeatRef {
@@ -97,7 +141,7 @@ class Matches {
  public:
   // Registers the commands, the datagram handler, the resume hook, the
   // driver's timer and the tick hook; joins the accounts.
-  Matches(Server& server, Accounts& accounts, teams::Teams& teams, ReplayStore& replays);
+  Matches(Server& server, Accounts& accounts, MatchFeatures features, ReplayStore& replays);
   Matches(const Matches&) = delete;
   Matches& operator=(const Matches&) = delete;
 
@@ -119,6 +163,18 @@ class Matches {
   // user is in no lobby.
   std::function<bool(Session& session, const Message& message, int64_t nowMs)> lobbyEmote;
   std::function<bool(Session& session, const Message& message, int64_t nowMs)> lobbyChat;
+  // What a player room makes of a result (matchmaking): its series and total
+  // wins after a win of side (1, 2; other values count none), false when the
+  // room is gone; the result itself (side -1 for a cancelled match); its
+  // name ("" when gone).
+  std::function<bool(int64_t roomId, int32_t side, std::array<int64_t, 2>& series, std::array<int64_t, 2>& wins)>
+      roomScoreAfter;
+  std::function<void(int64_t roomId, int32_t side, int64_t p1Score, int64_t p2Score, const std::string& type)>
+      roomMatchEnded;
+  std::function<std::string(int64_t roomId)> roomName;
+  // Sends the state of the party a match was made from, when it still
+  // exists (matchmaking); nothing.
+  std::function<void(uint64_t partyId)> sendPartyState;
 
   // The table (matches.cpp).
   // Creation step 1: a new record with the common defaults under the next id.
@@ -243,16 +299,59 @@ class Matches {
   // result screen); answered with an empty 5622.
   void handleLeaveMatch(Session& session);
 
-  // Leaving and watching (built with the end of a match; they do nothing yet).
-  // The seat leaves its match.
+  // Leaving, disconnects, shutdown and the driver (leaving.cpp).
+  // The seat leaves its match: while the server stops, a match that has not
+  // ended is cancelled. Two seats: Created, or Waiting friendly or room,
+  // cancels; Waiting otherwise or Running ends "PlayerDisconnected" with the
+  // other side winning. Four seats: before the start cancels; Running marks
+  // the seat left (its leave kind from the match time) and ends the match
+  // when its partner has left or is a robot or bot, else the partner plays
+  // the side on.
   void seatLeft(PvpMatch& match, int seat);
+  // Refunds every paid entry to the counter that paid it, sends 5502 to the
+  // other joined seats and 5506 "Canceled" to the watchers, drops the replay
+  // and ends the match; the room hears "Canceled", the party its state.
+  void cancelMatchBeforeStart(PvpMatch& match, int seat);
+  // The disconnect hook: the session stops watching; its seat of a Waiting
+  // or Running match goes away (the player may come back), any other seat
+  // (and every seat while the server stops) leaves.
+  void onSessionClosed(Session& session);
+  // The shutdown hook: 6006 {"message"} to a logged-in player connection, in
+  // its language, saying whether its match was cancelled.
+  void notifyShutdown(Session& session);
   // The session stops watching every match it watches.
   void removeWatcher(uint64_t sessionId);
-  // The match driver: starts four-seat matches at their time and advances
-  // the hosts; returns when it is due again (0: asleep until woken).
+  // The match driver: starts four-seat matches at their time, lets seats
+  // whose session vanished leave, advances the hosts, writes pause changes
+  // and ends matches whose clock ran out; returns when it is due again (0:
+  // asleep until woken).
   int64_t driveMatches(int64_t nowUs);
   // Asks the driver to run at nowUs at the latest.
   void wakeDriver(int64_t dueUs);
+  // The uses each side has left on the host: its playing seat's, less its
+  // pending ones.
+  static void showSidePowerUps(PvpMatch& match);
+
+  // The end of a match (match_end.cpp, replay_recording.cpp).
+  // Ends the match (nothing when Ended): the result (winner -1: the score
+  // decides), the input log's result lines, every seat's rewards and
+  // counters, the head-to-head record and the friend series, 5506 to the
+  // players and watchers, the replay; then Ended.
+  void finishMatch(PvpMatch& match, const std::string& reason, int32_t winner);
+  // The facts of a seat of a finished match that the daily missions read.
+  SeatResult seatResultInfo(const PvpMatch& match, int seat, int32_t outcome, int64_t goalsFor, int64_t goalsAgainst,
+                            const std::string& reason, const SeatCounters& counters) const;
+  // Stores each seat's control type ("keys" or "touch", from more than 9
+  // records) with its install, logging a change.
+  void recordControls(const PvpMatch& match);
+  // Writes the replay of a match that records one (the header, the
+  // records) and drops its holder; result is the watchers' 5506.
+  void recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters);
+  // The replay header of the match at nowUs.
+  Json replayHeader(const PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters,
+                    int64_t nowUs) const;
+  // The credit rules.
+  MatchRewards& rewards() { return payer_; }
 
   // Match history entries (match_history.cpp).
   // The seat user's name, else the robot profile's "user"."username", else "".
@@ -287,12 +386,27 @@ class Matches {
   // diamonds of its pending uses.
   static int64_t pendingFromStock(const MatchSeat& seat, int kind);
   static int64_t pendingDiamonds(const MatchSeat& seat);
+  // Parts of finishMatch.
+  void payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
+                   int32_t leaverSide, int32_t leave, bool counts, const std::string& replayId,
+                   std::array<SeatCounters, kMaxSeats>& counters, std::array<Json, kMaxSeats>& boosts,
+                   std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec);
+  void payFourSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
+                    const std::string& replayId, std::array<SeatCounters, kMaxSeats>& counters,
+                    std::array<Json, kMaxSeats>& boosts, int64_t nowSec);
+  // 5506 to a seat's bound session; a message to every watcher's session.
+  void sendResult(const PvpMatch& match, int seat, const Json& result);
+  void sendToWatchers(const PvpMatch& match, int32_t command, const Json& message);
 
   Server& server_;
   Accounts& accounts_;
   Database& database_;  // the account store
   teams::Teams& teams_;
+  const progression::Seasons& seasons_;
+  progression::TakeFive& takeFive_;
+  social::Missions& missions_;
   ReplayStore& replays_;
+  MatchRewards payer_;
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   uint64_t nextMatchId_ = 1;
   int64_t lastInputLogPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet

@@ -52,7 +52,7 @@ Features::Features(Server& server, Database& database)
       takeFive(server, accounts, seasons),
       teams(server, accounts, rewards),
       replays(server, accounts),
-      matches(server, accounts, teams, replays),
+      matches(server, accounts, {teams, seasons, takeFive, missions, rewards}, replays),
       roomLists(server, accounts),
       searchQueue(server, matches),
       pairRules(server, accounts.logins),
@@ -71,6 +71,15 @@ Features::Features(Server& server, Database& database)
   matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
   // A league search takes the searching player out of its player room.
   search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
+  // The end of a room match counts in its player room.
+  matches.roomScoreAfter = [this](int64_t roomId, int32_t side, std::array<int64_t, 2>& series,
+                                  std::array<int64_t, 2>& wins) {
+    return playerRooms.roomScoreAfter(roomId, side, series, wins);
+  };
+  matches.roomMatchEnded = [this](int64_t roomId, int32_t side, int64_t p1, int64_t p2, const std::string& type) {
+    playerRooms.roomMatchEnded(roomId, side, p1, p2, type);
+  };
+  matches.roomName = [this](int64_t roomId) { return playerRooms.roomName(roomId); };
 
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).

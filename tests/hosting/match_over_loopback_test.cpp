@@ -4,14 +4,20 @@
 // reach the host and come back to the other player as relayed inputs, and
 // the snapshots decode; a watcher joins, gets the start when ready and the
 // watched seat's snapshots; a player whose connection was lost before the
-// start resumes and gets the start once.
+// start resumes and gets the start once. The end: a short match played to
+// time up with the driver running ends with 5506 in the players' and the
+// watcher's shapes, the accounts' counters and history, the input log's
+// result lines and a replay that re-simulates to every recorded snapshot; a
+// leave (5622) forfeits; a closed connection sets its seat away; a shutdown
+// tells every player and refunds the entries.
 //
 // The server runs in this process and is stepped one poll pass at a time by
-// the test. The match record is put into the table as a maker does, and the
-// host is polled by the test (the match driver does not run yet).
+// the test. The match record is put into the table as a maker does; the
+// match driver runs as the server's timer.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +27,14 @@
 #include "foundation/clock.h"
 #include "hosting/matches.h"
 #include "match/codec.h"
+#include "match/replay.h"
+#include "match/simulation.h"
 #include "program/features.h"
 #include "settings/settings.h"
 #include "tests/client/datagram_client.h"
 #include "tests/client/stream_client.h"
 #include "tests/foundation/temp_dir.h"
+#include "tests/hosting/gzip_reading.h"
 #include "tests/hosting/match_world.h"
 #include "tests/server/loopback.h"
 
@@ -321,14 +330,15 @@ TEST_F(MatchOverLoopback, AWatcherJoinsAndFollowsTheWatchedSeat) {
                                       inputPacket(match, 1, match::kKeyLeft, 0xA11)}));
   ASSERT_TRUE(b.sendDatagram(Datagram{b.sessionNumber(), 1, match::kCommandInputs, 0, std::nullopt,
                                       inputPacket(match, 1, match::kKeyRight, 0xB0B)}));
-  for (int i = 0; i < 3; ++i) pump();
-  match.host->poll(steadyMicros());
-  const auto watched = awaitDatagram(udp, match::kCommandSnapshot);
-  ASSERT_TRUE(watched);
+  // The driver sends a snapshot every host update; once Ann's input is in,
+  // they carry her echo.
   match::Snapshot snapshot;
-  ASSERT_TRUE(match::decodeSnapshot(watched->payload.data(), watched->payload.size(), snapshot));
+  for (int i = 0; i < 20 && snapshot.echo != 0xA11u; ++i) {
+    const auto watched = awaitDatagram(udp, match::kCommandSnapshot);
+    ASSERT_TRUE(watched);
+    ASSERT_TRUE(match::decodeSnapshot(watched->payload.data(), watched->payload.size(), snapshot));
+  }
   EXPECT_EQ(snapshot.echo, 0xA11u);
-  EXPECT_FALSE(udp.waitFor(match::kCommandSnapshot, 50));  // one a host update
 }
 
 TEST_F(MatchOverLoopback, APlayerWhoResumesGetsTheStartOnce) {
@@ -345,15 +355,15 @@ TEST_F(MatchOverLoopback, APlayerWhoResumesGetsTheStartOnce) {
   for (int i = 0; i < 3; ++i) pump();
   ASSERT_TRUE(match.seats[1].ready);
 
-  // Bob's connection drops before the start; his seat waits for him (as
-  // the disconnect hook of a waiting match leaves it).
+  // Bob's connection drops before the start; his seat waits for him.
   const uint32_t number = b->sessionNumber();
   const uint64_t lost = match.seats[1].sessionId;
   b.reset();
   for (int i = 0; i < 20 && server->findSession(lost) != nullptr; ++i) pump();
   ASSERT_EQ(server->findSession(lost), nullptr);
-  match.seats[1].sessionId = 0;
-  match.seats[1].awaySince = nowMillis();
+  EXPECT_EQ(match.seats[1].sessionId, 0u);
+  EXPECT_NE(match.seats[1].awaySince, 0);
+  EXPECT_EQ(match.stage, MatchStage::Waiting);
 
   ASSERT_TRUE(a.sendFrame(hosting::kCmdReady, testclient::kTypeBinary, {}));
   ASSERT_TRUE(await(a, hosting::kCmdStartMessage));
@@ -380,6 +390,175 @@ TEST_F(MatchOverLoopback, APlayerWhoResumesGetsTheStartOnce) {
   // second start.
   EXPECT_EQ(ask(back, 201, ticketJson(match.seats[1].ticket)), R"({"status":"ok","result":{}})");
   for (const int32_t command : quietFrames(back)) EXPECT_NE(command, hosting::kCmdStartMessage);
+}
+
+// The input log of a match: its one file in the log folder.
+std::string inputLogPath(const std::string& folder, uint64_t matchId) {
+  const std::string prefix = "match-" + std::to_string(matchId) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.ends_with(".inputs.gz")) return entry.path().string();
+  }
+  return "";
+}
+
+TEST_F(MatchOverLoopback, AShortMatchPlayedToTimeUp) {
+  settings.config["server"]["seasonRooms"] =
+      parsedJson(R"([{"leagueId": 1, "win": 10, "price": 100, "length": 1, "name_en": "Rookies"}])");
+  const int64_t annId = database.createUser("ann", kPassword, "TR")->id;
+  const int64_t bobId = database.createUser("bob", kPassword, "TR")->id;
+  const int64_t fanId = database.createUser("fan", kPassword, "TR")->id;
+  PvpMatch& match = makeMatch(annId, bobId);
+  const uint64_t matchId = match.id;
+  const std::string watchTicket = "w" + std::to_string(match.id) + "-abcdefghijkl";
+  match.spectators.push_back(Spectator{fanId, watchTicket, 0, 0});
+  StreamClient a;
+  StreamClient b;
+  StreamClient fan;
+  connect(a, "ann");
+  connect(b, "bob");
+  connect(fan, "fan");
+  ASSERT_EQ(ask(fan, kJoin, ticketJson(watchTicket)), R"({"status":"ok","result":{}})");
+  startBoth(match, a, b);
+  ASSERT_TRUE(fan.sendFrame(hosting::kCmdReady, testclient::kTypeBinary, {}));
+  ASSERT_TRUE(await(fan, hosting::kCmdStarted));
+  ASSERT_TRUE(match.replay);
+  const std::string replayId = match.replay->id;
+  const match::Config config = match.host->config;
+
+  // Both players press keys now and then until the match is over.
+  uint32_t sequence = 0;
+  int64_t nextInput = 0;
+  const auto result = pumpFor(
+      [&]() -> std::optional<testclient::Message> {
+        if (auto got = a.waitFor(hosting::kCmdResult, 1)) return got;
+        if (match.stage == MatchStage::Running && steadyMicros() >= nextInput) {
+          nextInput = steadyMicros() + 100'000;
+          ++sequence;
+          const uint8_t keys = sequence % 3 == 0 ? match::kKeyLeft : match::kKeyRight;
+          a.sendDatagram(Datagram{a.sessionNumber(), static_cast<int32_t>(sequence), match::kCommandInputs, 0,
+                                  std::nullopt, inputPacket(match, sequence, keys, 1)});
+          b.sendDatagram(Datagram{b.sessionNumber(), static_cast<int32_t>(sequence), match::kCommandInputs, 0,
+                                  std::nullopt,
+                                  inputPacket(match, sequence, keys ^ (match::kKeyLeft | match::kKeyRight), 2)});
+        }
+        return std::nullopt;
+      },
+      20000);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(match.stage, MatchStage::Ended);
+  const int64_t s1 = result->json.get("p1Score").asInt(-1);
+  const int64_t s2 = result->json.get("p2Score").asInt(-1);
+  const int64_t won = s1 > s2 ? 1 : (s2 > s1 ? 2 : 0);
+  std::vector<std::string> keys;
+  for (const Json::Member& m : result->json.members) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "won", "p1Score", "p2Score", "boosts"}));
+  EXPECT_EQ(result->json.get("type").asString(""), "TimeUp");
+  EXPECT_EQ(result->json.get("won").asInt(-1), won);
+  const auto bobResult = await(b, hosting::kCmdResult);
+  ASSERT_TRUE(bobResult);
+  EXPECT_EQ(bobResult->json.get("boosts").dump(), R"({"gold":false,"points":false,"fans":false})");
+  const auto fanResult = await(fan, hosting::kCmdResult);
+  ASSERT_TRUE(fanResult);
+  EXPECT_EQ(fanResult->json.dump(), R"({"type":"TimeUp","won":)" + std::to_string(won) + R"(,"p1Score":)" +
+                                        std::to_string(s1) + R"(,"p2Score":)" + std::to_string(s2) + R"(,"points":0})");
+
+  // The accounts.
+  const User& ann = *database.findUser(annId);
+  const User& bob = *database.findUser(bobId);
+  EXPECT_EQ(ann.win + ann.draw + ann.lose, 1);
+  EXPECT_EQ(ann.goalsFor, s1);
+  EXPECT_EQ(bob.goalsFor, s2);
+  EXPECT_EQ(ann.state.get("lastMatches").asString("").size(), 1u);
+  const Json& history = ann.state.get("matchHistory");
+  ASSERT_EQ(history.items.size(), 1u);
+  EXPECT_EQ(history.items[0].get("replay").asString(""), replayId);
+  if (won != 0) {
+    const User& winner = won == 1 ? ann : bob;
+    const int64_t loser = won == 1 ? bobId : annId;
+    EXPECT_EQ(winner.state.get("versus").get(std::to_string(loser)).asInt(0), 1);
+    EXPECT_EQ(winner.gold, 100);
+  }
+
+  // The replay: its header, and a re-simulation from its first frame meets
+  // every later snapshot.
+  const std::string image = gunzipPrefix(features->replays.replayPath(replayId));
+  match::Replay replay;
+  ASSERT_TRUE(replay.load(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+  const Json header = parsedJson(replay.header);
+  EXPECT_EQ(header.get("id").asString(""), replayId);
+  EXPECT_EQ(header.get("roomName").asString(""), "Rookies");
+  EXPECT_EQ(header.get("result").dump(), fanResult->json.dump());
+  EXPECT_EQ(header.get("settings").dump(), match.startMessage.dump());
+  EXPECT_EQ(header.get("rewards").items.size(), 2u);
+  ASSERT_GE(replay.frames.size(), 3u);
+  replay.setConfig(config);
+  const match::InputList* lists[match::kSeats] = {&replay.inputs[0], &replay.inputs[1], &replay.inputs[2],
+                                                  &replay.inputs[3]};
+  match::State state = replay.frames[0].state;
+  for (size_t i = 1; i < replay.frames.size(); ++i) {
+    const match::State& recorded = replay.frames[i].state;
+    match::advance(state, config, lists, recorded.time, nullptr);
+    ASSERT_TRUE(state == recorded) << "frame " << i << " of " << replay.frames.size() << " at " << recorded.time;
+  }
+  EXPECT_EQ(replay.frames.back().state.phase, match::kPhaseEnded);
+
+  // Once the record is gone the input log is whole, its result last.
+  const std::string logPath = inputLogPath(dir.file("matchlogs"), matchId);
+  ASSERT_FALSE(logPath.empty());
+  matches->deleteMatch(matchId);
+  const std::string log = zcat(logPath);
+  EXPECT_NE(log.find("\ns\t0\t"), std::string::npos);
+  EXPECT_NE(log.find("\ns\t1\t"), std::string::npos);
+  const size_t last = log.rfind("\nr\t");
+  ASSERT_NE(last, std::string::npos) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  EXPECT_EQ(log.substr(last + 1, log.find('\t', last + 3) - last - 1), "r\tTimeUp");
+  EXPECT_EQ(log.find('\n', last + 1), log.size() - 1) << "the result line is the last";
+}
+
+TEST_F(MatchOverLoopback, ALeaveForfeitsAndAShutdownRefunds) {
+  const int64_t annId = database.createUser("ann", kPassword, "TR")->id;
+  const int64_t bobId = database.createUser("bob", kPassword, "TR")->id;
+  PvpMatch& left = makeMatch(annId, bobId);
+  StreamClient a;
+  StreamClient b;
+  connect(a, "ann");
+  connect(b, "bob");
+  startBoth(left, a, b);
+
+  // Ann leaves: Bob wins 0-3, Ann hears the result and the answer.
+  ASSERT_TRUE(a.sendFrame(hosting::kCmdLeaveMatch, testclient::kTypeBinary, {}));
+  const auto bobResult = await(b, hosting::kCmdResult);
+  ASSERT_TRUE(bobResult);
+  EXPECT_EQ(bobResult->json.get("type").asString(""), "PlayerDisconnected");
+  EXPECT_EQ(bobResult->json.get("won").asInt(0), 2);
+  EXPECT_EQ(bobResult->json.get("p2Score").asInt(0), 3);
+  EXPECT_TRUE(await(a, hosting::kCmdResult));
+  EXPECT_TRUE(await(a, hosting::kCmdLeaveMatch));
+  EXPECT_EQ(left.stage, MatchStage::Ended);
+
+  // A second match with paid entries, stopped by a shutdown mid-match.
+  PvpMatch& stopped = makeMatch(annId, bobId);
+  stopped.seats[0].entryPaid = 40;
+  stopped.seats[1].entryPaid = 40;
+  startBoth(stopped, a, b);
+  const int64_t annGold = database.findUser(annId)->gold;
+  const int64_t bobGold = database.findUser(bobId)->gold;
+  server->findUserSession(bobId, nullptr)->language = "TR";
+  server->shutdown();
+  EXPECT_EQ(stopped.stage, MatchStage::Ended);
+  EXPECT_EQ(database.findUser(annId)->gold, annGold + 40);
+  EXPECT_EQ(database.findUser(bobId)->gold, bobGold + 40);
+  // The notices were written before the connections closed.
+  const auto notice = a.waitFor(hosting::kCmdServerUpdate, 2000);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text(),
+            R"({"message":"Your connection was closed by a server update. Your match was cancelled."})");
+  const auto turkish = b.waitFor(hosting::kCmdServerUpdate, 2000);
+  ASSERT_TRUE(turkish);
+  EXPECT_EQ(turkish->text(),
+            R"({"message":"Sunucu güncellemesi kaynaklı bağlantınız kesildi. Maçınız iptal edildi."})");
+  for (const testclient::Message& m : a.drain(20)) EXPECT_NE(m.command, hosting::kCmdResult) << "no result is paid";
 }
 
 }  // namespace
