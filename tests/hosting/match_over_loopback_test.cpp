@@ -172,6 +172,26 @@ class MatchOverLoopback : public ::testing::Test {
     return out;
   }
 
+  // Ann and Bob's match with Fan on its watchers' list; all three connect.
+  struct Watched {
+    PvpMatch& match;
+    int64_t annId;
+    int64_t bobId;
+    std::string ticket;
+  };
+  Watched watchedMatch(StreamClient& a, StreamClient& b, StreamClient& fan) {
+    const int64_t annId = database.createUser("ann", kPassword, "TR")->id;
+    const int64_t bobId = database.createUser("bob", kPassword, "TR")->id;
+    const int64_t fanId = database.createUser("fan", kPassword, "TR")->id;
+    PvpMatch& match = makeMatch(annId, bobId);
+    const std::string ticket = "w" + std::to_string(match.id) + "-abcdefghijkl";
+    match.spectators.push_back(Spectator{fanId, ticket, 0, 0});
+    connect(a, "ann");
+    connect(b, "bob");
+    connect(fan, "fan");
+    return {match, annId, bobId, ticket};
+  }
+
   // Both players joined and ready: the start reached both.
   void startBoth(PvpMatch& match, StreamClient& a, StreamClient& b) {
     ASSERT_EQ(ask(a, kJoin, ticketJson(match.seats[0].ticket)), R"({"status":"ok","result":{}})");
@@ -290,18 +310,12 @@ TEST_F(MatchOverLoopback, TwoPlayersJoinStartAndPlay) {
 }
 
 TEST_F(MatchOverLoopback, AWatcherJoinsAndFollowsTheWatchedSeat) {
-  const int64_t annId = database.createUser("ann", kPassword, "TR")->id;
-  const int64_t bobId = database.createUser("bob", kPassword, "TR")->id;
-  const int64_t fanId = database.createUser("fan", kPassword, "TR")->id;
-  PvpMatch& match = makeMatch(annId, bobId);
-  const std::string watchTicket = "w" + std::to_string(match.id) + "-abcdefghijkl";
-  match.spectators.push_back(Spectator{fanId, watchTicket, 0, 0});
   StreamClient a;
   StreamClient b;
   StreamClient fan;
-  connect(a, "ann");
-  connect(b, "bob");
-  connect(fan, "fan");
+  const Watched watched = watchedMatch(a, b, fan);
+  PvpMatch& match = watched.match;
+  const std::string& watchTicket = watched.ticket;
 
   EXPECT_EQ(ask(fan, kJoin, ticketJson(watchTicket)), R"({"status":"ok","result":{}})");
   const auto joined = fan.next(1000);
@@ -334,9 +348,9 @@ TEST_F(MatchOverLoopback, AWatcherJoinsAndFollowsTheWatchedSeat) {
   // they carry her echo.
   match::Snapshot snapshot;
   for (int i = 0; i < 20 && snapshot.echo != 0xA11u; ++i) {
-    const auto watched = awaitDatagram(udp, match::kCommandSnapshot);
-    ASSERT_TRUE(watched);
-    ASSERT_TRUE(match::decodeSnapshot(watched->payload.data(), watched->payload.size(), snapshot));
+    const auto frame = awaitDatagram(udp, match::kCommandSnapshot);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(match::decodeSnapshot(frame->payload.data(), frame->payload.size(), snapshot));
   }
   EXPECT_EQ(snapshot.echo, 0xA11u);
 }
@@ -405,19 +419,15 @@ std::string inputLogPath(const std::string& folder, uint64_t matchId) {
 TEST_F(MatchOverLoopback, AShortMatchPlayedToTimeUp) {
   settings.config["server"]["seasonRooms"] =
       parsedJson(R"([{"leagueId": 1, "win": 10, "price": 100, "length": 1, "name_en": "Rookies"}])");
-  const int64_t annId = database.createUser("ann", kPassword, "TR")->id;
-  const int64_t bobId = database.createUser("bob", kPassword, "TR")->id;
-  const int64_t fanId = database.createUser("fan", kPassword, "TR")->id;
-  PvpMatch& match = makeMatch(annId, bobId);
-  const uint64_t matchId = match.id;
-  const std::string watchTicket = "w" + std::to_string(match.id) + "-abcdefghijkl";
-  match.spectators.push_back(Spectator{fanId, watchTicket, 0, 0});
   StreamClient a;
   StreamClient b;
   StreamClient fan;
-  connect(a, "ann");
-  connect(b, "bob");
-  connect(fan, "fan");
+  const Watched watched = watchedMatch(a, b, fan);
+  PvpMatch& match = watched.match;
+  const int64_t annId = watched.annId;
+  const int64_t bobId = watched.bobId;
+  const uint64_t matchId = match.id;
+  const std::string& watchTicket = watched.ticket;
   ASSERT_EQ(ask(fan, kJoin, ticketJson(watchTicket)), R"({"status":"ok","result":{}})");
   startBoth(match, a, b);
   ASSERT_TRUE(fan.sendFrame(hosting::kCmdReady, testclient::kTypeBinary, {}));
