@@ -80,6 +80,10 @@ Features::Features(Server& server, Database& database)
     playerRooms.roomMatchEnded(roomId, side, p1, p2, type);
   };
   matches.roomName = [this](int64_t roomId) { return playerRooms.roomName(roomId); };
+  // A party match that ends or is cancelled shows its party the new state.
+  matches.sendPartyState = [this](uint64_t partyId) {
+    if (matchmaking::Party* party = parties.findParty(partyId)) parties.sendPartyState(*party, nowMillis());
+  };
 
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
