@@ -148,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.checkOutput();
     world.checkMatch();
   }
+  world.dropMatch();
   return 0;
 }

@@ -71,6 +71,14 @@ struct MatchWorld {
   MatchWorld(const MatchWorld&) = delete;
   MatchWorld& operator=(const MatchWorld&) = delete;
 
+  // Drops the match. Called at the end of every input, so that an input
+  // frees what it allocated: otherwise the fuzzer scans the whole heap for
+  // leaks after each one, which makes it ten times slower.
+  void dropMatch() {
+    if (match) matches->deleteMatch(match->id);
+    match = nullptr;
+  }
+
   // A running match of the first seats people, the last person watching;
   // the previous match goes (the table keeps one).
   void newMatch(int seats) {

@@ -101,6 +101,8 @@ struct World : MatchWorld {
       s.probeSentAt = 0;
       s.lastStreamRead = nowMillis();
       s.output.clear();
+      s.resendQueue.clear();  // as if the client acknowledged every counted message
+      s.resendBytes = 0;
       seqIn[i] = 0;
     }
     newMatch(2);
@@ -269,5 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.checkDatagramState();
     world.checkOutput();
   }
+  world.dropMatch();
   return 0;
 }
