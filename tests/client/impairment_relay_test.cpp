@@ -1,7 +1,8 @@
 // The impairment relay: its plan is the same for the same seed and keeps to
 // the rates it was given; the relay itself drops and duplicates exactly the
 // datagrams its plan says, carries the answers back to the client, goes
-// silent during a blackout and stops by itself once idle.
+// silent during a blackout, holds no more than its bound and stops by itself
+// once idle.
 #include "tests/client/impairment_relay.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,28 @@ TEST(ImpairmentRelay, ABlackoutSilencesItAndAnIdleRelayStops) {
   const int64_t until = steadyMs() + 3000;
   while (relay.running() && steadyMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(relay.running());
+  ::close(client);
+}
+
+// Datagrams held back beyond the relay's bound are dropped, not kept.
+TEST(ImpairmentRelay, HoldsNoMoreThanItsBound) {
+  FakeServer server;
+  ImpairmentRelay relay(server.port(), 9, Impairment{0, 60000, 0, 0, 0, 0}, Impairment{});
+  const int client = connectedSocket(relay.port());
+  const size_t n = ImpairmentRelay::kMaxHeld + 500;
+  for (size_t i = 0; i < n; ++i) {
+    ::send(client, "x", 1, 0);
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Until the relay has read what the kernel kept of them.
+  for (uint64_t seen = 0; relay.toServer().received != seen;) {
+    seen = relay.toServer().received;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const ImpairmentRelay::Counts counts = relay.toServer();
+  EXPECT_GT(counts.received, ImpairmentRelay::kMaxHeld);
+  EXPECT_LE(counts.received - counts.dropped, ImpairmentRelay::kMaxHeld);
+  EXPECT_EQ(counts.delivered, 0u);
   ::close(client);
 }
 
