@@ -136,8 +136,7 @@ void AdminPanel::changeUsers(http::Connection& connection, const Json& body) {
   } else if (body.has("unbanIp")) {
     unbanAddress(connection, body.get("unbanIp").asString(""));
   } else if (body.has("profile")) {
-    // The account profile view is not built yet.
-    http.sendJson(connection, 404, http::errorJson("not found"));
+    userProfile(connection, body.get("profile").asInt(0));
   } else if (body.has("full")) {
     fillUser(connection, body.get("full").asString(""), body.get("gold"), body.get("diamond"));
   } else {

@@ -32,10 +32,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 class Accounts;
+class Database;
 class Server;
 
 namespace hosting {
@@ -59,6 +61,11 @@ struct OnlineSample {
   int64_t maxOnline = 0;
   int64_t maxInMatch = 0;
 };
+
+// The accounts whose last address is one of the addresses, by address: one
+// walk over the account summaries, building no record.
+std::map<std::string, std::set<int64_t>> accountsByLastIp(const Database& database,
+                                                          const std::set<std::string, std::less<>>& addresses);
 
 class AdminPanel : public PollSource {
  public:
@@ -95,6 +102,18 @@ class AdminPanel : public PollSource {
   // POST /api/teams: {"edit", "set"}, else {"team", "member", "action"},
   // else {"delete"}; answers the fresh team list, or 400 with the error.
   void changeTeams(http::Connection& connection, const Json& body);
+
+  // The account profile (profile.cpp).
+  // POST /api/users {"profile": id}: 200 with profileJson, or 404 "no such
+  // account".
+  void userProfile(http::Connection& connection, int64_t id);
+  // Everything known of the account: {"account", "live", "team", "friends",
+  // "matches", "names", "ips", "installs", "related", "logins"}; null when
+  // there is neither an account nor a login of the id.
+  Json profileJson(int64_t id);
+  // {"id", "username", "deleted", "banned", "online"}: how a profile names
+  // an account; a deleted one by the name of its newest login.
+  Json accountRef(int64_t id) const;
 
   // Announcements and popups (announcements.cpp).
   // POST /api/announce {title, message, popup, news}: answers itself.

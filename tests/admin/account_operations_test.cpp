@@ -274,12 +274,13 @@ TEST_F(AccountOperationsTest, AFillAddsEveryPricedVisibleItemOnceAndNeverLowersA
   EXPECT_EQ(user.gold, 11);
 }
 
-TEST_F(AccountOperationsTest, TheProfileIsNotAnOperationHereYet) {
+TEST_F(AccountOperationsTest, AProfileIsPickedBeforeADeleteAndChangesNothing) {
   begin();
   User& user = addUser("kept");
   const HttpReply reply =
       post("{\"profile\":" + std::to_string(user.id) + ",\"delete\":" + std::to_string(user.id) + "}");
-  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json(reply).get("account").get("username").asString(""), "kept");
   EXPECT_NE(database.findUser(user.id), nullptr);
 }
 
