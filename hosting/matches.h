@@ -52,10 +52,12 @@
 // resume hook (a player back in its match), the shutdown hook (6006), a
 // timer for the match driver, the question whether a user is busy
 // (userInMatch), the rejoin of command 201, and a tick hook that prunes old
-// input logs (at most one pass an hour). Not yet: watching lists.
+// input logs (at most one pass an hour). The watch list and the watcher
+// tickets (watching.cpp) are asked for by the player rooms.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -361,6 +363,37 @@ class Matches {
   // The side objects of a four-seat match as the player in seat sees them:
   // side 1 first, side 2 second.
   std::pair<Json, Json> sideResults(const PvpMatch& match, int seat) const;
+
+  // Watching (watching.cpp). A watcher entry is made by watchMatch and bound
+  // by joining with its ticket (203); the watcher then gets the start, the
+  // watched seat's snapshots and the result like a player.
+  // Asked of the player rooms (matchmaking): whether the user may watch a
+  // match of the room (true when the room is gone); without it every room
+  // match may be watched. The room's name comes from roomName.
+  std::function<bool(int64_t roomId, int64_t userId)> canSeeRoom;
+  // The watch list as the asking session sees it: every Waiting or Running
+  // match not against a robot opponent, newest first, each as {"id", "p1",
+  // "p2" (side objects {"id", "username", "country", "device"}; four seats
+  // join the two names and devices with " & "), "s1", "s2", "second",
+  // "golden", "watching" (bound watchers), "room" (the room's name, "Target
+  // 5" or "Team Match" in the session's language, else ""), "watch" (whether
+  // the user may watch)}. Stops before the entries' text would pass maxBytes,
+  // leaving the oldest out.
+  Json watchableMatchesJson(const Session& asking, size_t maxBytes = SIZE_MAX) const;
+  Json watchEntryJson(const PvpMatch& match, const Session& asking) const;
+  // The match second shown in the list: timed, the seconds played of the
+  // length (0 in golden goal); untimed, the whole seconds since the kick-off
+  // countdown ended; 0 without a host.
+  static int64_t matchSecond(const PvpMatch& match);
+  // The user holds no seat of the match it has not left, and the match's
+  // room (if any) lets it watch.
+  bool mayWatch(const PvpMatch& match, int64_t userId) const;
+  // The user's watcher ticket of the match ("w", the match id, "-", 12
+  // random characters), made with its entry on the first ask and the same on
+  // every later one; arena and fourSeats tell the kind of match. "" (and the
+  // flags untouched) when the match is missing, not Waiting or Running,
+  // against a robot, played by the user or in a room it may not watch.
+  std::string watchMatch(uint64_t matchId, int64_t userId, bool& arena, bool& fourSeats);
 
  private:
   PvpMatch* findSeat(int64_t userId, int& seat, bool endedCounts) const;

@@ -8,6 +8,7 @@
 #include "accounts/database.h"
 #include "accounts/name_filter.h"
 #include "accounts/user.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "matchmaking/custom_rules.h"
@@ -29,12 +30,42 @@ void clearCounters(PlayerRoom& room) {
 
 }  // namespace
 
-PlayerRooms::PlayerRooms(Server& server, Accounts& accounts, social::Friends& friends)
-    : server_(server), database_(accounts.database), friends_(friends) {
-  server.addCommand(9101, {.versionGated = true}, {});
-  server.addCommand(9102, {.versionGated = true, .secret = true}, {});
-  server.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { onRoomSessionClosed(session); });
+PlayerRooms::PlayerRooms(Server& server, Accounts& accounts, social::Friends& friends, hosting::Matches& matches,
+                         Search& search)
+    : server_(server), database_(accounts.database), friends_(friends), matches_(matches), search_(search) {
+  server.disconnectHooks.push_back([this](Server&, Session& session, int64_t) {
+    wrongPasswordTimes_.erase(session.id);
+    onRoomSessionClosed(session);
+  });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t) { leavePlayerRoom(user.id); });
+
+  // Each command runs behind the login guard, with the user it found.
+  const auto add = [&server, &accounts](int32_t command, CommandInfo info, auto body) {
+    server.addCommand(command, info, [&accounts, body](Server&, Session& session, const Message& message) {
+      if (User* user = accounts.requireUser(session, message)) body(session, message, *user);
+    });
+  };
+  add(kCmdRoomList, {}, [this](Session& session, const Message&, User& user) { handleRoomList(session, user); });
+  add(kCmdRoomOpen, {.versionGated = true, .secret = true},
+      [this](Session& session, const Message& message, User& user) { handleRoomOpen(session, message, user); });
+  add(kCmdRoomJoin, {.versionGated = true, .secret = true},
+      [this](Session& session, const Message& message, User& user) {
+        handleRoomJoin(session, message, user, nowMillis());
+      });
+  add(kCmdRoomLeave, {}, [this](Session& session, const Message& message, User& user) {
+    leavePlayerRoom(user.id);
+    server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
+  });
+  add(kCmdRoomSettings, {.secret = true},
+      [this](Session& session, const Message& message, User& user) { handleRoomSettings(session, message, user); });
+  add(kCmdRoomReady, {}, [this](Session&, const Message& message, User& user) { handleRoomReady(message, user); });
+  add(kCmdRoomStart, {}, [this](Session& session, const Message&, User& user) { handleRoomStart(session, user); });
+  add(kCmdRoomWatch, {},
+      [this](Session& session, const Message& message, User& user) { handleRoomWatch(session, message, user); });
+  add(kCmdRoomChat, {},
+      [this](Session&, const Message& message, User& user) { handleRoomChat(message, user, nowMillis()); });
+  add(kCmdMyRoom, {}, [this](Session& session, const Message&, User& user) { handleMyRoom(session, user); });
+  add(kCmdRoomKick, {}, [this](Session&, const Message&, User& user) { handleRoomKick(user); });
 }
 
 PlayerRoom* PlayerRooms::findRoom(int64_t roomId) {

@@ -18,16 +18,38 @@
 // reaches the owner only (the guest's and everyone else's copy carries it
 // empty, with "locked") and is never logged.
 //
-// Joins: commands 9101 and 9102 (they lead into a match: refused below the
-// minimum client version; the payload of 9102 carries the room's password),
-// a disconnect hook (a player whose last player connection closes leaves its
-// room), and the account removal (the user leaves its room). The room
-// commands themselves are declared only; match hosting reports room results
-// through roomScoreAfter and roomMatchEnded (the wiring hands them down).
+// Commands (every one needs a login; refusals answer in English, or Turkish
+// for a "TR" connection):
+//   9100  the rooms not playing (none while the switch "playerRooms" is
+//         off), the watchable matches, the asker's room id and the switch
+//   9101  open a room ("name", "password", "spectate", "rules")
+//   9102  join a room ("id", "password")
+//   9103  leave one's room
+//   9104  the owner re-sets the room (every setting; the series restarts)
+//   9105  the guest is ready or not ("ready"); no reply
+//   9106  the owner starts the room match once the guest is ready
+//   9107  a watcher ticket of a match ("match")
+//   9108  a chat line to both members ("text"); no reply
+//   9109  one's own room
+//   9113  the owner sends the guest away; no reply
+// The server sends 9110 (the room state) and 9112 (a chat line).
+//
+// Guessing a room's password: a connection's attempt within a second of its
+// last wrong one is refused as wrong without being compared.
+//
+// Joins: the commands (9101 and 9102 lead into a match: refused below the
+// minimum client version; the payload of 9102 carries the room's password,
+// kept out of the log), a disconnect hook (a player whose last player
+// connection closes leaves its room), and the account removal (the user
+// leaves its room). Match hosting reports room results through
+// roomScoreAfter and roomMatchEnded and asks canSeeRoom and roomName (the
+// wiring hands them down); the room match itself starts through
+// startRoomMatch, which the wiring hands in.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -35,9 +57,14 @@
 
 class Accounts;
 class Database;
+struct Message;
 class Server;
 struct Session;
 struct User;
+
+namespace hosting {
+class Matches;
+}
 
 namespace social {
 class Friends;
@@ -45,8 +72,29 @@ class Friends;
 
 namespace matchmaking {
 
-// Message: the room state to one member.
+// Commands and messages of the rooms.
+constexpr int32_t kCmdRoomList = 9100;
+constexpr int32_t kCmdRoomOpen = 9101;
+constexpr int32_t kCmdRoomJoin = 9102;
+constexpr int32_t kCmdRoomLeave = 9103;
+constexpr int32_t kCmdRoomSettings = 9104;
+constexpr int32_t kCmdRoomReady = 9105;
+constexpr int32_t kCmdRoomStart = 9106;
+constexpr int32_t kCmdRoomWatch = 9107;
+constexpr int32_t kCmdRoomChat = 9108;
+constexpr int32_t kCmdMyRoom = 9109;
 constexpr int32_t kCmdRoomState = 9110;
+constexpr int32_t kCmdRoomChatLine = 9112;
+constexpr int32_t kCmdRoomKick = 9113;
+// Rooms that may exist at once without "server"."playerRooms"."max".
+constexpr int64_t kDefaultMaxRooms = 50;
+// A room chat line, in bytes (cut on a character boundary), and the time
+// before a member's next line is taken (ms).
+constexpr size_t kRoomChatBytes = 120;
+constexpr int64_t kRoomChatGapMs = 500;
+// Time after a wrong room password before the connection's next one is
+// compared (ms).
+constexpr int64_t kPasswordRetryMs = 1000;
 // Longest room name and password, in bytes (cut on a character boundary).
 constexpr size_t kRoomNameBytes = 32;
 constexpr size_t kRoomPasswordBytes = 16;
@@ -65,9 +113,11 @@ struct PlayerRoom {
   std::array<int32_t, 2> totalWins{0, 0};   // since the present pair came together
 };
 
+class Search;
+
 class PlayerRooms {
  public:
-  PlayerRooms(Server& server, Accounts& accounts, social::Friends& friends);
+  PlayerRooms(Server& server, Accounts& accounts, social::Friends& friends, hosting::Matches& matches, Search& search);
   PlayerRooms(const PlayerRooms&) = delete;
   PlayerRooms& operator=(const PlayerRooms&) = delete;
 
@@ -128,12 +178,42 @@ class PlayerRooms {
   // "p1Score", "p2Score", "type"}. Nothing when the room is gone.
   void roomMatchEnded(int64_t roomId, int32_t side, int64_t p1Score, int64_t p2Score, const std::string& type);
 
+  // Starts the room match of the owner (first seat) and the guest by the
+  // rules; false when it cannot (a player in a match or a search, ...). Set
+  // by the wiring; without it no room match starts.
+  std::function<bool(int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules)> startRoomMatch;
+
+  // The commands, each after the login guard; nowMs is the unix clock.
+  void handleRoomList(Session& session, const User& user);
+  void handleRoomOpen(Session& session, const Message& message, User& user);
+  void handleRoomJoin(Session& session, const Message& message, User& user, int64_t nowMs);
+  void handleRoomSettings(Session& session, const Message& message, const User& user);
+  void handleRoomReady(const Message& message, const User& user);
+  void handleRoomStart(Session& session, const User& user);
+  void handleRoomWatch(Session& session, const Message& message, const User& user);
+  void handleRoomChat(const Message& message, const User& user, int64_t nowMs);
+  void handleMyRoom(Session& session, const User& user);
+  void handleRoomKick(const User& user);
+  // One entry of the 9100 list: {"id", "name", "locked", "owner" {"id",
+  // "username", "country"}, "players", and the rules' "mode", "time",
+  // "timed", "goalLimit", "stadium"}.
+  Json roomListEntry(const PlayerRoom& room) const;
+
  private:
+  // Sends the refusal, in the connection's language.
+  void refuse(Session& session, int32_t command, const char* english, const char* turkish);
+  // Replies {"room": the state as the user sees it}.
+  void replyRoom(Session& session, int32_t command, const PlayerRoom* room, int64_t userId);
+
   Server& server_;
   Database& database_;
   social::Friends& friends_;
+  hosting::Matches& matches_;
+  Search& search_;
   std::map<int64_t, PlayerRoom> rooms_;  // by room id
   int64_t nextRoomId_ = 1;
+  std::map<int64_t, int64_t> roomChatTimes_;        // user id -> unix ms of its last chat line taken
+  std::map<uint64_t, int64_t> wrongPasswordTimes_;  // session id -> unix ms of its last wrong password
 };
 
 }  // namespace matchmaking

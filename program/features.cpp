@@ -53,14 +53,14 @@ Features::Features(Server& server, Database& database)
       teams(server, accounts, rewards),
       replays(server, accounts),
       matches(server, accounts, {teams, seasons, takeFive, missions, rewards}, replays),
-      roomLists(server, accounts),
+      roomLists(server, matches),
       searchQueue(server, matches),
       pairRules(server, accounts.logins),
       robots(server, database, matches, takeFive, teams, pairRules),
       parties(server, accounts, matches, searchQueue, friends),
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
-      playerRooms(server, accounts, friends) {
+      playerRooms(server, accounts, friends, matches, search) {
   // A search in the team league is paid to the team league first.
   search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
   // Match hosting reports mission progress to the daily missions, and asks
@@ -84,6 +84,8 @@ Features::Features(Server& server, Database& database)
   matches.sendPartyState = [this](uint64_t partyId) {
     if (matchmaking::Party* party = parties.findParty(partyId)) parties.sendPartyState(*party, nowMillis());
   };
+  // Who may watch a room's match.
+  matches.canSeeRoom = [this](int64_t roomId, int64_t userId) { return playerRooms.canSeeRoom(roomId, userId); };
 
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).

@@ -74,9 +74,10 @@ TEST_F(Handlers, DeclaredCommandsCarryTheirGates) {
       {7517, "store", false, false, false},        {7300, "event", false, false, false},
       {7700, "menuBall", false, false, false},     {7201, "takeFive", false, false, false},
       {400, "takeFive", false, false, false},      {300, nullptr, true, false, false},
-      {9101, nullptr, true, false, false},         {9102, nullptr, true, true, false},
-      {5604, nullptr, false, true, false},         {100, nullptr, false, true, true},
-      {101, nullptr, false, true, false},          {203, nullptr, false, false, true},
+      {9101, nullptr, true, true, false},          {9102, nullptr, true, true, false},
+      {9104, nullptr, false, true, false},         {5604, nullptr, false, true, false},
+      {100, nullptr, false, true, true},           {101, nullptr, false, true, false},
+      {203, nullptr, false, false, true},
   };
   for (const auto& c : cases) {
     const Command* entry = server->findCommand(c.command);

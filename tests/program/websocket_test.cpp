@@ -196,7 +196,7 @@ TEST_F(WebSocketProgram, PingPongTextAndOfferWithoutWebRtc) {
 TEST_F(WebSocketProgram, CloseIsAnsweredWithTheStatusAlone) {
   WebSocketClient client;
   open(client);
-  Bytes both = wsClientFrame(kWsBinary, wsChannelMessage(kWsChannelStream, jsonFrame(5001, "{}")));
+  Bytes both = wsClientFrame(kWsBinary, wsChannelMessage(kWsChannelStream, jsonFrame(4244, "{}")));
   const Bytes close = wsClientFrame(kWsClose, Bytes{0x03, 0xE8, 'b', 'y', 'e'});
   both.insert(both.end(), close.begin(), close.end());
   ASSERT_TRUE(client.sendRaw(both));
@@ -205,7 +205,7 @@ TEST_F(WebSocketProgram, CloseIsAnsweredWithTheStatusAlone) {
   EXPECT_EQ(answer->opcode, kWsClose);
   EXPECT_EQ(answer->payload, (Bytes{0x03, 0xE8}));
   EXPECT_TRUE(client.waitClosed(3000));
-  EXPECT_TRUE(server.waitForLog("unhandled command 5001", 3000));
+  EXPECT_TRUE(server.waitForLog("unhandled command 4244", 3000));
   EXPECT_TRUE(server.waitForLog(" web disconnected (client closed)", 3000)) << server.log();
 }
 
