@@ -377,8 +377,8 @@ class Matches {
   // join the two names and devices with " & "), "s1", "s2", "second",
   // "golden", "watching" (bound watchers), "room" (the room's name, "Target
   // 5" or "Team Match" in the session's language, else ""), "watch" (whether
-  // the user may watch)}. Stops before the entries' text would pass maxBytes,
-  // leaving the oldest out.
+  // the user may watch)}. With maxBytes, stops before the list's text would
+  // pass it, leaving the oldest out (each entry is written to measure it).
   Json watchableMatchesJson(const Session& asking, size_t maxBytes = SIZE_MAX) const;
   Json watchEntryJson(const PvpMatch& match, const Session& asking) const;
   // The match second shown in the list: timed, the seconds played of the

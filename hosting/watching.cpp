@@ -88,17 +88,20 @@ Json Matches::watchEntryJson(const PvpMatch& match, const Session& asking) const
 }
 
 Json Matches::watchableMatchesJson(const Session& asking, size_t maxBytes) const {
+  const bool bounded = maxBytes != SIZE_MAX;
   Json list(Json::Array);
   size_t used = 2;  // the brackets
   for (auto it = table_.rbegin(); it != table_.rend(); ++it) {
     const PvpMatch& match = *it->second;
     if (!isWatchable(match)) continue;
     Json entry = watchEntryJson(match, asking);
-    const size_t bytes = entry.dump().size() + (list.items.empty() ? 0 : 1);
-    // The older matches stay out rather than the reply growing past what a
-    // client takes in one frame.
-    if (used + bytes > maxBytes) break;
-    used += bytes;
+    if (bounded) {
+      // The older matches stay out rather than the list growing past what
+      // a client takes in one frame.
+      const size_t bytes = entry.dump().size() + (list.items.empty() ? 0 : 1);
+      if (used + bytes > maxBytes) break;
+      used += bytes;
+    }
     list.push(std::move(entry));
   }
   return list;

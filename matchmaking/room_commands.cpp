@@ -1,6 +1,7 @@
 // The commands of the player rooms (see player_rooms.h).
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "accounts/chat_filter.h"
 #include "accounts/database.h"
@@ -60,16 +61,21 @@ void PlayerRooms::handleRoomList(Session& session, const User& user) {
   const PlayerRoom* own = roomOfUser(user.id);
   Json result(Json::Object);
   result["rooms"] = std::move(rooms);
-  result["matches"] = Json(Json::Array);
+  result["matches"] = matches_.watchableMatchesJson(session);
   result["room"] = own != nullptr ? own->id : int64_t{0};
   result["roomsOn"] = on;
-  // The watch list takes what is left of one frame; the oldest matches stay
-  // out when it is full.
-  const size_t base = replyOk(result).dump().size();
-  // base counts the list's empty brackets, which the list counts too.
-  const size_t budget = kMaxPayloadBytes > base ? kMaxPayloadBytes - base + 2 : 0;
-  result["matches"] = matches_.watchableMatchesJson(session, budget);
-  server_.sendJson(session, kCmdRoomList, replyOk(std::move(result)));
+  Json reply = replyOk(std::move(result));
+  std::string text = reply.dump();
+  if (text.size() > kMaxPayloadBytes) {
+    // The watch list takes what is left of one frame; the oldest matches
+    // stay out. (The empty list's brackets are counted on both sides.)
+    Json& fitted = reply["result"]["matches"];
+    fitted = Json(Json::Array);
+    const size_t base = reply.dump().size();
+    fitted = matches_.watchableMatchesJson(session, kMaxPayloadBytes > base ? kMaxPayloadBytes - base + 2 : 0);
+    text = reply.dump();
+  }
+  server_.send(session, kCmdRoomList, kTypeJson, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 void PlayerRooms::handleRoomOpen(Session& session, const Message& message, User& user) {

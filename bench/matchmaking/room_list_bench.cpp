@@ -74,7 +74,7 @@ void WatchList2000Matches(benchmark::State& state) {
   }
   size_t listed = 0;
   for (auto _ : state) {
-    const Json list = world.features->matches.watchableMatchesJson(*world.asker, kMaxPayloadBytes);
+    const Json list = world.features->matches.watchableMatchesJson(*world.asker);
     listed = list.items.size();
     benchmark::DoNotOptimize(listed);
   }

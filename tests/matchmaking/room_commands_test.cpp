@@ -417,6 +417,34 @@ TEST_F(RoomCommands, TheListShowsRoomsNotPlayingTheMatchesAndTheAskersRoom) {
   EXPECT_EQ(list.get("room").asInt(0), room.id);
 }
 
+TEST_F(RoomCommands, TheListStaysWithinOneFrameLeavingTheOldestMatchesOut) {
+  const Player asker = player("asker");
+  const int64_t a = addUser("a-long-name-to-fill-the-list-sooner").id;
+  const int64_t b = addUser("b-long-name-to-fill-the-list-sooner").id;
+  constexpr int kMatches = 5000;
+  uint64_t newest = 0;
+  for (int i = 0; i < kMatches; ++i) {
+    auto made = features->matches.newMatch();
+    made->seats[0].userId = a;
+    made->seats[1].userId = b;
+    made->stage = MatchStage::Running;
+    newest = features->matches.insertMatch(std::move(made)).id;
+  }
+  replies(*asker.session);
+  send(asker, matchmaking::kCmdRoomList);
+  const std::vector<Reply> all = frames(asker);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_LE(all[0].payload.size(), kMaxPayloadBytes);
+  EXPECT_GT(all[0].payload.size(), kMaxPayloadBytes - 1000) << "the frame is filled";
+  const Json list = all[0].json().get("result");
+  const std::vector<Json>& matches = list.get("matches").items;
+  ASSERT_GT(matches.size(), 1000u);
+  ASSERT_LT(matches.size(), static_cast<size_t>(kMatches));
+  EXPECT_EQ(static_cast<uint64_t>(matches.front().get("id").asInt(0)), newest);
+  EXPECT_EQ(static_cast<uint64_t>(matches.back().get("id").asInt(0)), newest - matches.size() + 1);
+  EXPECT_TRUE(list.get("roomsOn").asBool(false)) << "the rest of the reply is whole";
+}
+
 TEST_F(RoomCommands, EveryCommandNeedsALogin) {
   for (const int32_t command : {9100, 9101, 9102, 9103, 9104, 9105, 9106, 9107, 9108, 9109, 9113}) {
     Session& session = addSession();
