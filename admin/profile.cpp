@@ -23,10 +23,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// Up to this many addresses, comparing an account's last address with each
+// is cheaper than hashing it.
+constexpr size_t kFewAddresses = 3;
 
 // The first characters of an install id that the panel shows.
 constexpr size_t kInstallLabelChars = 8;
@@ -58,11 +64,16 @@ std::map<std::string, std::set<int64_t>> accountsByLastIp(const Database& databa
                                                           const std::set<std::string, std::less<>>& addresses) {
   std::map<std::string, std::set<int64_t>> found;
   if (addresses.empty()) return found;
+  // A few addresses are compared one by one; more are hashed, so that each
+  // account costs one hash and rarely a comparison.
+  const std::vector<std::string_view> few(addresses.begin(), addresses.end());
+  const std::unordered_set<std::string_view> wanted(addresses.begin(), addresses.end());
+  const bool hashed = few.size() > kFewAddresses;
   database.forEachAccount([&](const AccountSummary& account) {
     const std::string_view address = account.lastIp();
     if (address.empty()) return;
-    const auto at = addresses.find(address);
-    if (at != addresses.end()) found[*at].insert(account.id());
+    if (hashed ? wanted.find(address) == wanted.end() : std::find(few.begin(), few.end(), address) == few.end()) return;
+    found[std::string(address)].insert(account.id());
   });
   return found;
 }

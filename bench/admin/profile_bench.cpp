@@ -5,10 +5,11 @@
 // as many related accounts).
 //
 //   BM_Profile            the whole reply built and written as JSON text
-//   BM_LastIpPerAddress   the accounts whose last address is one of the 20,
-//                         found by one walk over every account per address
-//                         (the way a profile found them before)
-//   BM_LastIpIndex        the same, found by one walk for all 20 (now)
+//   BM_LastIpPerAddress/n the accounts whose last address is one of the
+//                         first n of those addresses, found by one walk over
+//                         every account per address (the way a profile found
+//                         them before)
+//   BM_LastIpIndex/n      the same, found by one walk for all n (now)
 // The records stay unbuilt, as in a server that has not seen most of its
 // accounts since the start; "built" counts the records a profile builds.
 #include <benchmark/benchmark.h>
@@ -98,12 +99,23 @@ void BM_Profile(benchmark::State& state) {
 }
 BENCHMARK(BM_Profile)->Unit(benchmark::kMillisecond);
 
+// The first n of the profiled account's addresses.
+std::set<std::string, std::less<>> firstAddresses(const World& w, int64_t n) {
+  std::set<std::string, std::less<>> out;
+  for (const std::string& address : w.addresses) {
+    if (static_cast<int64_t>(out.size()) == n) break;
+    out.insert(address);
+  }
+  return out;
+}
+
 void BM_LastIpPerAddress(benchmark::State& state) {
   World& w = world();
+  const auto addresses = firstAddresses(w, state.range(0));
   size_t found = 0;
   for (auto _ : state) {
     std::map<std::string, std::set<int64_t>> byAddress;
-    for (const std::string& address : w.addresses) {
+    for (const std::string& address : addresses) {
       std::set<int64_t>& ids = byAddress[address];
       w.database.forEachAccount([&](const AccountSummary& account) {
         if (account.lastIp() == address) ids.insert(account.id());
@@ -115,20 +127,21 @@ void BM_LastIpPerAddress(benchmark::State& state) {
   }
   state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_LastIpPerAddress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastIpPerAddress)->Arg(1)->Arg(3)->Arg(kProfileAddresses)->Unit(benchmark::kMillisecond);
 
 void BM_LastIpIndex(benchmark::State& state) {
   World& w = world();
+  const auto addresses = firstAddresses(w, state.range(0));
   size_t found = 0;
   for (auto _ : state) {
-    const auto byAddress = accountsByLastIp(w.database, w.addresses);
+    const auto byAddress = accountsByLastIp(w.database, addresses);
     found = 0;
     for (const auto& [address, ids] : byAddress) found += ids.size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_LastIpIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastIpIndex)->Arg(1)->Arg(3)->Arg(4)->Arg(kProfileAddresses)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
