@@ -5,6 +5,7 @@
 // control type and the replay header.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "hosting/match_rewards.h"
 #include "hosting/replay_store.h"
 #include "match/replay.h"
+#include "matchmaking/parties.h"
+#include "tests/hosting/gzip_reading.h"
 #include "tests/hosting/match_world.h"
 
 namespace {
@@ -285,6 +288,74 @@ TEST_F(MatchEnd, AFriendSeriesPaysWhenASideReachesItsLength) {
   EXPECT_EQ(userOf(left, 0).gold, 400) << "a leave pays at once";
 }
 
+TEST_F(MatchEnd, ACancelRefundsAndTellsTheJoinedTheWatchersAndTheParty) {
+  User& owner = addUser("owner");
+  User& friendOf = addUser("friend");
+  PvpMatch& match = add({owner.id, friendOf.id}, MatchStage::Waiting);
+  match.friendly = 1;
+  match.seats[0].entryPaid = 300;
+  match.seats[1].entryPaid = 300;
+  Session& stayer = bind(match, 0);
+  Session& leaver = bind(match, 1);
+  Session& watcher = addSession();
+  match.spectators.push_back(Spectator{0, "w-1", watcher.id, 1});
+  matchmaking::Party& party = features->parties.createParty(owner.id, false);
+  match.partyId = party.id;
+
+  matches->seatLeft(match, 1);
+  EXPECT_EQ(match.stage, MatchStage::Ended);
+  EXPECT_EQ(match.seriesOver, 1);
+  EXPECT_TRUE(match.spectators.empty());
+  EXPECT_EQ(owner.gold, 300);
+  EXPECT_EQ(friendOf.gold, 300) << "the leaver's entry comes back too";
+  EXPECT_EQ(match.seats[1].entryPaid, 0);
+  std::vector<int32_t> told;
+  for (const Reply& r : replies(stayer)) told.push_back(r.command);
+  EXPECT_EQ(told, (std::vector<int32_t>{kCmdCancelled, matchmaking::kCmdPartyState}))
+      << "5502, then the party's new state";
+  EXPECT_TRUE(replies(leaver).empty());
+  EXPECT_EQ(onlyReply(watcher, kCmdResult), R"({"type":"Canceled","won":0,"p1Score":0,"p2Score":0})");
+
+  // Cancelled once: a second leave changes nothing.
+  matches->seatLeft(match, 0);
+  EXPECT_EQ(owner.gold, 300);
+}
+
+TEST_F(MatchEnd, APauseWritesOneLineWhenItStartsAndOneWhenItEnds) {
+  std::vector<Session*> sessions;
+  PvpMatch& match = running(sessions);
+  match::Host& host = *match.host;
+  host.state.phase = match::kPhasePlay;
+  const auto quietFor = [&](int64_t us) {
+    for (int k = 0; k < 2; ++k) host.seats[k].lastInputAt = steadyMicros() - us;
+  };
+  const auto drive = [&] {
+    host.nextDue = 0;  // an update is due at once
+    matches->driveMatches(steadyMicros());
+  };
+  quietFor(4'000'000);
+  drive();
+  ASSERT_TRUE(host.paused);
+  drive();
+  drive();
+  quietFor(0);
+  drive();
+  ASSERT_FALSE(host.paused);
+  drive();
+  matches->finishMatch(match, "TimeUp", -1);
+
+  const uint64_t id = match.id;
+  const std::string path = inputLogPath(dir.file("matchlogs"), id);
+  ASSERT_FALSE(path.empty());
+  matches->deleteMatch(id);
+  std::vector<std::string> pauses;
+  std::istringstream lines(zcat(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("w\t", 0) == 0) pauses.push_back(line.substr(line.find('\t', 2)));
+  }
+  EXPECT_EQ(pauses, (std::vector<std::string>{"\t1\t1\t1", "\t0\t0\t0"}));
+}
+
 TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   std::vector<Session*> sessions;
   PvpMatch& match = running(sessions);
@@ -292,6 +363,15 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   EXPECT_EQ(match.stage, MatchStage::Running);
   EXPECT_EQ(match.seats[0].sessionId, 0u);
   EXPECT_NE(match.seats[0].awaySince, 0);
+
+  // The driver waits for an away seat; a new connection of its player takes
+  // it back.
+  matches->driveMatches(steadyMicros());
+  EXPECT_EQ(match.stage, MatchStage::Running);
+  Session& back = addSession(match.seats[0].userId);
+  EXPECT_TRUE(matches->rejoinMatch(back, match.seats[0].ticket, 0));
+  EXPECT_EQ(match.seats[0].sessionId, back.id);
+  EXPECT_EQ(match.seats[0].awaySince, 0);
 
   // A vanished session that was never set away leaves at the next drive.
   match.seats[1].sessionId = 999'999;

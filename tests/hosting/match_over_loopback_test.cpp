@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -404,16 +403,6 @@ TEST_F(MatchOverLoopback, APlayerWhoResumesGetsTheStartOnce) {
   // second start.
   EXPECT_EQ(ask(back, 201, ticketJson(match.seats[1].ticket)), R"({"status":"ok","result":{}})");
   for (const int32_t command : quietFrames(back)) EXPECT_NE(command, hosting::kCmdStartMessage);
-}
-
-// The input log of a match: its one file in the log folder.
-std::string inputLogPath(const std::string& folder, uint64_t matchId) {
-  const std::string prefix = "match-" + std::to_string(matchId) + "-";
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.ends_with(".inputs.gz")) return entry.path().string();
-  }
-  return "";
 }
 
 TEST_F(MatchOverLoopback, AShortMatchPlayedToTimeUp) {

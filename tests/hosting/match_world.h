@@ -5,6 +5,7 @@
 // of the daily-mission progress that the host reports.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,16 @@ inline const std::vector<std::string> kTwoSeatStartKeys = {"time",
                                                            "quickcount",
                                                            "quickrelease",
                                                            "sim"};
+
+// The input log of a match: its one file in the log folder, "" when none.
+inline std::string inputLogPath(const std::string& folder, uint64_t matchId) {
+  const std::string prefix = "match-" + std::to_string(matchId) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.ends_with(".inputs.gz")) return entry.path().string();
+  }
+  return "";
+}
 
 // One reported mission progress: user, kind, amount, detail.
 using MissionStep = std::tuple<int64_t, int32_t, int64_t, std::string>;
