@@ -81,6 +81,7 @@ void Matches::joinByTicket(Session& session, const Message& message) {
         }
         if (match.stage != MatchStage::Created) continue;  // back into a running match through rejoinMatch
         seat.sessionId = session.id;
+        seatHints_.erase(session.id);
         seat.awaySince = 0;
         seat.joined = 1;
         session.iid = ticket;
@@ -178,6 +179,7 @@ bool Matches::rejoinMatch(Session& session, const std::string& ticket, int32_t c
       if (seat.awaySince != 0)
         logLine("INFO", "match %llu: p%d joined again", static_cast<unsigned long long>(match.id), k + 1);
       seat.sessionId = session.id;
+      seatHints_.erase(session.id);
       seat.awaySince = 0;
       session.iid = ticket;
       if (command != 0) server_.sendJson(session, command, replyOk(Json(Json::Object)));

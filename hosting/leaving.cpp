@@ -135,6 +135,7 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
 void Matches::onSessionClosed(Session& session) {
   removeWatcher(session.id);
   const SeatRef found = liveSeatOfSession(session.id);
+  seatHints_.erase(session.id);
   if (!found) return;
   PvpMatch& match = *found.match;
   if (server_.stopping || (match.stage != MatchStage::Waiting && match.stage != MatchStage::Running)) {

@@ -137,10 +137,24 @@ const Json* Matches::seatRobotProfile(const PvpMatch& match, int seat) const {
 
 SeatRef Matches::liveSeatOfSession(uint64_t sessionId) const {
   if (sessionId == 0) return {};
+  // The seat found last time still holds while its match lives and the seat
+  // is bound to the session: binding a session anew drops its hint, so no
+  // older match can have taken the session meanwhile.
+  if (const auto hint = seatHints_.find(sessionId); hint != seatHints_.end()) {
+    const auto [matchId, seat] = hint->second;
+    if (const auto found = table_.find(matchId); found != table_.end()) {
+      PvpMatch& match = *found->second;
+      if (match.stage != MatchStage::Ended && match.seats[static_cast<size_t>(seat)].sessionId == sessionId)
+        return {&match, seat};
+    }
+    seatHints_.erase(hint);
+  }
   for (const auto& [id, match] : table_) {
     if (match->stage == MatchStage::Ended) continue;
     for (int i = 0; i < match->seatCount && i < kMaxSeats; ++i) {
-      if (match->seats[static_cast<size_t>(i)].sessionId == sessionId) return {match.get(), i};
+      if (match->seats[static_cast<size_t>(i)].sessionId != sessionId) continue;
+      seatHints_[sessionId] = {id, i};
+      return {match.get(), i};
     }
   }
   return {};

@@ -64,6 +64,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "accounts/seat_result.h"
@@ -442,6 +443,10 @@ class Matches {
   MatchRewards payer_;
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   uint64_t nextMatchId_ = 1;
+  // Session id -> (match id, seat) of its last liveSeatOfSession answer, so
+  // that an input packet needs no walk over the table; checked at every use
+  // and dropped when the session is bound anew or closes.
+  mutable std::unordered_map<uint64_t, std::pair<uint64_t, int>> seatHints_;
   int64_t lastInputLogPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet
   TimerId driver_ = 0;             // the match driver's timer
 };

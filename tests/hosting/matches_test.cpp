@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tests/client/server_fixture.h"
@@ -121,6 +122,35 @@ TEST_F(MatchTable, LookupsFindTheNewestSeatNotLeft) {
     }
     EXPECT_EQ(matches->userInMatch(c.user), c.live != 0);
   }
+}
+
+TEST_F(MatchTable, TheLiveSeatOfASessionIsTheOldestAndFollowsItsChanges) {
+  const User& user = addUser("player");
+  Session& session = addSession(user.id);
+  PvpMatch& older = add({user.id, 0}, MatchStage::Running);
+  resetMatch(older);
+  older.seats[0].awaySince = kNowMs;  // its player lost the connection
+  PvpMatch& newer = add({0, user.id}, MatchStage::Running);
+  newer.seats[1].sessionId = session.id;
+  const auto live = [&]() -> std::pair<uint64_t, int> {
+    const hosting::SeatRef found = matches->liveSeatOfSession(session.id);
+    return {found ? found.match->id : 0, found.seat};
+  };
+  EXPECT_EQ(live(), std::make_pair(newer.id, 1));
+  EXPECT_EQ(live(), std::make_pair(newer.id, 1)) << "asked again";
+
+  // Taken back into the older match, the session is found there first.
+  ASSERT_TRUE(matches->rejoinMatch(session, older.seats[0].ticket, 0));
+  EXPECT_EQ(live(), std::make_pair(older.id, 0));
+  // Its end, a cleared seat or its removal moves the answer on.
+  older.stage = MatchStage::Ended;
+  EXPECT_EQ(live(), std::make_pair(newer.id, 1));
+  newer.seats[1].sessionId = 0;
+  EXPECT_EQ(live(), std::make_pair(uint64_t{0}, -1));
+  newer.seats[1].sessionId = session.id;
+  EXPECT_EQ(live(), std::make_pair(newer.id, 1));
+  matches->deleteMatch(newer.id);
+  EXPECT_EQ(live(), std::make_pair(uint64_t{0}, -1));
 }
 
 TEST_F(MatchTable, CountLeaguePlayersCountsPeopleInLiveLeagueMatches) {
