@@ -36,6 +36,15 @@ std::string cutUtf8(const std::string& text, size_t maxBytes) {
   return text.substr(0, length);
 }
 
+std::string chatText(const std::string& text, size_t maxBytes) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+  }
+  return cutUtf8(out, maxBytes);
+}
+
 int64_t leadingInteger(std::string_view text, size_t* end) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

@@ -18,6 +18,10 @@ std::string toUpper(std::string s);
 // bytes back). Bytes that are not UTF-8 are cut where they stand.
 std::string cutUtf8(const std::string& text, size_t maxBytes);
 
+// A chat line as it goes out: every byte below 0x20 removed, then cut to
+// maxBytes as cutUtf8 does.
+std::string chatText(const std::string& text, size_t maxBytes);
+
 // Reads a decimal integer at the start of text the way the C library's atoll
 // does (leading white space, an optional sign, digits up to the first other
 // byte; no digits give 0), except that a value out of range saturates

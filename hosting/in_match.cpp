@@ -29,6 +29,7 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/text.h"
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
 #include "hosting/match_rules.h"
@@ -70,22 +71,6 @@ uint32_t readU32(const uint8_t* p) {
 bool hasItem(const MatchSeat& seat, const std::string& name) {
   return std::any_of(seat.items.items.begin(), seat.items.items.end(),
                      [&name](const Json& item) { return item.asString("") == name; });
-}
-
-// A chat line as it goes out: control bytes removed, at most kMaxChatBytes,
-// never cut inside a UTF-8 sequence.
-std::string chatLine(const std::string& text) {
-  std::string out;
-  out.reserve(std::min(text.size(), kMaxChatBytes));
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-  }
-  if (out.size() > kMaxChatBytes) {
-    size_t cut = kMaxChatBytes;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
-  return out;
 }
 
 }  // namespace
@@ -304,7 +289,7 @@ void Matches::handleChat(Session& session, const Message& message, int64_t nowMs
   if (match.seatCount == 4) out["seat"] = k;
   if (j.has("text")) {
     if (nowMs - seat.lastChatAt <= kChatSpacingMs) return;
-    const std::string text = chatLine(j.get("text").asString(""));
+    const std::string text = chatText(j.get("text").asString(""), kMaxChatBytes);
     if (text.empty()) return;
     seat.lastChatAt = nowMs;
     if (match.replay) match.replay->recorder.chat(match.replay->recordTime(steadyMicros()), k, text);

@@ -37,7 +37,14 @@ int64_t lockInMs(int64_t deadlineUs, int64_t nowUs) {
 
 Lobbies::Lobbies(Server& server, Database& database, hosting::Matches& matches, SearchQueue& queue, PairRules& pairs,
                  Parties& parties)
-    : server_(server), database_(database), matches_(matches), queue_(queue), pairs_(pairs), parties_(parties) {}
+    : server_(server), database_(database), matches_(matches), queue_(queue), pairs_(pairs), parties_(parties) {
+  server.addCommand(kCmdSeatMove, {}, [this](Server&, Session& session, const Message& message) {
+    handleLobbySeat(session, message, nowMillis());
+  });
+  server.addCommand(kCmdSeatSwapAnswer, {}, [this](Server&, Session& session, const Message& message) {
+    handleSwapAccept(session, message, nowMillis());
+  });
+}
 
 Lobby* Lobbies::findLobbyOfUser(int64_t userId, int* slot) {
   if (userId == 0) return nullptr;

@@ -33,6 +33,7 @@
 
 class Database;
 class Server;
+struct Message;
 struct Session;
 
 namespace hosting {
@@ -48,6 +49,9 @@ struct Party;
 
 // Message 5520: the state of a lobby or of a waiting four-seat match.
 constexpr int32_t kCmdLobbyState = 5520;
+// Commands: ask to move to a slot; answer a swap ask.
+constexpr int32_t kCmdSeatMove = 5521;
+constexpr int32_t kCmdSeatSwapAnswer = 5523;
 
 struct Lobby {
   uint64_t id = 0;
@@ -68,6 +72,10 @@ struct SeatGroup {
 // none): the whole ms left, but 1 when less than 2 ms are left or the time
 // has passed.
 int64_t lockInMs(int64_t deadlineUs, int64_t nowUs);
+
+// The two seats exchange all their contents (user, ticket, connection,
+// flags, items).
+void swapMatchSeats(MatchSeat& a, MatchSeat& b);
 
 class Lobbies {
  public:
@@ -115,6 +123,19 @@ class Lobbies {
   void sendLobbyState(const SeatGroup& group, bool locked, int64_t nowMs, int64_t nowUs);
   // The state without "me".
   Json lobbyStateJson(const SeatGroup& group, bool locked, int64_t nowMs, int64_t nowUs);
+
+  // Seat swaps (seat_swaps.cpp).
+  // A move between slots a and b is refused: in a team party any move
+  // touching slot 1 or 3; in a lobby or match a move across sides of a
+  // player whose team partner sits on its side.
+  bool swapSplitsPair(const SeatGroup& group, int a, int b);
+  // Exchanges the slots (a party also their bot looks) and drops the asks
+  // that name either; a match logs the swap.
+  void swapSeats(const SeatGroup& group, int a, int b);
+  // Command 5521 {"seat"}.
+  void handleLobbySeat(Session& session, const Message& message, int64_t nowMs);
+  // Command 5523 {"seat": the asker's slot, "accept"}.
+  void handleSwapAccept(Session& session, const Message& message, int64_t nowMs);
 
  private:
   Lobby& newLobby(int64_t league);

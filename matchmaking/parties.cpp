@@ -8,6 +8,7 @@
 #include "accounts/database.h"
 #include "accounts/skill_levels.h"
 #include "accounts/user.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "hosting/matches.h"
 #include "matchmaking/looks.h"
@@ -36,12 +37,37 @@ Json seatAsksJson(const std::vector<SeatAsk>& asks, int64_t nowMs) {
   return out;
 }
 
-Parties::Parties(Server& server, Accounts& accounts, const hosting::Matches& matches, SearchQueue& queue,
-                 const social::Friends& friends)
-    : server_(server), database_(accounts.database), matches_(matches), queue_(queue), friends_(friends) {
-  for (const int32_t command : {5800, 5808, 5530, 5532, 5534, 5539})
-    server.addCommand(command, {.feature = "social", .versionGated = true}, {});
-  for (const int32_t command : {5801, 5806, 5541}) server.addCommand(command, {.feature = "social"}, {});
+Parties::Parties(Server& server, Accounts& accounts, hosting::Matches& matches, SearchQueue& queue,
+                 const social::Friends& friends, Robots& robots)
+    : server_(server),
+      accounts_(accounts),
+      database_(accounts.database),
+      matches_(matches),
+      queue_(queue),
+      friends_(friends),
+      robots_(robots) {
+  using Handler = void (Parties::*)(Session&, const Message&, int64_t);
+  const CommandInfo intoMatch{.feature = "social", .versionGated = true};
+  const CommandInfo social{.feature = "social"};
+  const std::pair<int32_t, std::pair<CommandInfo, Handler>> commands[] = {
+      {kCmdFriendRoomOpen, {intoMatch, &Parties::handleFriendRoomOpen}},
+      {kCmdPartyInvite, {intoMatch, &Parties::handlePartyInvite}},
+      {kCmdPartyJoin, {intoMatch, &Parties::handlePartyJoin}},
+      {kCmdPartyStart, {intoMatch, &Parties::handlePartyStart}},
+      {kCmdPartyChat, {{}, &Parties::handlePartyChat}},
+      {kCmdPartyLeave, {{}, &Parties::handlePartyLeave}},
+      {kCmdPartyKick, {{}, &Parties::handlePartyKick}},
+      {kCmdPartyRules, {{}, &Parties::handlePartyRules}},
+      {kCmdPartyStateAsk, {{}, &Parties::handlePartyState}},
+  };
+  for (const auto& [command, entry] : commands) {
+    const Handler handler = entry.second;
+    server.addCommand(command, entry.first, [this, handler](Server&, Session& session, const Message& message) {
+      (this->*handler)(session, message, nowMillis());
+    });
+  }
+  server.addCommand(kCmdInviteList, social,
+                    [this](Server&, Session& session, const Message& message) { handleInviteList(session, message); });
 }
 
 Party& Parties::createParty(int64_t userId, bool team) {

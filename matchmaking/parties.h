@@ -26,11 +26,16 @@
 // party messages user ids travel as decimal text, while party ids, slots,
 // leagues and times are integers.
 //
-// Joins: commands 5530, 5532, 5534, 5539, 5800 and 5808 (they lead into a
-// match: refused below the minimum client version, then behind "social"),
-// 5801, 5806 and 5541 (behind "social"). The party and friend-match commands
-// are not built yet: they are declared, for their handlers to take their
-// place.
+// Commands (party_commands.cpp): 5530 opens a friend room (and may invite
+// a friend), 5532 invites a friend (making a team party when asked), 5534
+// answers an invitation (5533 to the invited), 5535 chats to the other
+// members, 5536 leaves, 5537 kicks (a friend room's owner), 5538 changes a
+// friend room's rules, 5540 gives the party state and 5541 the friends that
+// may be invited. 5539 (party_start.cpp) starts the friend room's match or
+// the team party's search. 5530, 5532, 5534 and 5539 lead into a match
+// (refused below the minimum client version, then behind "social"); 5541
+// is behind "social". Error texts are English, but "The room is full." is
+// "Oda dolu." for a "TR" connection.
 #pragma once
 
 #include <array>
@@ -46,6 +51,7 @@
 class Accounts;
 class Database;
 class Server;
+struct Message;
 struct Session;
 struct User;
 
@@ -58,7 +64,26 @@ class Friends;
 
 namespace matchmaking {
 
+class Robots;
 class SearchQueue;
+
+// Commands of parties.
+constexpr int32_t kCmdFriendRoomOpen = 5530;
+constexpr int32_t kCmdPartyInvite = 5532;
+constexpr int32_t kCmdPartyJoin = 5534;
+constexpr int32_t kCmdPartyChat = 5535;
+constexpr int32_t kCmdPartyLeave = 5536;
+constexpr int32_t kCmdPartyKick = 5537;
+constexpr int32_t kCmdPartyRules = 5538;
+constexpr int32_t kCmdPartyStart = 5539;
+constexpr int32_t kCmdPartyStateAsk = 5540;
+constexpr int32_t kCmdInviteList = 5541;
+// Messages: an invitation; the friend room's match is made.
+constexpr int32_t kCmdPartyInvitation = 5533;
+constexpr int32_t kCmdFriendRoomMatch = 5543;
+// A party chat line: at most one every 500 ms, of at most 80 bytes.
+constexpr int64_t kPartyChatSpacingMs = 499;
+constexpr size_t kPartyChatBytes = 80;
 
 // Message 5531 (party state and notices) and 5542 (a team search ends).
 constexpr int32_t kCmdPartyState = 5531;
@@ -93,8 +118,8 @@ struct Party {
 
 class Parties {
  public:
-  Parties(Server& server, Accounts& accounts, const hosting::Matches& matches, SearchQueue& queue,
-          const social::Friends& friends);
+  Parties(Server& server, Accounts& accounts, hosting::Matches& matches, SearchQueue& queue,
+          const social::Friends& friends, Robots& robots);
   Parties(const Parties&) = delete;
   Parties& operator=(const Parties&) = delete;
 
@@ -141,15 +166,42 @@ class Parties {
   // one state per party.
   void applyLifetimes(int64_t nowMs, const std::function<bool(int64_t userId)>& sitsInLobby);
 
+  // Takes the user out of its player room (player rooms, built above this
+  // object); nothing without.
+  std::function<void(int64_t userId)> leavePlayerRoom;
+
+  // The commands (party_commands.cpp, party_start.cpp), at nowMs.
+  void handleFriendRoomOpen(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyInvite(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyJoin(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyChat(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyLeave(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyKick(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyRules(Session& session, const Message& message, int64_t nowMs);
+  void handlePartyState(Session& session, const Message& message, int64_t nowMs);
+  void handleInviteList(Session& session, const Message& message);
+  void handlePartyStart(Session& session, const Message& message, int64_t nowMs);
+
  private:
+  // Records the invitation and sends 5533 to the invited user's live
+  // connection; logged also when nothing was sent.
+  void sendPartyInvite(const User& inviter, Party& party, const User& invited, int64_t nowMs);
+  // The connection's user found in the store, or null.
+  User* sessionUser(const Session& session) const;
+  // The parts of 5539: an error text, empty on success.
+  std::string startTeamSearch(Session& session, Party& party, int64_t league, int64_t nowMs);
+  std::string startFriendRoomMatch(const User& user, Party& party, int64_t nowMs);
+
   // A slot entry of the state object.
   Json slotJson(const Party& party, int slot);
 
   Server& server_;
+  Accounts& accounts_;
   Database& database_;
-  const hosting::Matches& matches_;
+  hosting::Matches& matches_;
   SearchQueue& queue_;
   const social::Friends& friends_;
+  Robots& robots_;
   std::map<uint64_t, Party> parties_;  // by id
   uint64_t nextPartyId_ = 1;
 };

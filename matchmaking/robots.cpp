@@ -121,6 +121,11 @@ const Json* Robots::findRobotProfile(int64_t robotId) const {
   return found == profiles_.end() ? nullptr : &found->second.json;
 }
 
+Json* Robots::editRobotProfile(int64_t robotId) {
+  const auto found = profiles_.find(robotId);
+  return found == profiles_.end() ? nullptr : &found->second.json;
+}
+
 bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t nowMs) {
   std::unique_ptr<PvpMatch> match = matches_.newMatch();
   match->league = league;

@@ -63,6 +63,9 @@ class Robots {
   int64_t robotProfile(const User& user);
   // The kept profile of that robot id, or null.
   const Json* findRobotProfile(int64_t robotId) const;
+  // The same, to change (a friend room's bots show the room's look and
+  // level).
+  Json* editRobotProfile(int64_t robotId);
   // Makes a two-seat match of the user against a new robot in the league
   // (touch: the user plays with touch controls, which picks the robot's
   // device), charges the user's entry and tells the user (305). False when

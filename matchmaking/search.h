@@ -30,8 +30,7 @@
 // Joins: command 300 (refused below the minimum client version), the tick
 // hook, the lobby hook and the account removal (both cancel the user's
 // searches), the disconnect hook (the closing connection's search goes, not
-// remembered), the question whether a user is busy, and the matchmaking
-// side of 5614 (not built: empty).
+// remembered) and the question whether a user is busy.
 #pragma once
 
 #include <cstdint>
@@ -105,9 +104,6 @@ class Search {
   std::function<bool(User& user)> payTeamMatch;
   // Takes the user out of its player room (player rooms); nothing without.
   std::function<void(int64_t userId)> leavePlayerRoom;
-  // Command 5614 without a "code" member. The program's wiring shares the
-  // number with promo codes; empty while it is not built.
-  CommandHandler sharedCommand;
 
  private:
   // The controls of a two-a-side league's search changed: the user (and a

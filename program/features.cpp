@@ -57,10 +57,12 @@ Features::Features(Server& server, Database& database)
       searchQueue(server, matches),
       pairRules(server, accounts.logins),
       robots(server, database, matches, takeFive, teams, pairRules),
-      parties(server, accounts, matches, searchQueue, friends),
+      parties(server, accounts, matches, searchQueue, friends, robots),
       lobbies(server, database, matches, searchQueue, pairRules, parties),
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
-      playerRooms(server, accounts, friends, matches, search) {
+      friendMatches(server, accounts, matches, searchQueue, friends, teams),
+      playerRooms(server, accounts, friends, matches, search),
+      rematches(server, accounts, matches, pairRules) {
   // A search in the team league is paid to the team league first.
   search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
   // Match hosting reports mission progress to the daily missions, and asks
@@ -71,6 +73,11 @@ Features::Features(Server& server, Database& database)
   matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
   // A league search takes the searching player out of its player room.
   search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
+  parties.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
+  // A player room's start makes its room match.
+  playerRooms.startRoomMatch = [this](int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules) {
+    return friendMatches.startRoomMatch(roomId, ownerId, guestId, rules, nowMillis());
+  };
   // The end of a room match counts in its player room.
   matches.roomScoreAfter = [this](int64_t roomId, int32_t side, std::array<int64_t, 2>& series,
                                   std::array<int64_t, 2>& wins) {
@@ -90,6 +97,5 @@ Features::Features(Server& server, Database& database)
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);
-  if (promo || search.sharedCommand)
-    server.addCommand(kSharedCommand, {}, commandDispatcher5614(std::move(promo), search.sharedCommand));
+  server.addCommand(kSharedCommand, {}, commandDispatcher5614(std::move(promo), rematches.askCommand));
 }

@@ -15,10 +15,12 @@
 #include "accounts/accounts.h"
 #include "hosting/matches.h"
 #include "hosting/replay_store.h"
+#include "matchmaking/friend_matches.h"
 #include "matchmaking/lobbies.h"
 #include "matchmaking/pair_rules.h"
 #include "matchmaking/parties.h"
 #include "matchmaking/player_rooms.h"
+#include "matchmaking/rematches.h"
 #include "matchmaking/robots.h"
 #include "matchmaking/room_lists.h"
 #include "matchmaking/search.h"
@@ -68,5 +70,7 @@ struct Features {
   matchmaking::Parties parties;
   matchmaking::Lobbies lobbies;
   matchmaking::Search search;
+  matchmaking::FriendMatches friendMatches;
   matchmaking::PlayerRooms playerRooms;
+  matchmaking::Rematches rematches;
 };

@@ -63,6 +63,20 @@ class MatchmakingWorld : public ServerFixture {
     features->search.handleLeagueSearch(*p.session, message, nowMs);
   }
 
+  // A message of that command with a JSON payload.
+  static Message jsonMessage(int32_t command, const std::string& payload) {
+    Message message;
+    message.command = command;
+    message.type = kTypeJson;
+    message.payload.assign(payload.begin(), payload.end());
+    return message;
+  }
+  // b stands in a's friend list (call it both ways for a friendship).
+  static void befriend(User& a, const User& b) {
+    if (a.state.get("friends").type != Json::Array) a.state["friends"] = Json(Json::Array);
+    a.state["friends"].push(Json(b.id));
+  }
+
   const matchmaking::LeagueSearch* searchOf(const Player& p) { return features->searchQueue.find(p.session->id); }
   PvpMatch* matchOf(const Player& p) {
     int seat = 0;

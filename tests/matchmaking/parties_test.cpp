@@ -14,10 +14,6 @@ using matchmaking::Party;
 class Parties : public MatchmakingWorld {
  protected:
   matchmaking::Parties& parties() { return features->parties; }
-  static void befriend(User& a, const User& b) {
-    if (a.state.get("friends").type != Json::Array) a.state["friends"] = Json(Json::Array);
-    a.state["friends"].push(Json(b.id));
-  }
 };
 
 TEST_F(Parties, IdsGrowAndFreshStatesShowBotsOrEmptySlots) {

@@ -1,0 +1,130 @@
+// Re-matches (see rematches.h).
+#include "matchmaking/rematches.h"
+
+#include "accounts/accounts.h"
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "hosting/league_rules.h"
+#include "hosting/matches.h"
+#include "matchmaking/pair_rules.h"
+
+namespace matchmaking {
+
+Rematches::Rematches(Server& server, Accounts& accounts, hosting::Matches& matches, PairRules& pairs)
+    : server_(server), database_(accounts.database), matches_(matches), pairs_(pairs) {
+  askCommand = [this](Server&, Session& session, const Message&) { handleRematchAsk(session, nowMillis()); };
+  server.addCommand(kCmdRematchAccept, {},
+                    [this](Server&, Session& session, const Message&) { handleRematchAnswer(session, nowMillis()); });
+  server.addCommand(kCmdRematchWithdraw, {},
+                    [this](Server&, Session& session, const Message&) { handleRematchWithdraw(session); });
+  server.addCommand(kCmdRematchDecline, {},
+                    [this](Server&, Session& session, const Message&) { handleRematchDecline(session); });
+}
+
+PvpMatch* Rematches::endedTwoSeatMatch(const Session& session, int& seat) const {
+  if (session.userId == 0 || database_.findUser(session.userId) == nullptr) return nullptr;
+  PvpMatch* match = matches_.findMatchOfUser(session.userId, seat);
+  if (match == nullptr || match->stage != MatchStage::Ended || match->seatCount == 4 || seat > 1) return nullptr;
+  return match;
+}
+
+Session* Rematches::seatSession(const PvpMatch& match, int seat) const {
+  const uint64_t id = match.seats[static_cast<size_t>(seat)].sessionId;
+  return id != 0 ? server_.findSession(id) : nullptr;
+}
+
+void Rematches::sendEmpty(Session* session, int32_t command) {
+  if (session != nullptr) server_.sendBinary(*session, command, {});
+}
+
+void Rematches::handleRematchAsk(Session& session, int64_t nowMs) {
+  int seat = 0;
+  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  const int other = 1 - seat;
+  Session* opponent = match != nullptr ? seatSession(*match, other) : nullptr;
+  bool allowed =
+      match != nullptr && match->roomId == 0 && opponent != nullptr && !match->seats[static_cast<size_t>(other)].left;
+  if (allowed && !match->friendly) {
+    const int64_t a = match->seats[0].userId;
+    const int64_t b = match->seats[1].userId;
+    allowed = pairs_.canPair(a, seatSession(*match, 0), b, seatSession(*match, 1)) &&
+              !pairs_.pairedTooOften(a, b, nowMs / 1000);
+  }
+  if (!allowed) {
+    sendEmpty(&session, kCmdRematchRefused);
+    return;
+  }
+  match->seats[static_cast<size_t>(seat)].rematchAsked = 1;
+  if (match->seats[static_cast<size_t>(other)].rematchAsked)
+    startRematch(*match, nowMs);
+  else
+    sendEmpty(opponent, kCmdRematchAsked);
+}
+
+void Rematches::handleRematchAnswer(Session& session, int64_t nowMs) {
+  int seat = 0;
+  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  if (match != nullptr && match->seats[static_cast<size_t>(1 - seat)].rematchAsked) startRematch(*match, nowMs);
+}
+
+void Rematches::handleRematchWithdraw(Session& session) {
+  int seat = 0;
+  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  if (match == nullptr) return;
+  match->seats[static_cast<size_t>(seat)].rematchAsked = 0;
+  sendEmpty(seatSession(*match, 1 - seat), kCmdRematchWithdraw);
+}
+
+void Rematches::handleRematchDecline(Session& session) {
+  int seat = 0;
+  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  if (match == nullptr) return;
+  match->seats[static_cast<size_t>(1 - seat)].rematchAsked = 0;
+  sendEmpty(seatSession(*match, 1 - seat), kCmdRematchRefused);
+}
+
+void Rematches::settleOpenSeries(PvpMatch& match) {
+  for (int seat = 0; seat < 2; ++seat) {
+    MatchSeat& s = match.seats[static_cast<size_t>(seat)];
+    if (User* user = database_.findUser(s.userId); user != nullptr && s.entryPaid != 0) {
+      user->gold += s.entryPaid;
+      database_.markDirty(*user);
+    }
+    s.entryPaid = 0;
+  }
+  match.seriesOver = 1;
+}
+
+void Rematches::startRematch(PvpMatch& match, int64_t nowMs) {
+  // The open series is settled first: a new charge would otherwise
+  // overwrite stakes still held, and the old wins would decide the new
+  // series.
+  if (match.friendly && !match.seriesOver) settleOpenSeries(match);
+  if (!chargeEntries(server_, database_, match)) {
+    logLine("INFO", "match %llu: re-match refused, an entry cannot be paid", static_cast<unsigned long long>(match.id));
+    for (int seat = 0; seat < match.seatCount && seat < kMaxSeats; ++seat)
+      sendEmpty(seatSession(match, seat), kCmdRematchRefused);
+    return;
+  }
+  if (match.friendly) {
+    match.seriesWins = {0, 0};
+    match.seriesOver = 0;
+  }
+  const uint64_t sessions[2] = {match.seats[0].sessionId, match.seats[1].sessionId};
+  if (!match.friendly && match.roomId == 0)
+    pairs_.recordPair(match.seats[0].userId, match.seats[1].userId, nowMs / 1000);
+  resetMatch(match);
+  setStage(match, MatchStage::Created, nowMs);
+  for (int seat = 0; seat < 2; ++seat) {
+    Session* session = sessions[seat] != 0 ? server_.findSession(sessions[seat]) : nullptr;
+    if (session == nullptr) continue;
+    Json made(Json::Object);
+    made["iid"] = match.seats[static_cast<size_t>(seat)].ticket;
+    server_.sendJson(*session, kCmdRematchMade, made);
+  }
+  logLine("INFO", "match %llu: re-match", static_cast<unsigned long long>(match.id));
+}
+
+}  // namespace matchmaking
