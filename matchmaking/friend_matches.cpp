@@ -174,17 +174,19 @@ void FriendMatches::handleFriendMatchAsk(Session& session, const Message& messag
   server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
 }
 
+void FriendMatches::tellWithdrawn(int64_t askerId, int64_t friendId) {
+  Session* to = friendId != 0 ? server_.findUserSession(friendId, nullptr) : nullptr;
+  if (to == nullptr) return;
+  Json withdrawn(Json::Object);
+  withdrawn["userid"] = std::to_string(askerId);
+  server_.sendJson(*to, kCmdFriendMatchWithdrawn, withdrawn);
+}
+
 void FriendMatches::handleFriendMatchCancel(Session& session) {
   if (session.userId == 0 || database_.findUser(session.userId) == nullptr) return;
   const auto found = asks_.find(session.userId);
   if (found == asks_.end()) return;
-  if (found->second.friendId != 0) {
-    if (Session* to = server_.findUserSession(found->second.friendId, nullptr)) {
-      Json withdrawn(Json::Object);
-      withdrawn["userid"] = std::to_string(session.userId);
-      server_.sendJson(*to, kCmdFriendMatchWithdrawn, withdrawn);
-    }
-  }
+  tellWithdrawn(session.userId, found->second.friendId);
   asks_.erase(found);
 }
 
@@ -291,13 +293,7 @@ void FriendMatches::cancelFriendMatchAsks(int64_t userId) {
     const int64_t asker = it->first;
     const int64_t friendId = it->second.friendId;
     if (asker == userId) {
-      if (friendId != 0) {
-        if (Session* to = server_.findUserSession(friendId, nullptr)) {
-          Json withdrawn(Json::Object);
-          withdrawn["userid"] = std::to_string(userId);
-          server_.sendJson(*to, kCmdFriendMatchWithdrawn, withdrawn);
-        }
-      }
+      tellWithdrawn(userId, friendId);
     } else if (friendId == userId) {
       if (Session* to = server_.findUserSession(asker, nullptr))
         server_.sendJson(*to, kCmdFriendMatchDeclined, Json(Json::Object));

@@ -128,6 +128,8 @@ class FriendMatches {
   void cancelFriendMatchAsks(int64_t userId);
 
  private:
+  // 5809 to the friend's live connection (a team game tells nobody).
+  void tellWithdrawn(int64_t askerId, int64_t friendId);
   // 5804 to a seat's live connection.
   void sendMatchMade(const PvpMatch& match, int seat);
 
