@@ -85,23 +85,11 @@ void Rematches::handleRematchDecline(Session& session) {
   sendEmpty(seatSession(*match, 1 - seat), kCmdRematchRefused);
 }
 
-void Rematches::settleOpenSeries(PvpMatch& match) {
-  for (int seat = 0; seat < 2; ++seat) {
-    MatchSeat& s = match.seats[static_cast<size_t>(seat)];
-    if (User* user = database_.findUser(s.userId); user != nullptr && s.entryPaid != 0) {
-      user->gold += s.entryPaid;
-      database_.markDirty(*user);
-    }
-    s.entryPaid = 0;
-  }
-  match.seriesOver = 1;
-}
-
 void Rematches::startRematch(PvpMatch& match, int64_t nowMs) {
   // The open series is settled first: a new charge would otherwise
   // overwrite stakes still held, and the old wins would decide the new
   // series.
-  if (match.friendly && !match.seriesOver) settleOpenSeries(match);
+  if (match.friendly && !match.seriesOver) matches_.rewards().payFriendSeries(match, 0);
   if (!chargeEntries(server_, database_, match)) {
     logLine("INFO", "match %llu: re-match refused, an entry cannot be paid", static_cast<unsigned long long>(match.id));
     for (int seat = 0; seat < match.seatCount && seat < kMaxSeats; ++seat)

@@ -73,9 +73,6 @@ class Rematches {
   // The live connection of a seat, or null.
   Session* seatSession(const PvpMatch& match, int seat) const;
   void sendEmpty(Session* session, int32_t command);
-  // Pays each seat its stake back and closes the series (a friendly match
-  // whose series is still open).
-  void settleOpenSeries(PvpMatch& match);
 
   Server& server_;
   Database& database_;
