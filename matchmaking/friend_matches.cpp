@@ -119,6 +119,7 @@ FriendMatches::FriendMatches(Server& server, Accounts& accounts, hosting::Matche
     if (server_.findUserSession(session.userId, &session) != nullptr) return;
     cancelFriendMatchAsks(session.userId);
   });
+  accounts.userRemovedHooks.push_back([this](const User& user, int64_t) { cancelFriendMatchAsks(user.id); });
 }
 
 void FriendMatches::handleFriendMatchAsk(Session& session, const Message& message) {

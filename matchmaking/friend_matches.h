@@ -16,15 +16,15 @@
 // the old one, whoever it went to, and the old friend is not told); no time
 // limit. An ask ends when withdrawn, declined, accepted, refused at the
 // accept (friend asks whose asker is gone or a player busy), or when the
-// asker's or the friend's last player connection closes.
+// asker's or the friend's last player connection closes or account goes.
 //
 // The rule that keeps it correct: an answer names the asker, and only the
 // stored ask decides who may answer it (the friend it was made to, or a
 // member of the asker's team for a team game).
 //
 // Joins: commands 5800 and 5808 (refused below the minimum client version,
-// then behind "social"), 5801 and 5806 (behind "social"), and a disconnect
-// hook.
+// then behind "social"), 5801 and 5806 (behind "social"), a disconnect
+// hook and the account removal (both withdraw the user's asks).
 #pragma once
 
 #include <cstdint>
