@@ -16,14 +16,6 @@ using matchmaking::friendMatchRules;
 class FriendMatches : public MatchmakingWorld {
  protected:
   matchmaking::FriendMatches& asks() { return features->friendMatches; }
-  Json reply(const Player& p, int32_t command) {
-    const std::vector<Json> all = messages(p, command);
-    return all.empty() ? Json() : all.back();
-  }
-  static void friends(const Player& a, const Player& b) {
-    befriend(*a.user, *b.user);
-    befriend(*b.user, *a.user);
-  }
   void ask(const Player& from, const Player& to, const std::string& extra = R"("goldValue":100)") {
     call(*from.session, 5800, R"({"fid":)" + std::to_string(to.id()) + (extra.empty() ? "" : "," + extra) + "}");
   }
@@ -64,6 +56,29 @@ TEST(FriendGameOptions, ModesOfCustomRules) {
     rules["mode"] = c.mode;
     EXPECT_EQ(friendMatchRules(rules, -5).get("leagueID").asInt(-1), c.code) << c.mode;
     EXPECT_EQ(friendMatchRules(rules, -5).get("goldValue").asInt(-1), 0);
+  }
+}
+
+TEST(FriendGameOptions, ModeCodesSetThePowerUpFlags) {
+  const struct {
+    int64_t mode;
+    const char* rules;
+    bool randomPower, noPowers;
+  } cases[] = {
+      {0, "{}", false, false},
+      {6, "{}", false, true},
+      {7, "{}", false, false},
+      {9, "{}", false, true},
+      {10, "{}", true, true},
+      {20, R"({"mode":"bomb"})", false, false},
+      {20, R"({"mode":"bomb","powerSlots":0})", false, true},
+  };
+  for (const auto& c : cases) {
+    PvpMatch match;
+    ASSERT_TRUE(Json::parse(c.rules, match.rules));
+    matchmaking::setFriendlyPowers(match, c.mode);
+    EXPECT_EQ(match.randomPower != 0, c.randomPower) << c.mode << " " << c.rules;
+    EXPECT_EQ(match.noPowers != 0, c.noPowers) << c.mode << " " << c.rules;
   }
 }
 

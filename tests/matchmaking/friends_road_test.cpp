@@ -19,11 +19,38 @@ constexpr int kWaitMs = 5000;
 constexpr int64_t kNewUserGold = 500000;
 constexpr int64_t kArenaLeague = 21;
 
+// The account id of a player, by the other player's name search.
+int64_t idByName(Player& asker, const std::string& name) {
+  Json search(Json::Object);
+  search["username"] = name;
+  Json found;
+  Json::parse(asker.stream.ask(7114, search), found);
+  for (const Json& entry : found.get("result").get("friends").items) {
+    if (entry.get("username").asString("") == name) return entry.get("id").asInt(0);
+  }
+  return 0;
+}
+
 class FriendsRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.writeFile("server.properties", "bot-match-delay-seconds=600\n"));
     ASSERT_TRUE(server.start()) << server.error();
+  }
+  // A new player on its own install.
+  void signedUp(Player& player, const std::string& name) {
+    ASSERT_TRUE(player.open(server.gamePort(), "install-" + name));
+    ASSERT_TRUE(player.signUp(name));
+  }
+  // Ann and Bob signed up and friends, with their ids.
+  void twoFriends(Player& ann, Player& bob) {
+    signedUp(ann, "ann");
+    signedUp(bob, "bob");
+    annId = idByName(bob, ann.name);
+    bobId = idByName(ann, bob.name);
+    ASSERT_NE(annId, 0);
+    ASSERT_NE(bobId, 0);
+    friends(ann, annId, bob, bobId);
   }
   // Two players who asked each other for friendship (friends at once).
   void friends(Player& a, int64_t aId, Player& b, int64_t bId) {
@@ -75,31 +102,13 @@ class FriendsRoad : public ::testing::Test {
     EXPECT_TRUE(heard(b, 5504));
   }
   ServerProcess server;
+  int64_t annId = 0;
+  int64_t bobId = 0;
 };
-
-// The account id of a player, by the other player's name search.
-int64_t idByName(Player& asker, const std::string& name) {
-  Json search(Json::Object);
-  search["username"] = name;
-  Json found;
-  Json::parse(asker.stream.ask(7114, search), found);
-  for (const Json& entry : found.get("result").get("friends").items) {
-    if (entry.get("username").asString("") == name) return entry.get("id").asInt(0);
-  }
-  return 0;
-}
 
 TEST_F(FriendsRoad, AFriendMatchSeriesIsPaidAndARematchPlaysUnderTheSameId) {
   Player ann, bob;
-  ASSERT_TRUE(ann.open(server.gamePort(), "install-ann"));
-  ASSERT_TRUE(ann.signUp("ann"));
-  ASSERT_TRUE(bob.open(server.gamePort(), "install-bob"));
-  ASSERT_TRUE(bob.signUp("bob"));
-  const int64_t annId = idByName(bob, ann.name);
-  const int64_t bobId = idByName(ann, bob.name);
-  ASSERT_NE(annId, 0);
-  ASSERT_NE(bobId, 0);
-  friends(ann, annId, bob, bobId);
+  twoFriends(ann, bob);
 
   constexpr int64_t kStake = 1000;
   Json ask(Json::Object);
@@ -157,13 +166,7 @@ TEST_F(FriendsRoad, AFriendMatchSeriesIsPaidAndARematchPlaysUnderTheSameId) {
 
 TEST_F(FriendsRoad, AFriendRoomStartsWithBotsAndPlaysToItsResult) {
   Player ann, bob;
-  ASSERT_TRUE(ann.open(server.gamePort(), "install-ann"));
-  ASSERT_TRUE(ann.signUp("ann"));
-  ASSERT_TRUE(bob.open(server.gamePort(), "install-bob"));
-  ASSERT_TRUE(bob.signUp("bob"));
-  const int64_t annId = idByName(bob, ann.name);
-  const int64_t bobId = idByName(ann, bob.name);
-  friends(ann, annId, bob, bobId);
+  twoFriends(ann, bob);
 
   Json open(Json::Object);
   open["rules"]["players"] = "2v2";
@@ -204,13 +207,7 @@ TEST_F(FriendsRoad, AFriendRoomStartsWithBotsAndPlaysToItsResult) {
 
 TEST_F(FriendsRoad, ATeamPartySearchesTogetherAndSitsOnOneSide) {
   Player ann, bob, cat;
-  ASSERT_TRUE(ann.open(server.gamePort(), "install-ann"));
-  ASSERT_TRUE(ann.signUp("ann"));
-  ASSERT_TRUE(bob.open(server.gamePort(), "install-bob"));
-  ASSERT_TRUE(bob.signUp("bob"));
-  const int64_t annId = idByName(bob, ann.name);
-  const int64_t bobId = idByName(ann, bob.name);
-  friends(ann, annId, bob, bobId);
+  twoFriends(ann, bob);
 
   Json invite(Json::Object);
   invite["team"] = true;
@@ -244,8 +241,7 @@ TEST_F(FriendsRoad, ATeamPartySearchesTogetherAndSitsOnOneSide) {
 
   // A seat move in the lobby: a third player sits on the other side and
   // moves to its empty slot at once.
-  ASSERT_TRUE(cat.open(server.gamePort(), "install-cat"));
-  ASSERT_TRUE(cat.signUp("cat"));
+  signedUp(cat, "cat");
   ASSERT_TRUE(cat.search(kArenaLeague));
   const Json withCat = awaitJson(cat, 5520);
   const int catSlot = static_cast<int>(withCat.get("me").asInt(-1));
@@ -259,16 +255,9 @@ TEST_F(FriendsRoad, ATeamPartySearchesTogetherAndSitsOnOneSide) {
 
 TEST_F(FriendsRoad, AClosedConnectionWithdrawsItsAsks) {
   Player ann, bob, cat;
-  ASSERT_TRUE(ann.open(server.gamePort(), "install-ann"));
-  ASSERT_TRUE(ann.signUp("ann"));
-  ASSERT_TRUE(bob.open(server.gamePort(), "install-bob"));
-  ASSERT_TRUE(bob.signUp("bob"));
-  ASSERT_TRUE(cat.open(server.gamePort(), "install-cat"));
-  ASSERT_TRUE(cat.signUp("cat"));
-  const int64_t annId = idByName(bob, ann.name);
-  const int64_t bobId = idByName(ann, bob.name);
+  twoFriends(ann, bob);
+  signedUp(cat, "cat");
   const int64_t catId = idByName(ann, cat.name);
-  friends(ann, annId, bob, bobId);
   friends(ann, annId, cat, catId);
   Json ask(Json::Object);
   ask["fid"] = bobId;

@@ -77,6 +77,18 @@ class MatchmakingWorld : public ServerFixture {
     a.state["friends"].push(Json(b.id));
   }
 
+  // Friends both ways.
+  static void friends(const Player& a, const Player& b) {
+    befriend(*a.user, *b.user);
+    befriend(*b.user, *a.user);
+  }
+  // The last message of that command written to the player since the last
+  // look (every other frame is read too); null when none.
+  Json reply(const Player& p, int32_t command) {
+    const std::vector<Json> all = messages(p, command);
+    return all.empty() ? Json() : all.back();
+  }
+
   const matchmaking::LeagueSearch* searchOf(const Player& p) { return features->searchQueue.find(p.session->id); }
   PvpMatch* matchOf(const Player& p) {
     int seat = 0;

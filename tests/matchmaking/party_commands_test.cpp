@@ -17,15 +17,6 @@ constexpr const char* k2v2 = R"({"rules":{"players":"2v2"})";
 class PartyCommands : public MatchmakingWorld {
  protected:
   matchmaking::Parties& parties() { return features->parties; }
-  // The reply to the last command of that number.
-  Json reply(const Player& p, int32_t command) {
-    const std::vector<Json> all = messages(p, command);
-    return all.empty() ? Json() : all.back();
-  }
-  static void friends(const Player& a, const Player& b) {
-    befriend(*a.user, *b.user);
-    befriend(*b.user, *a.user);
-  }
   // A friend room of the owner with the friend invited (5530).
   Party& roomInviting(const Player& owner, const Player& invited) {
     friends(owner, invited);

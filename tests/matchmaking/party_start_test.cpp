@@ -16,10 +16,6 @@ using matchmaking::Party;
 class PartyStart : public MatchmakingWorld {
  protected:
   matchmaking::Parties& parties() { return features->parties; }
-  Json reply(const Player& p, int32_t command) {
-    const std::vector<Json> all = messages(p, command);
-    return all.empty() ? Json() : all.back();
-  }
   Party& friendRoom(const Player& owner, const std::string& rules) {
     Party& party = parties().createParty(owner.id(), false);
     Json parsed;
