@@ -1,8 +1,9 @@
 // Randomness: the process-wide Mersenne Twister for game decisions, and the
-// system's random device for anything a player must not guess (generated
-// passwords, tickets, replay ids).
+// operating system's random bytes for anything a player must not guess
+// (generated passwords, tickets, replay ids, session numbers).
 //
-// Both are created on first use and used on the main thread only (no lock).
+// The generator is created on first use and used on the main thread only (no
+// lock); each thread draws its own block of secret bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,8 @@
 std::mt19937& rng();
 // The next output of rng().
 uint32_t random32();
-// One fresh value of the shared system random device.
+// Four fresh secret bytes of the operating system.
 uint32_t randomDeviceValue();
-// n characters of "abcdefghijklmnopqrstuvwxyz0123456789", each picked by a
-// fresh random-device value modulo 36. n = 0 gives "".
+// n characters of "abcdefghijklmnopqrstuvwxyz0123456789", each equally likely,
+// from fresh secret bytes. n = 0 gives "".
 std::string randomToken(size_t n);

@@ -6,6 +6,7 @@
 
 #include "accounts/login_history.h"
 #include "hosting/pvp_match.h"
+#include "server/frame.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -51,6 +52,35 @@ bool PairRules::canPair(const PairSettings& rules, int64_t a, const Session* ses
   return true;
 }
 
+uint32_t InstallNumbers::number(std::string_view installId) {
+  return numbers_.try_emplace(installId, static_cast<uint32_t>(numbers_.size())).first->second;
+}
+
+void PairRules::appendInstalls(const PairSettings& rules, int64_t userId, InstallNumbers& numbers,
+                               std::vector<uint32_t>& out) const {
+  if (rules.sameInstall) return;
+  const size_t first = out.size();
+  for (const auto& [install, stats] : logins_.installsOf(userId)) out.push_back(numbers.number(install));
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+bool PairRules::canPair(const PairSettings& rules, const PairFacts& a, const PairFacts& b) {
+  if (!rules.sameIp && a.connected && b.connected && a.address != "?" && a.address == b.address) return false;
+  if (rules.sameInstall) return true;
+  // A user is among the users of each of its installs, so two users share
+  // an install exactly when their install lists meet.
+  auto x = a.installs.begin();
+  auto y = b.installs.begin();
+  while (x != a.installs.end() && y != b.installs.end()) {
+    if (*x == *y) return false;
+    if (*x < *y)
+      ++x;
+    else
+      ++y;
+  }
+  return true;
+}
+
 bool PairRules::pairedTooOften(int64_t a, int64_t b, int64_t nowSec) const {
   return pairedTooOften(settings(), a, b, nowSec);
 }
@@ -79,32 +109,41 @@ void PairRules::recordPair(int64_t a, int64_t b, int64_t nowSec) {
 
 void PairRules::holdSessions() {
   held_.clear();
-  // The first session of each user that findUserSession would take.
+  // The first session of each user that findUserSession would take: the
+  // sort keeps the sessions' order among equal users.
   for (Session* session : server_.sessions) {
     if (session->userId == 0 || !session->live() || session->closing || session->gameApp || session->teamChat) continue;
-    held_.try_emplace(session->userId, session);
+    held_.emplace_back(session->userId, session);
   }
+  std::stable_sort(held_.begin(), held_.end(),
+                   [](const HeldSession& x, const HeldSession& y) { return x.first < y.first; });
+}
+
+Session* PairRules::heldSession(int64_t userId) const {
+  const auto found = std::lower_bound(held_.begin(), held_.end(), userId,
+                                      [](const HeldSession& x, int64_t id) { return x.first < id; });
+  if (found == held_.end() || found->first != userId) return nullptr;
+  return found->second;
 }
 
 void PairRules::sendMatchFound(const PvpMatch& match) {
   const int count = std::clamp(match.seatCount, 0, kMaxSeats);
+  const std::string port = std::to_string(server_.gamePort);
   for (int i = 0; i < count; ++i) {
     const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
     if (seat.userId == 0) continue;
-    Session* session = nullptr;
-    const auto held = held_.find(seat.userId);
-    if (held != held_.end() && !held->second->closing && held->second->live())
-      session = held->second;
-    else
+    Session* session = heldSession(seat.userId);
+    if (session == nullptr || session->closing || !session->live())
       session = server_.findUserSession(seat.userId, nullptr);
     if (session == nullptr) continue;
-    Json server(Json::Object);
-    server["ip"] = "";
-    server["port"] = std::to_string(server_.gamePort);
-    Json message(Json::Object);
-    message["iid"] = seat.ticket;
-    message["server"] = std::move(server);
-    server_.sendJson(*session, kCmdMatchFound, message);
+    // {"iid": ticket, "server": {"ip": "", "port": "<port>"}}, written as
+    // text: a pass may send thousands.
+    std::string text = "{\"iid\":";
+    appendJsonString(text, seat.ticket);
+    text += ",\"server\":{\"ip\":\"\",\"port\":\"";
+    text += port;
+    text += "\"}}";
+    server_.send(*session, kCmdMatchFound, kTypeJson, std::vector<uint8_t>(text.begin(), text.end()));
   }
 }
 

@@ -17,10 +17,18 @@
 //
 // Recent pairs: (lower id, higher id) -> the unix seconds of each pairing,
 // pruned to the window at most once a minute, by recordPair only.
+//
+// A pass that tries many pairs gathers what canPair reads of each side once
+// (`PairFacts`: the connection's address, the installs as small numbers) and
+// asks the same question of the facts: the answers are those of canPair,
+// without a lookup or a string built per pair.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,6 +57,23 @@ struct PairSettings {
   static PairSettings read(const Json& serverSection);
 };
 
+// Install ids as small numbers, the same number for the same id; kept for
+// one pass.
+class InstallNumbers {
+ public:
+  uint32_t number(std::string_view installId);
+
+ private:
+  std::unordered_map<std::string_view, uint32_t> numbers_;  // views into the login history's keys
+};
+
+// What canPair reads of one side.
+struct PairFacts {
+  bool connected = false;              // a connection was given
+  std::string_view address;            // its sessionAddress
+  std::span<const uint32_t> installs;  // the user's install numbers, ascending
+};
+
 class PairRules {
  public:
   PairRules(Server& server, const LoginHistory& logins);
@@ -64,6 +89,12 @@ class PairRules {
   // ever used by b.
   bool canPair(int64_t a, const Session* sessionA, int64_t b, const Session* sessionB) const;
   bool canPair(const PairSettings& rules, int64_t a, const Session* sessionA, int64_t b, const Session* sessionB) const;
+  // Appends the user's install numbers, ascending, to out (what canPair
+  // compares; nothing when "matchSameInstall" makes them moot).
+  void appendInstalls(const PairSettings& rules, int64_t userId, InstallNumbers& numbers,
+                      std::vector<uint32_t>& out) const;
+  // canPair of two sides whose facts were gathered under the same rules.
+  static bool canPair(const PairSettings& rules, const PairFacts& a, const PairFacts& b);
   // a and b were paired at least "matchPairMax" times in the window before
   // nowSec (an instant exactly at the window's start no longer counts).
   bool pairedTooOften(int64_t a, int64_t b, int64_t nowSec) const;
@@ -92,7 +123,10 @@ class PairRules {
   const LoginHistory& logins_;
   std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> recent_;  // (lower, higher) -> unix seconds
   int64_t lastPruneSec_ = 0;                                            // 0: the first recordPair prunes
-  std::unordered_map<int64_t, Session*> held_;  // user id -> its first live player connection, while held
+  using HeldSession = std::pair<int64_t, Session*>;
+  // The held connection of the user; null when none.
+  Session* heldSession(int64_t userId) const;
+  std::vector<HeldSession> held_;  // (user id, its live player connections in session order), by user id, while held
 };
 
 }  // namespace matchmaking

@@ -3,6 +3,8 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,8 +35,18 @@ struct Candidate {
   int64_t userId = 0;
   bool touch = false;
   bool expand = false;
-  bool taken = false;  // paired in this run, or without a live search
+  bool taken = false;          // paired in this run, or without a live search
+  std::string address;         // the connection's, when the pair rules compare addresses
+  uint32_t installsBegin = 0;  // the user's install numbers in the pass's list
+  uint32_t installsEnd = 0;
 };
+
+PairFacts factsOf(const Candidate& entry, const std::vector<uint32_t>& installs) {
+  return {.connected = entry.session != nullptr,
+          .address = entry.address,
+          .installs = std::span<const uint32_t>(installs.data() + entry.installsBegin,
+                                                entry.installsEnd - entry.installsBegin)};
+}
 
 }  // namespace
 
@@ -48,6 +60,10 @@ void Search::runPass(int64_t nowMs) {
 }
 
 void Search::pairSearches(int64_t nowMs) {
+  if (queue_.searches().empty()) return;
+  const PairSettings rules = pairs_.settings();
+  InstallNumbers installNumbers;
+  std::vector<uint32_t> installs;
   std::map<int64_t, std::vector<Candidate>> byLeague;
   for (const auto& [sessionId, search] : queue_.searches()) {
     Candidate entry;
@@ -60,8 +76,6 @@ void Search::pairSearches(int64_t nowMs) {
     entry.taken = entry.userId == 0;
     byLeague[search.league].push_back(entry);
   }
-  if (byLeague.empty()) return;
-  const PairSettings rules = pairs_.settings();
   const bool mixed = server_.settings->game().get("mixedControls").asBool(false);
   const int64_t nowSec = nowMs / 1000;
   pairs_.holdSessions();
@@ -71,11 +85,23 @@ void Search::pairSearches(int64_t nowMs) {
     std::stable_sort(list.begin(), list.end(), [](const Candidate& x, const Candidate& y) {
       return x.queuedAtMs != y.queuedAtMs ? x.queuedAtMs < y.queuedAtMs : x.sessionId < y.sessionId;
     });
+    // What the pair rules read of each search, gathered once: the searches
+    // of a league are tried against each other, up to every pair.
+    for (Candidate& entry : list) {
+      if (entry.taken) continue;
+      if (!rules.sameIp) entry.address = sessionAddress(*entry.session);
+      entry.installsBegin = static_cast<uint32_t>(installs.size());
+      pairs_.appendInstalls(rules, entry.userId, installNumbers, installs);
+      entry.installsEnd = static_cast<uint32_t>(installs.size());
+    }
     const bool teamLeague = isTeamMatchLeague(server_, league);
+    const bool randomPower = leagueHasFeature(server_, league, "random_power");
+    const bool noPowers = leagueHasFeature(server_, league, "no_powers");
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t a = 0; a + 1 < list.size(); ++a) {
         Candidate& first = list[a];
         if (first.taken) continue;
+        const PairFacts firstFacts = factsOf(first, installs);
         for (size_t b = a + 1; b < list.size(); ++b) {
           Candidate& second = list[b];
           if (second.taken || second.userId == first.userId) continue;
@@ -85,8 +111,8 @@ void Search::pairSearches(int64_t nowMs) {
             const Candidate& touchPlayer = first.touch ? first : second;
             if (!mixed && !touchPlayer.expand) continue;
           }
+          if (!PairRules::canPair(rules, firstFacts, factsOf(second, installs))) continue;
           if (pairs_.pairedTooOften(rules, first.userId, second.userId, nowSec)) continue;
-          if (!pairs_.canPair(rules, first.userId, first.session, second.userId, second.session)) continue;
           if (teamLeague && teams_.sameTeam(first.userId, second.userId)) continue;
 
           std::unique_ptr<PvpMatch> made = matches_.newMatch();
@@ -95,8 +121,8 @@ void Search::pairSearches(int64_t nowMs) {
           made->seats[1].userId = second.userId;
           made->seatCount = 2;
           if (!matches_.admitMatch(*made, nowMs)) continue;
-          made->randomPower = leagueHasFeature(server_, league, "random_power");
-          made->noPowers = leagueHasFeature(server_, league, "no_powers");
+          made->randomPower = randomPower;
+          made->noPowers = noPowers;
           logLine("INFO", "match %llu: users %lld and %lld in league %lld", static_cast<unsigned long long>(made->id),
                   static_cast<long long>(first.userId), static_cast<long long>(second.userId),
                   static_cast<long long>(league));

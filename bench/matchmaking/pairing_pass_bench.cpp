@@ -63,6 +63,11 @@ struct PassWorld : benchworld::World {
     }
   }
 
+  // The server forgets its sessions without closing their sockets.
+  ~PassWorld() {
+    for (Session* session : sessions) ::close(session->socket);
+  }
+
   // The same queue for every run: search i in the given league, queued at
   // i ms before now.
   void requeue(bool fourLeagues) {

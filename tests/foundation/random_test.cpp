@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -35,6 +36,20 @@ TEST(Random, TokensCoverTheAlphabetAndDoNotRepeat) {
   }
   EXPECT_EQ(seen.size(), kAlphabet.size());
   EXPECT_EQ(tokens.size(), 250u);
+}
+
+// 360,000 characters: about 10,000 each (a spread of about 100). A byte
+// taken modulo 36 without drawing again would give the first four about
+// 11,250.
+TEST(Random, TokenCharactersAreEquallyLikely) {
+  std::map<char, int> counts;
+  for (int i = 0; i < 3600; ++i)
+    for (const char c : randomToken(100)) ++counts[c];
+  ASSERT_EQ(counts.size(), kAlphabet.size());
+  for (const auto& [c, count] : counts) {
+    EXPECT_GT(count, 9400) << c;
+    EXPECT_LT(count, 10600) << c;
+  }
 }
 
 TEST(Random, DeviceValuesVary) {

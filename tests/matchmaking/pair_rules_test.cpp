@@ -1,6 +1,10 @@
 // Pair rules: one address, one install, and how often two users may meet.
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "accounts/login_history.h"
 #include "matchmaking/pair_rules.h"
 #include "tests/matchmaking/matchmaking_world.h"
@@ -53,6 +57,65 @@ TEST_F(PairRules, AddressAndInstall) {
     rules.sameIp = k.sameIp;
     rules.sameInstall = k.sameInstall;
     EXPECT_EQ(pairs().canPair(rules, k.x, k.sx, k.y, k.sy), k.pair) << k.x << "-" << k.y << " " << k.sameIp;
+  }
+}
+
+// The facts a pass gathers once give canPair's answers for every pair:
+// users with no install, one, several, shared ones and installs in several
+// orders, with and without connections and addresses.
+TEST_F(PairRules, GatheredFactsAnswerAsTheRule) {
+  struct Someone {
+    int64_t id;
+    std::vector<std::string> installs;
+    const char* address;  // null: no connection
+  };
+  const std::vector<Someone> people = {
+      {1, {"i-a"}, "10.0.0.1"},
+      {2, {"i-b"}, "10.0.0.1"},
+      {3, {"i-c", "i-a"}, "10.0.0.2"},
+      {4, {}, "?"},
+      {5, {}, "?"},
+      {6, {"i-z", "i-y", "i-x"}, nullptr},
+      {7, {"i-x"}, "10.0.0.3"},
+      {8, {"i-d", "i-e"}, "10.0.0.3"},
+      {9, {"i-e"}, nullptr},
+      {10, {"i-f", "i-g", "i-h"}, "10.0.0.4"},
+  };
+  std::vector<Session*> sessions;
+  for (const Someone& one : people) {
+    for (const std::string& install : one.installs) loggedIn(one.id, install);
+    sessions.push_back(one.address ? &addSession(one.id, one.address) : nullptr);
+  }
+  for (const bool sameIp : {true, false}) {
+    for (const bool sameInstall : {true, false}) {
+      PairSettings rules;
+      rules.sameIp = sameIp;
+      rules.sameInstall = sameInstall;
+      matchmaking::InstallNumbers numbers;
+      std::vector<uint32_t> installs;
+      std::vector<std::pair<size_t, size_t>> ranges;
+      std::vector<std::string> addresses;
+      for (size_t i = 0; i < people.size(); ++i) {
+        const size_t first = installs.size();
+        pairs().appendInstalls(rules, people[i].id, numbers, installs);
+        ranges.emplace_back(first, installs.size());
+        addresses.push_back(sessions[i] ? sessionAddress(*sessions[i]) : "");
+      }
+      auto facts = [&](size_t i) {
+        return matchmaking::PairFacts{.connected = sessions[i] != nullptr,
+                                      .address = addresses[i],
+                                      .installs = std::span<const uint32_t>(installs.data() + ranges[i].first,
+                                                                            ranges[i].second - ranges[i].first)};
+      };
+      for (size_t i = 0; i < people.size(); ++i) {
+        for (size_t j = 0; j < people.size(); ++j) {
+          if (i == j) continue;
+          EXPECT_EQ(matchmaking::PairRules::canPair(rules, facts(i), facts(j)),
+                    pairs().canPair(rules, people[i].id, sessions[i], people[j].id, sessions[j]))
+              << people[i].id << "-" << people[j].id << " sameIp " << sameIp << " sameInstall " << sameInstall;
+        }
+      }
+    }
   }
 }
 
