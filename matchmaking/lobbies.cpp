@@ -11,17 +11,25 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/text.h"
 #include "hosting/league_rules.h"
 #include "hosting/matches.h"
 #include "matchmaking/pair_rules.h"
 #include "matchmaking/parties.h"
 #include "matchmaking/search_queue.h"
+#include "server/frame.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
 namespace matchmaking {
 
 namespace {
+
+// Lobby chat follows a match's: emotes 0..9; a line at most every 500 ms
+// (one this close to the last or closer is dropped), of at most 80 bytes.
+constexpr uint8_t kLastEmote = 9;
+constexpr int64_t kChatSpacingMs = 499;
+constexpr size_t kMaxChatBytes = 80;
 
 int filledSlots(const Lobby& lobby) {
   return static_cast<int>(std::count_if(lobby.slots.begin(), lobby.slots.end(), [](int64_t u) { return u != 0; }));
@@ -44,6 +52,56 @@ Lobbies::Lobbies(Server& server, Database& database, hosting::Matches& matches, 
   server.addCommand(kCmdSeatSwapAnswer, {}, [this](Server&, Session& session, const Message& message) {
     handleSwapAccept(session, message, nowMillis());
   });
+  matches.lobbyEmote = [this](Session& session, const Message& message, int64_t) {
+    return lobbyEmote(session, message);
+  };
+  matches.lobbyChat = [this](Session& session, const Message& message, int64_t nowMs) {
+    return lobbyChat(session, message, nowMs);
+  };
+}
+
+bool Lobbies::lobbyEmote(Session& session, const Message& message) {
+  int slot = 0;
+  const Lobby* lobby = findLobbyOfUser(session.userId, &slot);
+  if (lobby == nullptr) return false;
+  if (message.payload.size() != 1 || message.payload[0] > kLastEmote) return true;
+  Json out(Json::Object);
+  out["side"] = slot % 2;
+  out["seat"] = slot;
+  out["smiley"] = static_cast<int>(message.payload[0]);
+  sendToOthers(*lobby, slot, out);
+  return true;
+}
+
+bool Lobbies::lobbyChat(Session& session, const Message& message, int64_t nowMs) {
+  int slot = 0;
+  Lobby* lobby = findLobbyOfUser(session.userId, &slot);
+  if (lobby == nullptr) return false;
+  const Json said = message.object();
+  Json out(Json::Object);
+  out["side"] = slot % 2;
+  out["seat"] = slot;
+  if (said.has("text")) {
+    int64_t& last = lobby->chatTimes[session.userId];
+    if (nowMs - last <= kChatSpacingMs) return true;
+    const std::string text = chatText(said.get("text").asString(""), kMaxChatBytes);
+    if (text.empty()) return true;
+    last = nowMs;
+    out["text"] = text;
+  } else {
+    out["typing"] = said.get("typing").asBool(false);
+  }
+  sendToOthers(*lobby, slot, out);
+  return true;
+}
+
+void Lobbies::sendToOthers(const Lobby& lobby, int from, const Json& message) {
+  for (int i = 0; i < 4; ++i) {
+    const int64_t userId = lobby.slots[static_cast<size_t>(i)];
+    if (i == from || userId == 0) continue;
+    if (Session* session = server_.findUserSession(userId, nullptr))
+      server_.sendJson(*session, hosting::kCmdChat, message);
+  }
 }
 
 Lobby* Lobbies::findLobbyOfUser(int64_t userId, int* slot) {

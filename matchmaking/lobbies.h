@@ -21,6 +21,10 @@
 // "locked" and "me" (the receiver's slot). The user object: "id" (decimal
 // text), "username", "country", "preferences", "scale", "fans", "rank",
 // "ready", "device", "lastmatches".
+//
+// The users of a lobby talk to each other through the commands of a match's
+// chat (5004 emotes, 5005 lines), which match hosting hands to the lobby
+// when the sender has no match to talk in.
 #pragma once
 
 #include <array>
@@ -118,6 +122,14 @@ class Lobbies {
   // controls suit them. Used when a searcher changes its controls.
   void leaveForControls(const std::vector<int64_t>& ids, int64_t nowMs);
 
+  // Lobby chat, for the users of a lobby: an emote (one byte 0..9) goes to
+  // the others as 5005 {"side", "seat", "smiley"}; a line {"text"} (at most
+  // one every 500 ms per user, cleaned as a match's) or {"typing"} as 5005
+  // {"side", "seat", "text"|"typing"}. False when the user sits in no
+  // lobby; anything malformed or too soon is dropped.
+  bool lobbyEmote(Session& session, const Message& message);
+  bool lobbyChat(Session& session, const Message& message, int64_t nowMs);
+
   // 5520 to each user of a lobby or match group with a live connection; a
   // party group gets its party state instead.
   void sendLobbyState(const SeatGroup& group, bool locked, int64_t nowMs, int64_t nowUs);
@@ -143,6 +155,9 @@ class Lobbies {
   // The pair rules let the user (with its connection) meet every user
   // seated in the lobby.
   bool mayMeetAll(const Lobby& lobby, int64_t userId, const Session* session) const;
+  // The message as 5005 to the live connection of every other user of the
+  // lobby, in slot order.
+  void sendToOthers(const Lobby& lobby, int from, const Json& message);
   // Empties the slot and drops the asks that name it.
   static void emptySlot(Lobby& lobby, int slot);
 

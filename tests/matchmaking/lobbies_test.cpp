@@ -184,4 +184,62 @@ TEST_F(Lobbies, WhoCannotPayLeavesAndTheOthersWait) {
   EXPECT_NE(lobbyOf(p0), nullptr);
 }
 
+// Lobby chat through the commands of a match's chat: the others of the
+// lobby hear each line, emote and typing flag with the speaker's side and
+// slot; the speaker hears nothing back.
+TEST_F(Lobbies, ChatReachesTheOthersOfTheLobby) {
+  Player p[3] = {player("p0"), player("p1"), player("p2")};
+  for (const Player& each : p) search(each, kArenaLeague, 1000);
+  Player outside = player("outside");
+  for (const Player& each : p) replies(*each.session);
+  auto heard = [&](const Player& who) {
+    std::vector<std::string> out;
+    for (const Json& j : messages(who, 5005)) out.push_back(j.dump());
+    return out;
+  };
+  const struct {
+    int32_t command;
+    uint8_t type;
+    std::string payload;
+    std::string out;  // what the others hear; empty: nothing
+  } cases[] = {
+      {5005, kTypeJson, R"({"text":"hi\u0001 there"})", R"({"side":1,"seat":1,"text":"hi there"})"},
+      {5005, kTypeJson, R"({"typing":true})", R"({"side":1,"seat":1,"typing":true})"},
+      {5005, kTypeJson, R"({"text":"\u0002"})", ""},  // empty once cleaned
+      {5004, kTypeBinary, std::string(1, '\x07'), R"({"side":1,"seat":1,"smiley":7})"},
+      {5004, kTypeBinary, std::string(1, '\x0a'), ""},  // not an emote
+      {5004, kTypeBinary, std::string("\x01\x02", 2), ""},
+  };
+  for (const auto& c : cases) {
+    call(*p[1].session, c.command, c.payload, c.type);
+    const std::vector<std::string> none;
+    const std::vector<std::string> one = c.out.empty() ? none : std::vector<std::string>{c.out};
+    EXPECT_EQ(heard(p[0]), one) << c.payload;
+    EXPECT_EQ(heard(p[2]), one) << c.payload;
+    EXPECT_TRUE(replies(*p[1].session).empty()) << c.payload;
+  }
+  // Lines of one user at least 500 ms apart; another user's own clock.
+  matchmaking::Lobbies& lobbies = features->lobbies;
+  auto line = [](const std::string& text) {
+    Message m;
+    m.command = 5005;
+    m.type = kTypeJson;
+    const std::string body = R"({"text":")" + text + R"("})";
+    m.payload.assign(body.begin(), body.end());
+    return m;
+  };
+  const int64_t t = 1700000000000;
+  const struct {
+    int from;
+    int64_t at;
+    bool heard;
+  } spacing[] = {{0, t, true}, {0, t + 499, false}, {2, t + 499, true}, {0, t + 500, true}, {0, t + 999, false}};
+  for (const auto& c : spacing) {
+    EXPECT_TRUE(lobbies.lobbyChat(*p[c.from].session, line("x"), c.at));
+    EXPECT_EQ(heard(p[1]).size(), c.heard ? 1u : 0u) << c.from << " " << c.at - t;
+  }
+  EXPECT_FALSE(lobbies.lobbyChat(*outside.session, line("x"), t + 5000));
+  EXPECT_FALSE(lobbies.lobbyEmote(*outside.session, Message{}));
+}
+
 }  // namespace
