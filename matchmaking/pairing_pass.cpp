@@ -12,7 +12,9 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/random.h"
 #include "hosting/league_rules.h"
+#include "hosting/match_rewards.h"
 #include "hosting/matches.h"
 #include "matchmaking/lobbies.h"
 #include "matchmaking/pair_rules.h"
@@ -26,6 +28,13 @@
 namespace matchmaking {
 
 namespace {
+
+// Robot chat: while the player gets ready, now and then a greeting or a
+// "waiting" emote; after the end, a farewell while the result shows.
+constexpr int kRobotGreetingEmote = 2;
+constexpr int kRobotWaitingEmote = 9;
+constexpr int kRobotWaitingSituation = 4;
+constexpr int kRobotFarewellSituation = 5;
 
 // One queued search of a league as the pairing sees it, resolved once.
 struct Candidate {
@@ -182,12 +191,83 @@ void Search::tendMatches(int64_t nowMs) {
     if (match.seatCount == 4 && match.stage == MatchStage::Waiting && dropStaleEntries(match.asks, nowMs))
       lobbies_.sendLobbyState({.match = &match}, false, nowMs, steadyMicros());
   }
-  std::vector<uint64_t> purged;
-  for (const auto& [id, owned] : matches_.table()) {
-    const PvpMatch& match = *owned;
-    if (match.stage == MatchStage::Ended && nowMs - match.stageSince > kEndedMatchKeptMs) purged.push_back(id);
+  // The steps may end matches and tell players: the ids are taken first and
+  // each match is looked up again.
+  std::vector<uint64_t> ids;
+  ids.reserve(matches_.table().size());
+  for (const auto& [id, owned] : matches_.table()) ids.push_back(id);
+  for (const uint64_t id : ids) {
+    PvpMatch* match = matches_.findMatch(id);
+    if (match == nullptr) continue;
+    if (match->bot) robotChat(*match, nowMs);
+    leaveGoneSeats(*match, nowMs);
+    enforceStartTimes(*match, nowMs);
+    if (match->stage == MatchStage::Ended && nowMs - match->stageSince > kEndedMatchKeptMs) {
+      // A friend series nobody finished gives each player its stake back.
+      if (match->friendly && !match->seriesOver) matches_.rewards().payFriendSeries(*match, 0);
+      matches_.deleteMatch(id);
+    }
   }
-  for (const uint64_t id : purged) matches_.deleteMatch(id);
+}
+
+void Search::robotChat(PvpMatch& match, int64_t nowMs) {
+  if (match.stage == MatchStage::Waiting) {
+    if (random32() % 100 < 3)
+      matches_.queueBotMessage(match, (random32() & 1u) != 0 ? kRobotWaitingEmote : kRobotGreetingEmote,
+                               kRobotWaitingSituation, nullptr, nowMs);
+  } else if (match.stage == MatchStage::Ended && nowMs < match.farewellAt) {
+    if (random32() % 100 <= 5)
+      matches_.queueBotMessage(match, match.bot->pickEmote(match.farewellKind), kRobotFarewellSituation, nullptr,
+                               nowMs);
+  }
+  // What is due goes to the human seat when it can be reached, and is
+  // dropped otherwise: after the end, only while the player still looks at
+  // this match's result.
+  Session* session = nullptr;
+  if (match.robotSeat == 0 || match.robotSeat == 1) {
+    const MatchSeat& human = match.seats[static_cast<size_t>(1 - match.robotSeat)];
+    bool reachable = true;
+    if (match.stage == MatchStage::Ended) {
+      int seat = -1;
+      reachable = human.onResultScreen != 0 && matches_.findMatchOfUser(human.userId, seat) == &match;
+    }
+    if (reachable && human.sessionId != 0) session = server_.findSession(human.sessionId);
+  }
+  std::erase_if(match.botMessages, [&](const BotMessage& message) {
+    if (message.dueMs > nowMs) return false;
+    if (session != nullptr) server_.sendBinary(*session, hosting::kCmdEmote, {static_cast<uint8_t>(message.kind)});
+    return true;
+  });
+}
+
+void Search::leaveGoneSeats(PvpMatch& match, int64_t nowMs) {
+  for (int k = 0; k < std::min(match.seatCount, kMaxSeats); ++k) {
+    if (match.stage != MatchStage::Waiting && match.stage != MatchStage::Running) return;
+    const MatchSeat& seat = match.seats[static_cast<size_t>(k)];
+    if (!seat.left && seat.awaySince != 0 && nowMs - seat.awaySince > kGoneSeatMs) matches_.seatLeft(match, k);
+  }
+}
+
+void Search::enforceStartTimes(PvpMatch& match, int64_t nowMs) {
+  const int64_t waited = nowMs - match.stageSince;
+  const int seats = std::clamp(match.seatCount, 1, kMaxSeats);
+  if (match.stage == MatchStage::Created && waited > kJoinTimeoutMs) {
+    int seat = seats - 1;
+    for (int k = 0; k < seats; ++k) {
+      if (!match.seats[static_cast<size_t>(k)].joined) {
+        seat = k;
+        break;
+      }
+    }
+    matches_.cancelMatchBeforeStart(match, seat);
+  } else if (match.stage == MatchStage::Waiting && waited > kReadyTimeoutMs) {
+    // Of two seats, the one not ready leaves (and loses); otherwise nobody
+    // is to blame and the match is called off.
+    if (match.seatCount == 4 || match.seats[0].ready == match.seats[1].ready)
+      matches_.cancelMatchBeforeStart(match, 0);
+    else
+      matches_.seatLeft(match, match.seats[0].ready ? 1 : 0);
+  }
 }
 
 }  // namespace matchmaking

@@ -115,6 +115,15 @@ class Search {
   void robotFallback(int64_t nowMs);
   // The per-match steps of the pass.
   void tendMatches(int64_t nowMs);
+  // The robot's emotes: queued now and then, sent to the human seat when
+  // due (after the end only while its result shows), dropped otherwise.
+  void robotChat(PvpMatch& match, int64_t nowMs);
+  // Seats gone more than 15 s from a Waiting or Running match leave it.
+  void leaveGoneSeats(PvpMatch& match, int64_t nowMs);
+  // Created more than 20 s: cancelled, blaming the first seat not joined.
+  // Waiting more than 45 s: the seat not ready of two leaves; otherwise
+  // cancelled.
+  void enforceStartTimes(PvpMatch& match, int64_t nowMs);
 
   Server& server_;
   Database& database_;
