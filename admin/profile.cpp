@@ -149,18 +149,36 @@ Json AdminPanel::profileJson(int64_t id) {
     live["transport"] = transportOf(*session);
   }
 
-  // The team: the last listed team whose members hold the id.
+  // The team: the last listed team whose members hold the id. A sound store
+  // lists a player once, found by reading the stored teams; only a damaged
+  // one that lists it more often needs the admin list's order, which looks up
+  // every member of every team.
   Json& team = reply["team"];
-  const Json list = teams_.adminList();
-  for (const Json& entry : list.get("teams").items)
-    for (const Json& member : entry.get("members").items) {
-      if (member.get("id").asInt(0) != id) continue;
-      team = Json(Json::Object);
-      team["id"] = entry.get("id").asInt(0);
-      team["name"] = entry.get("name").asString("");
-      team["role"] = member.get("role").asString("");
-      team["since"] = member.get("since").asInt(0);
-    }
+  const auto setTeam = [&team](const Json& entry, const Json& member) {
+    team = Json(Json::Object);
+    team["id"] = entry.get("id").asInt(0);
+    team["name"] = entry.get("name").asString("");
+    team["role"] = member.get("role").asString("");
+    team["since"] = member.get("since").asInt(0);
+  };
+  const Json* holder = nullptr;
+  const Json* holderMember = nullptr;
+  int listings = 0;
+  for (const auto& [key, stored] : accounts_.database.meta.get("teams").members)
+    for (const Json& member : stored.get("members").items)
+      if (member.get("id").asInt(0) == id) {
+        holder = &stored;
+        holderMember = &member;
+        ++listings;
+      }
+  if (listings == 1) {
+    setTeam(*holder, *holderMember);
+  } else if (listings > 1) {
+    const Json list = teams_.adminList();
+    for (const Json& entry : list.get("teams").items)
+      for (const Json& member : entry.get("members").items)
+        if (member.get("id").asInt(0) == id) setTeam(entry, member);
+  }
 
   Json& friends = reply["friends"];
   friends = Json(Json::Array);

@@ -165,6 +165,15 @@ TEST_F(ProfileTest, LiveConnectionTeamAndFriends) {
   EXPECT_EQ(p.get("team").get("since").asInt(0), 1700000000);
 }
 
+TEST_F(ProfileTest, APlayerListedInOneTeamShowsThatTeam) {
+  User& me = addUser("player");
+  User& pal = addUser("pal");
+  const int64_t teamId = teamtest::seedTeam(database, "Falcons", {{pal.id, "captain"}, {me.id, "assistant"}});
+  teamtest::seedTeam(database, "Owls", {{pal.id, "member"}});
+  EXPECT_EQ(profile(me.id).get("team").dump(),
+            R"({"id":)" + std::to_string(teamId) + R"(,"name":"Falcons","role":"assistant","since":1700000000})");
+}
+
 TEST_F(ProfileTest, RelatedAccountsAreRankedByWhatTheyShare) {
   User& me = addUser("me");
   User& twin = addUser("twin");     // two addresses and one install
