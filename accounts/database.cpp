@@ -92,6 +92,13 @@ Database::Account* Database::accountOf(const User& user) {
   return nullptr;
 }
 
+void Database::foldDirty() {
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  // Doubling keeps the folds' cost per mark constant.
+  dirtyFoldAt = std::max<size_t>(1024, 2 * dirty.size());
+}
+
 User* Database::findUser(int64_t id) const {
   auto it = byId.find(id);
   return it == byId.end() ? nullptr : build(*it->second);
@@ -209,7 +216,7 @@ void Database::removeUser(int64_t id) {
     if ((*at)->user) --built;
   }
   accounts.erase(gone, accounts.end());
-  dirty.erase(id);
+  std::erase(dirty, id);
   savedHash.erase(id);
   removedIds.push_back(id);
 }

@@ -184,7 +184,11 @@ class Database {
   // Stores the hash of a new password and flags the account dirty.
   void setPassword(User& user, const std::string& password);
 
-  void markDirty(const User& user) { dirty.insert(user.id); }
+  // Flags the record for the next save's compare.
+  void markDirty(const User& user) {
+    dirty.push_back(user.id);
+    if (dirty.size() >= dirtyFoldAt) foldDirty();
+  }
 
   // The checkpointer's figures (how many checkpoints ran and how long they
   // took on their thread).
@@ -239,7 +243,12 @@ class Database {
   sqlite3_stmt* updateUserData = nullptr;  // a row whose username stays: its index entry is left alone
   Checkpointer checkpointer;               // the WAL's checkpoints, on their own thread and connection
 
-  std::set<int64_t> dirty;          // users to compare at the next save
+  // Users to compare at the next save, a user possibly more than once: a
+  // pass that charges thousands of players only appends. Folded to one
+  // entry per user whenever it reaches dirtyFoldAt.
+  std::vector<int64_t> dirty;
+  size_t dirtyFoldAt = 1024;
+  void foldDirty();
   std::vector<int64_t> removedIds;  // removed since the last successful save, in order
   // What a users row holds, as far as a save needs to know: the hash of its
   // text (of the record as built, for a row not written since the open) and,

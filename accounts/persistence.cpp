@@ -392,8 +392,9 @@ bool Database::trySave(bool full) {
   // The candidates: the dirty users, then every built user or the built
   // users of a round-robin slice of list positions. An account not built is
   // unchanged since the open and costs nothing here.
-  std::set<int64_t> ids;
-  ids.swap(dirty);
+  std::set<int64_t> ids(dirty.begin(), dirty.end());
+  dirty.clear();
+  dirtyFoldAt = 1024;
   const size_t n = accounts.size();
   if (full) {
     for (const auto& account : accounts) {
@@ -480,7 +481,7 @@ bool Database::trySave(bool full) {
 
   if (!batch.commit()) {
     // Everything this save meant to compare is compared again next time.
-    dirty.insert(ids.begin(), ids.end());
+    dirty.assign(ids.begin(), ids.end());
     if (compareMeta) metaDirty = true;
     logLine("ERROR", "database: not written, tried again at the next save");
     return false;

@@ -10,5 +10,18 @@
 // long long (or use the <cinttypes> macros) and std::string through c_str().
 #pragma once
 
-// Writes "YYYY-MM-DD HH:MM:SS [LEVEL] text\n" and flushes standard output.
+// Writes "YYYY-MM-DD HH:MM:SS [LEVEL] text\n" and flushes standard output,
+// unless a LogBatch is open.
 void logLine(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// While one lives, lines are written whole but flushed together when the
+// last batch closes: a pass that logs thousands of lines (the pairing of a
+// full queue) makes one write instead of one per line. Open it only around
+// work that ends within the same turn of the loop.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};

@@ -20,17 +20,18 @@ namespace {
 // The special product that makes league entries free.
 constexpr const char* kCombinedTicket = "combined_ticket";
 
-// Whether the league is one of the Target 5 rooms, whose entry is not charged.
-bool isTakeFiveLeague(const Settings& settings, int64_t leagueId) {
-  return takeFiveLeague(settings, leagueId) != nullptr;
+// What an entry costs in a league before the player is known: nothing in a
+// Target 5 league, else "entryPrice" as it stands (a negative fee credits).
+int64_t leagueListPrice(const Settings& settings, int64_t leagueId, const Json& league) {
+  if (takeFiveLeague(settings, leagueId) != nullptr) return 0;
+  return league.get("entryPrice").asInt(0);
 }
 
-// The entry price of a league for the user: 0 with the combined ticket or in
-// a Target 5 league, else "entryPrice" as it stands (a negative fee credits).
-int64_t leagueEntryPrice(const Settings& settings, int64_t leagueId, const Json& league, const User& user,
-                         int64_t nowSeconds) {
-  if (hasSpecial(settings, user, kCombinedTicket, nowSeconds) || isTakeFiveLeague(settings, leagueId)) return 0;
-  return league.get("entryPrice").asInt(0);
+// The player's price: the list price, or 0 with the combined ticket (only
+// looked up when it would change the price).
+int64_t entryPriceFor(const Settings& settings, int64_t listPrice, const User& user, int64_t nowSeconds) {
+  if (listPrice == 0 || hasSpecial(settings, user, kCombinedTicket, nowSeconds)) return 0;
+  return listPrice;
 }
 
 // counter - price, held at the int64 limits: a wild fee in the settings must
@@ -53,7 +54,8 @@ int64_t& entryWallet(User& user, const Json* league) {
 bool canPayEntry(const Settings& settings, int64_t leagueId, User& user, int64_t nowSeconds) {
   const Json* league = findLeague(settings, leagueId);
   if (!league) return false;
-  return entryWallet(user, league) >= leagueEntryPrice(settings, leagueId, *league, user, nowSeconds);
+  return entryWallet(user, league) >=
+         entryPriceFor(settings, leagueListPrice(settings, leagueId, *league), user, nowSeconds);
 }
 
 bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds) {
@@ -65,6 +67,7 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
   const Json* league = findLeague(settings, match.league);
   if (!league && !match.friendly) return false;
 
+  const int64_t listPrice = league ? leagueListPrice(settings, match.league, *league) : 0;
   const int seats = std::clamp<int32_t>(match.seatCount, 0, kMaxSeats);
   struct Charge {
     User* user = nullptr;       // null for a robot or bot seat
@@ -84,7 +87,7 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
       charge.price = std::max<int64_t>(0, match.options.get("goldValue").asInt(0));
       charge.wallet = &user->gold;
     } else {
-      charge.price = leagueEntryPrice(settings, match.league, *league, *user, nowSeconds);
+      charge.price = entryPriceFor(settings, listPrice, *user, nowSeconds);
       charge.wallet = &entryWallet(*user, league);
     }
     if (*charge.wallet < charge.price) return false;

@@ -74,8 +74,10 @@ std::unique_ptr<PvpMatch> Matches::newMatch() {
   return match;
 }
 
-bool Matches::admitMatch(PvpMatch& match, int64_t nowMs) {
-  if (!chargeEntries(server_, database_, match)) return false;
+bool Matches::admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts) {
+  const bool charged = accounts != nullptr ? chargeEntries(*server_.settings, *accounts, match, nowSeconds())
+                                           : chargeEntries(server_, database_, match);
+  if (!charged) return false;
   resetMatch(match);
   setStage(match, MatchStage::Created, nowMs);
   return true;

@@ -78,6 +78,7 @@ class Database;
 struct Message;
 struct Session;
 struct User;
+struct AccountAccess;
 
 namespace progression {
 class Seasons;
@@ -184,8 +185,9 @@ class Matches {
   std::unique_ptr<PvpMatch> newMatch();
   // Creation steps 3 to 5: charges the entries; refused, false and nothing
   // changed (the caller drops the record). Else the tickets (resetMatch) and
-  // stage Created from nowMs; true.
-  bool admitMatch(PvpMatch& match, int64_t nowMs);
+  // stage Created from nowMs; true. A maker that holds the seats' accounts
+  // already (the pairing pass) passes its own access to them.
+  bool admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts = nullptr);
   // Creation step 7: the table takes the record, dropping one stored under
   // the same id. Returns the stored record.
   PvpMatch& insertMatch(std::unique_ptr<PvpMatch> match);

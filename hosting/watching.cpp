@@ -116,7 +116,12 @@ std::string Matches::watchMatch(uint64_t matchId, int64_t userId, bool& arena, b
     if (spectator.userId == userId) return spectator.ticket;
   Spectator spectator;
   spectator.userId = userId;
-  spectator.ticket = "w" + std::to_string(match->id) + "-" + randomToken(12);
+  // Appended piece by piece: GCC 12 warns falsely of `"w" + string` when
+  // optimising.
+  spectator.ticket = "w";
+  spectator.ticket += std::to_string(match->id);
+  spectator.ticket += '-';
+  spectator.ticket += randomToken(12);
   match->spectators.push_back(spectator);
   return spectator.ticket;
 }

@@ -2,6 +2,7 @@
 #include "matchmaking/pair_rules.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "accounts/login_history.h"
@@ -138,12 +139,14 @@ void PairRules::sendMatchFound(const PvpMatch& match) {
     if (session == nullptr) continue;
     // {"iid": ticket, "server": {"ip": "", "port": "<port>"}}, written as
     // text: a pass may send thousands.
-    std::string text = "{\"iid\":";
+    std::string& text = matchFoundText_;
+    text = "{\"iid\":";
     appendJsonString(text, seat.ticket);
     text += ",\"server\":{\"ip\":\"\",\"port\":\"";
     text += port;
     text += "\"}}";
-    server_.send(*session, kCmdMatchFound, kTypeJson, std::vector<uint8_t>(text.begin(), text.end()));
+    server_.send(*session, kCmdMatchFound, kTypeJson,
+                 std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
 }
 

@@ -126,6 +126,7 @@ class PairRules {
   using HeldSession = std::pair<int64_t, Session*>;
   // The held connection of the user; null when none.
   Session* heldSession(int64_t userId) const;
+  std::string matchFoundText_;  // the 305 being written, kept between calls
   std::vector<HeldSession> held_;  // (user id, its live player connections in session order), by user id, while held
 };
 

@@ -42,6 +42,7 @@ struct Candidate {
   uint64_t sessionId = 0;
   const Session* session = nullptr;
   int64_t userId = 0;
+  User* user = nullptr;  // the searching account; null when there is none
   bool touch = false;
   bool expand = false;
   bool taken = false;          // paired in this run, or without a live search
@@ -60,6 +61,7 @@ PairFacts factsOf(const Candidate& entry, const std::vector<uint32_t>& installs)
 }  // namespace
 
 void Search::runPass(int64_t nowMs) {
+  const LogBatch logBatch;  // a full queue logs thousands of pairs: one write
   pairSearches(nowMs);
   robotFallback(nowMs);
   queue_.dropOldCancelled(nowMs);
@@ -80,14 +82,26 @@ void Search::pairSearches(int64_t nowMs) {
     entry.sessionId = sessionId;
     entry.session = server_.findSession(sessionId);
     entry.userId = entry.session != nullptr ? entry.session->userId : 0;
+    // Resolved here, in one sweep, rather than one at a time while matches
+    // are made; a search whose account is gone could pay for nothing.
+    if (entry.userId != 0) entry.user = database_.findUser(entry.userId);
     entry.touch = search.touch;
     entry.expand = search.expand;
-    entry.taken = entry.userId == 0;
+    entry.taken = entry.user == nullptr;
     byLeague[search.league].push_back(entry);
   }
   const bool mixed = server_.settings->game().get("mixedControls").asBool(false);
   const int64_t nowSec = nowMs / 1000;
   pairs_.holdSessions();
+  std::vector<uint64_t> paired;  // leave the queue together after the pairing
+  // The pair being tried: its accounts are at hand, without a lookup.
+  const Candidate* trying[2] = {nullptr, nullptr};
+  const AccountAccess accounts{[this, &trying](int64_t userId) {
+                                 for (const Candidate* side : trying)
+                                   if (side != nullptr && side->userId == userId) return side->user;
+                                 return database_.findUser(userId);
+                               },
+                               [this](const User& user) { database_.markDirty(user); }};
 
   for (auto& [league, list] : byLeague) {
     if (list.size() < 2 || isTwoAsideLeague(server_, league)) continue;
@@ -129,7 +143,9 @@ void Search::pairSearches(int64_t nowMs) {
           made->seats[0].userId = first.userId;
           made->seats[1].userId = second.userId;
           made->seatCount = 2;
-          if (!matches_.admitMatch(*made, nowMs)) continue;
+          trying[0] = &first;
+          trying[1] = &second;
+          if (!matches_.admitMatch(*made, nowMs, &accounts)) continue;
           made->randomPower = randomPower;
           made->noPowers = noPowers;
           logLine("INFO", "match %llu: users %lld and %lld in league %lld", static_cast<unsigned long long>(made->id),
@@ -144,8 +160,8 @@ void Search::pairSearches(int64_t nowMs) {
             logLine("INFO", "touch and keyboard: user %lld (touch) with user %lld (keyboard)",
                     static_cast<long long>(touchPlayer.userId), static_cast<long long>(keyPlayer.userId));
           }
-          queue_.dequeueSearch(first.sessionId);
-          queue_.dequeueSearch(second.sessionId);
+          paired.push_back(first.sessionId);
+          paired.push_back(second.sessionId);
           first.taken = true;
           second.taken = true;
           break;
@@ -153,6 +169,7 @@ void Search::pairSearches(int64_t nowMs) {
       }
     }
   }
+  queue_.dequeueSearches(std::move(paired));
   pairs_.releaseSessions();
 }
 

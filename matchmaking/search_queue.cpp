@@ -1,6 +1,8 @@
 // The search queue and the cancelled searches (see search_queue.h).
 #include "matchmaking/search_queue.h"
 
+#include <algorithm>
+
 #include "hosting/matches.h"
 #include "server/server.h"
 
@@ -14,6 +16,20 @@ LeagueSearch* SearchQueue::find(uint64_t sessionId) {
 }
 
 bool SearchQueue::dequeueSearch(uint64_t sessionId) { return searches_.erase(sessionId) > 0; }
+
+void SearchQueue::dequeueSearches(std::vector<uint64_t> sessionIds) {
+  // A few among many: one lookup each; else one walk beside the sorted ids.
+  if (sessionIds.size() * 16 < searches_.size()) {
+    for (const uint64_t id : sessionIds) searches_.erase(id);
+    return;
+  }
+  std::sort(sessionIds.begin(), sessionIds.end());
+  auto at = searches_.begin();
+  for (const uint64_t id : sessionIds) {
+    while (at != searches_.end() && at->first < id) ++at;
+    if (at != searches_.end() && at->first == id) at = searches_.erase(at);
+  }
+}
 
 int64_t SearchQueue::searcher(uint64_t sessionId) const {
   const Session* session = server_.findSession(sessionId);

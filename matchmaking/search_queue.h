@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class Server;
 struct Session;
@@ -63,6 +64,9 @@ class SearchQueue {
   // Removes the connection's search; true when there was one. Nothing is
   // remembered.
   bool dequeueSearch(uint64_t sessionId);
+  // Removes the searches of all these connections in one walk of the queue
+  // (the ids are sorted here).
+  void dequeueSearches(std::vector<uint64_t> sessionIds);
 
   // The user a search belongs to: the user id of its live connection, 0
   // when the connection is gone or not logged in.

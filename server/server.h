@@ -282,7 +282,7 @@ class Server {
   // copy for resume, then hands the frame to the session's transport. A
   // session that cannot take it (dead, or a WebSocket before its handshake)
   // drops it without numbering.
-  void send(Session& session, int32_t command, uint8_t type, const std::vector<uint8_t>& payload);
+  void send(Session& session, int32_t command, uint8_t type, std::span<const uint8_t> payload);
   void sendJson(Session& session, int32_t command, const Json& value);
   void sendBinary(Session& session, int32_t command, const std::vector<uint8_t>& payload);
   // Command 1 with the session number and the protocol version.
@@ -441,6 +441,7 @@ class Server {
   // Sessions with something to do at the end of the pass (output, a close),
   // and those that may owe a datagram acknowledgement; each in its list once.
   std::vector<Session*> work_;
+  std::vector<uint8_t> frameScratch_;  // the frame send builds, kept between calls
   std::vector<Session*> ackOwed_;
   size_t deadCount_ = 0;              // sessions that died since the last reap
   std::vector<uint8_t> datagramOut_;  // the datagram being sent, reused

@@ -23,10 +23,12 @@
 
 #include <cstdio>
 
-void Server::send(Session& session, int32_t command, uint8_t type, const std::vector<uint8_t>& payload) {
+void Server::send(Session& session, int32_t command, uint8_t type, std::span<const uint8_t> payload) {
   if (!session.live()) return;
   if (session.web && session.rtcId == 0 && !session.webSocket.handshakeDone) return;
-  std::vector<uint8_t> frame;
+  // One buffer for every frame: a pass may send thousands.
+  std::vector<uint8_t>& frame = frameScratch_;
+  frame.clear();
   appendFrame(frame, command, type, payload.data(), payload.size());
   if (session.acksOn && isCounted(command)) {
     const int32_t number = ++session.sentCount;
@@ -47,7 +49,7 @@ void Server::send(Session& session, int32_t command, uint8_t type, const std::ve
 
 void Server::sendJson(Session& session, int32_t command, const Json& value) {
   const std::string text = value.dump();
-  send(session, command, kTypeJson, std::vector<uint8_t>(text.begin(), text.end()));
+  send(session, command, kTypeJson, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 void Server::sendBinary(Session& session, int32_t command, const std::vector<uint8_t>& payload) {

@@ -138,6 +138,34 @@ TEST_F(Store, RegularSavesWriteTheDirtyUsersAndASlice) {
   EXPECT_EQ(peek.version(), version);
 }
 
+// Marks are many and repeated on a busy turn (a pairing pass charges
+// thousands): each marked change is written once, however often its user
+// was marked, and a mark between saves is not lost to the folding.
+TEST_F(Store, ManyRepeatedMarksWriteEachChangeOnce) {
+  {
+    auto db = open();
+    for (int i = 0; i < 3000; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+    ASSERT_TRUE(db->save(false));
+  }
+  auto db = open();
+  Peek peek(dbPath());
+  for (int round = 0; round < 3; ++round) {
+    for (int64_t id = 1; id <= 3000; ++id) {
+      User* user = db->findUser(id);
+      user->gold = round * 10000 + id;
+      db->markDirty(*user);
+      if (id % 3 == 0) db->markDirty(*user);
+    }
+  }
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.number("SELECT count(*) FROM users WHERE json_extract(data, '$.gold') = 20000 + id"), 3000);
+
+  db->findUser(1234)->gold = 7;
+  db->markDirty(*db->findUser(1234));
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.userData(1234), userToJson(*db->findUser(1234)));
+}
+
 TEST_F(Store, AFailedSaveIsRetriedByTheNextOne) {
   auto db = open();
   User* kept = db->createUser("kept", "pw", "");

@@ -1,11 +1,19 @@
-// The log line: its exact layout, local time, and whole lines under threads.
+// The log line: its exact layout, local time, whole lines under threads, and
+// batches that hold the flush.
 #include "foundation/log.h"
 #include "foundation/clock.h"
+#include "tests/foundation/temp_dir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,6 +124,60 @@ TEST(LogLine, ThreadsNeverMixLines) {
     ASSERT_EQ(text.substr(1, 202), " " + std::string(200, static_cast<char>('a' + t)) + " ") << line;
     EXPECT_EQ(std::stoi(text.substr(203)), next[t]++);  // each thread's lines in its own order
   }
+}
+
+// Standard output sent to a file for the life of the object; the file is
+// read through its own stream, never through stdio, so only what the log
+// itself flushed is seen.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const std::string& path) : path_(path) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  std::vector<std::string> written() const {
+    std::ifstream in(path_);
+    return splitLines(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+TEST(LogBatch, LinesAreFlushedWholeWhenTheOutermostBatchCloses) {
+  TempDir dir;
+  StdoutToFile out(dir.file("log.txt"));
+  {
+    const LogBatch outer;
+    logLine("INFO", "first %d", 1);
+    {
+      const LogBatch inner;
+      for (int i = 0; i < 500; ++i) logLine("INFO", "inner %d", i);
+    }
+    logLine("WARN", "last");
+  }
+  // Closed: every line is in the file, in order, with its stamp and level,
+  // without anyone flushing standard output.
+  std::vector<std::string> lines = out.written();
+  ASSERT_EQ(lines.size(), 502u);
+  EXPECT_EQ(lines.front().substr(19), " [INFO] first 1");
+  EXPECT_EQ(lines[1].substr(19), " [INFO] inner 0");
+  EXPECT_EQ(lines[500].substr(19), " [INFO] inner 499");
+  EXPECT_EQ(lines.back().substr(19), " [WARN] last");
+  // Outside a batch each line is flushed at once again.
+  logLine("INFO", "alone");
+  lines = out.written();
+  ASSERT_EQ(lines.size(), 503u);
+  EXPECT_EQ(lines.back().substr(19), " [INFO] alone");
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 // of ended matches.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "accounts/user.h"
 #include "matchmaking/search.h"
+#include "matchmaking/search_queue.h"
 #include "tests/matchmaking/matchmaking_world.h"
 
 namespace {
@@ -130,6 +134,35 @@ TEST_F(LeagueSearch, AClosedConnectionTakesItsSearchAlong) {
   for (const SessionHook& hook : server->disconnectHooks) hook(*server, *ann.session, 1500);
   EXPECT_EQ(searchOf(ann), nullptr);
   EXPECT_EQ(features->searchQueue.cancelled(ann.id()), nullptr);
+}
+
+// The pass takes its pairs out of the queue together: by single lookups
+// when they are few among many, else in one walk. Either way exactly the
+// given connections go, whatever their order, repeats or absentees.
+TEST_F(LeagueSearch, DequeueManyTakesExactlyTheGivenConnections) {
+  const struct {
+    uint64_t queued;  // connections 1..queued search
+    std::vector<uint64_t> remove;
+  } cases[] = {
+      {100, {50, 7, 1000}},                // few among many
+      {20, {20, 1, 2, 2, 15, 99, 0}},      // many: unsorted, repeated, absent
+      {6, {1, 2, 3, 4, 5, 6}},             // all
+      {6, {}},                             // none
+  };
+  for (const auto& c : cases) {
+    matchmaking::SearchQueue& queue = features->searchQueue;
+    while (!queue.searches().empty()) queue.dequeueSearch(queue.searches().begin()->first);
+    std::set<uint64_t> expected;
+    for (uint64_t id = 1; id <= c.queued; ++id) {
+      queue.entry(id) = {kFreeLeague, static_cast<int64_t>(id), false, false};
+      expected.insert(id);
+    }
+    for (const uint64_t id : c.remove) expected.erase(id);
+    queue.dequeueSearches(c.remove);
+    std::set<uint64_t> left;
+    for (const auto& [id, search] : queue.searches()) left.insert(id);
+    EXPECT_EQ(left, expected) << c.queued << " queued, " << c.remove.size() << " removed";
+  }
 }
 
 class PairingPass : public MatchmakingWorld {};
