@@ -3,6 +3,9 @@
 #include "hosting/pvp_match.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "foundation/random.h"
 
@@ -12,7 +15,65 @@ namespace {
 // tickets, drawn from the random device, so that none can be guessed.
 constexpr size_t kTicketTokenChars = 12;
 
+// The blocks of deleted match records, kept for the next ones: a record is
+// larger than the allocator's quick bins, so a fresh block is slow to find
+// among the many freed ones, and thousands are made in one pairing pass. A
+// sanitized build allocates every record anew, so that a use after delete
+// is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIM_RECYCLE_MATCHES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIM_RECYCLE_MATCHES 0
+#endif
+#endif
+#ifndef BRIM_RECYCLE_MATCHES
+#define BRIM_RECYCLE_MATCHES 1
+#endif
+
+constexpr size_t kMaxSpareMatchBlocks = BRIM_RECYCLE_MATCHES ? 16384 : 0;
+
+struct SpareMatchBlocks {
+  std::mutex mutex;
+  std::vector<void*> blocks;
+};
+
+// Never destroyed: a record deleted while the process ends still finds it.
+SpareMatchBlocks& spareMatchBlocks() {
+  static SpareMatchBlocks* spare = new SpareMatchBlocks;
+  return *spare;
+}
+
 }  // namespace
+
+void* PvpMatch::operator new(std::size_t size) {
+  if (size == sizeof(PvpMatch) && kMaxSpareMatchBlocks != 0) {
+    SpareMatchBlocks& spare = spareMatchBlocks();
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    if (!spare.blocks.empty()) {
+      void* block = spare.blocks.back();
+      spare.blocks.pop_back();
+      return block;
+    }
+  }
+  return ::operator new(size);
+}
+
+void PvpMatch::operator delete(void* block, std::size_t size) noexcept {
+  if (size == sizeof(PvpMatch) && kMaxSpareMatchBlocks != 0) {
+    SpareMatchBlocks& spare = spareMatchBlocks();
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    if (spare.blocks.size() < kMaxSpareMatchBlocks) {
+      try {
+        spare.blocks.push_back(block);
+        return;
+      } catch (const std::bad_alloc&) {
+        // No room to keep it: freed below.
+      }
+    }
+  }
+  ::operator delete(block);
+}
 
 void erasePairsWith(std::vector<SeatAsk>& asks, int32_t slot) {
   std::erase_if(asks, [slot](const SeatAsk& ask) { return ask.from == slot || ask.to == slot; });

@@ -171,6 +171,11 @@ struct PvpMatch {
   uint64_t partyId = 0;                 // the party the match was made from, 0 = none
   uint8_t botSeats = 0;                 // bit i set: seat i is played by a bot
   std::array<std::unique_ptr<BotPlayer>, kMaxSeats> seatBots;  // the bot of each bot seat
+
+  // Records are recycled (see pvp_match.cpp): a pairing pass may make
+  // thousands at once.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 };
 
 // Whether seat (0 to kMaxSeats - 1) is played by a person: neither the robot

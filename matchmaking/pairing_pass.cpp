@@ -210,8 +210,8 @@ void Search::tendMatches(int64_t nowMs) {
   }
   // The steps may end matches and tell players: the ids are taken first and
   // each match is looked up again.
-  std::vector<uint64_t> ids;
-  ids.reserve(matches_.table().size());
+  std::vector<uint64_t>& ids = tendIds_;
+  ids.clear();
   for (const auto& [id, owned] : matches_.table()) ids.push_back(id);
   for (const uint64_t id : ids) {
     PvpMatch* match = matches_.findMatch(id);

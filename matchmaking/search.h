@@ -128,6 +128,7 @@ class Search {
   Server& server_;
   Database& database_;
   hosting::Matches& matches_;
+  std::vector<uint64_t> tendIds_;  // the match ids tendMatches walks, kept between passes
   progression::TakeFive& takeFive_;
   const teams::Teams& teams_;
   SearchQueue& queue_;

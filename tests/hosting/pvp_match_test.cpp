@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,27 @@ TEST(PvpMatch, NewRecordHoldsTheCommonDefaults) {
   EXPECT_EQ(match.config.powerUpMask, 0xffff);
   EXPECT_EQ(match.config.introMicros, 3000000);
   EXPECT_EQ(match.config.countdownMicros, 4000000);
+}
+
+// Records are recycled: whatever block a new record gets, it starts from
+// the common defaults, never from what a deleted one held.
+TEST(PvpMatch, ARecordMadeAfterOthersWereDeletedStartsAfresh) {
+  std::vector<std::unique_ptr<PvpMatch>> made;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 50; ++i) {
+      auto match = std::make_unique<PvpMatch>();
+      EXPECT_EQ(match->stage, MatchStage::Created);
+      EXPECT_EQ(match->robotSeat, -1);
+      EXPECT_TRUE(match->seats[0].ticket.empty());
+      EXPECT_TRUE(match->spectators.empty());
+      match->stage = MatchStage::Ended;
+      match->robotSeat = 1;
+      match->seats[0].ticket = "m" + std::to_string(i) + "-a ticket longer than a short string";
+      match->spectators.push_back({});
+      made.push_back(std::move(match));
+    }
+    made.clear();
+  }
 }
 
 TEST(SeatAsks, ErasePairsWithKeepsTheOthersInOrder) {
