@@ -32,15 +32,27 @@ void extendSpecial(User& user, const std::string& name, int64_t hours, int64_t n
   specials[name] = saturatingAdd(from, saturatingMul(hours, kSecondsPerHour));
 }
 
-bool hasSpecial(const Settings& settings, const User& user, const char* name, int64_t nowSeconds) {
-  const std::string_view wanted = name ? name : "";
+SpecialRule specialRule(const Settings& settings, const char* name) {
+  SpecialRule rule;
+  rule.name = name ? name : "";
   const Json& products = settings.server().get("specialProducts");
   for (const Json& product : products.items) {
     const Json& productName = product.get("name");
-    if (productName.type != Json::String || productName.str != wanted) continue;
-    if (!product.get("enabled").asBool(true)) return false;
-    if (product.get("permanent").asBool(false)) return true;
-    break;  // a timed product: the user's own end time decides
+    if (productName.type != Json::String || productName.str != rule.name) continue;
+    if (!product.get("enabled").asBool(true))
+      rule.kind = SpecialRule::Kind::Never;
+    else if (product.get("permanent").asBool(false))
+      rule.kind = SpecialRule::Kind::Always;
+    break;  // the first product of the name decides; a timed one leaves it to the user
   }
-  return user.state.get("specials").get(wanted).asInt(0) > nowSeconds;
+  return rule;
+}
+
+bool hasSpecial(const SpecialRule& rule, const User& user, int64_t nowSeconds) {
+  if (rule.kind != SpecialRule::Kind::PerUser) return rule.kind == SpecialRule::Kind::Always;
+  return user.state.get("specials").get(rule.name).asInt(0) > nowSeconds;
+}
+
+bool hasSpecial(const Settings& settings, const User& user, const char* name, int64_t nowSeconds) {
+  return hasSpecial(specialRule(settings, name), user, nowSeconds);
 }

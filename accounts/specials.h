@@ -35,3 +35,14 @@ void extendSpecial(User& user, const std::string& name, int64_t hours, int64_t n
 // ("permanent", default false: true for everyone); otherwise the user's
 // state "specials".name (end time, Unix seconds) must lie after nowSeconds.
 bool hasSpecial(const Settings& settings, const User& user, const char* name, int64_t nowSeconds);
+
+// The settings' part of that decision, read once for many users (a pass that
+// charges thousands of entries): valid until the settings reload.
+struct SpecialRule {
+  enum class Kind { PerUser, Never, Always };
+  Kind kind = Kind::PerUser;
+  std::string_view name;  // the special's name, as given to specialRule
+};
+SpecialRule specialRule(const Settings& settings, const char* name);
+// hasSpecial under a rule read before.
+bool hasSpecial(const SpecialRule& rule, const User& user, int64_t nowSeconds);

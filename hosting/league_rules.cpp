@@ -20,18 +20,19 @@ namespace {
 // The special product that makes league entries free.
 constexpr const char* kCombinedTicket = "combined_ticket";
 
-// What an entry costs in a league before the player is known: nothing in a
-// Target 5 league, else "entryPrice" as it stands (a negative fee credits).
-int64_t leagueListPrice(const Settings& settings, int64_t leagueId, const Json& league) {
-  if (takeFiveLeague(settings, leagueId) != nullptr) return 0;
-  return league.get("entryPrice").asInt(0);
-}
-
 // The player's price: the list price, or 0 with the combined ticket (only
 // looked up when it would change the price).
-int64_t entryPriceFor(const Settings& settings, int64_t listPrice, const User& user, int64_t nowSeconds) {
-  if (listPrice == 0 || hasSpecial(settings, user, kCombinedTicket, nowSeconds)) return 0;
-  return listPrice;
+int64_t entryPriceFor(const LeagueEntry& entry, const User& user, int64_t nowSeconds) {
+  if (entry.listPrice == 0 || hasSpecial(entry.combinedTicket, user, nowSeconds)) return 0;
+  return entry.listPrice;
+}
+
+// The league's entries are paid in diamonds: its "entryType" is exactly
+// "diamond".
+bool paysInDiamonds(const Json* league) {
+  if (!league) return false;
+  const Json& type = league->get("entryType");
+  return type.type == Json::String && type.str == "diamond";
 }
 
 // counter - price, held at the int64 limits: a wild fee in the settings must
@@ -44,30 +45,35 @@ int64_t debit(int64_t counter, int64_t price) {
 
 }  // namespace
 
-int64_t& entryWallet(User& user, const Json* league) {
-  if (league && league->get("entryType").type == Json::String && league->get("entryType").str == "diamond") {
-    return user.diamond;
-  }
-  return user.gold;
+int64_t& entryWallet(User& user, const Json* league) { return paysInDiamonds(league) ? user.diamond : user.gold; }
+
+LeagueEntry leagueEntry(const Settings& settings, int64_t leagueId) {
+  LeagueEntry entry;
+  entry.league = findLeague(settings, leagueId);
+  if (entry.league != nullptr && takeFiveLeague(settings, leagueId) == nullptr)
+    entry.listPrice = entry.league->get("entryPrice").asInt(0);
+  entry.diamond = paysInDiamonds(entry.league);
+  entry.combinedTicket = specialRule(settings, kCombinedTicket);
+  return entry;
 }
 
 bool canPayEntry(const Settings& settings, int64_t leagueId, User& user, int64_t nowSeconds) {
-  const Json* league = findLeague(settings, leagueId);
-  if (!league) return false;
-  return entryWallet(user, league) >=
-         entryPriceFor(settings, leagueListPrice(settings, leagueId, *league), user, nowSeconds);
+  const LeagueEntry entry = leagueEntry(settings, leagueId);
+  if (!entry.league) return false;
+  return entryWallet(user, entry.league) >= entryPriceFor(entry, user, nowSeconds);
 }
 
-bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds) {
+bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds,
+                   const LeagueEntry* known) {
   if (match.roomId != 0) {
     // Player rooms play for nothing.
     for (MatchSeat& seat : match.seats) seat.entryPaid = 0;
     return true;
   }
-  const Json* league = findLeague(settings, match.league);
+  const LeagueEntry entry = known != nullptr ? *known : leagueEntry(settings, match.league);
+  const Json* league = entry.league;
   if (!league && !match.friendly) return false;
 
-  const int64_t listPrice = league ? leagueListPrice(settings, match.league, *league) : 0;
   const int seats = std::clamp<int32_t>(match.seatCount, 0, kMaxSeats);
   struct Charge {
     User* user = nullptr;       // null for a robot or bot seat
@@ -87,8 +93,8 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
       charge.price = std::max<int64_t>(0, match.options.get("goldValue").asInt(0));
       charge.wallet = &user->gold;
     } else {
-      charge.price = entryPriceFor(settings, listPrice, *user, nowSeconds);
-      charge.wallet = &entryWallet(*user, league);
+      charge.price = entryPriceFor(entry, *user, nowSeconds);
+      charge.wallet = entry.diamond ? &user->diamond : &user->gold;
     }
     if (*charge.wallet < charge.price) return false;
   }

@@ -46,6 +46,17 @@ struct AccountAccess {
   std::function<void(const User&)> markDirty;
 };
 
+// What an entry into a league costs before the player is known, read once
+// for many matches of the league (the pairing pass): valid until the
+// settings reload.
+struct LeagueEntry {
+  const Json* league = nullptr;  // null: no such league
+  int64_t listPrice = 0;         // "entryPrice", or 0 in a Target 5 league
+  bool diamond = false;          // paid from the diamonds (see entryWallet)
+  SpecialRule combinedTicket;    // the special that makes the entry free
+};
+LeagueEntry leagueEntry(const Settings& settings, int64_t leagueId);
+
 // Takes the entries of every human seat of a new match, all or none.
 // - A player-room match (roomId not 0): every seat records 0; true.
 // - A match that is not friendly and whose league is not found: false.
@@ -57,7 +68,9 @@ struct AccountAccess {
 // True: every human seat's counter lost its price (a negative price adds),
 // its account is flagged and `MatchSeat::entryPaid` is the price; the robot
 // and bot seats record 0. False: no counter and no `entryPaid` changed.
-bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds);
+// A maker that read the match's league entry before passes it as `known`.
+bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds,
+                   const LeagueEntry* known = nullptr);
 
 // The bot level of a room match: rules "botLevel" as an integer, default 5,
 // clamped to 1..10.

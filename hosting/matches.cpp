@@ -74,9 +74,10 @@ std::unique_ptr<PvpMatch> Matches::newMatch() {
   return match;
 }
 
-bool Matches::admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts) {
-  const bool charged = accounts != nullptr ? chargeEntries(*server_.settings, *accounts, match, nowSeconds())
-                                           : chargeEntries(server_, database_, match);
+bool Matches::admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts, const LeagueEntry* entry) {
+  const bool charged = accounts != nullptr
+                           ? chargeEntries(*server_.settings, *accounts, match, nowSeconds(), entry)
+                           : chargeEntries(server_, database_, match);
   if (!charged) return false;
   resetMatch(match);
   setStage(match, MatchStage::Created, nowMs);

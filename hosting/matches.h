@@ -79,6 +79,7 @@ struct Message;
 struct Session;
 struct User;
 struct AccountAccess;
+struct LeagueEntry;
 
 namespace progression {
 class Seasons;
@@ -185,9 +186,11 @@ class Matches {
   std::unique_ptr<PvpMatch> newMatch();
   // Creation steps 3 to 5: charges the entries; refused, false and nothing
   // changed (the caller drops the record). Else the tickets (resetMatch) and
-  // stage Created from nowMs; true. A maker that holds the seats' accounts
-  // already (the pairing pass) passes its own access to them.
-  bool admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts = nullptr);
+  // stage Created from nowMs; true. A maker of many matches (the pairing
+  // pass) passes its own access to the seats' accounts and the league's
+  // entry, read once.
+  bool admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts = nullptr,
+                  const LeagueEntry* entry = nullptr);
   // Creation step 7: the table takes the record, dropping one stored under
   // the same id. Returns the stored record.
   PvpMatch& insertMatch(std::unique_ptr<PvpMatch> match);

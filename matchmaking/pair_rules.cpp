@@ -88,24 +88,19 @@ bool PairRules::pairedTooOften(int64_t a, int64_t b, int64_t nowSec) const {
 
 bool PairRules::pairedTooOften(const PairSettings& rules, int64_t a, int64_t b, int64_t nowSec) const {
   if (rules.pairMax <= 0 || recent_.empty()) return false;
-  const auto found = recent_.find(pairKey(a, b));
-  if (found == recent_.end()) return false;
+  const auto [first, last] = recent_.equal_range(pairKey(a, b));
   const int64_t since = nowSec - rules.windowSeconds;
-  const auto count =
-      std::count_if(found->second.begin(), found->second.end(), [since](int64_t t) { return t > since; });
+  const auto count = std::count_if(first, last, [since](const auto& entry) { return entry.second > since; });
   return count >= rules.pairMax;
 }
 
 void PairRules::recordPair(int64_t a, int64_t b, int64_t nowSec) {
   if (nowSec - lastPruneSec_ >= kPairPruneSeconds) {
     const int64_t since = nowSec - settings().windowSeconds;
-    for (auto it = recent_.begin(); it != recent_.end();) {
-      std::erase_if(it->second, [since](int64_t t) { return t <= since; });
-      it = it->second.empty() ? recent_.erase(it) : std::next(it);
-    }
+    std::erase_if(recent_, [since](const auto& entry) { return entry.second <= since; });
     lastPruneSec_ = nowSec;
   }
-  recent_[pairKey(a, b)].push_back(nowSec);
+  recent_.emplace(pairKey(a, b), nowSec);
 }
 
 void PairRules::holdSessions() {

@@ -115,14 +115,16 @@ class PairRules {
   void holdSessions();
   void releaseSessions() { held_.clear(); }
 
-  // The pairings kept, for tests and the benchmark's checks.
+  // The pairings kept (one per time two users met), for tests.
   size_t recentPairCount() const { return recent_.size(); }
 
  private:
   Server& server_;
   const LoginHistory& logins_;
-  std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> recent_;  // (lower, higher) -> unix seconds
-  int64_t lastPruneSec_ = 0;                                            // 0: the first recordPair prunes
+  // (lower, higher) -> unix seconds, once per meeting: one node each, as a
+  // pass may record thousands.
+  std::multimap<std::pair<int64_t, int64_t>, int64_t> recent_;
+  int64_t lastPruneSec_ = 0;  // 0: the first recordPair prunes
   using HeldSession = std::pair<int64_t, Session*>;
   // The held connection of the user; null when none.
   Session* heldSession(int64_t userId) const;

@@ -120,6 +120,7 @@ void Search::pairSearches(int64_t nowMs) {
     const bool teamLeague = isTeamMatchLeague(server_, league);
     const bool randomPower = leagueHasFeature(server_, league, "random_power");
     const bool noPowers = leagueHasFeature(server_, league, "no_powers");
+    const LeagueEntry entry = leagueEntry(*server_.settings, league);
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t a = 0; a + 1 < list.size(); ++a) {
         Candidate& first = list[a];
@@ -145,7 +146,7 @@ void Search::pairSearches(int64_t nowMs) {
           made->seatCount = 2;
           trying[0] = &first;
           trying[1] = &second;
-          if (!matches_.admitMatch(*made, nowMs, &accounts)) continue;
+          if (!matches_.admitMatch(*made, nowMs, &accounts, &entry)) continue;
           made->randomPower = randomPower;
           made->noPowers = noPowers;
           logLine("INFO", "match %llu: users %lld and %lld in league %lld", static_cast<unsigned long long>(made->id),

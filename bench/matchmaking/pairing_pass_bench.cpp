@@ -10,7 +10,8 @@
 // removed and the clock moves on an hour, so that the pair limits never
 // bite. Connections are socket pairs whose far end is closed at once (10,000
 // open pairs would pass the descriptor limit): the 305 frames are built and
-// written, and the writes fail.
+// written into the connections' output, which is emptied between runs as
+// the loop's flush would.
 #include "bench/accounts/bench_world.h"
 
 #include "accounts/login_history.h"
@@ -75,6 +76,8 @@ struct PassWorld : benchworld::World {
     for (const auto& [id, match] : features->matches.table()) ids.push_back(id);
     for (const uint64_t id : ids) features->matches.deleteMatch(id);
     nowMs += 3600000;
+    // What the loop's flush does after every turn: the 305s written leave.
+    for (Session* session : sessions) session->output.clear();
     for (int i = 0; i < kSearches; ++i) {
       const int64_t league = fourLeagues ? kLeagues[i % 4] : kLeagues[0];
       features->searchQueue.entry(sessions[static_cast<size_t>(i)]->id) = {league, nowMs - kSearches + i, false, false};
