@@ -1,7 +1,6 @@
 // The pairing pass (see search.h).
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,22 +35,7 @@ constexpr int kRobotWaitingEmote = 9;
 constexpr int kRobotWaitingSituation = 4;
 constexpr int kRobotFarewellSituation = 5;
 
-// One queued search of a league as the pairing sees it, resolved once.
-struct Candidate {
-  int64_t queuedAtMs = 0;
-  uint64_t sessionId = 0;
-  const Session* session = nullptr;
-  int64_t userId = 0;
-  User* user = nullptr;  // the searching account; null when there is none
-  bool touch = false;
-  bool expand = false;
-  bool taken = false;          // paired in this run, or without a live search
-  std::string address;         // the connection's, when the pair rules compare addresses
-  uint32_t installsBegin = 0;  // the user's install numbers in the pass's list
-  uint32_t installsEnd = 0;
-};
-
-PairFacts factsOf(const Candidate& entry, const std::vector<uint32_t>& installs) {
+PairFacts factsOf(const PairCandidate& entry, const std::vector<uint32_t>& installs) {
   return {.connected = entry.session != nullptr,
           .address = entry.address,
           .installs = std::span<const uint32_t>(installs.data() + entry.installsBegin,
@@ -75,9 +59,15 @@ void Search::pairSearches(int64_t nowMs) {
   const PairSettings rules = pairs_.settings();
   InstallNumbers installNumbers;
   std::vector<uint32_t> installs;
-  std::map<int64_t, std::vector<Candidate>> byLeague;
+  // Every search, kept between passes so that a full queue costs no
+  // allocation; then sorted by league, and in a league by waiting time
+  // (ties by connection).
+  std::vector<PairCandidate>& candidates = candidates_;
+  candidates.clear();
+  candidates.reserve(queue_.searches().size());
   for (const auto& [sessionId, search] : queue_.searches()) {
-    Candidate entry;
+    PairCandidate& entry = candidates.emplace_back();
+    entry.league = search.league;
     entry.queuedAtMs = search.queuedAtMs;
     entry.sessionId = sessionId;
     entry.session = server_.findSession(sessionId);
@@ -88,29 +78,33 @@ void Search::pairSearches(int64_t nowMs) {
     entry.touch = search.touch;
     entry.expand = search.expand;
     entry.taken = entry.user == nullptr;
-    byLeague[search.league].push_back(entry);
   }
+  std::sort(candidates.begin(), candidates.end(), [](const PairCandidate& x, const PairCandidate& y) {
+    if (x.league != y.league) return x.league < y.league;
+    return x.queuedAtMs != y.queuedAtMs ? x.queuedAtMs < y.queuedAtMs : x.sessionId < y.sessionId;
+  });
   const bool mixed = server_.settings->game().get("mixedControls").asBool(false);
   const int64_t nowSec = nowMs / 1000;
   pairs_.holdSessions();
   std::vector<uint64_t> paired;  // leave the queue together after the pairing
   // The pair being tried: its accounts are at hand, without a lookup.
-  const Candidate* trying[2] = {nullptr, nullptr};
+  const PairCandidate* trying[2] = {nullptr, nullptr};
   const AccountAccess accounts{[this, &trying](int64_t userId) {
-                                 for (const Candidate* side : trying)
+                                 for (const PairCandidate* side : trying)
                                    if (side != nullptr && side->userId == userId) return side->user;
                                  return database_.findUser(userId);
                                },
                                [this](const User& user) { database_.markDirty(user); }};
 
-  for (auto& [league, list] : byLeague) {
+  for (size_t begin = 0, end = 0; begin < candidates.size(); begin = end) {
+    const int64_t league = candidates[begin].league;
+    end = begin;
+    while (end < candidates.size() && candidates[end].league == league) ++end;
+    const std::span<PairCandidate> list(candidates.data() + begin, end - begin);
     if (list.size() < 2 || isTwoAsideLeague(server_, league)) continue;
-    std::stable_sort(list.begin(), list.end(), [](const Candidate& x, const Candidate& y) {
-      return x.queuedAtMs != y.queuedAtMs ? x.queuedAtMs < y.queuedAtMs : x.sessionId < y.sessionId;
-    });
     // What the pair rules read of each search, gathered once: the searches
     // of a league are tried against each other, up to every pair.
-    for (Candidate& entry : list) {
+    for (PairCandidate& entry : list) {
       if (entry.taken) continue;
       if (!rules.sameIp) entry.address = sessionAddress(*entry.session);
       entry.installsBegin = static_cast<uint32_t>(installs.size());
@@ -123,16 +117,16 @@ void Search::pairSearches(int64_t nowMs) {
     const LeagueEntry entry = leagueEntry(*server_.settings, league);
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t a = 0; a + 1 < list.size(); ++a) {
-        Candidate& first = list[a];
+        PairCandidate& first = list[a];
         if (first.taken) continue;
         const PairFacts firstFacts = factsOf(first, installs);
         for (size_t b = a + 1; b < list.size(); ++b) {
-          Candidate& second = list[b];
+          PairCandidate& second = list[b];
           if (second.taken || second.userId == first.userId) continue;
           if (pass == 0 && first.touch != second.touch) continue;
           if (pass == 1) {
             if (first.touch == second.touch) continue;
-            const Candidate& touchPlayer = first.touch ? first : second;
+            const PairCandidate& touchPlayer = first.touch ? first : second;
             if (!mixed && !touchPlayer.expand) continue;
           }
           if (!PairRules::canPair(rules, firstFacts, factsOf(second, installs))) continue;
@@ -156,8 +150,8 @@ void Search::pairSearches(int64_t nowMs) {
           matches_.insertMatch(std::move(made));
           pairs_.recordPair(first.userId, second.userId, nowSec);
           if (pass == 1) {
-            const Candidate& touchPlayer = first.touch ? first : second;
-            const Candidate& keyPlayer = first.touch ? second : first;
+            const PairCandidate& touchPlayer = first.touch ? first : second;
+            const PairCandidate& keyPlayer = first.touch ? second : first;
             logLine("INFO", "touch and keyboard: user %lld (touch) with user %lld (keyboard)",
                     static_cast<long long>(touchPlayer.userId), static_cast<long long>(keyPlayer.userId));
           }

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "foundation/json.h"
@@ -62,6 +63,23 @@ class PairRules;
 class Parties;
 class Robots;
 class SearchQueue;
+
+// One queued search as the pairing pass sees it, resolved once (the pass's
+// own working list).
+struct PairCandidate {
+  int64_t league = 0;
+  int64_t queuedAtMs = 0;
+  uint64_t sessionId = 0;
+  const Session* session = nullptr;
+  int64_t userId = 0;
+  User* user = nullptr;  // the searching account; null when there is none
+  bool touch = false;
+  bool expand = false;
+  bool taken = false;          // paired in this run, or without a live search
+  std::string address;         // the connection's, when the pair rules compare addresses
+  uint32_t installsBegin = 0;  // the user's install numbers in the pass's list
+  uint32_t installsEnd = 0;
+};
 
 // Whether a search counts as touch controls: "touch" (default true on an
 // "ANDROID" connection), never on "WINDOWS", and not for a user who plays
@@ -129,6 +147,7 @@ class Search {
   Database& database_;
   hosting::Matches& matches_;
   std::vector<uint64_t> tendIds_;  // the match ids tendMatches walks, kept between passes
+  std::vector<PairCandidate> candidates_;  // the searches pairSearches tries, kept between passes
   progression::TakeFive& takeFive_;
   const teams::Teams& teams_;
   SearchQueue& queue_;
