@@ -85,12 +85,17 @@ bool Matches::admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* ac
 }
 
 PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
-  std::unique_ptr<PvpMatch>& slot = table_[match->id];
+  // New ids are the highest: placed at the end without a search.
+  const uint64_t id = match->id;
+  if (table_.empty() || table_.rbegin()->first < id)
+    return *table_.emplace_hint(table_.end(), id, std::move(match))->second;
+  std::unique_ptr<PvpMatch>& slot = table_[id];
+  if (slot) ++removals_;
   slot = std::move(match);
   return *slot;
 }
 
-void Matches::deleteMatch(uint64_t id) { table_.erase(id); }
+void Matches::deleteMatch(uint64_t id) { removals_ += table_.erase(id); }
 
 PvpMatch* Matches::findMatch(uint64_t id) {
   const auto found = table_.find(id);

@@ -198,6 +198,10 @@ class Matches {
   // no-op. The press checks and the input log close once the host's
   // callbacks let go of them too.
   void deleteMatch(uint64_t id);
+  // Grows by one whenever a record is destroyed (deleted, or dropped by an
+  // insert under its id): a walk that holds records across calls that may
+  // end matches need not look each up again while it stays the same.
+  uint64_t removals() const { return removals_; }
 
   // The match of that id, or null.
   PvpMatch* findMatch(uint64_t id);
@@ -447,6 +451,7 @@ class Matches {
   ReplayStore& replays_;
   MatchRewards payer_;
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
+  uint64_t removals_ = 0;                                 // records destroyed so far
   uint64_t nextMatchId_ = 1;
   // Session id -> (match id, seat) of its last liveSeatOfSession answer, so
   // that an input packet needs no walk over the table; checked at every use

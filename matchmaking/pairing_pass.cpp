@@ -203,20 +203,27 @@ void Search::tendMatches(int64_t nowMs) {
     if (match.seatCount == 4 && match.stage == MatchStage::Waiting && dropStaleEntries(match.asks, nowMs))
       lobbies_.sendLobbyState({.match = &match}, false, nowMs, steadyMicros());
   }
-  // The steps may end matches and tell players: the ids are taken first and
-  // each match is looked up again.
-  std::vector<uint64_t>& ids = tendIds_;
-  ids.clear();
-  for (const auto& [id, owned] : matches_.table()) ids.push_back(id);
-  for (const uint64_t id : ids) {
-    PvpMatch* match = matches_.findMatch(id);
+  // The steps may end matches and tell players: the records are taken
+  // first, and once a step destroys any record each one is looked up again.
+  std::vector<std::pair<uint64_t, PvpMatch*>>& taken = tendList_;
+  taken.clear();
+  for (const auto& [id, owned] : matches_.table()) taken.emplace_back(id, owned.get());
+  bool held = true;  // no record destroyed by a step: the pointers hold
+  for (const auto& [id, record] : taken) {
+    PvpMatch* match = held ? record : matches_.findMatch(id);
     if (match == nullptr) continue;
+    const uint64_t removals = matches_.removals();
     if (match->bot) robotChat(*match, nowMs);
     leaveGoneSeats(*match, nowMs);
     enforceStartTimes(*match, nowMs);
+    held = held && matches_.removals() == removals;
+    if (!held) match = matches_.findMatch(id);
+    if (match == nullptr) continue;
     if (match->stage == MatchStage::Ended && nowMs - match->stageSince > kEndedMatchKeptMs) {
       // A friend series nobody finished gives each player its stake back.
+      const uint64_t before = matches_.removals();
       if (match->friendly && !match->seriesOver) matches_.rewards().payFriendSeries(*match, 0);
+      held = held && matches_.removals() == before;
       matches_.deleteMatch(id);
     }
   }

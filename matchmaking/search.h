@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/json.h"
@@ -146,7 +147,7 @@ class Search {
   Server& server_;
   Database& database_;
   hosting::Matches& matches_;
-  std::vector<uint64_t> tendIds_;  // the match ids tendMatches walks, kept between passes
+  std::vector<std::pair<uint64_t, PvpMatch*>> tendList_;  // the records tendMatches walks, kept between passes
   std::vector<PairCandidate> candidates_;  // the searches pairSearches tries, kept between passes
   progression::TakeFive& takeFive_;
   const teams::Teams& teams_;

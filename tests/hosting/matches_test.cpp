@@ -70,16 +70,29 @@ TEST_F(MatchTable, IdsCountFromOneAndARefusedChargeLeavesAGap) {
   EXPECT_EQ(matches->findMatch(2), nullptr);
 }
 
+// Each destroyed record counts once among the removals (what lets a walk
+// trust the records it took); new records and unknown ids do not.
 TEST_F(MatchTable, InsertReplacesAndDeleteRemoves) {
   PvpMatch& first = add({1, 2});
+  EXPECT_EQ(matches->removals(), 0u);
   auto again = std::make_unique<PvpMatch>();
   again->id = first.id;
   again->seats[0].userId = 7;
   PvpMatch& second = matches->insertMatch(std::move(again));
+  EXPECT_EQ(matches->removals(), 1u);
   EXPECT_EQ(matches->table().size(), 1u);
   EXPECT_EQ(matches->findMatch(second.id)->seats[0].userId, 7);
+  // An id below the newest goes to its place in the table.
+  auto older = std::make_unique<PvpMatch>();
+  older->id = second.id > 1 ? second.id - 1 : 0;
+  PvpMatch& low = matches->insertMatch(std::move(older));
+  EXPECT_EQ(matches->table().begin()->second.get(), &low);
+  EXPECT_EQ(matches->removals(), 1u);
+  matches->deleteMatch(low.id);
   matches->deleteMatch(second.id);
+  EXPECT_EQ(matches->removals(), 3u);
   matches->deleteMatch(12345);
+  EXPECT_EQ(matches->removals(), 3u);
   EXPECT_TRUE(matches->table().empty());
 }
 
