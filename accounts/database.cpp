@@ -95,8 +95,10 @@ Database::Account* Database::accountOf(const User& user) {
 void Database::foldDirty() {
   std::sort(dirty.begin(), dirty.end());
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-  // Doubling keeps the folds' cost per mark constant.
-  dirtyFoldAt = std::max<size_t>(1024, 2 * dirty.size());
+  // No fold before the list could hold every account twice (what it holds
+  // stays within that), and doubling keeps the folds' cost per mark
+  // constant.
+  dirtyFoldAt = std::max(2 * accounts.size() + 1024, 2 * dirty.size());
 }
 
 User* Database::findUser(int64_t id) const {

@@ -245,7 +245,8 @@ class Database {
 
   // Users to compare at the next save, a user possibly more than once: a
   // pass that charges thousands of players only appends. Folded to one
-  // entry per user whenever it reaches dirtyFoldAt.
+  // entry per user whenever it reaches dirtyFoldAt (first at 1024 marks,
+  // then at twice the accounts or twice the folded list).
   std::vector<int64_t> dirty;
   size_t dirtyFoldAt = 1024;
   void foldDirty();
