@@ -204,27 +204,26 @@ void Search::tendMatches(int64_t nowMs) {
       lobbies_.sendLobbyState({.match = &match}, false, nowMs, steadyMicros());
   }
   // The steps may end matches and tell players: the records are taken
-  // first, and once a step destroys any record each one is looked up again.
+  // first. While the only records destroyed are those this walk purged, the
+  // pointers taken hold; once anything else destroys one, each record is
+  // looked up again.
   std::vector<std::pair<uint64_t, PvpMatch*>>& taken = tendList_;
   taken.clear();
   for (const auto& [id, owned] : matches_.table()) taken.emplace_back(id, owned.get());
-  bool held = true;  // no record destroyed by a step: the pointers hold
+  uint64_t purged = matches_.removals();  // the table's removals when only this walk's purges count
   for (const auto& [id, record] : taken) {
-    PvpMatch* match = held ? record : matches_.findMatch(id);
+    PvpMatch* match = matches_.removals() == purged ? record : matches_.findMatch(id);
     if (match == nullptr) continue;
-    const uint64_t removals = matches_.removals();
     if (match->bot) robotChat(*match, nowMs);
     leaveGoneSeats(*match, nowMs);
     enforceStartTimes(*match, nowMs);
-    held = held && matches_.removals() == removals;
-    if (!held) match = matches_.findMatch(id);
-    if (match == nullptr) continue;
+    if (matches_.removals() != purged && (match = matches_.findMatch(id)) == nullptr) continue;
     if (match->stage == MatchStage::Ended && nowMs - match->stageSince > kEndedMatchKeptMs) {
       // A friend series nobody finished gives each player its stake back.
-      const uint64_t before = matches_.removals();
       if (match->friendly && !match->seriesOver) matches_.rewards().payFriendSeries(*match, 0);
-      held = held && matches_.removals() == before;
+      const uint64_t before = matches_.removals();
       matches_.deleteMatch(id);
+      purged += matches_.removals() - before;
     }
   }
 }
