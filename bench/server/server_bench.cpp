@@ -353,6 +353,10 @@ void BM_SmallMessages(benchmark::State& state) {
   Session& session = *h.server.sessions.back();
   const uint64_t id = session.id;
   session.lastTraffic = INT64_MAX / 2;
+  // A logged-in player's messages: before login the address's budget would
+  // end the session after a few batches, which is that limit working, not
+  // the path measured here.
+  h.server.bindUser(session, 1, 0);
   std::vector<uint8_t> bytes;
   const std::string payload = R"({"x":1})";  // a small JSON command: 16 bytes on the wire
   for (int i = 0; i < batch; ++i)

@@ -143,6 +143,12 @@ bool Chromium::start(const std::string& url, const std::vector<std::string>& ext
                                    "--disable-component-update",
                                    "--disable-sync",
                                    "--no-first-run",
+                                   // On a busy machine a page must not be
+                                   // treated as hidden and slowed down.
+                                   "--disable-background-timer-throttling",
+                                   "--disable-backgrounding-occluded-windows",
+                                   "--disable-renderer-backgrounding",
+                                   "--disable-hang-monitor",
                                    "--user-data-dir=" + profile_};
   args.insert(args.end(), extraFlags.begin(), extraFlags.end());
   args.push_back(url);

@@ -93,7 +93,7 @@ class Chromium {
   // Started with kDevToolsFlag: the port and path of the browser's DevTools
   // socket, which it names in its profile once it listens. False when it
   // did not within the time.
-  bool devTools(uint16_t& port, std::string& path, int timeoutMs = 15000) const;
+  bool devTools(uint16_t& port, std::string& path, int timeoutMs = 60000) const;
   // What the browser wrote (cut to maxBytes).
   std::string log(size_t maxBytes = 4000) const;
 

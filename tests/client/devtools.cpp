@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace testclient {
@@ -99,10 +100,16 @@ std::optional<Json> DevTools::call(const std::string& method, const Json& params
 
 std::optional<Json> DevTools::send(const std::string& method, const Json& params, const std::string& session,
                                    int timeoutMs) {
+  const int64_t id = post(method, params, session);
+  if (id == 0) return std::nullopt;
+  return awaitAnswer(method, {id}, steadyMs() + timeoutMs);
+}
+
+int64_t DevTools::post(const std::string& method, const Json& params, const std::string& session) {
   error_.clear();
   if (socket_ < 0) {
     error_ = "not connected";
-    return std::nullopt;
+    return 0;
   }
   const int64_t id = nextId_++;
   Json command(Json::Object);
@@ -112,18 +119,23 @@ std::optional<Json> DevTools::send(const std::string& method, const Json& params
   if (!session.empty()) command["sessionId"] = session;
   if (!sendAll(socket_, wsClientFrame(kWsText, toBytes(command.dump())), kSendTimeoutMs)) {
     error_ = "send failed";
-    return std::nullopt;
+    return 0;
   }
-  const int64_t deadline = steadyMs() + timeoutMs;
+  return id;
+}
+
+std::optional<Json> DevTools::awaitAnswer(const std::string& method, const std::vector<int64_t>& ids,
+                                          int64_t deadlineMs) {
   std::string text;
-  while (readMessage(text, deadline)) {
+  while (readMessage(text, deadlineMs)) {
     Json message;
     if (!Json::parse(text, message)) continue;
     if (message.has("method")) {
       handleEvent(message);
       continue;
     }
-    if (message.get("id").asInt(0) != id) continue;  // the answer of a command sent from an event
+    // Else the answer of a command sent from an event, or of one given up on.
+    if (std::find(ids.begin(), ids.end(), message.get("id").asInt(0)) == ids.end()) continue;
     if (message.has("error")) {
       error_ = method + ": " + message.get("error").get("message").asString("error");
       return std::nullopt;
@@ -312,11 +324,19 @@ bool DevTools::fill(const std::string& selector, const std::string& text) {
   return done && done->asBool(false);
 }
 
-bool DevTools::screenshot(const std::string& path) {
+bool DevTools::screenshot(const std::string& path, int timeoutMs) {
   Json params(Json::Object);
   params["format"] = "png";
   params["captureBeyondViewport"] = true;
-  const std::optional<Json> shot = call("Page.captureScreenshot", params, 20000);
+  std::vector<int64_t> ids;
+  std::optional<Json> shot;
+  for (int attempt = 0; attempt < 2 && !shot; ++attempt) {
+    const int64_t id = post("Page.captureScreenshot", params, session_);
+    if (id == 0) return false;
+    ids.push_back(id);
+    shot = awaitAnswer("Page.captureScreenshot", ids, steadyMs() + timeoutMs);
+    if (!shot && error_ != "Page.captureScreenshot: no answer") return false;  // an error answer is final
+  }
   if (!shot) return false;
   const std::string png = unbase64(shot->get("data").asString(""));
   std::ofstream out(path, std::ios::binary);

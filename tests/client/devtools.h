@@ -16,7 +16,9 @@
 //   Runtime.consoleAPICalled of type "error", Runtime.exceptionThrown and
 //   Log.entryAdded of level "error"   kept as error texts
 //   Page.loadEventFired        counted
-// Every wait is bounded by the time the caller gives.
+// Every wait is bounded by the time the caller gives. The default bounds are
+// generous: a browser on a machine that is doing other work may take seconds
+// to answer, and a test that passes never waits them out.
 #pragma once
 
 #include "foundation/json.h"
@@ -38,30 +40,33 @@ class DevTools {
   // Opens the browser's DevTools socket at 127.0.0.1:port with the path,
   // attaches to its first page and turns on the Page, Runtime and Log
   // events. False when any step fails within the time.
-  bool connect(uint16_t port, const std::string& path, int timeoutMs = 10000);
+  bool connect(uint16_t port, const std::string& path, int timeoutMs = 30000);
   void close();
 
   // One command on the page: the "result" of its answer, or none on an
   // error answer (error() says which) or when no answer came in time.
-  std::optional<Json> call(const std::string& method, const Json& params = Json(Json::Object), int timeoutMs = 10000);
+  std::optional<Json> call(const std::string& method, const Json& params = Json(Json::Object), int timeoutMs = 30000);
   const std::string& error() const { return error_; }
 
   // Answers every password challenge with these credentials (HTTP Basic).
   bool setCredentials(const std::string& user, const std::string& password);
   // Loads the URL and waits for its load event.
-  bool navigate(const std::string& url, int timeoutMs = 15000);
+  bool navigate(const std::string& url, int timeoutMs = 60000);
   // The value of the expression (promises awaited); none when it threw.
-  std::optional<Json> evaluate(const std::string& expression, int timeoutMs = 10000);
+  std::optional<Json> evaluate(const std::string& expression, int timeoutMs = 30000);
   // Evaluates the expression until it is true; false when the time ran out.
-  bool waitFor(const std::string& expression, int timeoutMs = 10000);
+  bool waitFor(const std::string& expression, int timeoutMs = 30000);
   // A real mouse click at the centre of the first element the CSS selector
   // finds, after scrolling it into view; false when there is none.
   bool click(const std::string& selector);
   // Types the text into the element (focused first), replacing its value,
   // and fires its input and change events.
   bool fill(const std::string& selector, const std::string& text);
-  // A PNG of the page as it stands, written to the path.
-  bool screenshot(const std::string& path);
+  // A PNG of the page as it stands, written to the path. Drawing the whole
+  // page is the slowest thing a busy browser is asked: when no answer came
+  // within the time, the request is made once more and the answer of either
+  // is taken.
+  bool screenshot(const std::string& path, int timeoutMs = 45000);
 
   // Errors the page reported (console errors, uncaught exceptions, failed
   // loads), in order.
@@ -74,6 +79,11 @@ class DevTools {
  private:
   // A browser-level command (no session id).
   std::optional<Json> send(const std::string& method, const Json& params, const std::string& session, int timeoutMs);
+  // Sends the command; its id, or 0 when it could not be sent.
+  int64_t post(const std::string& method, const Json& params, const std::string& session);
+  // The "result" of the first answer to one of the ids, handling events
+  // meanwhile; none on an error answer or when none came by the deadline.
+  std::optional<Json> awaitAnswer(const std::string& method, const std::vector<int64_t>& ids, int64_t deadlineMs);
   // Reads one whole message; false when none came in time or the socket broke.
   bool readMessage(std::string& out, int64_t deadlineMs);
   void handleEvent(const Json& message);

@@ -5,6 +5,7 @@
 // script installs it.
 #include "tests/client/devtools.h"
 #include "tests/client/browser.h"
+#include "tests/client/stream_client.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,14 @@ TEST(DevToolsTest, DrivesAPageInHeadlessChromium) {
   EXPECT_FALSE(tools.evaluate("nosuchname.x").has_value());
 
   ASSERT_TRUE(tools.click("#b")) << tools.error();
-  EXPECT_TRUE(tools.waitFor("document.getElementById('out').textContent === 'yes'", 5000));
+  EXPECT_TRUE(tools.waitFor("document.getElementById('out').textContent === 'yes'"));
   EXPECT_FALSE(tools.click("#none"));
   ASSERT_TRUE(tools.evaluate("setTimeout(() => { throw new Error('late'); }, 0); 1").has_value());
-  EXPECT_TRUE(tools.waitFor("true", 1000));
-  tools.evaluate("new Promise(r => setTimeout(r, 100))");
+  EXPECT_TRUE(tools.waitFor("true"));
+  // The exception's event comes when the browser gets to run the timer: on a
+  // busy machine that may take a while, so it is waited for (bounded).
+  for (const int64_t until = steadyMs() + 30000; tools.consoleErrors().size() < 2 && steadyMs() < until;)
+    tools.evaluate("new Promise(r => setTimeout(r, 100))");
   ASSERT_EQ(tools.consoleErrors().size(), 2u);
   EXPECT_EQ(tools.consoleErrors()[0], "console.error: \"pressed\" 3");
   EXPECT_NE(tools.consoleErrors()[1].find("late"), std::string::npos) << tools.consoleErrors()[1];

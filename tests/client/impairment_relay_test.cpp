@@ -205,15 +205,19 @@ TEST(ImpairmentRelay, ABlackoutSilencesItAndAnIdleRelayStops) {
   ::close(client);
 }
 
-// Datagrams held back beyond the relay's bound are dropped, not kept.
+// Datagrams held back beyond the relay's bound are dropped, not kept. A
+// burst on loopback may lose datagrams in the kernel while the relay's
+// thread waits for a processor, so the client sends until the relay has
+// taken well over its bound, however many that takes.
 TEST(ImpairmentRelay, HoldsNoMoreThanItsBound) {
   FakeServer server;
   ImpairmentRelay relay(server.port(), 9, Impairment{0, 60000, 0, 0, 0, 0}, Impairment{});
   const int client = connectedSocket(relay.port());
-  const size_t n = ImpairmentRelay::kMaxHeld + 500;
-  for (size_t i = 0; i < n; ++i) {
-    ::send(client, "x", 1, 0);
-    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const uint64_t enough = ImpairmentRelay::kMaxHeld + 500;
+  const int64_t giveUp = steadyMs() + 60000;
+  while (relay.toServer().received < enough && steadyMs() < giveUp) {
+    for (int i = 0; i < 100; ++i) ::send(client, "x", 1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Until the relay has read what the kernel kept of them.
   for (uint64_t seen = 0; relay.toServer().received != seen;) {
@@ -221,7 +225,7 @@ TEST(ImpairmentRelay, HoldsNoMoreThanItsBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const ImpairmentRelay::Counts counts = relay.toServer();
-  EXPECT_GT(counts.received, ImpairmentRelay::kMaxHeld);
+  ASSERT_GE(counts.received, enough);
   EXPECT_LE(counts.received - counts.dropped, ImpairmentRelay::kMaxHeld);
   EXPECT_EQ(counts.delivered, 0u);
   ::close(client);

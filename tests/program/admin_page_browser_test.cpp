@@ -147,8 +147,9 @@ class AdminPageBrowser : public ::testing::Test {
     }
   }
 
-  // Evaluates and expects a true result.
-  void check(const std::string& expression, const std::string& what, int timeoutMs = 8000) {
+  // Evaluates until true and expects it to become so; the bound is generous
+  // because a browser on a busy machine may take seconds to redraw.
+  void check(const std::string& expression, const std::string& what, int timeoutMs = 30000) {
     EXPECT_TRUE(tools.waitFor(expression, timeoutMs)) << what << ": " << tools.error();
   }
   std::string text(const std::string& expression) {
@@ -250,7 +251,7 @@ TEST_F(AdminPageBrowser, EveryTabWorksAndNothingFromTheDataRuns) {
   shot("4-settings");
   ASSERT_TRUE(tools.click("#save-settings"));
   check("document.getElementById('messages').textContent.includes('Ayarlar kaydedildi.')", "saved");
-  EXPECT_TRUE(server->waitForLog("admin panel: 1 settings set", 5000));
+  EXPECT_TRUE(server->waitForLog("admin panel: 1 settings set", 30000));
   std::ifstream properties(server->baseDir() + "/server.properties");
   const std::string saved((std::istreambuf_iterator<char>(properties)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find("server-name=Panel Testi"), std::string::npos);

@@ -22,7 +22,7 @@ const char* const kPage = R"HTML(<!doctype html><html><body><script>
 let reported = false;
 const report = (t) => { if (!reported) { reported = true; fetch("/result?" + encodeURIComponent(t)); } };
 const seen = { number: 0, start: false, echo: "" };
-const timer = setTimeout(() => report("timeout " + JSON.stringify(seen)), 20000);
+const timer = setTimeout(() => report("timeout " + JSON.stringify(seen)), 40000);
 const le32 = (v) => [v & 255, (v >>> 8) & 255, (v >>> 16) & 255, (v >>> 24) & 255];
 const bytes = (s) => Array.from(new TextEncoder().encode(s));
 const frame = (command, type, payload) => [...le32(command), type, ...le32(payload.length), ...payload];
@@ -95,7 +95,7 @@ TEST(BrowserWebSocket, ChromiumTalksToTheWebPort) {
 
   Chromium browser;
   ASSERT_TRUE(browser.start("http://127.0.0.1:" + std::to_string(http.port()) + "/page.html"));
-  const std::string report = result.wait(std::chrono::seconds(45));
+  const std::string report = result.wait(std::chrono::seconds(90));
   browser.stop();
 
   ASSERT_EQ(report.rfind("ok 1000 ", 0), 0u) << "page reported \"" << report << "\"\nchromium said:\n"

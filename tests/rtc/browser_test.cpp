@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // that SCTP fragments and puts long messages back together both ways.
 const char* const kPage = R"HTML(<!doctype html><html><body><script>
 const report = (t) => fetch("/result?" + encodeURIComponent(t));
-const timer = setTimeout(() => report("timeout " + JSON.stringify(seen)), 20000);
+const timer = setTimeout(() => report("timeout " + JSON.stringify(seen)), 40000);
 const seen = { binary: false, text: false, big: false, udp: false };
 function done() {
   if (!(seen.binary && seen.text && seen.big && seen.udp)) return;
@@ -148,7 +148,7 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
         return e.what();
       }
       std::unique_lock lock(seen.mutex);
-      if (!seen.changed.wait_for(lock, 5s, [&] { return seen.gathered; })) {
+      if (!seen.changed.wait_for(lock, 20s, [&] { return seen.gathered; })) {
         *status = 500;
         return "no answer";
       }
@@ -166,7 +166,7 @@ TEST(BrowserTest, ChromiumEchoesOverReliableAndUnreliableChannels) {
 
   {
     std::unique_lock lock(seen.mutex);
-    seen.changed.wait_for(lock, 45s, [&] { return !seen.result.empty(); });
+    seen.changed.wait_for(lock, 90s, [&] { return !seen.result.empty(); });
     // The page closed "tcp" and then the connection before reporting.
     seen.changed.wait_for(lock, 10s, [&] { return seen.tcpClosed && seen.finalState.has_value(); });
   }
