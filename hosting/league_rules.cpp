@@ -109,8 +109,10 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
   return true;
 }
 
-int roomBotLevel(const PvpMatch& match) {
-  return static_cast<int>(std::clamp<int64_t>(match.rules.get("botLevel").asInt(5), 1, 10));
+int roomBotLevel(const PvpMatch& match) { return roomBotLevel(match.rules); }
+
+int roomBotLevel(const Json& rules) {
+  return static_cast<int>(std::clamp<int64_t>(rules.get("botLevel").asInt(5), 1, 10));
 }
 
 int64_t seriesLength(const PvpMatch& match) { return std::max<int64_t>(1, match.options.get("matches").asInt(1)); }

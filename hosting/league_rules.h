@@ -75,6 +75,7 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
 // The bot level of a room match: rules "botLevel" as an integer, default 5,
 // clamped to 1..10.
 int roomBotLevel(const PvpMatch& match);
+int roomBotLevel(const Json& rules);
 // The number of matches of a friend series: options "matches" as an integer,
 // default 1; below 1 gives 1.
 int64_t seriesLength(const PvpMatch& match);

@@ -177,7 +177,6 @@ int64_t Matches::driveMatches(int64_t nowUs) {
       due = earlier(due, match->startDeadline);
       continue;
     }
-    match->asks.clear();
     if (sendLobbyState) sendLobbyState(*match, true);
     startMatch(*match, nowUs);
   }

@@ -54,7 +54,11 @@ match::Skill skillScales(int64_t level) { return kSkillTable[std::clamp<int64_t>
 bool hasCustomRules(const PvpMatch& match) { return match.roomId != 0 || match.rules.has("mode"); }
 
 int64_t powerSlotCount(const Settings& settings, const PvpMatch& match) {
-  if (hasCustomRules(match)) return match.rules.get("powerSlots").asInt(3);
+  return powerSlotCount(settings, match.rules, match.roomId);
+}
+
+int64_t powerSlotCount(const Settings& settings, const Json& rules, int64_t roomId) {
+  if (roomId != 0 || rules.has("mode")) return rules.get("powerSlots").asInt(3);
   return settings.game().get("NUMBER_OF_SUPER_POWERS").asInt(3);
 }
 

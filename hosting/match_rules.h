@@ -42,6 +42,8 @@ bool hasCustomRules(const PvpMatch& match);
 // (default 3) for custom rules, else the game's "NUMBER_OF_SUPER_POWERS"
 // (default 3). Not clamped.
 int64_t powerSlotCount(const Settings& settings, const PvpMatch& match);
+// The same for a match still to be made, from its rules and room.
+int64_t powerSlotCount(const Settings& settings, const Json& rules, int64_t roomId);
 // 0 presses are checked; 1 "half" and 2 "on": macros allowed by a friendly
 // match's rules ("macros"), with 2 also switching the jump and kick limits off.
 int macrosMode(const PvpMatch& match);

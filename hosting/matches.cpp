@@ -11,6 +11,8 @@
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
 #include "match/codec.h"
+#include "match/power_ups.h"
+#include "match/types.h"
 #include "server/server.h"
 #include "settings/settings.h"
 
@@ -82,6 +84,78 @@ bool Matches::admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* ac
   resetMatch(match);
   setStage(match, MatchStage::Created, nowMs);
   return true;
+}
+
+const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowMs, const AccountAccess* accounts,
+                                const LeagueEntry* entry) {
+  std::unique_ptr<PvpMatch> made = newMatch();
+  PvpMatch& match = *made;
+  match.league = order.league;
+  match.seatCount = order.seatCount;
+  const int seats = std::clamp(order.seatCount, 0, kMaxSeats);
+  for (int i = 0; i < seats; ++i) match.seats[static_cast<size_t>(i)].userId = order.users[static_cast<size_t>(i)];
+  match.arena = order.arena;
+  match.robotSeat = order.robotSeat;
+  match.botSeats = order.botSeats;
+  match.friendly = order.friendly;
+  if (order.options.type != Json::Null) match.options = std::move(order.options);
+  if (order.rules.type != Json::Null) match.rules = std::move(order.rules);
+  match.seriesOver = order.seriesOver;
+  match.roomId = order.roomId;
+  match.partyId = order.partyId;
+  if (!admitMatch(match, nowMs, accounts, entry)) return nullptr;
+  match.randomPower = order.randomPower;
+  match.noPowers = order.noPowers;
+  match.bot = std::move(order.robot);
+  match.seatBots = std::move(order.seatBots);
+  // Robots and bots sit down joined and ready with what they bring.
+  for (int i = 0; i < seats; ++i) {
+    if (isHumanSeat(match, i)) continue;
+    MatchSeat& seat = match.seats[static_cast<size_t>(i)];
+    seat.joined = 1;
+    seat.ready = 1;
+    for (const uint8_t kind : order.items[static_cast<size_t>(i)]) seat.items.push(Json(match::powerUpName(kind)));
+  }
+  return &insertMatch(std::move(made));
+}
+
+bool Matches::rearm(uint64_t matchId, int64_t nowMs) {
+  PvpMatch* found = findMatch(matchId);
+  if (found == nullptr) return false;
+  PvpMatch& match = *found;
+  // The open series is settled first: a new charge would otherwise
+  // overwrite stakes still held, and the old wins would decide the new
+  // series.
+  if (match.friendly && !match.seriesOver) payer_.payFriendSeries(match, 0);
+  if (!chargeEntries(server_, database_, match)) return false;
+  if (match.friendly) {
+    match.seriesWins = {0, 0};
+    match.seriesOver = 0;
+  }
+  resetMatch(match);
+  setStage(match, MatchStage::Created, nowMs);
+  return true;
+}
+
+void Matches::setRematchAsked(uint64_t matchId, int seat, bool asked) {
+  PvpMatch* match = findMatch(matchId);
+  if (match == nullptr || seat < 0 || seat >= kMaxSeats) return;
+  match->seats[static_cast<size_t>(seat)].rematchAsked = asked ? 1 : 0;
+}
+
+void Matches::leaveResultScreen(uint64_t matchId, int seat) {
+  PvpMatch* match = findMatch(matchId);
+  if (match == nullptr || seat < 0 || seat >= kMaxSeats) return;
+  MatchSeat& s = match->seats[static_cast<size_t>(seat)];
+  s.onResultScreen = 0;
+  s.rematchAsked = 0;
+}
+
+void Matches::swapSeats(uint64_t matchId, int a, int b) {
+  PvpMatch* match = findMatch(matchId);
+  if (match == nullptr || a < 0 || a >= kMaxSeats || b < 0 || b >= kMaxSeats) return;
+  std::swap(match->seats[static_cast<size_t>(a)], match->seats[static_cast<size_t>(b)]);
+  logLine("INFO", "match %llu: seats %d and %d swapped", static_cast<unsigned long long>(matchId), a, b);
 }
 
 PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {

@@ -3,18 +3,12 @@
 // find a user's match; joining by ticket, readiness and the start; the
 // simulation host with its callbacks; and the commands of a running match.
 //
-// A maker follows the creation steps:
-//   1. `newMatch`: a record with the common defaults and the next id;
-//   2. the maker fills the league, the seat users, the seat count and its own
-//      members (robot seat, arena, room, friendly flag, options, rules, party,
-//      bots);
-//   3.-5. `admitMatch`: the entries are charged (refused: the maker drops the
-//      record, its id stays used), the tickets are given out and the match is
-//      Created from now;
-//   6. the maker sets randomPower and noPowers, logs and tells the players;
-//   7. `insertMatch`.
-// The pairing pass removes a match (`deleteMatch`) once it has been Ended
-// long enough.
+// A match is made only by `create`, from a plain order (hosting/match_order.h):
+// the record gets the next id (a refused one's id stays used), the order's
+// seats and options, the entries are charged (all or none), the tickets are
+// given out, robot and bot seats are joined and ready with their power-ups,
+// and the match is Created from now and stored. An ended two-seat match
+// plays again only through `rearm`. Nothing outside hosting writes a record.
 //
 // The road of a match here (joining.cpp): each player joins with command 203
 // and its seat ticket (Created; the last join makes it Waiting and every
@@ -69,6 +63,7 @@
 
 #include "accounts/seat_result.h"
 #include "foundation/json.h"
+#include "hosting/match_order.h"
 #include "hosting/match_rewards.h"
 #include "hosting/pvp_match.h"
 #include "server/server.h"
@@ -162,7 +157,7 @@ class Matches {
   std::function<void(User& user, int32_t kind, int64_t amount, const std::string& param)> progressMission;
   // Sends the lobby state of a four-seat match to its seats, locked once its
   // start is set (matchmaking); nothing.
-  std::function<void(PvpMatch& match, bool locked)> sendLobbyState;
+  std::function<void(const PvpMatch& match, bool locked)> sendLobbyState;
   // An emote (5004) or a chat line (5005) of a session whose user sits in a
   // lobby (matchmaking): passed on to the lobby and true; false when the
   // user is in no lobby.
@@ -182,18 +177,39 @@ class Matches {
   std::function<void(uint64_t partyId)> sendPartyState;
 
   // The table (matches.cpp).
-  // Creation step 1: a new record with the common defaults under the next id.
+  // The one way in: a match made from the order with every creation step
+  // (see the top of this file), stored and returned; null when an entry
+  // cannot be paid (nothing charged; the id stays used). A maker of many
+  // matches (the pairing pass) passes its own access to the seats' accounts
+  // and the league's entry, read once.
+  const PvpMatch* create(MatchOrder&& order, int64_t nowMs, const AccountAccess* accounts = nullptr,
+                         const LeagueEntry* entry = nullptr);
+  // A re-match of an ended match (a missing one: false): an open friend series is settled first
+  // (its stakes paid back), then the entries are charged again (refused:
+  // false, nothing else changed); a friend series starts anew, the seats get
+  // new tickets and the match is Created from nowMs.
+  bool rearm(uint64_t matchId, int64_t nowMs);
+  // A seat's player asks for a re-match of its ended match, or takes the
+  // ask back.
+  void setRematchAsked(uint64_t matchId, int seat, bool asked);
+  // The seat's player left the result screen of its ended match: no chat
+  // and no re-match any more.
+  void leaveResultScreen(uint64_t matchId, int seat);
+  // Exchanges seats a and b (0 to 3) of a four-seat match that has not
+  // started, logged.
+  void swapSeats(uint64_t matchId, int a, int b);
+
+  // Records made by hand (tests, benchmarks): a new record with the common
+  // defaults under the next id, and the table taking a record (dropping one
+  // stored under the same id), returning the stored one. `create` is made
+  // of these.
   std::unique_ptr<PvpMatch> newMatch();
-  // Creation steps 3 to 5: charges the entries; refused, false and nothing
-  // changed (the caller drops the record). Else the tickets (resetMatch) and
-  // stage Created from nowMs; true. A maker of many matches (the pairing
-  // pass) passes its own access to the seats' accounts and the league's
-  // entry, read once.
+  PvpMatch& insertMatch(std::unique_ptr<PvpMatch> match);
+  // Creation steps 3 to 5 on a record made by hand: charges the entries;
+  // refused, false and nothing changed. Else the tickets (resetMatch) and
+  // stage Created from nowMs; true.
   bool admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts = nullptr,
                   const LeagueEntry* entry = nullptr);
-  // Creation step 7: the table takes the record, dropping one stored under
-  // the same id. Returns the stored record.
-  PvpMatch& insertMatch(std::unique_ptr<PvpMatch> match);
   // Removes the match from the table and destroys it; an unknown id is a
   // no-op. The press checks and the input log close once the host's
   // callbacks let go of them too.

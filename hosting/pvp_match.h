@@ -138,7 +138,6 @@ struct PvpMatch {
   std::array<MatchSeat, kMaxSeats> seats;  // only the first seatCount are in use
   int32_t seatCount = 2;                   // 2, or 4 for two-a-side matches
   uint8_t arena = 0;                       // a four-seat match in arena mode (else keepers mode)
-  std::vector<SeatAsk> asks;               // seat-swap asks of a waiting four-seat match
   int64_t startDeadline = 0;               // steady us: start of a four-seat match whose seats are all ready; 0 = none
   MatchStage stage = MatchStage::Created;
   int64_t stageSince = 0;                   // unix ms when the stage began (setStage)

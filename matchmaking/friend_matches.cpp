@@ -75,12 +75,12 @@ Json friendMatchRules(const Json& rules, int64_t goldValue) {
   return options;
 }
 
-void setFriendlyPowers(PvpMatch& match, int64_t mode) {
-  match.randomPower = mode == kModeRandomPower;
+void setFriendlyPowers(MatchOrder& order, int64_t mode) {
+  order.randomPower = mode == kModeRandomPower;
   if (mode == kModeNoPowers || mode == kModePlainNoPowers || mode == kModeRandomPower)
-    match.noPowers = 1;
+    order.noPowers = 1;
   else
-    match.noPowers = hasCustomRules(match) && match.rules.get("powerSlots").asInt(3) == 0;
+    order.noPowers = hasCustomRules(order) && order.rules.get("powerSlots").asInt(3) == 0;
 }
 
 Json joinServerJson(const Server& server) {
@@ -236,43 +236,42 @@ void FriendMatches::handleFriendMatchAccept(Session& session, const Message& mes
     return;
   }
 
-  std::unique_ptr<PvpMatch> made = matches_.newMatch();
-  made->friendly = 1;
-  made->options = found->second.options;
-  made->rules = found->second.rules;
-  made->league = made->options.get("leagueID").asInt(0);
-  made->seats[0].userId = asker;
-  made->seats[1].userId = user->id;
-  made->seatCount = 2;
+  MatchOrder order;
+  order.friendly = 1;
+  order.options = found->second.options;
+  order.rules = found->second.rules;
+  order.league = order.options.get("leagueID").asInt(0);
+  order.users[0] = asker;
+  order.users[1] = user->id;
+  setFriendlyPowers(order, order.league);
   asks_.erase(found);
-  if (!matches_.admitMatch(*made, nowMs)) {
+  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  if (made == nullptr) {
     server_.sendJson(session, message.command, replyError(kNoGold));
     return;
   }
-  setFriendlyPowers(*made, made->league);
   logLine("INFO", "match %llu: friend match of users %lld and %lld, mode %lld, bet %lld",
           static_cast<unsigned long long>(made->id), static_cast<long long>(asker), static_cast<long long>(user->id),
           static_cast<long long>(made->league), static_cast<long long>(made->seats[0].entryPaid));
   server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
   sendMatchMade(*made, 0);
   sendMatchMade(*made, 1);
-  matches_.insertMatch(std::move(made));
 }
 
 bool FriendMatches::startRoomMatch(int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules, int64_t nowMs) {
   if (queue_.isUserBusy(ownerId) || queue_.isUserBusy(guestId)) return false;
-  std::unique_ptr<PvpMatch> made = matches_.newMatch();
-  made->league = -1;
-  made->roomId = roomId;
-  made->rules = rules;
-  made->seats[0].userId = ownerId;
-  made->seats[1].userId = guestId;
-  made->seatCount = 2;
-  // A player-room match pays nothing: the charge always admits it.
-  if (!matches_.admitMatch(*made, nowMs)) return false;
+  MatchOrder order;
+  order.league = -1;
+  order.roomId = roomId;
+  order.rules = rules;
+  order.users[0] = ownerId;
+  order.users[1] = guestId;
   const std::string mode = rules.get("mode").asString("normal");
-  made->randomPower = mode == "randomPower";
-  made->noPowers = mode == "randomPower" || mode == "noPowers" || rules.get("powerSlots").asInt(3) == 0;
+  order.randomPower = mode == "randomPower";
+  order.noPowers = mode == "randomPower" || mode == "noPowers" || rules.get("powerSlots").asInt(3) == 0;
+  // A player-room match pays nothing: the charge always admits it.
+  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  if (made == nullptr) return false;
   logLine("INFO", "match %llu: room %lld, users %lld and %lld", static_cast<unsigned long long>(made->id),
           static_cast<long long>(roomId), static_cast<long long>(ownerId), static_cast<long long>(guestId));
   for (int seat = 0; seat < 2; ++seat) {
@@ -285,7 +284,6 @@ bool FriendMatches::startRoomMatch(int64_t roomId, int64_t ownerId, int64_t gues
     join["rules"] = rules;
     server_.sendJson(*session, kCmdRoomMatchMade, join);
   }
-  matches_.insertMatch(std::move(made));
   return true;
 }
 

@@ -36,6 +36,7 @@ class Accounts;
 class Database;
 class Server;
 struct Message;
+struct MatchOrder;
 struct PvpMatch;
 struct Session;
 
@@ -89,7 +90,7 @@ Json friendMatchRules(const Json& rules, int64_t goldValue);
 // Sets the power-up flags of a friendly or room match by its mode code:
 // random power for 10; no power-ups for 6, 9 and 10, else when the match
 // plays by custom rules whose "powerSlots" (default 3) is 0.
-void setFriendlyPowers(PvpMatch& match, int64_t mode);
+void setFriendlyPowers(MatchOrder& order, int64_t mode);
 // The server address object of the join messages: {"ip": "", "port": the
 // game port as decimal text}.
 Json joinServerJson(const Server& server);

@@ -123,7 +123,7 @@ bool Lobbies::findSeatGroup(int64_t userId, SeatGroup& out, int& slot) {
     return true;
   }
   int seat = 0;
-  if (PvpMatch* match = matches_.findLiveMatchOfUser(userId, seat)) {
+  if (const PvpMatch* match = matches_.findLiveMatchOfUser(userId, seat)) {
     if (match->seatCount != 4 || (match->stage != MatchStage::Created && match->stage != MatchStage::Waiting))
       return false;
     out.match = match;
@@ -263,13 +263,16 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
       ++keyboard;
   }
 
-  std::unique_ptr<PvpMatch> made = matches_.newMatch();
-  made->league = lobby.league;
-  made->seatCount = 4;
-  made->arena = leagueHasFeature(server_, lobby.league, "arena");
-  for (size_t k = 0; k < 4; ++k) made->seats[k].userId = lobby.slots[k];
+  MatchOrder order;
+  order.league = lobby.league;
+  order.seatCount = 4;
+  order.arena = leagueHasFeature(server_, lobby.league, "arena");
+  for (size_t k = 0; k < 4; ++k) order.users[k] = lobby.slots[k];
+  order.randomPower = leagueHasFeature(server_, lobby.league, "random_power");
+  order.noPowers = leagueHasFeature(server_, lobby.league, "no_powers");
 
-  if (!matches_.admitMatch(*made, nowMs)) {
+  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  if (made == nullptr) {
     for (int slot = 0; slot < 4; ++slot) {
       const int64_t user = lobby.slots[static_cast<size_t>(slot)];
       if (user == 0) continue;
@@ -292,15 +295,13 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
     return;
   }
 
-  made->randomPower = leagueHasFeature(server_, lobby.league, "random_power");
-  made->noPowers = leagueHasFeature(server_, lobby.league, "no_powers");
   logLine("INFO", "match %llu: %s match of users %lld, %lld against %lld, %lld in league %lld",
           static_cast<unsigned long long>(made->id), made->arena ? "arena" : "keeper",
           static_cast<long long>(lobby.slots[0]), static_cast<long long>(lobby.slots[2]),
           static_cast<long long>(lobby.slots[1]), static_cast<long long>(lobby.slots[3]),
           static_cast<long long>(lobby.league));
   pairs_.sendMatchFound(*made);
-  PvpMatch& match = matches_.insertMatch(std::move(made));
+  const PvpMatch& match = *made;
   if (touch != 0 && keyboard != 0)
     logLine("INFO", "expand search: lobby %llu, %d touch and %d keyboard players",
             static_cast<unsigned long long>(lobby.id), touch, keyboard);
@@ -308,7 +309,7 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
     queue_.removeLeagueSearchesOf(user, lobby.league);
     if (Party* party = parties_.findPartyOfUser(user); party != nullptr && party->team) party->league = 0;
   }
-  match.asks = std::move(lobby.asks);
+  if (!lobby.asks.empty()) matchAsks_[match.id] = std::move(lobby.asks);
   lobbies_.erase(found);
   sendLobbyState({.match = &match}, false, nowMs, steadyMicros());
 }
@@ -374,7 +375,7 @@ Json Lobbies::userJson(int64_t userId, const PvpMatch* match, int slot) {
 
 Json Lobbies::lobbyStateJson(const SeatGroup& group, bool locked, int64_t nowMs, int64_t nowUs) {
   const PvpMatch* match = group.match;
-  const std::vector<SeatAsk>& asks = match != nullptr ? match->asks : group.lobby->asks;
+  const std::vector<SeatAsk>& asks = asksOf(group);
   Json state(Json::Object);
   Json slots(Json::Array);
   for (int slot = 0; slot < 4; ++slot) {
@@ -397,8 +398,9 @@ void Lobbies::sendLobbyState(const SeatGroup& group, bool locked, int64_t nowMs,
     return;
   }
   if (group.lobby == nullptr && group.match == nullptr) return;
-  std::vector<SeatAsk>& asks = group.match != nullptr ? group.match->asks : group.lobby->asks;
-  dropStaleEntries(asks, nowMs);
+  // A locked match is about to start: its asks are over.
+  if (locked && group.match != nullptr) matchAsks_.erase(group.match->id);
+  dropStaleEntries(asksOf(group), nowMs);
   Json state = lobbyStateJson(group, locked, nowMs, nowUs);
   for (int slot = 0; slot < 4; ++slot) {
     const int64_t user = group.match != nullptr ? group.match->seats[static_cast<size_t>(slot)].userId

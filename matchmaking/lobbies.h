@@ -11,8 +11,10 @@
 // This object owns the table of lobbies (ids from 1, never reused) and the
 // rules of seating, sweeping and starting. A lobby lives from the first
 // seated search until it empties (removed silently by the sweep) or its
-// match is charged (the asks move into the match). A user whose search
-// ended leaves its slot at the next sweep.
+// match is charged (the asks go with it: kept here under the match id until
+// the match starts or ends). A user whose search ended leaves its slot at
+// the next sweep. The seats of the match itself are hosting's: a swap there
+// is asked of the match table.
 //
 // Message 5520, members in order: "slots" (per slot the user object, or {}
 // for an empty slot, a robot or a user missing from the store), "asks"
@@ -68,7 +70,7 @@ struct Lobby {
 // The four-slot group a user sits in: exactly one of the three is set.
 struct SeatGroup {
   Lobby* lobby = nullptr;
-  PvpMatch* match = nullptr;  // a four-seat match not yet started
+  const PvpMatch* match = nullptr;  // a four-seat match not yet started
   Party* party = nullptr;
 };
 
@@ -76,10 +78,6 @@ struct SeatGroup {
 // none): the whole ms left, but 1 when less than 2 ms are left or the time
 // has passed.
 int64_t lockInMs(int64_t deadlineUs, int64_t nowUs);
-
-// The two seats exchange all their contents (user, ticket, connection,
-// flags, items).
-void swapMatchSeats(MatchSeat& a, MatchSeat& b);
 
 class Lobbies {
  public:
@@ -148,8 +146,14 @@ class Lobbies {
   void handleLobbySeat(Session& session, const Message& message, int64_t nowMs);
   // Command 5523 {"seat": the asker's slot, "accept"}.
   void handleSwapAccept(Session& session, const Message& message, int64_t nowMs);
+  // The seat-swap asks of a four-seat match that has not started: stale ones
+  // go (a waiting match shows its new state), those of a match that started,
+  // ended or went are dropped.
+  void tendMatchAsks(int64_t nowMs);
 
  private:
+  // The open seat-swap asks of the group.
+  std::vector<SeatAsk>& asksOf(const SeatGroup& group);
   Lobby& newLobby(int64_t league);
   Json userJson(int64_t userId, const PvpMatch* match, int slot);
   // The pair rules let the user (with its connection) meet every user
@@ -168,6 +172,8 @@ class Lobbies {
   PairRules& pairs_;
   Parties& parties_;
   std::map<uint64_t, Lobby> lobbies_;  // by id
+  // The open seat-swap asks of four-seat matches not yet started, by match id.
+  std::map<uint64_t, std::vector<SeatAsk>> matchAsks_;
   uint64_t nextLobbyId_ = 1;
 };
 

@@ -133,21 +133,20 @@ void Search::pairSearches(int64_t nowMs) {
           if (pairs_.pairedTooOften(rules, first.userId, second.userId, nowSec)) continue;
           if (teamLeague && teams_.sameTeam(first.userId, second.userId)) continue;
 
-          std::unique_ptr<PvpMatch> made = matches_.newMatch();
-          made->league = league;
-          made->seats[0].userId = first.userId;
-          made->seats[1].userId = second.userId;
-          made->seatCount = 2;
+          MatchOrder order;
+          order.league = league;
+          order.users[0] = first.userId;
+          order.users[1] = second.userId;
+          order.randomPower = randomPower;
+          order.noPowers = noPowers;
           trying[0] = &first;
           trying[1] = &second;
-          if (!matches_.admitMatch(*made, nowMs, &accounts, &entry)) continue;
-          made->randomPower = randomPower;
-          made->noPowers = noPowers;
+          const PvpMatch* made = matches_.create(std::move(order), nowMs, &accounts, &entry);
+          if (made == nullptr) continue;
           logLine("INFO", "match %llu: users %lld and %lld in league %lld", static_cast<unsigned long long>(made->id),
                   static_cast<long long>(first.userId), static_cast<long long>(second.userId),
                   static_cast<long long>(league));
           pairs_.sendMatchFound(*made);
-          matches_.insertMatch(std::move(made));
           pairs_.recordPair(first.userId, second.userId, nowSec);
           if (pass == 1) {
             const PairCandidate& touchPlayer = first.touch ? first : second;
@@ -198,11 +197,7 @@ void Search::robotFallback(int64_t nowMs) {
 }
 
 void Search::tendMatches(int64_t nowMs) {
-  for (const auto& [id, owned] : matches_.table()) {
-    PvpMatch& match = *owned;
-    if (match.seatCount == 4 && match.stage == MatchStage::Waiting && dropStaleEntries(match.asks, nowMs))
-      lobbies_.sendLobbyState({.match = &match}, false, nowMs, steadyMicros());
-  }
+  lobbies_.tendMatchAsks(nowMs);
   // The steps may end matches and tell players: the records are taken
   // first. While the only records destroyed are those this walk purged, the
   // pointers taken hold; once anything else destroys one, each record is

@@ -92,20 +92,20 @@ std::string Parties::startFriendRoomMatch(const User& user, Party& party, int64_
   const User* owner = database_.findUser(party.owner);
   if (owner == nullptr) return kNotAvailable;
 
-  std::unique_ptr<PvpMatch> made = matches_.newMatch();
-  made->friendly = 1;
-  made->partyId = party.id;
-  made->seriesOver = 1;
-  made->rules = party.rules;
-  made->options = friendMatchRules(party.rules, 0);
-  made->options["matches"] = 1;
-  made->league = made->options.get("leagueID").asInt(0);
-  made->seatCount = 4;
-  made->arena = party.rules.get("players").asString("") == "arena";
-  const int level = roomBotLevel(*made);
+  MatchOrder order;
+  order.friendly = 1;
+  order.partyId = party.id;
+  order.seriesOver = 1;
+  order.rules = party.rules;
+  order.options = friendMatchRules(party.rules, 0);
+  order.options["matches"] = 1;
+  order.league = order.options.get("leagueID").asInt(0);
+  order.seatCount = 4;
+  order.arena = party.rules.get("players").asString("") == "arena";
+  const int level = roomBotLevel(party.rules);
   for (size_t slot = 0; slot < 4; ++slot) {
     if (party.seats[slot] != 0) {
-      made->seats[slot].userId = party.seats[slot];
+      order.users[slot] = party.seats[slot];
       continue;
     }
     const int64_t robot = robots_.robotProfile(*owner);
@@ -114,32 +114,29 @@ std::string Parties::startFriendRoomMatch(const User& user, Party& party, int64_
       (*profile)["preferences"] = party.botPreferences[slot];
       for (const char* skill : {"scale", "jump", "kick", "move"}) (*profile)["skill"][skill]["level"] = level;
     }
-    made->botSeats = static_cast<uint8_t>(made->botSeats | (1u << slot));
-    made->seats[slot].userId = robot;
-    made->seatBots[slot] = std::make_unique<BotPlayer>(static_cast<int>(slot % 2),
+    order.botSeats = static_cast<uint8_t>(order.botSeats | (1u << slot));
+    order.users[slot] = robot;
+    order.seatBots[slot] = std::make_unique<BotPlayer>(static_cast<int>(slot % 2),
                                                        static_cast<float>(10 - level) / 9.0f, false, random32());
   }
-  if (!matches_.admitMatch(*made, nowMs)) return kNotAvailable;
-  setFriendlyPowers(*made, made->league);
+  setFriendlyPowers(order, order.league);
 
   // The configuration the match will play by, for the bots' choice of
   // power-ups.
   match::Config config = newMatchConfig();
-  applyRoomRules(made->rules, config);
-  config.arena = made->arena;
-  config.keepers = !made->arena;
-  const int64_t slots = powerSlotCount(*server_.settings, *made);
+  applyRoomRules(order.rules, config);
+  config.arena = order.arena;
+  config.keepers = !order.arena;
+  const int64_t slots = powerSlotCount(*server_.settings, order.rules, order.roomId);
   for (size_t seat = 0; seat < 4; ++seat) {
-    if (!made->seatBots[seat]) continue;
-    MatchSeat& s = made->seats[seat];
-    s.joined = 1;
-    s.ready = 1;
-    if (made->randomPower) continue;
-    for (const uint8_t kind : made->seatBots[seat]->choosePowerUps(config, made->noPowers != 0)) {
-      if (config.allowsPowerUp(kind) && static_cast<int64_t>(s.items.items.size()) < slots)
-        s.items.push(Json(match::powerUpName(kind)));
+    if (!order.seatBots[seat] || order.randomPower) continue;
+    std::vector<uint8_t>& items = order.items[seat];
+    for (const uint8_t kind : order.seatBots[seat]->choosePowerUps(config, order.noPowers != 0)) {
+      if (config.allowsPowerUp(kind) && static_cast<int64_t>(items.size()) < slots) items.push_back(kind);
     }
   }
+  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  if (made == nullptr) return kNotAvailable;
   logLine("INFO", "match %llu: friend room %llu, %s, users %lld %lld %lld %lld, bots %d (level %d)",
           static_cast<unsigned long long>(made->id), static_cast<unsigned long long>(party.id),
           made->arena ? "arena" : "2v2", static_cast<long long>(party.seats[0]), static_cast<long long>(party.seats[1]),
@@ -154,7 +151,6 @@ std::string Parties::startFriendRoomMatch(const User& user, Party& party, int64_
     join["rules"] = party.rules;
     server_.sendJson(*to, kCmdFriendRoomMatch, join);
   }
-  matches_.insertMatch(std::move(made));
   party.asks.clear();
   party.invited.clear();
   return "";

@@ -23,9 +23,9 @@ Rematches::Rematches(Server& server, Accounts& accounts, hosting::Matches& match
                     [this](Server&, Session& session, const Message&) { handleRematchDecline(session); });
 }
 
-PvpMatch* Rematches::endedTwoSeatMatch(const Session& session, int& seat) const {
+const PvpMatch* Rematches::endedTwoSeatMatch(const Session& session, int& seat) const {
   if (session.userId == 0 || database_.findUser(session.userId) == nullptr) return nullptr;
-  PvpMatch* match = matches_.findMatchOfUser(session.userId, seat);
+  const PvpMatch* match = matches_.findMatchOfUser(session.userId, seat);
   if (match == nullptr || match->stage != MatchStage::Ended || match->seatCount == 4 || seat > 1) return nullptr;
   return match;
 }
@@ -41,7 +41,7 @@ void Rematches::sendEmpty(Session* session, int32_t command) {
 
 void Rematches::handleRematchAsk(Session& session, int64_t nowMs) {
   int seat = 0;
-  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  const PvpMatch* match = endedTwoSeatMatch(session, seat);
   const int other = 1 - seat;
   Session* opponent = match != nullptr ? seatSession(*match, other) : nullptr;
   bool allowed =
@@ -56,7 +56,7 @@ void Rematches::handleRematchAsk(Session& session, int64_t nowMs) {
     sendEmpty(&session, kCmdRematchRefused);
     return;
   }
-  match->seats[static_cast<size_t>(seat)].rematchAsked = 1;
+  matches_.setRematchAsked(match->id, seat, true);
   if (match->seats[static_cast<size_t>(other)].rematchAsked)
     startRematch(*match, nowMs);
   else
@@ -65,48 +65,37 @@ void Rematches::handleRematchAsk(Session& session, int64_t nowMs) {
 
 void Rematches::handleRematchAnswer(Session& session, int64_t nowMs) {
   int seat = 0;
-  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  const PvpMatch* match = endedTwoSeatMatch(session, seat);
   if (match != nullptr && match->seats[static_cast<size_t>(1 - seat)].rematchAsked) startRematch(*match, nowMs);
 }
 
 void Rematches::handleRematchWithdraw(Session& session) {
   int seat = 0;
-  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  const PvpMatch* match = endedTwoSeatMatch(session, seat);
   if (match == nullptr) return;
-  match->seats[static_cast<size_t>(seat)].rematchAsked = 0;
+  matches_.setRematchAsked(match->id, seat, false);
   sendEmpty(seatSession(*match, 1 - seat), kCmdRematchWithdraw);
 }
 
 void Rematches::handleRematchDecline(Session& session) {
   int seat = 0;
-  PvpMatch* match = endedTwoSeatMatch(session, seat);
+  const PvpMatch* match = endedTwoSeatMatch(session, seat);
   if (match == nullptr) return;
-  match->seats[static_cast<size_t>(1 - seat)].rematchAsked = 0;
+  matches_.setRematchAsked(match->id, 1 - seat, false);
   sendEmpty(seatSession(*match, 1 - seat), kCmdRematchRefused);
 }
 
-void Rematches::startRematch(PvpMatch& match, int64_t nowMs) {
-  // The open series is settled first: a new charge would otherwise
-  // overwrite stakes still held, and the old wins would decide the new
-  // series.
-  if (match.friendly && !match.seriesOver) matches_.rewards().payFriendSeries(match, 0);
-  if (!chargeEntries(server_, database_, match)) {
+void Rematches::startRematch(const PvpMatch& match, int64_t nowMs) {
+  if (!matches_.rearm(match.id, nowMs)) {
     logLine("INFO", "match %llu: re-match refused, an entry cannot be paid", static_cast<unsigned long long>(match.id));
     for (int seat = 0; seat < match.seatCount && seat < kMaxSeats; ++seat)
       sendEmpty(seatSession(match, seat), kCmdRematchRefused);
     return;
   }
-  if (match.friendly) {
-    match.seriesWins = {0, 0};
-    match.seriesOver = 0;
-  }
-  const uint64_t sessions[2] = {match.seats[0].sessionId, match.seats[1].sessionId};
   if (!match.friendly && match.roomId == 0)
     pairs_.recordPair(match.seats[0].userId, match.seats[1].userId, nowMs / 1000);
-  resetMatch(match);
-  setStage(match, MatchStage::Created, nowMs);
   for (int seat = 0; seat < 2; ++seat) {
-    Session* session = sessions[seat] != 0 ? server_.findSession(sessions[seat]) : nullptr;
+    Session* session = seatSession(match, seat);
     if (session == nullptr) continue;
     Json made(Json::Object);
     made["iid"] = match.seats[static_cast<size_t>(seat)].ticket;

@@ -61,15 +61,16 @@ class Rematches {
   void handleRematchAnswer(Session& session, int64_t nowMs);
   void handleRematchWithdraw(Session& session);
   void handleRematchDecline(Session& session);
-  // Re-arms the ended match: charges the entries again (refused: 5617 to
-  // every seat with a live connection, nothing else changes), new tickets,
-  // Created from nowMs, 5620 to both players.
-  void startRematch(PvpMatch& match, int64_t nowMs);
+  // Has the match table re-arm the ended match (an open friend series is
+  // settled first; the entries are charged again, refused: 5617 to every
+  // seat with a live connection, nothing else changes), then 5620 with the
+  // new tickets to both players.
+  void startRematch(const PvpMatch& match, int64_t nowMs);
 
  private:
   // The user's newest match (ended ones count) when it is an ended match of
   // two seats, with the user's seat; null otherwise.
-  PvpMatch* endedTwoSeatMatch(const Session& session, int& seat) const;
+  const PvpMatch* endedTwoSeatMatch(const Session& session, int& seat) const;
   // The live connection of a seat, or null.
   Session* seatSession(const PvpMatch& match, int seat) const;
   void sendEmpty(Session* session, int32_t command);

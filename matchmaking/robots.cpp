@@ -127,9 +127,8 @@ Json* Robots::editRobotProfile(int64_t robotId) {
 }
 
 bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t nowMs) {
-  std::unique_ptr<PvpMatch> match = matches_.newMatch();
-  match->league = league;
-  match->seatCount = 2;
+  MatchOrder order;
+  order.league = league;
   const uint32_t seatDraw = random32();
 
   const int64_t robot = robotProfile(user);
@@ -144,13 +143,11 @@ bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t now
   if (takeFive) progression::TakeFive::addTakeFiveFields(user, profile["user"]);
 
   const int robotSeat = static_cast<int>(seatDraw % 2);
-  match->seats[static_cast<size_t>(robotSeat)].userId = robot;
-  match->seats[static_cast<size_t>(1 - robotSeat)].userId = user.id;
-  match->robotSeat = robotSeat;
-  if (!matches_.admitMatch(*match, nowMs)) return false;
-  match->randomPower = leagueHasFeature(server_, league, "random_power");
-  match->noPowers = leagueHasFeature(server_, league, "no_powers");
-
+  order.users[static_cast<size_t>(robotSeat)] = robot;
+  order.users[static_cast<size_t>(1 - robotSeat)] = user.id;
+  order.robotSeat = robotSeat;
+  order.randomPower = leagueHasFeature(server_, league, "random_power");
+  order.noPowers = leagueHasFeature(server_, league, "no_powers");
   std::mt19937 gen(random32());
   int playLevels[4];
   int robotLevels[4];
@@ -174,26 +171,23 @@ bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t now
   bool beginner = false;
   const float mistakes =
       robotMistakeFrequency(user.state, server_.settings->game(), user.supporters, easy, skillFactor, gen, beginner);
-  match->bot = std::make_unique<BotPlayer>(robotSeat, mistakes, beginner, random32());
-
-  MatchSeat& seat = match->seats[static_cast<size_t>(robotSeat)];
-  if (!match->randomPower) {
+  order.robot = std::make_unique<BotPlayer>(robotSeat, mistakes, beginner, random32());
+  if (!order.randomPower) {
     match::Config config = newMatchConfig();
     config.continuousPowershot = leagueHasFeature(server_, league, "continuous_powershot");
-    for (const uint8_t kind : match->bot->choosePowerUps(config, match->noPowers != 0))
-      seat.items.push(Json(match::powerUpName(kind)));
+    order.items[static_cast<size_t>(robotSeat)] = order.robot->choosePowerUps(config, order.noPowers != 0);
   }
-  seat.joined = 1;
-  seat.ready = 1;
+  const size_t powerUps = order.items[static_cast<size_t>(robotSeat)].size();
+  const PvpMatch* match = matches_.create(std::move(order), nowMs);
+  if (match == nullptr) return false;
 
   logLine("INFO",
           "match %llu: user %lld against robot %s in league %lld (mistakes %.2f%s, levels %d %d %d %d, power-ups %zu)",
           static_cast<unsigned long long>(match->id), static_cast<long long>(user.id),
           profile.get("user").get("username").asString("").c_str(), static_cast<long long>(league),
           static_cast<double>(mistakes), beginner ? ", a beginners'" : "", logged[0], logged[1], logged[2], logged[3],
-          seat.items.size());
+          powerUps);
   pairs_.sendMatchFound(*match);
-  matches_.insertMatch(std::move(match));
   return true;
 }
 

@@ -94,10 +94,7 @@ void Search::handleLeagueSearch(Session& session, const Message& message, int64_
   if (leavePlayerRoom) leavePlayerRoom(user->id);
   int seat = 0;
   if (matches_.findLiveMatchOfUser(user->id, seat) != nullptr) return;
-  if (PvpMatch* ended = matches_.findMatchOfUser(user->id, seat)) {
-    ended->seats[static_cast<size_t>(seat)].onResultScreen = 0;
-    ended->seats[static_cast<size_t>(seat)].rematchAsked = 0;
-  }
+  if (const PvpMatch* ended = matches_.findMatchOfUser(user->id, seat)) matches_.leaveResultScreen(ended->id, seat);
   const Json* room = findLeague(server_, league);
   if (room == nullptr || !isLeagueOpen(*server_.settings, *room)) {
     logLine("WARN", "%s: no open room for league %lld", label.c_str(), static_cast<long long>(league));
@@ -176,7 +173,7 @@ void Search::cancelSearches(int64_t userId) { cancelSearches(userId, nowMillis()
 
 const Json* Search::findRobotProfile(int64_t robotId) const { return robots_.findRobotProfile(robotId); }
 
-void Search::sendLobbyState(PvpMatch& match, bool locked) {
+void Search::sendLobbyState(const PvpMatch& match, bool locked) {
   lobbies_.sendLobbyState({.match = &match}, locked, nowMillis(), steadyMicros());
 }
 

@@ -111,7 +111,7 @@ class Search {
   const Json* findRobotProfile(int64_t robotId) const;
   // The lobby state (5520) of a four-seat match to its seats, locked once
   // its start is set.
-  void sendLobbyState(PvpMatch& match, bool locked);
+  void sendLobbyState(const PvpMatch& match, bool locked);
 
   // One run of the pairing pass at nowMs.
   void runPass(int64_t nowMs);

@@ -10,6 +10,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "hosting/matches.h"
 #include "matchmaking/lobbies.h"
 #include "matchmaking/looks.h"
 #include "matchmaking/parties.h"
@@ -18,12 +19,6 @@
 namespace matchmaking {
 
 namespace {
-
-std::vector<SeatAsk>& asksOf(const SeatGroup& group) {
-  if (group.lobby != nullptr) return group.lobby->asks;
-  if (group.match != nullptr) return group.match->asks;
-  return group.party->asks;
-}
 
 int64_t slotUser(const SeatGroup& group, int slot) {
   const auto i = static_cast<size_t>(slot);
@@ -41,7 +36,24 @@ bool findAsk(const std::vector<SeatAsk>& asks, int from, int to) {
 
 }  // namespace
 
-void swapMatchSeats(MatchSeat& a, MatchSeat& b) { std::swap(a, b); }
+std::vector<SeatAsk>& Lobbies::asksOf(const SeatGroup& group) {
+  if (group.lobby != nullptr) return group.lobby->asks;
+  if (group.match != nullptr) return matchAsks_[group.match->id];
+  return group.party->asks;
+}
+
+void Lobbies::tendMatchAsks(int64_t nowMs) {
+  for (auto it = matchAsks_.begin(); it != matchAsks_.end();) {
+    const PvpMatch* match = matches_.findMatch(it->first);
+    if (match == nullptr || (match->stage != MatchStage::Created && match->stage != MatchStage::Waiting)) {
+      it = matchAsks_.erase(it);
+      continue;
+    }
+    if (match->stage == MatchStage::Waiting && dropStaleEntries(it->second, nowMs))
+      sendLobbyState({.match = match}, false, nowMs, steadyMicros());
+    ++it;
+  }
+}
 
 bool Lobbies::swapSplitsPair(const SeatGroup& group, int a, int b) {
   if (group.party != nullptr) return group.party->team && (a % 2 != 0 || b % 2 != 0);
@@ -67,13 +79,11 @@ void Lobbies::swapSeats(const SeatGroup& group, int a, int b) {
     std::swap(group.party->seats[i], group.party->seats[j]);
     std::swap(group.party->botPreferences[i], group.party->botPreferences[j]);
   } else {
-    swapMatchSeats(group.match->seats[i], group.match->seats[j]);
+    matches_.swapSeats(group.match->id, a, b);
   }
   std::vector<SeatAsk>& asks = asksOf(group);
   erasePairsWith(asks, a);
   erasePairsWith(asks, b);
-  if (group.match != nullptr)
-    logLine("INFO", "match %llu: seats %d and %d swapped", static_cast<unsigned long long>(group.match->id), a, b);
 }
 
 void Lobbies::handleLobbySeat(Session& session, const Message& message, int64_t nowMs) {

@@ -70,7 +70,7 @@ Features::Features(Server& server, Database& database)
   matches.progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
     missions.progressMission(user, kind, amount, param, nowSeconds());
   };
-  matches.sendLobbyState = [this](PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
+  matches.sendLobbyState = [this](const PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
   // A league search takes the searching player out of its player room.
   search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
   parties.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };

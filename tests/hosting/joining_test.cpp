@@ -104,7 +104,7 @@ TEST_F(Joining, AnEndedFriendSeriesGoesOnWithTheSameTickets) {
 
 TEST_F(Joining, FourSeatsStartTwoSecondsAfterTheFourthReady) {
   int lobbyStates = 0;
-  matches->sendLobbyState = [&lobbyStates](PvpMatch&, bool locked) {
+  matches->sendLobbyState = [&lobbyStates](const PvpMatch&, bool locked) {
     EXPECT_FALSE(locked);
     ++lobbyStates;
   };

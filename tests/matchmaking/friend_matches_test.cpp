@@ -74,11 +74,11 @@ TEST(FriendGameOptions, ModeCodesSetThePowerUpFlags) {
       {20, R"({"mode":"bomb","powerSlots":0})", false, true},
   };
   for (const auto& c : cases) {
-    PvpMatch match;
-    ASSERT_TRUE(Json::parse(c.rules, match.rules));
-    matchmaking::setFriendlyPowers(match, c.mode);
-    EXPECT_EQ(match.randomPower != 0, c.randomPower) << c.mode << " " << c.rules;
-    EXPECT_EQ(match.noPowers != 0, c.noPowers) << c.mode << " " << c.rules;
+    MatchOrder order;
+    ASSERT_TRUE(Json::parse(c.rules, order.rules));
+    matchmaking::setFriendlyPowers(order, c.mode);
+    EXPECT_EQ(order.randomPower != 0, c.randomPower) << c.mode << " " << c.rules;
+    EXPECT_EQ(order.noPowers != 0, c.noPowers) << c.mode << " " << c.rules;
   }
 }
 
