@@ -33,17 +33,16 @@
 #include "match/state.h"
 #include "server/server.h"
 #include "settings/settings.h"
+#include "social/mission_kinds.h"
 
 namespace hosting {
 
 namespace {
 
 using match::EventKind;
-
-// Mission kinds that a match advances as it goes.
-constexpr int32_t kMissionGoalUnderPowerUp = 16;
-constexpr int32_t kMissionGoal = 18;
-constexpr int32_t kMissionKnockOut = 19;
+using social::kMissionGoal;
+using social::kMissionGoalUnderPowerUp;
+using social::kMissionKnockOut;
 
 // A robot's reaction to a goal waits this long (either at random).
 constexpr int64_t kBotReactionMs = 2000;
@@ -284,7 +283,7 @@ void Matches::onInputRecord(uint64_t matchId, const std::shared_ptr<InputLog>& l
   if (!log) return;
   const uint32_t stampDelta =
       static_cast<uint32_t>(match.packetStats[k].headerStamp) - static_cast<uint32_t>(copy.stamp);
-  log->check(seat, copy, steadyMicros() - match.startedAt, static_cast<int32_t>(stampDelta),
+  log->check(seat, copy, steadyMicros() - match.startedAtUs, static_cast<int32_t>(stampDelta),
              {state.detail1, state.detail2, state.detail3}, nowMillis());
 }
 

@@ -37,6 +37,7 @@
 #include "match/power_ups.h"
 #include "server/server.h"
 #include "settings/settings.h"
+#include "social/mission_kinds.h"
 
 namespace hosting {
 
@@ -61,7 +62,6 @@ constexpr uint8_t kLastEmote = 9;
 constexpr int64_t kChatSpacingMs = 499;
 constexpr size_t kMaxChatBytes = 80;
 
-constexpr int32_t kMissionFirstEmote = 22;
 
 uint32_t readU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -126,7 +126,7 @@ void Matches::handleInputPacket(Session& session, std::span<const uint8_t> paylo
 
   if (nowUs - s.lastLineUs < kStatsLineEveryUs) return;
   if (s.lastLineUs != 0 && match.inputLog) {
-    match.inputLog->line("n\t%d\t%lld\t%d\t%d\t%d\t%lld", k, static_cast<long long>(nowUs - match.startedAt),
+    match.inputLog->line("n\t%d\t%lld\t%d\t%d\t%d\t%lld", k, static_cast<long long>(nowUs - match.startedAtUs),
                          session.probeRtt, s.headerShort, s.packetsSinceLine,
                          static_cast<long long>(s.largestGapUs / 1000));
   }
@@ -249,7 +249,7 @@ void Matches::handleEmote(Session& session, const Message& message, int64_t nowM
   if (match.host && emote <= kLastEmote && !seat.firstEmote) {
     seat.firstEmote = 1;
     User* user = database_.findUser(seat.userId);
-    if (user && progressMission) progressMission(*user, kMissionFirstEmote, 1, "");
+    if (user && progressMission) progressMission(*user, social::kMissionFirstEmote, 1, "");
   }
 
   const bool fourSeats = match.seatCount == 4;

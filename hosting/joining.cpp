@@ -80,9 +80,7 @@ void Matches::joinByTicket(Session& session, const Message& message) {
                   match.seriesWins[0], match.seriesWins[1]);
         }
         if (match.stage != MatchStage::Created) continue;  // back into a running match through rejoinMatch
-        seat.sessionId = session.id;
-        seatHints_.erase(session.id);
-        seat.awaySince = 0;
+        bindSeat(match, k, session);
         seat.joined = 1;
         session.iid = ticket;
         server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
@@ -120,9 +118,9 @@ void Matches::handleMatchReady(Session& session, int64_t nowUs) {
       if (allSeats(match, &MatchSeat::ready)) startMatch(match, nowUs);
       return;
     }
-    if (allSeats(match, &MatchSeat::ready) && match.startDeadline == 0) {
-      match.startDeadline = nowUs + kFourSeatStartDelayUs;
-      wakeDriver(match.startDeadline);
+    if (allSeats(match, &MatchSeat::ready) && match.startDeadlineUs == 0) {
+      match.startDeadlineUs = nowUs + kFourSeatStartDelayUs;
+      wakeDriver(match.startDeadlineUs);
     }
     if (sendLobbyState) sendLobbyState(match, false);
     return;
@@ -161,7 +159,7 @@ void Matches::startMatch(PvpMatch& match, int64_t nowUs) {
     match.replay->recorder.watchers(0, watching);
   }
   match.host->start(nowUs);
-  match.startedAt = nowUs;
+  match.startedAtUs = nowUs;
   wakeDriver(nowUs);
   logLine("INFO", "match %llu: everyone ready, %d ticks and %d input packets a second",
           static_cast<unsigned long long>(match.id), match.host->limits.tickRate, match.host->limits.inputRate);
@@ -175,12 +173,10 @@ bool Matches::rejoinMatch(Session& session, const std::string& ticket, int32_t c
     for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {
       MatchSeat& seat = match.seats[static_cast<size_t>(k)];
       if (seat.left || seat.ticket != ticket || seat.userId != session.userId) continue;
-      if (seat.awaySince == 0 && seat.sessionId != session.id) continue;
-      if (seat.awaySince != 0)
+      if (seat.awaySinceMs == 0 && seat.sessionId != session.id) continue;
+      if (seat.awaySinceMs != 0)
         logLine("INFO", "match %llu: p%d joined again", static_cast<unsigned long long>(match.id), k + 1);
-      seat.sessionId = session.id;
-      seatHints_.erase(session.id);
-      seat.awaySince = 0;
+      bindSeat(match, k, session);
       session.iid = ticket;
       if (command != 0) server_.sendJson(session, command, replyOk(Json(Json::Object)));
       if (match.stage == MatchStage::Running && !seat.startSent) {

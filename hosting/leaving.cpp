@@ -2,7 +2,7 @@
 // matches moving and what happens when a player goes away.
 //
 // A seat of a Waiting or Running match goes: bound (a session) -> away (its
-// connection closed: session 0, awaySince and lostAt set) -> back (a resume
+// connection closed: session 0, awaySinceMs and lostAtMatchUs set) -> back (a resume
 // or a new login rejoins it) or left (seatLeft: a leave command, the host's
 // quiet rule, a session that vanished unseen, or the pairing pass's wait).
 // seatLeft is the one decision: before the start a match is cancelled and
@@ -77,13 +77,13 @@ void Matches::seatLeft(PvpMatch& match, int seat) {
   MatchSeat& s = match.seats[static_cast<size_t>(seat)];
   if (match.stage != MatchStage::Running || s.left) return;
 
-  const double seconds = s.awaySince != 0 ? static_cast<double>(s.lostAt) * 0.000001
+  const double seconds = s.awaySinceMs != 0 ? static_cast<double>(s.lostAtMatchUs) * 0.000001
                          : match.host     ? static_cast<double>(match.host->state.time) * 0.000001
                                           : 0.0;
   s.left = 1;
   s.leaveKind = leaveKind(*server_.settings, true, seconds);
-  s.awaySince = 0;
-  s.sessionId = 0;
+  unbindSeat(match, seat);
+  s.awaySinceMs = 0;
   s.loadout.clear();  // its pending power-ups are not charged
   logLine("INFO", "match %llu: seat %d left", static_cast<unsigned long long>(match.id), seat);
   if (match.inputLog) match.inputLog->line("gone\t%d", seat);
@@ -143,9 +143,9 @@ void Matches::onSessionClosed(Session& session) {
     return;
   }
   MatchSeat& seat = match.seats[static_cast<size_t>(found.seat)];
-  seat.sessionId = 0;
-  seat.awaySince = nowMillis();
-  seat.lostAt = match.host ? match.host->state.time : 0;
+  unbindSeat(match, found.seat);
+  seat.awaySinceMs = nowMillis();
+  seat.lostAtMatchUs = match.host ? match.host->state.time : 0;
   logLine("INFO", "match %llu: p%d lost its connection", static_cast<unsigned long long>(match.id), found.seat + 1);
 }
 
@@ -170,11 +170,11 @@ void Matches::removeWatcher(uint64_t sessionId) {
 int64_t Matches::driveMatches(int64_t nowUs) {
   int64_t due = 0;
   // Four-seat starts whose time has come. Nothing the driver calls removes a
-  // match from the table (only the pairing pass purges), so the walk holds.
+  // match from the table (only tendMatches purges), so the walk holds.
   for (auto& [id, match] : table_) {
-    if (match->stage != MatchStage::Waiting || match->startDeadline == 0) continue;
-    if (nowUs < match->startDeadline) {
-      due = earlier(due, match->startDeadline);
+    if (match->stage != MatchStage::Waiting || match->startDeadlineUs == 0) continue;
+    if (nowUs < match->startDeadlineUs) {
+      due = earlier(due, match->startDeadlineUs);
       continue;
     }
     if (sendLobbyState) sendLobbyState(*match, true);
@@ -185,7 +185,7 @@ int64_t Matches::driveMatches(int64_t nowUs) {
     // A seat whose session vanished without being set away has left.
     for (int k = 0; k < match->seatCount && k < kMaxSeats; ++k) {
       const MatchSeat& s = match->seats[static_cast<size_t>(k)];
-      if (!isHumanSeat(*match, k) || s.left || s.awaySince != 0) continue;
+      if (!isHumanSeat(*match, k) || s.left || s.awaySinceMs != 0) continue;
       if (s.sessionId != 0 && server_.findSession(s.sessionId) != nullptr) continue;
       seatLeft(*match, k);
       if (match->stage != MatchStage::Running) break;
@@ -197,7 +197,7 @@ int64_t Matches::driveMatches(int64_t nowUs) {
     if (host.paused != match->loggedPause) {
       match->loggedPause = host.paused;
       if (match->inputLog)
-        match->inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(steadyMicros() - match->startedAt),
+        match->inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(steadyMicros() - match->startedAtUs),
                               host.paused ? 1 : 0, host.quiet[0], host.quiet[1]);
     }
     if (host.state.phase == match::kPhaseEnded)

@@ -168,7 +168,7 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
     if (!fourSeats) {
       leaverSide = 3 - winner;
       const MatchSeat& loser = match.seats[static_cast<size_t>(leaverSide - 1)];
-      const double seconds = loser.awaySince != 0 ? static_cast<double>(loser.lostAt) * 0.000001
+      const double seconds = loser.awaySinceMs != 0 ? static_cast<double>(loser.lostAtMatchUs) * 0.000001
                              : match.host         ? static_cast<double>(match.host->state.time) * 0.000001
                                                   : 0.0;
       leave = leaveKind(settings, match.stage == MatchStage::Running, seconds);
@@ -316,7 +316,7 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
     missions_.missionsAfterMatch(*user, seatResultInfo(match, i, outcome, own, other, reason, counters[k]), nowSec);
     if (match.bot) {
       match.farewellKind = outcome == 1 ? 1 : (outcome == -1 ? 2 : 3);
-      match.farewellAt = nowMillis() + kFarewellMs;
+      match.farewellAtMs = nowMillis() + kFarewellMs;
     }
     if (friendHistoryOn(settings, match.friendly) && counts)
       addMatchHistory(database_, *user, seasons_.currentSeason(nowSec), players[0], players[1], s1, s2, replayId,

@@ -2,7 +2,9 @@
 #include "hosting/matches.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "accounts/accounts.h"
@@ -32,7 +34,10 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
   };
-  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneOldInputLogs(nowMs / 1000); });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) {
+    pruneOldInputLogs(nowMs / 1000);
+    tendMatches(nowMs);
+  });
   driver_ = server_.addTimer([this](Server&, int64_t nowUs) { return driveMatches(nowUs); });
 
   // A closed connection sets its seat away; a resumed session takes its
@@ -154,8 +159,88 @@ void Matches::leaveResultScreen(uint64_t matchId, int seat) {
 void Matches::swapSeats(uint64_t matchId, int a, int b) {
   PvpMatch* match = findMatch(matchId);
   if (match == nullptr || a < 0 || a >= kMaxSeats || b < 0 || b >= kMaxSeats) return;
+  // The seats' sessions move with them: their hints go.
+  for (const int seat : {a, b}) seatHints_.erase(match->seats[static_cast<size_t>(seat)].sessionId);
   std::swap(match->seats[static_cast<size_t>(a)], match->seats[static_cast<size_t>(b)]);
   logLine("INFO", "match %llu: seats %d and %d swapped", static_cast<unsigned long long>(matchId), a, b);
+}
+
+void Matches::bindSeat(PvpMatch& match, int seat, const Session& session) {
+  MatchSeat& s = match.seats[static_cast<size_t>(seat)];
+  // The session's hint may name an older match's seat; a lookup finds the
+  // oldest bound seat again.
+  seatHints_.erase(session.id);
+  s.sessionId = session.id;
+  s.awaySinceMs = 0;
+}
+
+void Matches::unbindSeat(PvpMatch& match, int seat) {
+  MatchSeat& s = match.seats[static_cast<size_t>(seat)];
+  if (s.sessionId == 0) return;
+  if (const auto hint = seatHints_.find(s.sessionId);
+      hint != seatHints_.end() && hint->second == std::make_pair(match.id, seat))
+    seatHints_.erase(hint);
+  s.sessionId = 0;
+}
+
+std::string Matches::invariantFault() const {
+  char text[160];
+  for (const auto& [id, owned] : table_) {
+    const PvpMatch& match = *owned;
+    const auto fault = [&](const char* what) {
+      std::snprintf(text, sizeof text, "match %llu: %s", static_cast<unsigned long long>(id), what);
+      return std::string(text);
+    };
+    if (match.id != id) return fault("stored under another id");
+    if (match.seatCount != 2 && match.seatCount != 4) return fault("seat count neither 2 nor 4");
+    if (match.robotSeat < -1 || match.robotSeat >= match.seatCount) return fault("robot seat out of range");
+    if ((match.botSeats >> match.seatCount) != 0) return fault("a bot beyond the seats in use");
+    if (match.stage == MatchStage::Running && !match.host) return fault("running without a host");
+    for (int i = 0; i < kMaxSeats; ++i) {
+      const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
+      if (i >= match.seatCount) {
+        if (seat.sessionId != 0) return fault("a session bound to a seat not in use");
+        continue;
+      }
+      if (seat.entryPaid < 0) return fault("a negative entry");
+      if (seat.sessionId != 0 && seat.left) return fault("a session bound to a seat that left");
+      if (match.stage == MatchStage::Waiting && !seat.joined) return fault("waiting with a seat not joined");
+      for (int j = 0; j < i; ++j) {
+        if (seat.sessionId != 0 && match.seats[static_cast<size_t>(j)].sessionId == seat.sessionId)
+          return fault("one session bound to two seats");
+      }
+    }
+  }
+  // A hint that still holds names the oldest live seat of its session.
+  for (const auto& [sessionId, where] : seatHints_) {
+    const auto found = table_.find(where.first);
+    if (found == table_.end()) continue;
+    const PvpMatch& match = *found->second;
+    if (match.stage == MatchStage::Ended || match.seats[static_cast<size_t>(where.second)].sessionId != sessionId)
+      continue;
+    for (auto it = table_.begin(); it != found; ++it) {
+      const PvpMatch& older = *it->second;
+      if (older.stage == MatchStage::Ended) continue;
+      for (int i = 0; i < older.seatCount && i < kMaxSeats; ++i) {
+        if (older.seats[static_cast<size_t>(i)].sessionId == sessionId) {
+          std::snprintf(text, sizeof text, "session %llu: its seat hint passes over match %llu",
+                        static_cast<unsigned long long>(sessionId), static_cast<unsigned long long>(it->first));
+          return text;
+        }
+      }
+    }
+  }
+  return "";
+}
+
+void Matches::checkInvariants() const {
+#ifndef NDEBUG
+  const std::string fault = invariantFault();
+  if (!fault.empty()) {
+    logLine("ERROR", "match table: %s", fault.c_str());
+    assert(false);
+  }
+#endif
 }
 
 PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
@@ -164,12 +249,11 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
   if (table_.empty() || table_.rbegin()->first < id)
     return *table_.emplace_hint(table_.end(), id, std::move(match))->second;
   std::unique_ptr<PvpMatch>& slot = table_[id];
-  if (slot) ++removals_;
   slot = std::move(match);
   return *slot;
 }
 
-void Matches::deleteMatch(uint64_t id) { removals_ += table_.erase(id); }
+void Matches::deleteMatch(uint64_t id) { table_.erase(id); }
 
 PvpMatch* Matches::findMatch(uint64_t id) {
   const auto found = table_.find(id);

@@ -111,6 +111,15 @@ constexpr int32_t kCmdServerUpdate = 6006;
 
 // How long a robot may still react after its match ended (ms).
 constexpr int64_t kFarewellMs = 15000;
+// The life of a match (match_life.cpp), in unix ms: a seat whose connection
+// is gone longer than kGoneSeatMs leaves; a match not joined by every seat
+// within kJoinTimeoutMs, or not ready within kReadyTimeoutMs, is called off
+// (or lost by the one seat not ready); an ended match is purged after
+// kEndedMatchKeptMs.
+constexpr int64_t kGoneSeatMs = 15000;
+constexpr int64_t kJoinTimeoutMs = 20000;
+constexpr int64_t kReadyTimeoutMs = 45000;
+constexpr int64_t kEndedMatchKeptMs = 300000;
 
 // The features below hosting that a match reports to.
 struct MatchFeatures {
@@ -210,14 +219,11 @@ class Matches {
   // stage Created from nowMs; true.
   bool admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts = nullptr,
                   const LeagueEntry* entry = nullptr);
-  // Removes the match from the table and destroys it; an unknown id is a
-  // no-op. The press checks and the input log close once the host's
-  // callbacks let go of them too.
+  // Removes the match from the table and destroys it (tests and
+  // benchmarks; a running server removes a match only by the purge of
+  // tendMatches); an unknown id is a no-op. The press checks and the input
+  // log close once the host's callbacks let go of them too.
   void deleteMatch(uint64_t id);
-  // Grows by one whenever a record is destroyed (deleted, or dropped by an
-  // insert under its id): a walk that holds records across calls that may
-  // end matches need not look each up again while it stays the same.
-  uint64_t removals() const { return removals_; }
 
   // The match of that id, or null.
   PvpMatch* findMatch(uint64_t id);
@@ -356,6 +362,24 @@ class Matches {
   int64_t driveMatches(int64_t nowUs);
   // Asks the driver to run at nowUs at the latest.
   void wakeDriver(int64_t dueUs);
+
+  // The invariants of every match and of the seat hints: a seat count of 2
+  // or 4, the robot and bot seats among the seats in use, a host while
+  // Running, every seat joined while Waiting, no session bound to a seat not
+  // in use or left or to two seats of one match, no negative entry, and
+  // every hint that still holds naming the oldest live seat bound to its
+  // session. The first one broken, or "" when all hold. Tests run it after
+  // their steps; checkInvariants asserts it in a debug build (the driver and
+  // the tending call it).
+  std::string invariantFault() const;
+  void checkInvariants() const;
+
+  // The life of a match (match_life.cpp), once a second from the tick hook:
+  // the robot's chat of each robot match, seats gone longer than
+  // kGoneSeatMs, the join and ready time-outs, and the purge of matches
+  // Ended longer than kEndedMatchKeptMs (an unfinished friend series pays
+  // its stakes back first).
+  void tendMatches(int64_t nowMs);
   // The uses each side has left on the host: its playing seat's, less its
   // pending ones.
   static void showSidePowerUps(PvpMatch& match);
@@ -423,6 +447,16 @@ class Matches {
 
  private:
   PvpMatch* findSeat(int64_t userId, int& seat, bool endedCounts) const;
+  // The one way a seat is bound to a session (join, rejoin) and unbound
+  // (leave, a lost connection): a binding drops the session's seat hint,
+  // which may name an older match; an unbinding drops a hint naming the
+  // seat. The bound seat is present (awaySinceMs 0).
+  void bindSeat(PvpMatch& match, int seat, const Session& session);
+  void unbindSeat(PvpMatch& match, int seat);
+  // Parts of tendMatches (match_life.cpp).
+  void robotChat(PvpMatch& match, int64_t nowMs);
+  void leaveGoneSeats(PvpMatch& match, int64_t nowMs);
+  void enforceStartTimes(PvpMatch& match, int64_t nowMs);
   // Parts of startHost (host_setup.cpp).
   void fillSeats(PvpMatch& match, match::Config& config);
   std::shared_ptr<std::FILE> openMatchLog(const PvpMatch& match, int64_t nowSec);
@@ -467,11 +501,11 @@ class Matches {
   ReplayStore& replays_;
   MatchRewards payer_;
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
-  uint64_t removals_ = 0;                                 // records destroyed so far
   uint64_t nextMatchId_ = 1;
   // Session id -> (match id, seat) of its last liveSeatOfSession answer, so
   // that an input packet needs no walk over the table; checked at every use
-  // and dropped when the session is bound anew or closes.
+  // and dropped when the session is bound anew (bindSeat), unbound
+  // (unbindSeat), swapped or closes.
   mutable std::unordered_map<uint64_t, std::pair<uint64_t, int>> seatHints_;
   int64_t lastInputLogPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet
   TimerId driver_ = 0;             // the match driver's timer

@@ -91,7 +91,7 @@ match::Config newMatchConfig() {
 
 void setStage(PvpMatch& match, MatchStage stage, int64_t nowMs) {
   match.stage = stage;
-  match.stageSince = nowMs;
+  match.stageSinceMs = nowMs;
 }
 
 void resetMatch(PvpMatch& match) {

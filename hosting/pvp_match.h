@@ -11,7 +11,7 @@
 // the hosting code moves its stage and fills its members.
 //
 // Stages (`MatchStage`), moved only through `setStage`, which also stamps
-// `stageSince`, the clock of every stage time-out:
+// `stageSinceMs`, the clock of every stage time-out:
 //
 //   Created --every seat joined--> Waiting --start--> Running --end--> Ended
 //      ^                              |                                  |
@@ -109,8 +109,8 @@ struct MatchSeat {
   int64_t userId = 0;                 // account id of the player, or the robot id of a robot or bot seat
   std::string ticket;                 // "m", the match id, "-", 12 characters (resetMatch)
   uint64_t sessionId = 0;             // session bound to the seat, 0 = none
-  int64_t awaySince = 0;              // unix ms when the seat's connection was lost, 0 = present
-  int64_t lostAt = 0;                 // match time (us) at which the connection was lost (0 without a host)
+  int64_t awaySinceMs = 0;              // unix ms when the seat's connection was lost, 0 = present
+  int64_t lostAtMatchUs = 0;                 // match time (us) at which the connection was lost (0 without a host)
   uint8_t startSent = 0;              // the start messages reached the seat's session
   uint8_t joined = 0;                 // joined by ticket (bot seats by their maker)
   uint8_t ready = 0;                  // reported ready (bot seats by their maker)
@@ -138,9 +138,9 @@ struct PvpMatch {
   std::array<MatchSeat, kMaxSeats> seats;  // only the first seatCount are in use
   int32_t seatCount = 2;                   // 2, or 4 for two-a-side matches
   uint8_t arena = 0;                       // a four-seat match in arena mode (else keepers mode)
-  int64_t startDeadline = 0;               // steady us: start of a four-seat match whose seats are all ready; 0 = none
+  int64_t startDeadlineUs = 0;               // steady us: start of a four-seat match whose seats are all ready; 0 = none
   MatchStage stage = MatchStage::Created;
-  int64_t stageSince = 0;                   // unix ms when the stage began (setStage)
+  int64_t stageSinceMs = 0;                   // unix ms when the stage began (setStage)
   std::unique_ptr<match::Host> host;        // the running simulation; null before the start
   match::Config config = newMatchConfig();  // replaced as a whole when the host is set up
   uint8_t randomPower = 0;                  // power-ups are dealt at random
@@ -158,14 +158,14 @@ struct PvpMatch {
   std::array<int32_t, kMaxSeats> keyboardRecords{};        // input records of the keyboard control type
   std::array<int32_t, kMaxSeats> touchRecords{};           // input records of the touch control type
   std::shared_ptr<InputLog> inputLog;                      // the gzip input log; null when off
-  int64_t startedAt = 0;                                   // steady us at which the host started
+  int64_t startedAtUs = 0;                                   // steady us at which the host started
   uint8_t loggedPause = 0;                                 // the pause state last written to the input log
   std::array<SeatPacketStats, kMaxSeats> packetStats;
   std::unique_ptr<ReplayInfo> replay;   // replay holder; null when no replay is recorded
   int32_t robotSeat = -1;               // seat played by a robot opponent, -1 = none
   std::unique_ptr<BotPlayer> bot;       // the robot opponent's bot
   std::vector<BotMessage> botMessages;  // bot chat reactions waiting for their time
-  int64_t farewellAt = 0;               // unix ms: end of the robot's reaction window after the match; 0 = none
+  int64_t farewellAtMs = 0;               // unix ms: end of the robot's reaction window after the match; 0 = none
   int32_t farewellKind = 0;             // 1 the human won, 2 the human lost, 3 a draw
   uint64_t partyId = 0;                 // the party the match was made from, 0 = none
   uint8_t botSeats = 0;                 // bit i set: seat i is played by a bot

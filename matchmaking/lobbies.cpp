@@ -387,7 +387,7 @@ Json Lobbies::lobbyStateJson(const SeatGroup& group, bool locked, int64_t nowMs,
   state["asks"] = seatAsksJson(asks, nowMs);
   state["arena"] = match != nullptr ? match->arena != 0 : leagueHasFeature(server_, group.lobby->league, "arena");
   state["match"] = match != nullptr;
-  state["lockIn"] = match != nullptr ? lockInMs(match->startDeadline, nowUs) : 0;
+  state["lockIn"] = match != nullptr ? lockInMs(match->startDeadlineUs, nowUs) : 0;
   state["locked"] = locked;
   return state;
 }

@@ -28,13 +28,6 @@ namespace matchmaking {
 
 namespace {
 
-// Robot chat: while the player gets ready, now and then a greeting or a
-// "waiting" emote; after the end, a farewell while the result shows.
-constexpr int kRobotGreetingEmote = 2;
-constexpr int kRobotWaitingEmote = 9;
-constexpr int kRobotWaitingSituation = 4;
-constexpr int kRobotFarewellSituation = 5;
-
 PairFacts factsOf(const PairCandidate& entry, const std::vector<uint32_t>& installs) {
   return {.connected = entry.session != nullptr,
           .address = entry.address,
@@ -51,7 +44,7 @@ void Search::runPass(int64_t nowMs) {
   queue_.dropOldCancelled(nowMs);
   lobbies_.sweepLobbies(nowMs);
   parties_.applyLifetimes(nowMs, [this](int64_t userId) { return lobbies_.sitsInLobby(userId); });
-  tendMatches(nowMs);
+  lobbies_.tendMatchAsks(nowMs);
 }
 
 void Search::pairSearches(int64_t nowMs) {
@@ -193,93 +186,6 @@ void Search::robotFallback(int64_t nowMs) {
     if (!robots_.startRobotMatch(*user, taken.league, taken.touch, nowMs))
       logLine("WARN", "%s: cannot pay the entry of league %lld", sessionLabel(*session).c_str(),
               static_cast<long long>(taken.league));
-  }
-}
-
-void Search::tendMatches(int64_t nowMs) {
-  lobbies_.tendMatchAsks(nowMs);
-  // The steps may end matches and tell players: the records are taken
-  // first. While the only records destroyed are those this walk purged, the
-  // pointers taken hold; once anything else destroys one, each record is
-  // looked up again.
-  std::vector<std::pair<uint64_t, PvpMatch*>>& taken = tendList_;
-  taken.clear();
-  for (const auto& [id, owned] : matches_.table()) taken.emplace_back(id, owned.get());
-  uint64_t purged = matches_.removals();  // the table's removals when only this walk's purges count
-  for (const auto& [id, record] : taken) {
-    PvpMatch* match = matches_.removals() == purged ? record : matches_.findMatch(id);
-    if (match == nullptr) continue;
-    if (match->bot) robotChat(*match, nowMs);
-    leaveGoneSeats(*match, nowMs);
-    enforceStartTimes(*match, nowMs);
-    if (matches_.removals() != purged && (match = matches_.findMatch(id)) == nullptr) continue;
-    if (match->stage == MatchStage::Ended && nowMs - match->stageSince > kEndedMatchKeptMs) {
-      // A friend series nobody finished gives each player its stake back.
-      if (match->friendly && !match->seriesOver) matches_.rewards().payFriendSeries(*match, 0);
-      const uint64_t before = matches_.removals();
-      matches_.deleteMatch(id);
-      purged += matches_.removals() - before;
-    }
-  }
-}
-
-void Search::robotChat(PvpMatch& match, int64_t nowMs) {
-  if (match.stage == MatchStage::Waiting) {
-    if (random32() % 100 < 3)
-      matches_.queueBotMessage(match, (random32() & 1u) != 0 ? kRobotWaitingEmote : kRobotGreetingEmote,
-                               kRobotWaitingSituation, nullptr, nowMs);
-  } else if (match.stage == MatchStage::Ended && nowMs < match.farewellAt) {
-    if (random32() % 100 <= 5)
-      matches_.queueBotMessage(match, match.bot->pickEmote(match.farewellKind), kRobotFarewellSituation, nullptr,
-                               nowMs);
-  }
-  // What is due goes to the human seat when it can be reached, and is
-  // dropped otherwise: after the end, only while the player still looks at
-  // this match's result.
-  Session* session = nullptr;
-  if (match.robotSeat == 0 || match.robotSeat == 1) {
-    const MatchSeat& human = match.seats[static_cast<size_t>(1 - match.robotSeat)];
-    bool reachable = true;
-    if (match.stage == MatchStage::Ended) {
-      int seat = -1;
-      reachable = human.onResultScreen != 0 && matches_.findMatchOfUser(human.userId, seat) == &match;
-    }
-    if (reachable && human.sessionId != 0) session = server_.findSession(human.sessionId);
-  }
-  std::erase_if(match.botMessages, [&](const BotMessage& message) {
-    if (message.dueMs > nowMs) return false;
-    if (session != nullptr) server_.sendBinary(*session, hosting::kCmdEmote, {static_cast<uint8_t>(message.kind)});
-    return true;
-  });
-}
-
-void Search::leaveGoneSeats(PvpMatch& match, int64_t nowMs) {
-  for (int k = 0; k < std::min(match.seatCount, kMaxSeats); ++k) {
-    if (match.stage != MatchStage::Waiting && match.stage != MatchStage::Running) return;
-    const MatchSeat& seat = match.seats[static_cast<size_t>(k)];
-    if (!seat.left && seat.awaySince != 0 && nowMs - seat.awaySince > kGoneSeatMs) matches_.seatLeft(match, k);
-  }
-}
-
-void Search::enforceStartTimes(PvpMatch& match, int64_t nowMs) {
-  const int64_t waited = nowMs - match.stageSince;
-  const int seats = std::clamp(match.seatCount, 1, kMaxSeats);
-  if (match.stage == MatchStage::Created && waited > kJoinTimeoutMs) {
-    int seat = seats - 1;
-    for (int k = 0; k < seats; ++k) {
-      if (!match.seats[static_cast<size_t>(k)].joined) {
-        seat = k;
-        break;
-      }
-    }
-    matches_.cancelMatchBeforeStart(match, seat);
-  } else if (match.stage == MatchStage::Waiting && waited > kReadyTimeoutMs) {
-    // Of two seats, the one not ready leaves (and loses); otherwise nobody
-    // is to blame and the match is called off.
-    if (match.seatCount == 4 || match.seats[0].ready == match.seats[1].ready)
-      matches_.cancelMatchBeforeStart(match, 0);
-    else
-      matches_.seatLeft(match, match.seats[0].ready ? 1 : 0);
   }
 }
 

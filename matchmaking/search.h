@@ -23,9 +23,9 @@
 //   3. forgets cancelled searches older than 20 s;
 //   4. sweeps the lobbies, then applies the parties' lifetimes;
 //   5. resends the lobby state of waiting four-seat matches whose asks
-//      expired;
-//   6. per match: robot chat, seats gone more than 15 s, matches not joined
-//      in 20 s or not ready in 45 s, and the purge of matches ended 300 s ago.
+//      expired.
+// The life of the matches made (their time-outs, gone seats, robot chat and
+// purge) is hosting's (hosting::Matches::tendMatches).
 //
 // Joins: command 300 (refused below the minimum client version), the tick
 // hook, the lobby hook and the account removal (both cancel the user's
@@ -87,12 +87,6 @@ struct PairCandidate {
 // with key controls on that install.
 bool searchTouch(const Json& payload, const Session& session, const User& user);
 
-// Time limits of the pass, in ms.
-constexpr int64_t kGoneSeatMs = 15000;
-constexpr int64_t kJoinTimeoutMs = 20000;
-constexpr int64_t kReadyTimeoutMs = 45000;
-constexpr int64_t kEndedMatchKeptMs = 300000;
-
 class Search {
  public:
   Search(Server& server, Accounts& accounts, hosting::Matches& matches, progression::TakeFive& takeFive,
@@ -132,22 +126,10 @@ class Search {
   void seatSearch(Session& session, int64_t league, int64_t nowMs);
   // The robot fallback and the dropping of orphaned searches.
   void robotFallback(int64_t nowMs);
-  // The per-match steps of the pass.
-  void tendMatches(int64_t nowMs);
-  // The robot's emotes: queued now and then, sent to the human seat when
-  // due (after the end only while its result shows), dropped otherwise.
-  void robotChat(PvpMatch& match, int64_t nowMs);
-  // Seats gone more than 15 s from a Waiting or Running match leave it.
-  void leaveGoneSeats(PvpMatch& match, int64_t nowMs);
-  // Created more than 20 s: cancelled, blaming the first seat not joined.
-  // Waiting more than 45 s: the seat not ready of two leaves; otherwise
-  // cancelled.
-  void enforceStartTimes(PvpMatch& match, int64_t nowMs);
 
   Server& server_;
   Database& database_;
   hosting::Matches& matches_;
-  std::vector<std::pair<uint64_t, PvpMatch*>> tendList_;  // the records tendMatches walks, kept between passes
   std::vector<PairCandidate> candidates_;  // the searches pairSearches tries, kept between passes
   progression::TakeFive& takeFive_;
   const teams::Teams& teams_;

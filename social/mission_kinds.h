@@ -35,6 +35,13 @@ struct MissionKind {
 };
 
 constexpr size_t kMissionKindCount = 28;
+
+// The kinds other features report by name (the id stored in a mission's
+// "id"; what each counts is in mission_progress.cpp).
+constexpr int32_t kMissionGoalUnderPowerUp = 16;  // a goal under a power-up effect, the effect as detail
+constexpr int32_t kMissionGoal = 18;              // a goal
+constexpr int32_t kMissionKnockOut = 19;          // an opponent knocked out
+constexpr int32_t kMissionFirstEmote = 22;        // the first emote of a match
 constexpr int64_t kMaxMissionLevel = 60;
 constexpr size_t kMissionsPerDay = 3;
 

@@ -131,7 +131,7 @@ void BM_InputPacketHandler(benchmark::State& bench) {
   hosting::Matches& matches = *world.matches;
   PvpMatch& match = *world.match;
   Session& seat = *world.sessions[0];
-  int64_t now = match.startedAt;
+  int64_t now = match.startedAtUs;
   int64_t nextUpdate = now;
   uint32_t sequence = 0;
   match::InputPacket packet;
@@ -169,8 +169,8 @@ void BM_SnapshotSendCallback(benchmark::State& bench) {
   if (world.match == nullptr) return;
   PvpMatch& match = *world.match;
   // A snapshot as the host sends it after a few seconds of play.
-  int64_t now = match.startedAt;
-  while (now < match.startedAt + 8000000) now = match.host->poll(now);
+  int64_t now = match.startedAtUs;
+  while (now < match.startedAtUs + 8000000) now = match.host->poll(now);
   match::Snapshot snapshot;
   snapshot.state = match.host->state;
   match::Bytes payload;

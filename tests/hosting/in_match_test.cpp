@@ -266,7 +266,7 @@ class InputPackets : public MatchWorld {
 };
 
 TEST_F(InputPackets, SequenceNumbersPayThePacketBucket) {
-  const int64_t t = match->startedAt + 1000000;
+  const int64_t t = match->startedAtUs + 1000000;
   send(300, t);  // 300 new sequence numbers pay at most 255
   EXPECT_EQ(match->host->seats[0].lastSequence, 300u);
   EXPECT_DOUBLE_EQ(stats().packetTokens, 4000.0 - 255);
@@ -294,7 +294,7 @@ TEST_F(InputPackets, ABucketBelowZeroDropsPacketsUntilRefilled) {
       {"events at -1, 1 s later", 4000, -1, 1000000, true},
   };
   uint32_t sequence = 10;
-  int64_t t = match->startedAt + 1000000;
+  int64_t t = match->startedAtUs + 1000000;
   for (const Case& c : cases) {
     t += 10000000;
     stats().packetTokens = c.packetTokens;
@@ -314,7 +314,7 @@ TEST_F(InputPackets, ABucketBelowZeroDropsPacketsUntilRefilled) {
 
 TEST_F(InputPackets, TheFirstStatisticsLineComesFiveSecondsAfterTheFirstPacket) {
   ASSERT_TRUE(match->inputLog);
-  const int64_t t = match->startedAt + 1000000;
+  const int64_t t = match->startedAtUs + 1000000;
   uint32_t sequence = 0;
   send(++sequence, t);  // no line on the first packet
   for (int64_t at = t + 1000000; at < t + 5000000; at += 1000000) send(++sequence, at);

@@ -115,12 +115,12 @@ TEST_F(Joining, FourSeatsStartTwoSecondsAfterTheFourthReady) {
   for (int k = 0; k < 4; ++k) sessions.push_back(&bind(match, k));
   const int64_t t = steadyMicros();
   for (int k = 0; k < 3; ++k) matches->handleMatchReady(*sessions[static_cast<size_t>(k)], t);
-  EXPECT_EQ(match.startDeadline, 0);
+  EXPECT_EQ(match.startDeadlineUs, 0);
   EXPECT_EQ(lobbyStates, 3);
   matches->handleMatchReady(*sessions[3], t + 100);
-  EXPECT_EQ(match.startDeadline, t + 100 + 2000000);
+  EXPECT_EQ(match.startDeadlineUs, t + 100 + 2000000);
   matches->handleMatchReady(*sessions[0], t + 500);
-  EXPECT_EQ(match.startDeadline, t + 100 + 2000000);
+  EXPECT_EQ(match.startDeadlineUs, t + 100 + 2000000);
   EXPECT_EQ(lobbyStates, 5);
   EXPECT_EQ(match.stage, MatchStage::Waiting);  // the driver starts it
 
@@ -187,7 +187,7 @@ TEST_F(Joining, APlayerBackInItsMatchGetsTheStartOnce) {
   // Bob's connection was lost before the start (as the disconnect hook
   // leaves a seat: no session, away since then).
   match.seats[1].sessionId = 0;
-  match.seats[1].awaySince = kNowMs;
+  match.seats[1].awaySinceMs = kNowMs;
   match.seats[1].ready = 1;
   call(first, kCmdReady);
   ASSERT_EQ(match.stage, MatchStage::Running);
@@ -203,7 +203,7 @@ TEST_F(Joining, APlayerBackInItsMatchGetsTheStartOnce) {
   EXPECT_EQ(got[1].command, kCmdStartMessage);
   EXPECT_EQ(got[2].command, kCmdStarted);
   EXPECT_EQ(match.seats[1].sessionId, back.id);
-  EXPECT_EQ(match.seats[1].awaySince, 0);
+  EXPECT_EQ(match.seats[1].awaySinceMs, 0);
   EXPECT_EQ(back.iid, match.seats[1].ticket);
   // Again: the seat is already this session's; no second start.
   call(back, 201, ticketJson(match.seats[1].ticket));
@@ -214,7 +214,7 @@ TEST_F(Joining, APlayerBackInItsMatchGetsTheStartOnce) {
   EXPECT_TRUE(replies(third).empty());
   // A seat of a match that has not been made Waiting is joined by 203 only.
   PvpMatch& created = add({ann.id, bob.id});
-  created.seats[0].awaySince = kNowMs;
+  created.seats[0].awaySinceMs = kNowMs;
   EXPECT_FALSE(matches->rejoinMatch(first, created.seats[0].ticket, 0));
 }
 

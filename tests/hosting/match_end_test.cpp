@@ -362,7 +362,7 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   matches->onSessionClosed(*sessions[0]);
   EXPECT_EQ(match.stage, MatchStage::Running);
   EXPECT_EQ(match.seats[0].sessionId, 0u);
-  EXPECT_NE(match.seats[0].awaySince, 0);
+  EXPECT_NE(match.seats[0].awaySinceMs, 0);
 
   // The driver waits for an away seat; a new connection of its player takes
   // it back.
@@ -371,7 +371,7 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   Session& back = addSession(match.seats[0].userId);
   EXPECT_TRUE(matches->rejoinMatch(back, match.seats[0].ticket, 0));
   EXPECT_EQ(match.seats[0].sessionId, back.id);
-  EXPECT_EQ(match.seats[0].awaySince, 0);
+  EXPECT_EQ(match.seats[0].awaySinceMs, 0);
 
   // A vanished session that was never set away leaves at the next drive.
   match.seats[1].sessionId = 999'999;

@@ -61,7 +61,7 @@ TEST_F(MatchTable, IdsCountFromOneAndARefusedChargeLeavesAGap) {
   third->stage = MatchStage::Ended;
   ASSERT_TRUE(matches->admitMatch(*third, kNowMs));
   EXPECT_EQ(third->stage, MatchStage::Created);
-  EXPECT_EQ(third->stageSince, kNowMs);
+  EXPECT_EQ(third->stageSinceMs, kNowMs);
   EXPECT_EQ(third->seats[0].ticket.rfind("m3-", 0), 0u);
   EXPECT_EQ(third->seats[0].entryPaid, 30);
   EXPECT_EQ(rich.gold, 70);
@@ -70,16 +70,15 @@ TEST_F(MatchTable, IdsCountFromOneAndARefusedChargeLeavesAGap) {
   EXPECT_EQ(matches->findMatch(2), nullptr);
 }
 
-// Each destroyed record counts once among the removals (what lets a walk
-// trust the records it took); new records and unknown ids do not.
+// An insert under a stored id replaces the record; a delete removes exactly
+// the record of its id, and an unknown id nothing.
 TEST_F(MatchTable, InsertReplacesAndDeleteRemoves) {
   PvpMatch& first = add({1, 2});
-  EXPECT_EQ(matches->removals(), 0u);
+  EXPECT_EQ(matches->table().size(), 1u);
   auto again = std::make_unique<PvpMatch>();
   again->id = first.id;
   again->seats[0].userId = 7;
   PvpMatch& second = matches->insertMatch(std::move(again));
-  EXPECT_EQ(matches->removals(), 1u);
   EXPECT_EQ(matches->table().size(), 1u);
   EXPECT_EQ(matches->findMatch(second.id)->seats[0].userId, 7);
   // An id below the newest goes to its place in the table.
@@ -87,13 +86,15 @@ TEST_F(MatchTable, InsertReplacesAndDeleteRemoves) {
   older->id = second.id > 1 ? second.id - 1 : 0;
   PvpMatch& low = matches->insertMatch(std::move(older));
   EXPECT_EQ(matches->table().begin()->second.get(), &low);
-  EXPECT_EQ(matches->removals(), 1u);
+  EXPECT_EQ(matches->table().size(), 2u);
   matches->deleteMatch(low.id);
+  EXPECT_EQ(matches->table().size(), 1u);
+  EXPECT_EQ(matches->findMatch(second.id), &second);
   matches->deleteMatch(second.id);
-  EXPECT_EQ(matches->removals(), 3u);
-  matches->deleteMatch(12345);
-  EXPECT_EQ(matches->removals(), 3u);
   EXPECT_TRUE(matches->table().empty());
+  add({3, 4});
+  matches->deleteMatch(12345);
+  EXPECT_EQ(matches->table().size(), 1u);
 }
 
 TEST_F(MatchTable, LookupsFindTheNewestSeatNotLeft) {
@@ -142,7 +143,7 @@ TEST_F(MatchTable, TheLiveSeatOfASessionIsTheOldestAndFollowsItsChanges) {
   Session& session = addSession(user.id);
   PvpMatch& older = add({user.id, 0}, MatchStage::Running);
   resetMatch(older);
-  older.seats[0].awaySince = kNowMs;  // its player lost the connection
+  older.seats[0].awaySinceMs = kNowMs;  // its player lost the connection
   PvpMatch& newer = add({0, user.id}, MatchStage::Running);
   newer.seats[1].sessionId = session.id;
   const auto live = [&]() -> std::pair<uint64_t, int> {

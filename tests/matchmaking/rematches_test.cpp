@@ -105,8 +105,8 @@ TEST_F(Rematches, RefusedAsks) {
     ask(a);
     EXPECT_EQ(count(b, kCmdRematchAsked), 1u);
   }
-  // Six minutes on, the pass has purged the ended matches.
-  features->search.runPass(1000 + 300001);
+  // Six minutes on, the match table has purged the ended matches.
+  features->matches.tendMatches(1000 + 300001);
   ask(a);
   EXPECT_EQ(count(a, kCmdRematchRefused), 1u) << "purged";
 }

@@ -320,9 +320,9 @@ TEST_F(PairingPass, EndedMatchesArePurgedAfter300000Ms) {
   ASSERT_NE(match, nullptr);
   const uint64_t id = match->id;
   setStage(*match, MatchStage::Ended, 2000);
-  features->search.runPass(302000);
+  features->matches.tendMatches(302000);
   EXPECT_NE(features->matches.findMatch(id), nullptr);
-  features->search.runPass(302001);
+  features->matches.tendMatches(302001);
   EXPECT_EQ(features->matches.findMatch(id), nullptr);
 }
 

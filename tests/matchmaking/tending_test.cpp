@@ -1,4 +1,4 @@
-// The pass tends the matches it made, with chosen times: a match nobody
+// The match table tends the matches the pass made, with chosen times: a match nobody
 // joined in 20 s is cancelled blaming its first seat not joined, one not
 // ready in 45 s is cancelled or lost by the seat not ready, a seat gone more
 // than 15 s leaves, an ended friend series nobody finished pays the stakes
@@ -32,10 +32,12 @@ class Tending : public MatchmakingWorld {
     match.seats[static_cast<size_t>(seat)].joined = 1;
     match.seats[static_cast<size_t>(seat)].sessionId = p.session->id;
   }
-  // Runs the pass at nowMs and returns what it logged.
+  // Tends the matches at nowMs (as the tick hook does once a second) and
+  // returns what it logged; the match table's invariants hold after it.
   std::string passAt(int64_t nowMs) {
     testing::internal::CaptureStdout();
-    features->search.runPass(nowMs);
+    features->matches.tendMatches(nowMs);
+    EXPECT_EQ(features->matches.invariantFault(), "");
     return testing::internal::GetCapturedStdout();
   }
 };
@@ -92,7 +94,7 @@ TEST_F(Tending, ASeatGoneMoreThan15SecondsLeaves) {
   joined(match, 1, b);
   setStage(match, MatchStage::Waiting, 10000);
   match.seats[1].sessionId = 0;
-  match.seats[1].awaySince = 20000;
+  match.seats[1].awaySinceMs = 20000;
   passAt(35000);
   EXPECT_EQ(match.stage, MatchStage::Waiting);
   const std::string log = passAt(35001);
@@ -101,7 +103,7 @@ TEST_F(Tending, ASeatGoneMoreThan15SecondsLeaves) {
   // A seat that already left, or a match not yet joined, is not touched.
   Player c = player("c"), d = player("d");
   PvpMatch& created = pairedAt1000(c, d);
-  created.seats[1].awaySince = 2000;
+  created.seats[1].awaySinceMs = 2000;
   passAt(18000);
   EXPECT_EQ(created.stage, MatchStage::Created);
 }
@@ -146,7 +148,7 @@ TEST_F(Tending, ARobotsFarewellOnlyOnTheResultScreen) {
   const int human = 1 - match.robotSeat;
   joined(match, human, a);
   setStage(match, MatchStage::Ended, 3000);
-  match.farewellAt = 0;  // no new farewell drawn: only the ones queued here
+  match.farewellAtMs = 0;  // no new farewell drawn: only the ones queued here
   replies(*a.session);
   auto emotes = [&] {
     std::vector<int> out;
@@ -169,12 +171,12 @@ TEST_F(Tending, ARobotsFarewellOnlyOnTheResultScreen) {
       made->seats[0].userId = a.id();
       made->seatCount = 2;
       made->stage = MatchStage::Ended;
-      made->stageSince = now;
+      made->stageSinceMs = now;
       newerId = features->matches.insertMatch(std::move(made)).id;
     }
     match.botMessages.push_back({now, 6});
     match.botMessages.push_back({now + 5000, 7});  // not due yet
-    features->search.runPass(now);
+    features->matches.tendMatches(now);
     EXPECT_EQ(emotes(), c.heard ? std::vector<int>{6} : std::vector<int>{}) << c.onResultScreen << c.newerMatch;
     ASSERT_EQ(match.botMessages.size(), 1u);  // the due one is gone either way
     EXPECT_EQ(match.botMessages[0].kind, 7);
