@@ -26,6 +26,11 @@
 // the newest down; the ticket, ready and users-list lookups and the rejoin
 // from the oldest up.
 //
+// The life of a match (match_life.cpp) is on the same object: once a second
+// the tick hook tends every match (the start time-outs, seats gone too long,
+// the robot's chat) and purges the ended ones; nothing else removes a match
+// from the table in a running server.
+//
 // What matchmaking keeps (the league search queue, the robot profiles, the
 // lobbies) and the daily missions sit elsewhere; the wiring hands them in
 // through the callables below. Callbacks of a host hold the match id, never
@@ -45,8 +50,8 @@
 // the input datagram 5320, the disconnect hook (a seat goes away), the
 // resume hook (a player back in its match), the shutdown hook (6006), a
 // timer for the match driver, the question whether a user is busy
-// (userInMatch), the rejoin of command 201, and a tick hook that prunes old
-// input logs (at most one pass an hour). The watch list and the watcher
+// (userInMatch), the rejoin of command 201, and a tick hook that tends the
+// matches and prunes old input logs (at most one pass an hour). The watch list and the watcher
 // tickets (watching.cpp) are asked for by the player rooms.
 #pragma once
 
@@ -369,8 +374,8 @@ class Matches {
   // in use or left or to two seats of one match, no negative entry, and
   // every hint that still holds naming the oldest live seat bound to its
   // session. The first one broken, or "" when all hold. Tests run it after
-  // their steps; checkInvariants asserts it in a debug build (the driver and
-  // the tending call it).
+  // their steps; checkInvariants asserts it in a debug build (the tending
+  // calls it after every pass).
   std::string invariantFault() const;
   void checkInvariants() const;
 

@@ -3,12 +3,13 @@
 // the watchers and the per-match objects (press checks, input log, replay
 // holder, bots).
 //
-// A maker of the matchmaking (league pairing, lobbies, parties, friend and
-// room matches, robot matches) makes the record, fills the seats, has the
-// entries charged (`chargeEntries`), gives out the tickets (`resetMatch`) and
-// hands it to the match table (hosting/matches.h), which owns it until the
-// match has ended and been purged. The record has no behaviour of its own;
-// the hosting code moves its stage and fills its members.
+// The match table (hosting/matches.h) owns every record, from
+// `Matches::create`, which makes it from a maker's order (league pairing,
+// lobbies, parties, friend and room matches, robot matches), to its purge;
+// nothing outside hosting writes one. The record has no behaviour of its
+// own: the hosting code moves its stage, fills its members and binds its
+// seats' sessions (`Matches::bindSeat` and `unbindSeat`, which keep the
+// table's seat hints).
 //
 // Stages (`MatchStage`), moved only through `setStage`, which also stamps
 // `stageSinceMs`, the clock of every stage time-out:
@@ -22,8 +23,10 @@
 // (tickets, sessions, entries); `MatchSeat::entryPaid` is exactly what was
 // taken from the seat's player for this match (0 after a refund or a payout),
 // in the counter that `entryWallet` names for the match's league (gold for a
-// friendly match); the press checks and the input log are shared with the
-// host's callbacks and close when their last owner lets go.
+// friendly match); a bound seat is present (`awaySinceMs` 0); the press
+// checks and the input log are shared with the host's callbacks and close
+// when their last owner lets go. `Matches::invariantFault` checks the
+// record's rules that a test can see.
 #pragma once
 
 #include <array>
