@@ -185,9 +185,10 @@ void Matches::unbindSeat(PvpMatch& match, int seat) {
 
 std::string Matches::invariantFault() const {
   char text[160];
-  for (const auto& [id, owned] : table_) {
-    const PvpMatch& match = *owned;
-    const auto fault = [&](const char* what) {
+  for (const auto& entry : table_) {
+    const uint64_t id = entry.first;
+    const PvpMatch& match = *entry.second;
+    const auto fault = [&text, id](const char* what) {
       std::snprintf(text, sizeof text, "match %llu: %s", static_cast<unsigned long long>(id), what);
       return std::string(text);
     };
