@@ -67,8 +67,12 @@ void runOverTcp(benchmark::State& state, bool withLogin) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c] {
-        const std::string source = "127.0.0." + std::to_string(2 + c % 8);
+        // Each visit comes from an address of its own (one per client and
+        // visit, so five per address in all): before login an address's
+        // sessions share one message budget, and a thousand logins from a
+        // handful of addresses would measure that limit, not the login.
         for (int i = 0; i < kLoginsPerClient; ++i) {
+          const std::string source = "127." + std::to_string(1 + c) + ".0." + std::to_string(2 + i);
           if (!visit(port, source, withLogin ? &frames[c] : nullptr)) failures.fetch_add(1);
         }
       });
