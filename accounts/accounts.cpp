@@ -45,7 +45,7 @@ Accounts::Accounts(Server& serverIn, Database& databaseIn)
   server.addCommand(150, {}, cached(storeCatalogReply_));
   server.addCommand(6100, {}, with(handlePurchases));
   server.addCommand(7000, {}, with(handlePowerups));
-  server.addCommand(5601, {}, with(handleMyProfile));
+  server.addCommand(5601, {.weight = 2}, with(handleMyProfile));
   server.addCommand(7643, {}, with(handleRewardedVideos));
   server.addCommand(5000, {}, handleVersionCheck);
   server.addCommand(6107, {}, handleRemoveAds);

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 
@@ -38,6 +40,15 @@ bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs,
   bucket.tokens = available - cost;
   bucket.lastMs = nowMs != 0 ? nowMs : 1;  // 0 would read as "never used"
   return true;
+}
+
+int64_t RateLimiter::waitFor(const Bucket& bucket, double rate, double burst, int64_t nowMs, double cost) {
+  if (bucket.lastMs == 0 || cost <= 0) return cost <= burst ? 0 : INT64_MAX;
+  const int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
+  const double available = std::min(burst, bucket.tokens + rate * static_cast<double>(elapsedMs) / 1000);
+  if (available >= cost) return 0;
+  if (cost > burst || rate <= 0) return INT64_MAX;
+  return static_cast<int64_t>(std::ceil((cost - available) * 1000 / rate));
 }
 
 uint16_t RateLimiter::slotOf(const net::Endpoint& from) {

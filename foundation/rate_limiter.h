@@ -41,6 +41,8 @@ struct RateLimiter {
   // request (capped at burst), then admit when at least cost tokens are
   // there. A refusal changes nothing.
   static bool take(Bucket& bucket, double rate, double burst, int64_t nowMs, double cost = 1);
+  // Milliseconds until the bucket holds cost (0: it does now), rounded up.
+  static int64_t waitFor(const Bucket& bucket, double rate, double burst, int64_t nowMs, double cost);
 
   // The slot a key draws on.
   static uint16_t slotOf(const net::Endpoint& from);

@@ -12,8 +12,9 @@
 // their entries, and the epoll set is read without waiting when it is ready.
 //
 // One pass of Server::run, in order:
-//   1. wait at most 250 ms, less when a timer or datagram work falls due
-//      sooner, not at all while a session has work left from the last pass;
+//   1. wait at most 250 ms, less when a timer, datagram work or a session
+//      waiting for its cost budget falls due sooner, not at all while a
+//      session has work or a share of messages left from the last pass;
 //   2. dispatch the next share of the sessions whose messages wait from the
 //      last pass (while any wait, step 1 does not wait), then accept on the
 //      game listener, read the UDP socket, accept on the web listener, then
@@ -119,7 +120,9 @@ bool Server::run(const bool& stop) {
     int64_t due = earliestTimer();
     if (nextDatagramDue != 0 && (due == 0 || nextDatagramDue < due)) due = nextDatagramDue;
     nextDatagramDue = 0;
-    const timespec timeout = work_.empty() && !inputWaiting() ? waitTime(due, steadyMicros()) : timespec{0, 0};
+    const int64_t waitingAt = waitingDue();
+    if (waitingAt != 0 && (due == 0 || waitingAt < due)) due = waitingAt;
+    const timespec timeout = work_.empty() ? waitTime(due, steadyMicros()) : timespec{0, 0};
     int ready = 0;
     if (pollSet_.size() == 1) {
       ready = waitEpoll(epollFd_, events_.data(), static_cast<int>(events_.size()), timeout);
@@ -326,7 +329,9 @@ void Server::tick(int64_t now) {
     Session& session = *sessions[i];
     if (!session.live()) continue;
     const int64_t limit = session.teamChat ? kTeamChatIdleTimeoutMs : kIdleTimeoutMs;
-    if (now - session.lastTraffic > limit) {
+    // A session whose messages wait for its budget is not idle: it sent
+    // them, and nothing is read from it meanwhile.
+    if (now - session.lastTraffic > limit && !session.inputWaiting) {
       disconnect(session, "timeout");
       continue;
     }
@@ -353,6 +358,11 @@ void Server::tick(int64_t now) {
   }
 
   resumeLimiter.expire(nowSec);
+
+  // An account's team-chat budget that has refilled is the same as none.
+  const int64_t steadyMs = steadyMicros() / 1000;
+  constexpr int64_t kRefillMs = static_cast<int64_t>(kCostBurst * 1000 / kCostPerSecond);
+  std::erase_if(accountCost_, [&](const auto& entry) { return steadyMs - entry.second.lastMs > kRefillMs; });
 
   if (webRtc) {
     for (size_t i = 0; i < sessions.size(); ++i) {

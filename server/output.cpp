@@ -1,7 +1,8 @@
 // Between a session's transport and its end: writing frames to the right
 // transport, flushing the TCP output, the per-address connection limit, the
 // per-session message bucket with the per-address budget of sessions not
-// logged in, and Server::disconnect, the single way a session ends (hooks,
+// logged in, the cost budget with its per-address and per-account buckets,
+// the payload caps, and Server::disconnect, the single way a session ends (hooks,
 // resume entry).
 //
 // Rule: disconnect never deletes; the session stays in Server::sessions,
@@ -86,12 +87,65 @@ void Server::limitConnections(Session& newSession) {
   int count = 0;
   Session* oldest = nullptr;
   for (Session* session : found->second) {
-    if (session == &newSession || !session->live() || session->userId != 0 || session->closing) continue;
+    // Team-chat connections count with those not logged in: an account may
+    // keep few of them, but many accounts could keep many.
+    if (session == &newSession || !session->live() || session->closing) continue;
+    if (session->userId != 0 && !session->teamChat) continue;
     ++count;
     if (oldest == nullptr || session->id < oldest->id) oldest = session;
   }
   if (count >= kMaxConnectionsPerAddress && oldest != nullptr)
     disconnect(*oldest, "too many connections from its address");
+}
+
+uint32_t Server::payloadCap(int32_t command) const {
+  const Command* found = findCommand(command);
+  const uint32_t cap = found != nullptr ? found->info.maxPayloadBytes : 0;
+  return std::min(cap != 0 ? cap : kDefaultCommandPayloadBytes, kMaxPayloadBytes);
+}
+
+double Server::messageCost(int32_t command, size_t payloadBytes) const {
+  const double bytes = static_cast<double>(payloadBytes) / kCostBytesPerUnit;
+  // A datagram carried in the stream pays for its bytes only: a match's
+  // inputs come this way many times a second.
+  if (command == kStreamDatagramCommand) return bytes;
+  const Command* found = findCommand(command);
+  const int weight = found != nullptr ? std::clamp(found->info.weight, 1, kMaxCommandWeight) : 1;
+  return weight + bytes;
+}
+
+int64_t Server::chargeCost(Session& session, int32_t command, double cost, int64_t nowMs) {
+  // The session's own bucket, or for a team-chat session its account's.
+  RateLimiter::Bucket* own = &session.cost;
+  if (session.teamChat && session.userId != 0) own = &accountCost_[session.userId];
+  const double ownCost = std::min(cost, kCostBurst);
+  const double beyond = command == kStreamDatagramCommand ? cost : cost - 1;
+  const double addressPart = std::clamp(beyond, 0.0, kAddressCostBurst);
+  RateLimiter::Bucket& address = addressCost.buckets[messageSlot(session)];
+  const int64_t ownWait = RateLimiter::waitFor(*own, kCostPerSecond, kCostBurst, nowMs, ownCost);
+  const int64_t addressWait =
+      addressPart > 0 ? RateLimiter::waitFor(address, kAddressCostPerSecond, kAddressCostBurst, nowMs, addressPart) : 0;
+  if (ownWait > 0 || addressWait > 0) return std::max(ownWait, addressWait);
+  RateLimiter::take(*own, kCostPerSecond, kCostBurst, nowMs, ownCost);
+  if (addressPart > 0) RateLimiter::take(address, kAddressCostPerSecond, kAddressCostBurst, nowMs, addressPart);
+  return 0;
+}
+
+void Server::bindTeamChat(Session& session, int64_t userId) {
+  session.userId = userId;
+  session.teamChat = true;
+  // The account's team-chat connections come from the address of its player
+  // session, so they are all in this address's list.
+  std::vector<Session*> mine;
+  const auto found = byAddress_.find(session.addressKey);
+  if (found != byAddress_.end()) {
+    for (Session* other : found->second)
+      if (other != &session && other->live() && !other->closing && other->teamChat && other->userId == userId)
+        mine.push_back(other);
+  }
+  std::sort(mine.begin(), mine.end(), [](const Session* a, const Session* b) { return a->id < b->id; });
+  for (size_t i = 0; i + kMaxTeamChatPerAccount <= mine.size(); ++i)
+    disconnect(*mine[i], "another team chat connection of the account");
 }
 
 bool Server::allowMessage(Session& session, double cost) { return allowMessage(session, cost, nowMillis()); }

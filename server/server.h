@@ -77,6 +77,15 @@ struct CommandInfo {
   bool versionGated = false;      // leads into a match: refused below the minimum client version
   bool secret = false;            // payload carries a password: never logged, also when unhandled
   bool teamChat = false;          // a team-chat connection may send it (it may send nothing else)
+  // What one message costs the sender's budget, in units of a cheap command
+  // (a lookup, a small reply): a command whose handler walks lists or builds
+  // a large reply weighs more. Payload bytes are charged on top
+  // (kCostBytesPerUnit).
+  int weight = 1;
+  // Largest payload the command takes; 0 = kDefaultCommandPayloadBytes. A
+  // larger one ends the connection as soon as its header arrives, before the
+  // payload is read or parsed.
+  uint32_t maxPayloadBytes = 0;
 };
 
 // One entry of the command table. A command may be declared before its
@@ -150,6 +159,36 @@ static_assert(kMaxPayloadBytes + kFrameHeaderBytes <= kMaxOutputBytes, "one larg
 static_assert(kMaxReadBytesPerPass + kFrameHeaderBytes + kMaxPayloadBytes <= kMaxWaitingInputBytes,
               "one pass's read after a largest partial frame must fit into the waiting input");
 static_assert(kAddressMessageBurst >= kMessageBurst, "one session's burst must fit into its address's budget");
+// The cost budget, next to the message bucket: each dispatched message costs
+// its command's weight plus its payload bytes / kCostBytesPerUnit. A session
+// whose budget is short does not lose anything: its messages wait in its
+// input (and the rest in the kernel) until the budget has refilled, as a
+// share beyond kMaxMessagesPerPass waits.
+// Largest payload of a command that declares none: every request of a
+// player is a small JSON object or a short binary record.
+constexpr uint32_t kDefaultCommandPayloadBytes = 16u << 10;
+constexpr double kCostBytesPerUnit = 1024;
+// The heaviest weight a command may declare.
+constexpr int kMaxCommandWeight = 16;
+// Each connection: a burst of 240 units, then 60 a second, so a client that
+// sends only cheap commands at its full message rate never waits; a team-chat
+// connection draws on its account's bucket instead, shared by the account's
+// team-chat connections.
+constexpr double kCostBurst = 240;
+constexpr double kCostPerSecond = 60;
+// Each address, for what its messages cost beyond one unit each (weight above
+// 1 and bytes), from every connection of the address, logged in or not: ten
+// accounts behind one address share it, so they cannot each take a full
+// connection's worth of expensive commands. A household or a café still
+// gets a connection's worth of expensive requests at once.
+constexpr double kAddressCostBurst = 240;
+constexpr double kAddressCostPerSecond = 60;
+// Team-chat connections one account may keep: a new one closes the oldest.
+constexpr int kMaxTeamChatPerAccount = 2;
+static_assert(kMaxCommandWeight + kDefaultCommandPayloadBytes / kCostBytesPerUnit <= kCostBurst,
+              "a message of any weight and default size must fit into one burst");
+static_assert(kCostPerSecond >= 2 * kMessagesPerSecond,
+              "cheap commands at the full message rate must not wait for the cost budget");
 
 class Server {
  public:
@@ -195,6 +234,9 @@ class Server {
   RateLimiter queryLimiter{10, 20, 2000, 4000};  // text queries: per address, then global
   // Messages of sessions that are not logged in, per address (its slots only).
   RateLimiter addressMessages{kAddressMessagesPerSecond, kAddressMessageBurst, 0, 0};
+  // What messages cost beyond one unit, per address, every session (in
+  // steady ms).
+  RateLimiter addressCost{kAddressCostPerSecond, kAddressCostBurst, 0, 0};
   int64_t nextDatagramDue = 0;  // steady us of the next datagram work, 0 = none
   uint16_t gamePort = 0;
   uint16_t webPort = 0;        // once its socket is open
@@ -296,8 +338,24 @@ class Server {
   // Dispatches the next share of every session whose messages were waiting
   // when it was called; the loop calls it once a pass.
   void dispatchWaiting();
-  // Whether some session has messages waiting (the loop then does not wait).
+  // Whether some session has messages waiting (for its next share or for
+  // its budget).
   bool inputWaiting() const { return !waiting_.empty(); }
+  // When the next waiting session may go on, in steady microseconds: 0 when
+  // none waits, a time already passed when one waits for its next share only.
+  int64_t waitingDue() const;
+  // The limits a command's metadata gives: its payload cap and what one
+  // message of payloadBytes costs (both before the payload is read).
+  uint32_t payloadCap(int32_t command) const;
+  double messageCost(int32_t command, size_t payloadBytes) const;
+  // Charges cost to the session's budget (its account's for a team-chat
+  // session) and what is beyond one unit to its address's; nothing is taken
+  // unless both have it. 0 when charged, else the milliseconds until both
+  // will have it. Times are steady ms.
+  int64_t chargeCost(Session& session, int32_t command, double cost, int64_t nowMs);
+  // Makes the logged-in session a team-chat connection of its account;
+  // the account's oldest beyond kMaxTeamChatPerAccount is closed.
+  void bindTeamChat(Session& session, int64_t userId);
   // One received message: counted, charged to the message bucket, logged
   // (without the payload of a secret command), then run through its gates
   // to its handler (or an "unhandled" warning). An enciphered payload is
@@ -416,6 +474,8 @@ class Server {
   std::deque<Timer> timers_;       // a deque: a timer may add one while it runs
   std::vector<Session*> waiting_;  // sessions with Session::inputWaiting, each once; dead ones leave at the reap
   std::vector<Session*> due_;      // the ones dispatchWaiting works on (reused)
+  // The cost budget that the team-chat sessions of each account share.
+  std::unordered_map<int64_t, RateLimiter::Bucket> accountCost_;
   int64_t acceptPausedUntil_ = 0;  // unix ms; accepting pauses after running out of descriptors
   bool acceptWatched_ = true;      // the listeners' readiness is asked for (no pause)
 

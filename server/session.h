@@ -12,6 +12,7 @@
 #pragma once
 
 #include "foundation/endpoint.h"
+#include "foundation/rate_limiter.h"
 #include "foundation/ring_queue.h"
 #include "server/frame.h"
 #include "server/websocket.h"
@@ -87,6 +88,9 @@ struct Session {
   // Message bucket.
   double messageTokens = 0;
   int64_t messageRefillAt = 0;  // unix ms of the last refill, 0 = never (bucket full)
+  // Cost budget (steady ms; a team-chat session uses its account's).
+  RateLimiter::Bucket cost;
+  int64_t waitUntilMs = 0;  // steady ms until which its waiting messages wait for the budget; 0 = next pass
 
   // The server's bookkeeping: its indexes and work lists (server/loop.cpp).
   // Only the Server writes these.

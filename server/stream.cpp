@@ -12,11 +12,15 @@
 // per session and pass. A session with whole messages beyond its share is
 // "waiting" (Session::inputWaiting, in Server::waiting_): its transport reads
 // nothing more, and dispatchWaiting gives it its next share in the next
-// pass. The end of the client's stream (Session::inputEnded) takes effect
-// once nothing waits. Once a session is closing, nothing more of its input
+// pass. A session whose cost budget is spent waits the same way, until the
+// time its budget will have refilled (Session::waitUntilMs). A payload larger
+// than its command's cap ends the session as soon as its header is in. The
+// end of the client's stream (Session::inputEnded) takes effect once nothing
+// waits. Once a session is closing, nothing more of its input
 // is dispatched: the rest is dropped.
 #include "server/server.h"
 
+#include "foundation/clock.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "server/websocket_codec.h"
@@ -76,6 +80,7 @@ void Server::readFrames(Session& session) {
 void Server::dispatchShare(Session& session) {
   size_t offset = 0;
   int dispatched = 0;
+  int64_t nowMs = 0;  // steady ms, read at the first whole message
   while (session.live() && !session.closing) {
     const size_t left = session.input.size() - offset;
     if (left < kFrameHeaderBytes) break;
@@ -86,9 +91,26 @@ void Server::dispatchShare(Session& session) {
       disconnect(session, "bad frame");
       return;
     }
+    // Refused on its header: the payload is neither waited for nor parsed.
+    if (header.length > payloadCap(header.command)) {
+      logLine("WARN", "%s sent %u bytes for command %d", sessionLabel(session).c_str(),
+              static_cast<unsigned>(header.length), header.command);
+      disconnect(session, "message too large for its command");
+      return;
+    }
     if (left - kFrameHeaderBytes < header.length) break;
     if (dispatched == kMaxMessagesPerPass) {
       session.inputWaiting = true;
+      waiting_.push_back(&session);
+      break;
+    }
+    if (nowMs == 0) nowMs = steadyMicros() / 1000;
+    const int64_t waitMs = chargeCost(session, header.command, messageCost(header.command, header.length), nowMs);
+    if (waitMs > 0) {
+      // The budget is spent: this message and the rest wait until it has
+      // refilled.
+      session.inputWaiting = true;
+      session.waitUntilMs = nowMs + waitMs;
       waiting_.push_back(&session);
       break;
     }
@@ -118,11 +140,28 @@ void Server::dispatchWaiting() {
   // for the next call, not into this one.
   due_.clear();
   due_.swap(waiting_);
+  const int64_t nowMs = steadyMicros() / 1000;
   for (Session* session : due_) {
+    if (session->live() && session->waitUntilMs > nowMs) {
+      waiting_.push_back(session);  // its budget has not refilled yet
+      continue;
+    }
     session->inputWaiting = false;
+    session->waitUntilMs = 0;
     if (session->live()) dispatchShare(*session);
   }
   due_.clear();
+}
+
+int64_t Server::waitingDue() const {
+  int64_t due = 0;
+  for (const Session* session : waiting_) {
+    if (!session->live()) continue;
+    if (session->waitUntilMs == 0) return 1;  // its next share: at once
+    const int64_t us = session->waitUntilMs * 1000;
+    if (due == 0 || us < due) due = us;
+  }
+  return due;
 }
 
 void Server::endInput(Session& session) {

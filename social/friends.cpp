@@ -73,14 +73,15 @@ Friends::Friends(Server& server, Accounts& accounts) : server_(server), accounts
   const struct {
     int32_t command;
     Handler handler;
+    int weight = 1;  // the name search walks the accounts
   } commands[] = {
-      {7114, &Friends::handleFriendList},    {7115, &Friends::handleFriendRequestList},
+      {7114, &Friends::handleFriendList, 4}, {7115, &Friends::handleFriendRequestList},
       {7100, &Friends::handleFriendRequest}, {7101, &Friends::handleFriendRemove},
       {7102, &Friends::handleFriendAccept},  {7104, &Friends::handleFriendDecline},
       {7120, &Friends::handleChatHistory},   {7121, &Friends::handleChatSend},
   };
   for (const auto& entry : commands) {
-    server_.addCommand(entry.command, {.feature = "social"},
+    server_.addCommand(entry.command, {.feature = "social", .weight = entry.weight},
                        [this, handler = entry.handler](Server& s, Session& session, const Message& message) {
                          (this->*handler)(s, session, message);
                        });

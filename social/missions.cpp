@@ -49,8 +49,10 @@ Missions::Missions(Server& server, Accounts& accounts, Friends& friends, Links l
       {7203, {.feature = "missions"}, &Missions::handleMissionList},
       {7205, {.feature = "missions"}, &Missions::handleMissionCollect},
       {7515, {}, &Missions::handleVideoForGold},
-      {7116, {.feature = "social"}, &Missions::handleOnlineStatus},
-      {5603, {}, &Missions::handleUserProfile},
+      // 7116 carries the ids of the friends, team mates and opponents
+      // the client shows, several thousand at the most friend limits.
+      {7116, {.feature = "social", .weight = 4, .maxPayloadBytes = 64u << 10}, &Missions::handleOnlineStatus},
+      {5603, {.weight = 4}, &Missions::handleUserProfile},
   };
   for (const auto& entry : commands) {
     server_.addCommand(entry.command, entry.info,

@@ -17,8 +17,7 @@ void Teams::attachChatSession(Session& session, const Json& payload) {
   const std::string address = sessionAddress(session);
   const Session* player = userId != 0 ? server_.findUserSession(userId, &session) : nullptr;
   if (player != nullptr && address != "?" && sessionAddress(*player) == address) {
-    session.userId = userId;
-    session.teamChat = true;
+    server_.bindTeamChat(session, userId);  // its account keeps at most two
     server_.sendJson(session, kLoginCommand, replyOk(Json(Json::Object)));
     return;
   }

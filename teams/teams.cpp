@@ -40,19 +40,23 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
     if (command == 8007) handler = teamCommand(&Teams::teamCall);
     if (command == 8008) handler = teamCommand(&Teams::season);
     if (command == 8009) handler = teamCommand(&Teams::lists);
-    server_.addCommand(command, {.feature = "team"}, handler);
+    // The page, the search, the season and the lists read many teams.
+    const bool reads = command == 8003 || command == 8004 || command == 8008 || command == 8009;
+    server_.addCommand(command, {.feature = "team", .weight = reads ? 4 : 2}, handler);
   }
   const struct {
     int32_t command;
     ChatHandler handler;
+    int weight;  // a send reaches every member online; the history is a long reply
   } chatCommands[] = {
-      {1001, &TeamChat::handleChatPoll},
-      {1002, &TeamChat::handleChatSend},
-      {1005, &TeamChat::handleChatHistory},
-      {1006, &TeamChat::handleChatSince},
+      {1001, &TeamChat::handleChatPoll, 1},
+      {1002, &TeamChat::handleChatSend, 2},
+      {1005, &TeamChat::handleChatHistory, 4},
+      {1006, &TeamChat::handleChatSince, 2},
   };
   for (const auto& entry : chatCommands)
-    server_.addCommand(entry.command, {.feature = "team", .teamChat = true}, chatCommand(entry.handler));
+    server_.addCommand(entry.command, {.feature = "team", .teamChat = true, .weight = entry.weight},
+                       chatCommand(entry.handler));
   server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { chat.forgetSession(session); });
   server_.tickHooks.push_back(
       [this](Server&, int64_t nowMs) { weeklyTick(database_, *server_.settings, nowMs / 1000); });

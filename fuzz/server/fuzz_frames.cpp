@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-// A full message bucket and address budget: the fuzzer explores the stream,
+// A full message bucket, cost budget and address budgets: the fuzzer explores the stream,
 // not the limits.
 namespace {
 
 void refill(Server& server, Session& session) {
   session.messageRefillAt = 0;
   server.addressMessages.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
+  session.cost = RateLimiter::Bucket{};
+  session.waitUntilMs = 0;
+  server.addressCost.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
 }
 
 }  // namespace

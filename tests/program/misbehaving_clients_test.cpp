@@ -1,12 +1,16 @@
 // Clients that misbehave, against the running program: commands sent after
-// the server decided to close the connection are not run, and one address
+// the server decided to close the connection are not run, one address
 // flooding the store catalog (command 150) over reconnecting connections is
-// refused once its budget is spent, while everyone else is still served.
+// refused once its budget is spent, while everyone else is still served; a
+// payload beyond its command's cap ends the connection, and expensive or
+// large requests wait for the sender's cost budget (of its connection and of
+// its address, logged in or not) instead of taking the loop.
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +51,45 @@ class MisbehavingClients : public ::testing::Test {
   static Json signUp(const std::string& name) {
     Json request(Json::Object);
     request["username"] = name;
+    return request;
+  }
+
+  // A connection from the source address logged in as a new account.
+  std::unique_ptr<StreamClient> signedUp(const std::string& name, const std::string& source) {
+    auto client = connect(source);
+    EXPECT_TRUE(client->sendJson(101, signUp(name)));
+    const auto created = client->waitFor(101, 10000);
+    EXPECT_TRUE(created && created->json.get("status").asString("") == "ok") << name;
+    return client;
+  }
+  // count frames of the command in one write.
+  static Bytes repeated(int32_t command, const Json& request, int count) {
+    Bytes bytes;
+    const Bytes f = encodeJsonFrame(command, request);
+    for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), f.begin(), f.end());
+    return bytes;
+  }
+  // Waits for count replies to the command; the milliseconds from the first
+  // to the last, or -1 when they did not all come.
+  static int64_t spread(StreamClient& client, int32_t command, int count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point first{};
+    int got = 0;
+    while (got < count && Clock::now() < deadline) {
+      const auto message = client.next(500);
+      if (!message || message->command != command) continue;
+      if (got++ == 0) first = Clock::now();
+    }
+    if (got < count) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first).count();
+  }
+  // A 7116 request with n ids.
+  static Json onlineStatus(int n) {
+    Json request(Json::Object);
+    Json ids(Json::Array);
+    for (int i = 0; i < n; ++i) ids.push(Json(int64_t{1000000 + i}));
+    request["uids"] = ids;
     return request;
   }
 
@@ -132,6 +175,92 @@ TEST_F(MisbehavingClients, CatalogFloodFromOneAddressIsRefusedOthersAreServed) {
   ASSERT_TRUE(player.sendRaw(fewer));
   EXPECT_EQ(catalogReplies(player, kRequests / 2), kRequests / 2);
   EXPECT_FALSE(player.closed());
+}
+
+// A payload beyond its command's cap ends the connection on its header,
+// before the server waits for the rest; one within the cap is answered.
+TEST_F(MisbehavingClients, APayloadBeyondItsCommandsCapEndsTheConnection) {
+  const struct {
+    int32_t command;
+    size_t bytes;
+    bool ends;
+  } cases[] = {
+      {7116, 200u << 10, true},  // an id list far beyond any friend list
+      {5603, 20u << 10, true},   // a profile request padded
+      {9999, 20u << 10, true},   // nothing registered under it
+      {5603, 2u << 10, false},   // padded, but within the cap
+  };
+  for (const auto& c : cases) {
+    auto client = connect("127.0.0.9");
+    Json request(Json::Object);
+    request["id"] = int64_t{1};
+    request["pad"] = std::string(c.bytes, 'x');
+    Bytes frame = encodeJsonFrame(c.command, request);
+    if (c.ends) frame.resize(frame.size() / 2);  // the header alone is enough
+    ASSERT_TRUE(client->sendRaw(frame));
+    if (c.ends) {
+      EXPECT_TRUE(client->waitClosed(5000)) << c.command;
+    } else {
+      EXPECT_TRUE(client->waitFor(c.command, 5000)) << c.command;
+      EXPECT_FALSE(client->closed());
+    }
+  }
+  EXPECT_TRUE(server.waitForLog("message too large for its command", 3000)) << server.log();
+  // An id list of a large friend list fits.
+  auto client = connect("127.0.0.9");
+  ASSERT_TRUE(client->sendJson(7116, onlineStatus(1000)));
+  const auto answered = client->waitFor(7116, 5000);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->json.get("1000999").get("status").asInt(-1), 0);
+}
+
+// Expensive commands, and cheap ones with large payloads, wait for the
+// connection's cost budget: a burst beyond it is answered whole, in order,
+// but spread over seconds, and the connection stays open.
+TEST_F(MisbehavingClients, ExpensiveOrLargeRequestsWaitForTheBudget) {
+  Json profile(Json::Object);
+  profile["id"] = int64_t{1};
+  const struct {
+    int32_t command;
+    Json request;
+    int count;
+  } cases[] = {
+      {5603, profile, 110},          // 440 units against a burst of 240
+      {7116, onlineStatus(900), 40}  // 40 x (4 + about 7 KiB) units
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto client = signedUp("budget" + std::to_string(n), "127.0.0." + std::to_string(20 + n));
+    ++n;
+    ASSERT_TRUE(client->sendRaw(repeated(c.command, c.request, c.count)));
+    const int64_t ms = spread(*client, c.command, c.count, 30000);
+    EXPECT_GE(ms, 2000) << c.command;
+    EXPECT_FALSE(client->closed()) << c.command;
+  }
+}
+
+// Five accounts logged in from one address share its budget for what their
+// requests cost beyond a cheap command: each stays within its own
+// connection's burst, together they wait. A sign-up from another address is
+// answered meanwhile.
+TEST_F(MisbehavingClients, AccountsOfOneAddressShareItsBudget) {
+  const std::string shared = "127.0.0.30";
+  std::vector<std::unique_ptr<StreamClient>> accounts;
+  for (int i = 0; i < 5; ++i) accounts.push_back(signedUp("shared" + std::to_string(i), shared));
+  Json profile(Json::Object);
+  profile["id"] = int64_t{1};
+  constexpr int kEach = 50;  // 200 units: within one connection's burst
+  for (auto& client : accounts) ASSERT_TRUE(client->sendRaw(repeated(5603, profile, kEach)));
+  auto stranger = signedUp("sharedstranger", "127.0.0.31");
+  int64_t longest = 0;
+  for (auto& client : accounts) {
+    const int64_t ms = spread(*client, 5603, kEach, 30000);
+    ASSERT_GE(ms, 0);
+    longest = std::max(longest, ms);
+    EXPECT_FALSE(client->closed());
+  }
+  // 750 units beyond one each against a burst of 240 and 60 a second.
+  EXPECT_GE(longest, 3000);
 }
 
 }  // namespace

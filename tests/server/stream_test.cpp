@@ -1,6 +1,7 @@
 // The message stream over real loopback sockets: the greeting, frames cut at
-// any byte, the payload limit, the message bucket, the connection limit per
-// address, numbering and holding of counted frames, and the output cut-off.
+// any byte, the payload limits, the message bucket, the cost budget, the
+// connection limit per address, numbering and holding of counted frames, and
+// the output cut-off.
 #include "tests/server/loopback.h"
 
 #include "foundation/clock.h"
@@ -23,7 +24,9 @@ class Stream : public LoopbackServer {
  protected:
   void SetUp() override {
     LoopbackServer::SetUp();
-    server.addCommand(500, {}, [this](Server&, Session&, const Message& m) { received.push_back(m); });
+    // A command that takes the largest payload a frame may carry.
+    server.addCommand(500, {.maxPayloadBytes = kMaxPayloadBytes},
+                      [this](Server&, Session&, const Message& m) { received.push_back(m); });
   }
   std::vector<Message> received;
 };
@@ -452,6 +455,156 @@ TEST(FrameRules, HeaderIsLittleEndian) {
   EXPECT_EQ(header.command, -2);
   EXPECT_EQ(header.type, 4);
   EXPECT_EQ(header.length, 3u);
+}
+
+// A command's payload cap is checked on the header: one byte beyond it ends
+// the session before the payload is awaited; exactly the cap is dispatched.
+TEST_F(Stream, APayloadBeyondItsCommandsCapEndsTheSessionOnItsHeader) {
+  int ran = 0;
+  server.addCommand(503, {}, [&](Server&, Session&, const Message&) { ++ran; });
+  server.addCommand(504, {.maxPayloadBytes = 100}, [&](Server&, Session&, const Message&) { ++ran; });
+  const struct {
+    int32_t command;
+    uint32_t bytes;
+    bool ends;
+  } cases[] = {
+      {503, kDefaultCommandPayloadBytes, false},
+      {503, kDefaultCommandPayloadBytes + 1, true},
+      {504, 100, false},
+      {504, 101, true},
+      {505, kDefaultCommandPayloadBytes, false},  // nothing registered: the default cap
+      {505, kDefaultCommandPayloadBytes + 1, true},
+  };
+  for (const auto& c : cases) {
+    ran = 0;
+    Client client(port);
+    Session* session = acceptClient(client);
+    ASSERT_NE(session, nullptr);
+    const uint64_t id = session->id;
+    std::vector<uint8_t> bytes = frame(c.command, kTypeBinary, std::string(c.bytes, 'p'));
+    if (c.ends) bytes.resize(kFrameHeaderBytes);  // the header alone
+    testing::internal::CaptureStdout();
+    client.sendBytes(bytes);
+    pumpUntil([&] { return closed(id) || ran == 1; }, 3000);
+    if (c.command == 505 && !c.ends) pump();  // an unhandled command leaves no mark but the log
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed(id), c.ends) << c.command << " " << c.bytes;
+    if (c.ends) {
+      EXPECT_NE(log.find("disconnected (message too large for its command)"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(ran, c.command == 505 ? 0 : 1) << c.command;
+      server.disconnect(*session, "test over");
+    }
+  }
+}
+
+// The cost budget of a session and of its address, at given times: weights
+// and bytes are charged, nothing is taken unless both buckets have it, and
+// the wait says when they will.
+TEST(CostBudget, ChargesWeightAndBytesToTheSessionAndWhatIsBeyondOneToTheAddress) {
+  Server server(nullptr);
+  server.addCommand(600, {.weight = 16}, [](Server&, Session&, const Message&) {});
+  server.addCommand(601, {}, [](Server&, Session&, const Message&) {});
+  server.addCommand(602, {.weight = 1000}, [](Server&, Session&, const Message&) {});
+  EXPECT_DOUBLE_EQ(server.messageCost(600, 0), 16);
+  EXPECT_DOUBLE_EQ(server.messageCost(601, 2048), 3);
+  EXPECT_DOUBLE_EQ(server.messageCost(602, 0), kMaxCommandWeight);  // clamped
+  EXPECT_DOUBLE_EQ(server.messageCost(kStreamDatagramCommand, 512), 0.5);
+
+  const auto session = [&server](const char* address) {
+    auto* s = new Session();
+    s->id = server.nextSessionId++;
+    s->rtcId = kFirstRtcId + s->id;
+    s->forwardedAddress = address;
+    server.addSession(s);
+    return s;
+  };
+  const int64_t t = 1000000;
+  Session* a = session("10.0.0.1");
+  // The session's burst: 240 units of weight 16 take 15 messages; the 16th
+  // waits for 16 units at 60 a second.
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(server.chargeCost(*a, 600, 16, t), 0) << i;
+  EXPECT_EQ(server.chargeCost(*a, 600, 16, t), 267);
+  EXPECT_EQ(server.chargeCost(*a, 600, 16, t + 266), 1);
+  EXPECT_EQ(server.chargeCost(*a, 600, 16, t + 267), 0);
+
+  // Two sessions of one address: each has its own burst, but what is beyond
+  // one unit per message comes out of the address's 240: sixteen messages
+  // of weight 16 (15 units each) empty it, whichever session sends them.
+  Session* b = session("10.0.0.2");
+  Session* c = session("10.0.0.2");
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(server.chargeCost(i % 2 ? *b : *c, 600, 16, t), 0) << i;
+  const int64_t wait = server.chargeCost(*b, 600, 16, t);
+  EXPECT_EQ(wait, 250);  // 15 units at 60 a second
+  // Cheap messages cost the address nothing and still pass.
+  EXPECT_EQ(server.chargeCost(*b, 601, 1, t), 0);
+  // A refused charge took nothing from the session.
+  EXPECT_EQ(server.chargeCost(*b, 600, 16, t + wait), 0);
+
+  // The team-chat sessions of one account draw on one bucket.
+  Session* chat1 = session("10.0.0.3");
+  Session* chat2 = session("10.0.0.3");
+  server.bindTeamChat(*chat1, 7);
+  server.bindTeamChat(*chat2, 7);
+  for (int i = 0; i < 240; ++i) ASSERT_EQ(server.chargeCost(i % 2 ? *chat1 : *chat2, 601, 1, t), 0) << i;
+  EXPECT_GT(server.chargeCost(*chat1, 601, 1, t), 0);
+  EXPECT_GT(server.chargeCost(*chat2, 601, 1, t), 0);
+  for (Session* s : server.sessions) s->rtcId = 0;
+}
+
+// A third team-chat connection of an account closes its oldest; another
+// account's are not touched.
+TEST(CostBudget, AnAccountKeepsTwoTeamChatConnections) {
+  Server server(nullptr);
+  std::vector<Session*> made;
+  for (int i = 0; i < 4; ++i) {
+    auto* s = new Session();
+    s->id = server.nextSessionId++;
+    s->rtcId = kFirstRtcId + s->id;
+    s->forwardedAddress = "10.0.0.4";
+    server.addSession(s);
+    made.push_back(s);
+  }
+  testing::internal::CaptureStdout();
+  server.bindTeamChat(*made[0], 7);
+  server.bindTeamChat(*made[1], 8);
+  server.bindTeamChat(*made[2], 7);
+  EXPECT_TRUE(made[0]->live());
+  server.bindTeamChat(*made[3], 7);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(made[0]->live());
+  EXPECT_TRUE(made[1]->live() && made[2]->live() && made[3]->live());
+  EXPECT_NE(log.find("another team chat connection of the account"), std::string::npos) << log;
+  for (Session* s : server.sessions) s->rtcId = 0;
+}
+
+// Messages beyond the budget wait in the input, in order, and go on once it
+// has refilled; the session stays open and the loop knows when.
+TEST_F(Stream, MessagesBeyondTheBudgetWaitAndGoOn) {
+  std::vector<int> order;
+  server.addCommand(506, {.weight = 16}, [&](Server&, Session&, const Message& m) {
+    order.push_back(std::stoi(std::string(m.payload.begin(), m.payload.end())));
+  });
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  session->forwardedAddress.clear();
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 17; ++i) {
+    const auto f = frame(506, kTypeBinary, std::to_string(i));
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  client.sendBytes(bytes);
+  ASSERT_TRUE(pumpUntil([&] { return !order.empty(); }));
+  pump();
+  // 15 fit the session's burst (and the address's); the rest wait.
+  EXPECT_LE(order.size(), 16u);
+  EXPECT_TRUE(server.inputWaiting());
+  EXPECT_GT(server.waitingDue(), steadyMicros());
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 17; }, 5000));
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(session->live());
+  EXPECT_FALSE(server.inputWaiting());
 }
 
 }  // namespace

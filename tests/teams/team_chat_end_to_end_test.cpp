@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 using namespace testclient;
@@ -183,6 +184,52 @@ TEST_F(TeamChatProgram, TheFeatureSwitchTurnsTheChatOff) {
   Json request(Json::Object);
   request["message"] = R"({"messageDetail":{"messageType":4}})";
   EXPECT_EQ(send(memberGame, 8005, request), R"({"status":"error","error":"off"})");
+}
+
+// An account keeps at most two team-chat connections: a third closes the
+// oldest, and the two left go on working.
+TEST_F(TeamChatProgram, AnAccountKeepsAtMostTwoTeamChatConnections) {
+  start();
+  StreamClient captainGame = player("captain");
+  StreamClient first = chat(1);
+  StreamClient second = chat(1);
+  EXPECT_FALSE(first.waitClosed(kQuietMs));
+  StreamClient third = chat(1);
+  EXPECT_TRUE(first.waitClosed(kWaitMs));
+  for (StreamClient* kept : {&second, &third}) {
+    EXPECT_NE(send(*kept, 1001, Json(Json::Object)), "<no reply>");
+    EXPECT_FALSE(kept->closed());
+  }
+  EXPECT_TRUE(server.waitForLog("another team chat connection of the account", kWaitMs)) << server.log();
+}
+
+// The team-chat connections of one account share its budget: two of them
+// sending history requests, each within one connection's burst, wait for it
+// together; every request is answered and both stay open.
+TEST_F(TeamChatProgram, TeamChatConnectionsShareTheAccountsBudget) {
+  start();
+  StreamClient captainGame = player("captain");
+  StreamClient chats[] = {chat(1), chat(1)};
+  constexpr int kEach = 55;  // 220 units each, one burst is 240
+  testclient::Bytes burst;
+  for (int i = 0; i < kEach; ++i) {
+    const testclient::Bytes f = testclient::encodeJsonFrame(1005, Json(Json::Object));
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (StreamClient& c : chats) ASSERT_TRUE(c.sendRaw(burst));
+  for (StreamClient& c : chats) {
+    int got = 0;
+    while (got < kEach) {
+      const auto message = c.next(10000);
+      if (!message) break;
+      if (message->command == 1005) ++got;
+    }
+    EXPECT_EQ(got, kEach);
+    EXPECT_FALSE(c.closed());
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(ms.count(), 2000);
 }
 
 }  // namespace
