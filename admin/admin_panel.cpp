@@ -9,9 +9,11 @@
 #include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/text.h"
 #include "hosting/matches.h"
 #include "server/server.h"
 #include "settings/properties.h"
+#include "settings/property_table.h"
 #include "settings/settings.h"
 #include "teams/teams.h"
 
@@ -105,6 +107,8 @@ void AdminPanel::route(http::Connection& connection, const http::Request& reques
   });
   if (found == routes_.end() || !found->open) {
     const Json& settings = server.settings->server();
+    const std::string proxy = toLower(trimSpace(settings.get("adminProxyHeader").asString("")));
+    http.proxyHeader = proxy == "off" ? "" : proxy;
     if (!http.authorize(connection, request, settings.get("adminPassword").asString(""), kOffText,
                         settings.get("adminTrustLocalhost").asBool(false)))
       return;
@@ -167,10 +171,21 @@ void AdminPanel::setProperties(http::Connection& connection, const Json& body) {
   std::map<std::string, std::string> set;
   const Json& edits = body.get("set");
   if (edits.type == Json::Object) {
+    // The keys a save may write: those the server knows, and those the file
+    // holds already (an operator's own lines stay editable).
+    std::set<std::string> known;
+    for (const PropertySection& section : buildPropertyTable(server.settings->config))
+      for (const PropertyEntry& entry : section.entries) known.insert(entry.key);
+    PropertyMap file;
+    readProperties(server.settings->propertiesPath, file);
     for (const auto& [key, value] : edits.members) {
       const std::string text = value.type == Json::String ? value.str : value.dump();
       if (!propertyEditError(key, text).empty()) {
         http.sendJson(connection, 400, http::errorJson("bad line: " + key));
+        return;
+      }
+      if (known.count(key) == 0 && file.count(key) == 0) {
+        http.sendJson(connection, 400, http::errorJson("unknown setting: " + clip(key, 100)));
         return;
       }
       set[key] = http::trim(text);

@@ -8,9 +8,14 @@
 // operator trusts this machine's users (trustLocalhost).
 //
 // Wrong passwords are counted per client address: the peer's, or for a
-// loopback peer the address its proxy names (else every client behind the
-// proxy would share one count). Past the limit that address gets 429 until
-// its window ends, whatever password it sends. Passwords are compared as
+// loopback peer the address the operator's proxy names in the header the
+// setting gives (else every client behind the proxy would share one count).
+// Only the hop that proxy appends counts: what a client wrote into the same
+// header before it is never taken, so no client can choose its key. Past the
+// limit that address gets 429 until its window ends, whatever password it
+// sends; past the limit of every address together, everyone does. The count
+// keeps at most kMaxWrongPasswordAddresses addresses, and the wrong-password
+// lines are summed up once a minute beyond the first few. Passwords are compared as
 // SHA-256 digests in constant time, so neither the password's length nor
 // how much of it matched shows in the time taken.
 #include "admin/http_server.h"
@@ -59,14 +64,16 @@ std::string lastElement(const std::string& list, char separator) {
   return trim(at == std::string::npos ? list : list.substr(at + 1));
 }
 
-// The address a proxy on this machine names for its client: X-Real-IP, else
-// the last X-Forwarded-For entry, else the last "for=" of Forwarded; empty
-// when there is none.
-std::string proxiedAddress(const Request& request) {
-  std::string named = trim(request.header("x-real-ip"));
-  if (named.empty()) named = lastElement(request.header("x-forwarded-for"), ',');
-  if (named.empty()) {
-    const std::string forwarded = toLower(request.header("forwarded"));
+// The address the operator's proxy on this machine names for its client in
+// the header the setting gives: X-Real-IP whole, the last X-Forwarded-For
+// entry or the last "for=" of Forwarded (the hop the proxy appended); empty
+// when there is none or no header is set.
+std::string proxiedAddress(const Request& request, const std::string& proxyHeader) {
+  std::string named;
+  if (proxyHeader == "x-real-ip") named = trim(request.header("x-real-ip"));
+  if (proxyHeader == "x-forwarded-for") named = lastElement(request.header("x-forwarded-for"), ',');
+  if (proxyHeader == "forwarded") {
+    const std::string forwarded = toLower(lastElement(request.header("forwarded"), ','));
     const size_t at = forwarded.rfind("for=");
     if (at != std::string::npos) {
       named = forwarded.substr(at + 4, forwarded.find_first_of(";,", at) - (at + 4));
@@ -74,26 +81,36 @@ std::string proxiedAddress(const Request& request) {
       named = trim(named);
     }
   }
-  return clientText(named);
+  return clientText(named, 45);
 }
 
 // The key of the wrong-password count.
-std::string clientAddress(const Connection& connection, const Request& request) {
+std::string clientAddress(const Connection& connection, const Request& request, const std::string& proxyHeader) {
   if (connection.peer.isLoopback()) {
-    const std::string named = proxiedAddress(request);
+    const std::string named = proxiedAddress(request, proxyHeader);
     if (!named.empty()) return named;
   }
   return connection.peer.ipText();
 }
 
 // The peer for log lines, with the address its proxy named.
-std::string peerLabel(const Connection& connection, const Request& request) {
+std::string peerLabel(const Connection& connection, const Request& request, const std::string& proxyHeader) {
   std::string label = connection.peer.text();
   if (connection.peer.isLoopback()) {
-    const std::string named = proxiedAddress(request);
+    const std::string named = proxiedAddress(request, proxyHeader);
     if (!named.empty()) label += " for " + named;
   }
   return label;
+}
+
+// Keeps the table of wrong-password counts within its bound: the address
+// whose window began first goes.
+void boundTable(AttemptLimiter& limiter) {
+  if (limiter.entries.size() <= kMaxWrongPasswordAddresses) return;
+  auto oldest = limiter.entries.begin();
+  for (auto it = limiter.entries.begin(); it != limiter.entries.end(); ++it)
+    if (it->second.firstTime < oldest->second.firstTime) oldest = it;
+  limiter.entries.erase(oldest);
 }
 
 std::array<unsigned char, 32> digest(const std::string& text) {
@@ -127,14 +144,14 @@ bool Server::authorize(Connection& connection, const Request& request, const std
   const std::string host = toLower(request.header("host"));
   const std::string origin = toLower(request.header("origin"));
   if (request.method == "POST" && !origin.empty() && origin != "http://" + host) {
-    logLine("WARN", "%s: %s: a POST from %s refused", name.c_str(), peerLabel(connection, request).c_str(),
+    logLine("WARN", "%s: %s: a POST from %s refused", name.c_str(), peerLabel(connection, request, proxyHeader).c_str(),
             clientText(origin, kMaxLoggedBytes).c_str());
     respond(connection, 403, kTextType, "cross-site request");
     return false;
   }
 
   const std::string local = hostName(host);
-  const bool direct = connection.peer.isLoopback() && !viaProxy(request) &&
+  const bool direct = loopbackOnly && connection.peer.isLoopback() && !viaProxy(request) &&
                       (local == "localhost" || local == "127.0.0.1" || local == "[::1]");
   if (direct && (password.empty() || trustLocalhost)) return true;
   if (password.empty()) {
@@ -142,17 +159,24 @@ bool Server::authorize(Connection& connection, const Request& request, const std
     return false;
   }
 
-  const std::string address = clientAddress(connection, request);
-  const int64_t nowSec = (passMs_ != 0 ? passMs_ : nowMillis()) / 1000;
-  if (!wrongPasswords.allowed(address, nowSec)) {
+  const std::string address = clientAddress(connection, request, proxyHeader);
+  const int64_t nowMs = passMs_ != 0 ? passMs_ : nowMillis();
+  const int64_t nowSec = nowMs / 1000;
+  if (!wrongPasswords.allowed(address, nowSec) || !allWrongPasswords.allowed("*", nowSec)) {
     respond(connection, 429, kTextType, "too many wrong passwords, try again later");
     return false;
   }
   std::string given;
   if (basicPassword(request.header("authorization"), given)) {
     if (samePassword(given, password)) return true;
-    logLine("WARN", "%s: %s: wrong password", name.c_str(), peerLabel(connection, request).c_str());
+    noteWrongPassword(peerLabel(connection, request, proxyHeader), nowMs);
     wrongPasswords.note(address, nowSec);
+    boundTable(wrongPasswords);
+    allWrongPasswords.note("*", nowSec);
+    if (!allWrongPasswords.allowed("*", nowSec) &&
+        allWrongPasswords.entries["*"].count == int32_t{kMaxWrongPasswordsInAll})
+      logLine("WARN", "%s: %u wrong passwords in all, every password refused for up to %lld s", name.c_str(),
+              kMaxWrongPasswordsInAll, static_cast<long long>(kAllWrongPasswordsWindowSeconds));
     if (!wrongPasswords.allowed(address, nowSec))
       logLine("WARN", "%s: %s: %u wrong passwords, refused for up to %lld s", name.c_str(), clientText(address).c_str(),
               kMaxWrongPasswords, static_cast<long long>(kWrongPasswordWindowSeconds));

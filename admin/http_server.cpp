@@ -7,9 +7,11 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace http {
@@ -43,6 +45,54 @@ const char* reasonPhrase(int status) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A Host value: a name of letters, digits, "-", "." and "_", or an address
+// in brackets, then at most a ":" and a port of up to five digits. Empty
+// (no Host) passes; "localhost:80@evil.example" does not.
+bool validHost(std::string_view host) {
+  size_t at = 0;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (size_t i = 1; i < close; ++i) {
+      const char c = host[i];
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    at = close + 1;
+  } else {
+    while (at < host.size() && (std::isalnum(static_cast<unsigned char>(host[at])) || host[at] == '-' ||
+                                host[at] == '.' || host[at] == '_'))
+      ++at;
+    if (at == 0 && !host.empty()) return false;
+  }
+  if (at == host.size()) return true;
+  if (host[at] != ':') return false;
+  const std::string_view port = host.substr(at + 1);
+  if (port.empty() || port.size() > 5) return false;
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A TCP listener on 127.0.0.1 only; -1 when it cannot be opened.
+Socket openLoopbackListener(uint16_t port) {
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == kNoSocket) return kNoSocket;
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(s, 128) != 0) {
+    closeSocket(s);
+    return kNoSocket;
+  }
+  setNonBlocking(s);
+  return s;
+}
+
+// The peer is 127.0.0.1 itself (IPv4 or mapped): where a proxy on this
+// machine connects from.
+bool isLocalProxyPeer(const net::Endpoint& peer) { return peer.ipText() == "127.0.0.1" || peer.ipText() == "::1"; }
 
 // The next blank-separated token of line from pos on; empty at the end.
 std::string_view nextToken(std::string_view line, size_t& pos) {
@@ -103,8 +153,11 @@ Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
     const std::string_view line = block.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[toLower(trim(std::string(line.substr(0, colon))))] = trim(std::string(line.substr(colon + 1)));
+    std::string name = toLower(trim(std::string(line.substr(0, colon))));
+    if (name == "host" && request.headers.count(name) != 0) request.badHost = true;
+    request.headers[std::move(name)] = trim(std::string(line.substr(colon + 1)));
   }
+  if (!validHost(request.header("host"))) request.badHost = true;
 
   const uint64_t length = contentLength(request.header("content-length"));
   if (length > kMaxBodyBytes) return Parse::BodyTooLarge;
@@ -122,17 +175,21 @@ Server::~Server() {
   closeSocket(listener);
 }
 
-bool Server::listen(uint16_t port) {
+bool Server::listen(uint16_t port) { return listen(port, false); }
+
+bool Server::listen(uint16_t port, bool loopbackOnlyIn) {
   if (port == 0) {
     logLine("INFO", "%s off (port 0)", name.c_str());
     return false;
   }
-  listener = openListenSocket(SOCK_STREAM, port);
+  loopbackOnly = loopbackOnlyIn;
+  listener = loopbackOnly ? openLoopbackListener(port) : openListenSocket(SOCK_STREAM, port);
   if (listener == kNoSocket) {
     logLine("WARN", "%s: port %u cannot be opened, the panel is off", name.c_str(), static_cast<unsigned>(port));
     return false;
   }
-  logLine("INFO", "%s on http://localhost:%u", name.c_str(), static_cast<unsigned>(port));
+  logLine("INFO", "%s on http://localhost:%u%s", name.c_str(), static_cast<unsigned>(port),
+          loopbackOnly ? " (this machine only)" : "");
   return true;
 }
 
@@ -160,15 +217,44 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     if (connection.socket != kNoSocket && (entry.revents & POLLOUT)) flush(connection, nowMs);
   }
   if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
-  for (Connection& connection : connections)
-    if (connection.socket != kNoSocket && nowMs - connection.lastActivityMs > kIdleTimeoutMs) close(connection);
+  for (Connection& connection : connections) {
+    if (connection.socket == kNoSocket) continue;
+    // Idle, or its request not whole in time (a response being sent is
+    // not held to the deadline).
+    if (nowMs - connection.lastActivityMs > kIdleTimeoutMs ||
+        (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs))
+      close(connection);
+  }
   connections.erase(
       std::remove_if(connections.begin(), connections.end(), [](const Connection& c) { return c.socket == kNoSocket; }),
       connections.end());
   if (nowMs - lastExpiryMs_ >= 1000) {
     lastExpiryMs_ = nowMs;
     wrongPasswords.expire(nowMs / 1000);
+    allWrongPasswords.expire(nowMs / 1000);
+    summariseWrongPasswords(nowMs);
   }
+}
+
+void Server::noteWrongPassword(const std::string& label, int64_t nowMs) {
+  summariseWrongPasswords(nowMs);
+  if (wrongLines_ < kWrongPasswordLinesPerMinute) {
+    ++wrongLines_;
+    logLine("WARN", "%s: %s: wrong password", name.c_str(), label.c_str());
+  } else {
+    ++wrongUnlogged_;
+  }
+}
+
+void Server::summariseWrongPasswords(int64_t nowMs) {
+  const int64_t minute = nowMs / 60000;
+  if (minute == wrongLineMinute_) return;
+  if (wrongUnlogged_ > 0)
+    logLine("WARN", "%s: %lld more wrong passwords in that minute, not logged one by one", name.c_str(),
+            static_cast<long long>(wrongUnlogged_));
+  wrongLineMinute_ = minute;
+  wrongLines_ = 0;
+  wrongUnlogged_ = 0;
 }
 
 void Server::accept(int64_t nowMs) {
@@ -190,11 +276,23 @@ void Server::accept(int64_t nowMs) {
       closeSocket(socket);
       continue;
     }
+    if (!isLocalProxyPeer(peer)) {
+      const std::string address = peer.ipText();
+      const size_t same =
+          static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&](const Connection& c) {
+            return c.socket != kNoSocket && c.peer.ipText() == address;
+          }));
+      if (same >= kMaxConnectionsPerAddress) {
+        closeSocket(socket);
+        continue;
+      }
+    }
     setNonBlocking(socket);
     Connection connection;
     connection.socket = socket;
     connection.peer = peer;
     connection.lastActivityMs = nowMs;
+    connection.acceptedMs = nowMs;
     connections.push_back(std::move(connection));
   }
 }
@@ -233,6 +331,10 @@ void Server::read(Connection& connection, int64_t nowMs) {
         respond(connection, 413, kTextType, "body too large");
         break;
       case Parse::Complete:
+        if (request.badHost) {
+          respond(connection, 400, kTextType, "bad Host header");
+          break;
+        }
         handler(connection, request);
         // A handler always answers; one that did not leaves nothing to wait for.
         if (!connection.closeAfterSend) close(connection);

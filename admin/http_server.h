@@ -14,11 +14,15 @@
 //             socket closes once `output` is empty;
 //   closed    socket -1; the entry is removed at the end of the pass.
 // A connection is also closed when the client closes or errs before its
-// request is whole, when a send fails, and 10 s after its last activity.
+// request is whole, when a send fails, 10 s after its last activity, and
+// when its whole request is not in 20 s after the accept (a client that
+// trickles a byte now and then). One address other than 127.0.0.1 (where a
+// proxy on this machine carries everyone) holds at most 8 connections.
 //
 // Requests (the parts this server reads):
 //   <method> SP <target> [SP <version>] LF        first line; tokens split at blanks
-//   <name> ":" <value> LF ...                    names lowered, both sides trimmed; the last repeat wins
+//   <name> ":" <value> LF ...                    names lowered, both sides trimmed; the last repeat wins,
+//                                                but a repeated or malformed Host gets 400
 //   CR LF CR LF                                  end of the header block (at most 16,384 bytes wait for it)
 //   <Content-Length bytes>                       the body (at most 1,048,576 bytes)
 // The path is the target cut before its first "?". Bytes after the body are
@@ -69,7 +73,25 @@ constexpr int64_t kAcceptPauseMs = 1000;
 // requests from it get 429 until the window ends.
 constexpr uint32_t kMaxWrongPasswords = 10;
 constexpr int64_t kWrongPasswordWindowSeconds = 600;
+// Connections one client address may hold at once (127.0.0.1 excepted: a
+// proxy on this machine carries every client): a browser opens a few.
+constexpr size_t kMaxConnectionsPerAddress = 8;
+// A whole request must be in within this after the accept.
+constexpr int64_t kRequestDeadlineMs = 20000;
+// Wrong passwords of every address together within one window; past it
+// every password check gets 429 until the window ends, so that ever new
+// addresses cannot try on and on.
+constexpr uint32_t kMaxWrongPasswordsInAll = 100;
+constexpr int64_t kAllWrongPasswordsWindowSeconds = 60;
+// Addresses the wrong-password count keeps; a new one beyond this drops the
+// one whose window began first.
+constexpr size_t kMaxWrongPasswordAddresses = 4096;
+// Wrong-password lines logged one by one in a minute; the rest are counted
+// and summed up in one line at the end of the minute.
+constexpr int kWrongPasswordLinesPerMinute = 10;
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
+static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
+static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
 
 // The text without blanks, tabs, CR and LF at its ends.
 inline std::string trim(const std::string& text) { return trimSpace(text); }
@@ -82,6 +104,7 @@ struct Request {
   std::string path;                            // the target up to its first "?"
   std::string body;                            // exactly Content-Length bytes
   std::map<std::string, std::string> headers;  // lower-case name -> trimmed value
+  bool badHost = false;                        // Host repeated, or not a host name or [address] with a port
 
   // The value stored under exactly that (lower-case) name; empty when absent.
   const std::string& header(const std::string& name) const;
@@ -105,6 +128,7 @@ struct Connection {
   std::string input;            // the request's bytes, from its first byte on
   std::string output;           // response bytes not yet sent
   int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
+  int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0
 };
@@ -123,6 +147,8 @@ class Server {
   // Port 0 leaves the server off; a port that cannot be opened warns and
   // leaves it off for the run. True when it listens.
   bool listen(uint16_t port);
+  // With loopbackOnly the listener takes connections on 127.0.0.1 only.
+  bool listen(uint16_t port, bool loopbackOnly);
   bool listening() const { return listener != kNoSocket; }
 
   // The poll entries: the listener, then one per connection in order
@@ -143,8 +169,10 @@ class Server {
   // a POST whose Origin is not "http://" + Host gets 403 "cross-site
   // request"; a direct request from this machine (loopback peer, Host
   // localhost, 127.0.0.1 or [::1], no forwarding header) passes while the
-  // password is empty or trustLocalhost is set; an empty password gives 403
-  // with offText; an address with too many wrong passwords 429; then HTTP
+  // password is empty or trustLocalhost is set, but only while the listener
+  // takes loopback connections only (else the machine may forward others
+  // to it); an empty password gives 403 with offText; too many wrong
+  // passwords of the address, or of every address together, 429; then HTTP
   // Basic with the password (any user name), else 401 with the challenge.
   bool authorize(Connection& connection, const Request& request, const std::string& password,
                  const std::string& offText, bool trustLocalhost);
@@ -153,9 +181,17 @@ class Server {
   const Handler handler;                // called once per complete request
   Socket listener = kNoSocket;          // -1 while not listening
   std::vector<Connection> connections;  // accept order; at most kMaxConnections
-  // Wrong passwords per client address (the peer, or what a proxy on this
-  // machine names).
+  // Wrong passwords per client address (the peer, or what the operator's
+  // proxy on this machine names in proxyHeader), at most
+  // kMaxWrongPasswordAddresses of them, and of every address together
+  // (under the key "*").
   AttemptLimiter wrongPasswords{kMaxWrongPasswords, kWrongPasswordWindowSeconds};
+  AttemptLimiter allWrongPasswords{kMaxWrongPasswordsInAll, kAllWrongPasswordsWindowSeconds};
+  // The header through which the operator's proxy on this machine names its
+  // client: "x-real-ip" (its value), "x-forwarded-for" or "forwarded" (the
+  // last hop, the one the proxy appended); empty: none, the key is the peer.
+  std::string proxyHeader;
+  bool loopbackOnly = false;  // the listener takes connections on 127.0.0.1 only
 
  private:
   void accept(int64_t nowMs);
@@ -166,6 +202,14 @@ class Server {
   int64_t passMs_ = 0;             // the time of the current pass
   int64_t acceptPausedUntil_ = 0;  // unix ms
   int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
+  int64_t wrongLineMinute_ = 0;    // the minute (unix ms / 60000) the line count below belongs to
+  int wrongLines_ = 0;             // wrong-password lines logged in that minute
+  int64_t wrongUnlogged_ = 0;      // wrong passwords not logged one by one in that minute
+  // Logs one wrong password, or counts it once the minute's lines are used.
+  void noteWrongPassword(const std::string& label, int64_t nowMs);
+  // The line that sums up the wrong passwords not logged, once their minute
+  // is over.
+  void summariseWrongPasswords(int64_t nowMs);
 };
 
 }  // namespace http

@@ -22,6 +22,7 @@
 #include "server/command_line.h"
 #include "server/payload_cipher.h"
 #include "server/server.h"
+#include "settings/json_path.h"
 #include "settings/settings.h"
 
 #include <atomic>
@@ -117,7 +118,14 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
   {
     AdminPanel panel(server, features.accounts, features.news, features.teams, features.matches,
                      baseDir + "/admin.html", ".");
-    panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)));
+    // Password-less access needs a listener that only this machine reaches:
+    // on 127.0.0.1 when asked for, or by default while no password is set.
+    const std::string adminAddress = trimSpace(settings.server().get("adminAddress").asString(""));
+    const bool adminLocalOnly = adminAddress == "127.0.0.1" || adminAddress == "localhost" ||
+                                (adminAddress.empty() && settings.server().get("adminPassword").asString("").empty());
+    if (!adminAddress.empty() && !adminLocalOnly && adminAddress != "0.0.0.0")
+      logLine("WARN", "admin-address %s is neither 127.0.0.1 nor 0.0.0.0: every address", adminAddress.c_str());
+    panel.http.listen(static_cast<uint16_t>(settings.server().get("adminPort").asInt(0)), adminLocalOnly);
     Listing listing(server);
     // Last, so that it saves what every other tick hook changed.
     server.tickHooks.push_back([&features](Server&, int64_t nowMs) { features.accounts.saveTick(nowMs); });

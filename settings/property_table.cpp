@@ -51,6 +51,12 @@ const Row kServer[] = {
      "true: şifre verilmiş olsa da bu makineden doğrudan (vekil sunucu olmadan, localhost adresiyle) gelen istekler "
      "şifresiz girer. Önünde bir vekil sunucu (nginx gibi) varsa false bırak: vekilden gelen her istek bu makineden "
      "gelmiş görünür"},
+    {"admin-address", "server.adminAddress",
+     "Yönetim panelinin dinlediği adres: 127.0.0.1 (yalnız bu makine), 0.0.0.0 (her yerden) ya da boş (şifre boşsa "
+     "127.0.0.1, değilse her yerden). Şifresiz giriş yalnız 127.0.0.1'de (değişince sunucuyu yeniden başlat)"},
+    {"admin-proxy-header", "server.adminProxyHeader",
+     "Bu makinedeki vekil sunucunun istemci adresini yazdığı başlık: x-real-ip, x-forwarded-for ya da forwarded "
+     "(vekilin eklediği son adım okunur); boş ya da off: vekil yok, yanlış şifreler bağlanan adrese sayılır"},
     {"season-start", "server.seasonStart", "1. sezonun başladığı ay (YYYY-AA): sezonlar onun ilk gününden sayılır"},
     {"season-period", "server.seasonPeriod",
      "Sezonun süresi: weekly (bir hafta, season-weekday günü season-hour saatinde biter) ya da monthly (bir takvim "

@@ -23,6 +23,10 @@ const char* const serverOnlyKeys[13] = {
 
 namespace {
 
+// More keys that only the server reads (the admin panel's listener and
+// proxy), kept from the players like serverOnlyKeys.
+const char* const adminOnlyKeys[] = {"adminAddress", "adminProxyHeader"};
+
 size_t storeItemCount(const Json& catalog) {
   size_t count = 0;
   for (const auto& member : catalog.get("items").members) count += member.second.size();
@@ -56,6 +60,7 @@ std::string settingsFingerprint(Json config, const Json& catalog) {
   if (config.get("server").type == Json::Object) {
     Json& server = config["server"];
     for (const char* key : serverOnlyKeys) server.erase(key);
+    for (const char* key : adminOnlyKeys) server.erase(key);
   }
   return config.dump() + catalog.dump();
 }

@@ -4,6 +4,7 @@
 // access rule on connections whose peer the test chooses.
 #include "admin/http_server.h"
 
+#include "foundation/clock.h"
 #include "server/websocket_codec.h"
 #include "tests/admin/fake_connection.h"
 #include "tests/client/http.h"
@@ -49,6 +50,40 @@ TEST(HttpRequest, ReadsTheRequestLineAndHeaders) {
   EXPECT_EQ(request.header("X-Thing"), "");        // callers pass lower-case names
   EXPECT_EQ(request.headers.size(), 3u);
   EXPECT_EQ(needed, input.find("hello") + 5);
+}
+
+// Host must be one host name or bracketed address with at most a port, and
+// only one: anything else marks the request, which then gets 400.
+TEST(HttpRequest, ARepeatedOrMalformedHostIsMarked) {
+  const struct {
+    std::string hostLines;
+    bool bad;
+  } cases[] = {
+      {"Host: localhost\r\n", false},
+      {"Host: localhost:8080\r\n", false},
+      {"Host: 127.0.0.1:80\r\n", false},
+      {"Host: [::1]:8080\r\n", false},
+      {"Host: my-server.example_1.org\r\n", false},
+      {"", false},  // none
+      {"Host: localhost\r\nHost: evil.example\r\n", true},
+      {"Host: localhost\r\nhost: localhost\r\n", true},
+      {"Host: localhost:80@evil.example\r\n", true},
+      {"Host: evil.example/localhost\r\n", true},
+      {"Host: localhost:\r\n", true},
+      {"Host: localhost:123456\r\n", true},
+      {"Host: localhost:80:80\r\n", true},
+      {"Host: [::1\r\n", true},
+      {"Host: []\r\n", true},
+      {"Host: [::1]x\r\n", true},
+      {"Host: local host\r\n", true},
+      {"Host: :80\r\n", true},
+  };
+  for (const auto& c : cases) {
+    http::Request request;
+    size_t needed = 0;
+    ASSERT_EQ(http::parseRequest("GET / HTTP/1.1\r\n" + c.hostLines + "\r\n", request, needed), http::Parse::Complete);
+    EXPECT_EQ(request.badHost, c.bad) << c.hostLines;
+  }
 }
 
 TEST(HttpRequest, LimitsAndLengths) {
@@ -325,7 +360,8 @@ TEST(HttpAccess, WhoPassesAndWhatTheOthersGet) {
     std::map<std::string, std::string> headers;
     std::string password;
     bool trust;
-    int status;  // 0: passes
+    int status;                    // 0: passes
+    bool loopbackListener = true;  // the listener takes 127.0.0.1 only
   };
   const Case cases[] = {
       {"local, no password", "127.0.0.1", "GET", {{"host", "localhost:8080"}}, "", false, 0},
@@ -409,6 +445,23 @@ TEST(HttpAccess, WhoPassesAndWhatTheOthersGet) {
        "pw",
        false,
        403},
+      {"a listener on every interface: no password-less access",
+       "127.0.0.1",
+       "GET",
+       {{"host", "localhost"}},
+       "",
+       false,
+       403,
+       false},
+      {"nor trusted access", "127.0.0.1", "GET", {{"host", "localhost"}}, "pw", true, 401, false},
+      {"the password still opens it",
+       "127.0.0.1",
+       "GET",
+       {{"host", "localhost"}, {"authorization", basic("u:pw")}},
+       "pw",
+       true,
+       0,
+       false},
       {"a GET is not checked for its Origin",
        "127.0.0.1",
        "GET",
@@ -419,6 +472,7 @@ TEST(HttpAccess, WhoPassesAndWhatTheOthersGet) {
   };
   for (const Case& c : cases) {
     http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+    server.loopbackOnly = c.loopbackListener;
     FakeConnection fake(c.peer);
     bool passed = false;
     capturedLog(
@@ -445,6 +499,7 @@ TEST(HttpAccess, WhoPassesAndWhatTheOthersGet) {
 
 TEST(HttpAccess, LogLinesNameThePeerAndCleanClientTexts) {
   http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  server.proxyHeader = "x-real-ip";
   FakeConnection wrong("10.0.0.1");
   std::string log = capturedLog([&] {
     server.authorize(wrong.connection, request("GET", {{"authorization", basic("u:x")}}), "pw", kOff, false);
@@ -494,18 +549,99 @@ TEST(HttpAccess, TooManyWrongPasswordsFromOneAddressGet429UntilTheWindowEnds) {
     ++warnings;
   EXPECT_EQ(warnings, 1u) << log;
 
-  // Behind a proxy on this machine each client is counted by what the proxy
-  // names: the last X-Forwarded-For entry (the one the proxy added).
+  // Behind a proxy on this machine each client is counted by what the
+  // operator's proxy names in the header the setting gives, and only by the
+  // hop it appended: what the client wrote before it does not count.
+  server.proxyHeader = "x-forwarded-for";
   for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i)
     EXPECT_EQ(attempt("127.0.0.1", "bad", {{"x-forwarded-for", "6.6.6.6, 1.2.3.4"}}), 401);
-  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-real-ip", "1.2.3.4"}}), 429);
-  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"forwarded", "for=\"1.2.3.4\""}}), 429);
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-forwarded-for", "9.9.9.9,1.2.3.4"}}), 429);
   EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-forwarded-for", "1.2.3.4, 5.6.7.8"}}), 0);
+  // Another header than the proxy's names nothing: the peer's own count.
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-real-ip", "1.2.3.4"}}), 0);
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"forwarded", "for=\"1.2.3.4\""}}), 0);
+  server.proxyHeader = "forwarded";
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"forwarded", "for=6.6.6.6, for=\"1.2.3.4\""}}), 429);
+  server.proxyHeader = "x-real-ip";
+  EXPECT_EQ(attempt("127.0.0.1", "pw", {{"x-real-ip", "1.2.3.4"}}), 429);
   EXPECT_EQ(attempt("127.0.0.1", "pw", {{"via", "nginx"}}), 0);  // no address named: the peer's own count
+
+  // With no proxy header set, a client naming ever new addresses is still
+  // counted by its peer address.
+  server.proxyHeader.clear();
+  for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i)
+    EXPECT_EQ(attempt("127.0.0.9", "bad", {{"x-real-ip", "7.7.7." + std::to_string(i)}}), 401) << i;
+  EXPECT_EQ(attempt("127.0.0.9", "pw", {{"x-real-ip", "7.7.8.1"}}), 429);
 
   // When the window has passed the address may try again.
   for (auto& [address, entry] : server.wrongPasswords.entries) entry.firstTime -= http::kWrongPasswordWindowSeconds;
   EXPECT_EQ(attempt("10.0.0.1", "pw", {}), 0);
+}
+
+// Wrong passwords of every address together have a cap: ever new addresses
+// cannot try on and on. The table of addresses keeps its bound, dropping
+// the one whose window began first, and the lines are capped per minute.
+TEST(HttpAccess, EveryAddressTogetherHasACapAndTheTableABound) {
+  http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  auto attempt = [&](const std::string& peer, const std::string& password, std::string* log = nullptr) {
+    FakeConnection fake(peer);
+    const std::string written = capturedLog([&] {
+      server.authorize(fake.connection, request("GET", {{"host", "x"}, {"authorization", basic("u:" + password)}}),
+                       "pw", kOff, false);
+    });
+    if (log != nullptr) *log += written;
+    return fake.response().status;
+  };
+  std::string log;
+  for (uint32_t i = 0; i < http::kMaxWrongPasswordsInAll; ++i)
+    ASSERT_EQ(attempt("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "bad", &log), 401) << i;
+  EXPECT_EQ(attempt("10.2.0.1", "pw"), 429);  // a new address, the right password
+  size_t lines = 0;
+  for (size_t at = log.find(": wrong password"); at != std::string::npos; at = log.find(": wrong password", at + 1))
+    ++lines;
+  // The first ones of the minute, one by one (of two minutes, should the
+  // loop cross into the next), not one line each.
+  EXPECT_GE(lines, static_cast<size_t>(http::kWrongPasswordLinesPerMinute)) << log;
+  EXPECT_LE(lines, static_cast<size_t>(2 * http::kWrongPasswordLinesPerMinute)) << log;
+  EXPECT_NE(log.find("wrong passwords in all, every password refused"), std::string::npos) << log;
+
+  // The bound: a full table loses its oldest entry to a new address.
+  server.allWrongPasswords.entries.clear();
+  server.wrongPasswords.entries.clear();
+  const int64_t now = nowSeconds();
+  for (size_t i = 0; i < http::kMaxWrongPasswordAddresses; ++i)
+    server.wrongPasswords.entries["a" + std::to_string(i)] = {now - 1 - static_cast<int64_t>(i == 7 ? 100 : 0), 1};
+  EXPECT_EQ(attempt("10.3.0.1", "bad"), 401);
+  EXPECT_EQ(server.wrongPasswords.entries.size(), http::kMaxWrongPasswordAddresses);
+  EXPECT_EQ(server.wrongPasswords.entries.count("a7"), 0u);
+  EXPECT_EQ(server.wrongPasswords.entries.count("10.3.0.1"), 1u);
+}
+
+// A request that is not whole 20 s after the accept is closed unanswered,
+// even while its client keeps sending a byte now and then; a repeated Host
+// gets 400 without the handler.
+TEST_F(HttpServerLoop, ATrickledRequestIsClosedAtItsDeadline) {
+  const int fd = connect();
+  pass(kStartMs);
+  bool closed = false;
+  const std::string request = "GET /slow HTTP/1.1\r\nHost: localhost\r\n";
+  for (int64_t at = 0; at <= http::kRequestDeadlineMs; at += 5000) {
+    ASSERT_TRUE(send(fd, std::string(1, request[static_cast<size_t>(at / 5000)])));
+    pass(kStartMs + at);
+    take(fd, closed);
+    ASSERT_FALSE(closed) << at;
+  }
+  pass(kStartMs + http::kRequestDeadlineMs + 1);
+  EXPECT_EQ(take(fd, closed), "");
+  EXPECT_TRUE(closed);
+
+  const int twice = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(twice, "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n"));
+  const HttpReply refused = parseHttpReply(served(twice));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "bad Host header");
+  EXPECT_TRUE(requests.empty());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ HttpReply curl(const std::vector<std::string>& args) {
   return parseHttpReply(out);
 }
 
-RawHttp::RawHttp(uint16_t port) : socket_(connectTcp("127.0.0.1", port, 3000)) {}
+RawHttp::RawHttp(uint16_t port, const std::string& sourceIp) : socket_(connectTcp("127.0.0.1", port, 3000, sourceIp)) {}
 
 RawHttp::~RawHttp() {
   if (socket_ >= 0) ::close(socket_);

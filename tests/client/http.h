@@ -32,10 +32,11 @@ HttpReply parseHttpReply(const std::string& bytes);
 // one response.
 HttpReply curl(const std::vector<std::string>& args);
 
-// One TCP connection to 127.0.0.1:port driven by hand.
+// One TCP connection to 127.0.0.1:port driven by hand, from sourceIp (a
+// loopback address) when it is given.
 class RawHttp {
  public:
-  explicit RawHttp(uint16_t port);
+  explicit RawHttp(uint16_t port, const std::string& sourceIp = "");
   ~RawHttp();
   RawHttp(const RawHttp&) = delete;
   RawHttp& operator=(const RawHttp&) = delete;

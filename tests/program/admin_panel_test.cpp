@@ -56,7 +56,7 @@ TEST_F(AdminPanelProcess, PageStatusAndUnknownRoutes) {
 }
 
 TEST_F(AdminPanelProcess, APasswordGuardsEveryWayInButTheTrustedOne) {
-  startWith("admin-password=Pw0rd:x\n");
+  startWith("admin-password=Pw0rd:x\nadmin-address=127.0.0.1\n");
   const HttpReply asked = curl({"-H", "Host: evil", url("/api/status")});
   EXPECT_EQ(asked.status, 401);
   EXPECT_EQ(asked.body, "Şifre gerekli.");
@@ -222,6 +222,101 @@ TEST(AdminPanelOff, PortZeroListensNowhere) {
   ASSERT_TRUE(server.start()) << server.error();
   EXPECT_TRUE(server.waitForLog("admin panel off (port 0)", 3000)) << server.log();
   EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// Connections that trickle a byte now and then: one address holds at most
+// eight, so they cannot lock operators out, and each closes once its request
+// is not whole 20 s after it was opened.
+TEST_F(AdminPanelProcess, TricklingConnectionsOfOneAddressLeaveRoomForOperators) {
+  startWith();
+  const uint16_t admin = server->adminPort();
+  std::vector<std::unique_ptr<RawHttp>> trickling;
+  for (int i = 0; i < 64; ++i) {
+    trickling.push_back(std::make_unique<RawHttp>(admin, "127.0.0.5"));
+    ASSERT_TRUE(trickling.back()->connected());
+    trickling.back()->send("G");
+  }
+  int open = 0;
+  for (auto& c : trickling)
+    if (c->quietFor(50)) ++open;
+  EXPECT_LE(open, 8);
+  const HttpReply status = local({url("/api/status")});
+  EXPECT_EQ(status.status, 200);
+}
+
+// A repeated Host, or one that is not a host name with a port, gets 400:
+// neither counts as a request made on this machine.
+TEST_F(AdminPanelProcess, ARepeatedOrMalformedHostGets400) {
+  startWith();
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: evil.example\r\nHost: localhost\r\n\r\n", 400},
+      {"GET /api/status HTTP/1.1\r\nHost: localhost:80@evil.example\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawHttp raw(server->adminPort());
+    ASSERT_TRUE(raw.send(c.request));
+    ASSERT_TRUE(raw.readUntilClosed(5000));
+    EXPECT_EQ(raw.reply().status, c.status) << c.request;
+  }
+}
+
+// Without a proxy header set, wrong passwords are counted by the peer, not
+// by the X-Real-IP a client names; with the operator's proxy header set, by
+// the hop the proxy appended, so naming the operator's address locks only
+// oneself out.
+TEST_F(AdminPanelProcess, WrongPasswordsAreCountedByWhatTheClientCannotChoose) {
+  startWith("admin-password=Pw0rd:x\n");
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(local({"-H", "X-Real-IP: 10.9.0." + std::to_string(i), "-u", "x:wrong", url("/")}).status, 401) << i;
+  EXPECT_EQ(local({"-H", "X-Real-IP: 10.9.1.1", "-u", "x:wrong", url("/")}).status, 429);
+  server->stop(SIGTERM);
+
+  startWith("admin-password=Pw0rd:x\nadmin-proxy-header=x-forwarded-for\n");
+  // The attacker names the operator's address; the proxy appends its own.
+  for (int i = 0; i < 11; ++i)
+    local({"-H", "X-Real-IP: 10.1.1.1", "-H", "X-Forwarded-For: 10.1.1.1, 6.6.6.6", "-u", "x:wrong", url("/")});
+  EXPECT_EQ(local({"-H", "X-Forwarded-For: 10.1.1.1", "-u", "x:Pw0rd:x", url("/api/status")}).status, 200);
+  EXPECT_EQ(local({"-H", "X-Forwarded-For: 6.6.6.6", "-u", "x:Pw0rd:x", url("/api/status")}).status, 429);
+}
+
+// Password-less access needs a listener on 127.0.0.1 only: the default
+// while no password is set, or admin-address=127.0.0.1. A panel started
+// with a password listens everywhere, and emptying the password later does
+// not open it.
+TEST_F(AdminPanelProcess, PasswordlessAccessOnlyOnALoopbackListener) {
+  startWith();
+  EXPECT_TRUE(server->waitForLog("(this machine only)", 3000)) << server->log();
+  EXPECT_EQ(local({url("/api/status")}).status, 200);
+  server->stop(SIGTERM);
+
+  startWith("admin-password=Pw0rd:x\n");
+  const HttpReply saved =
+      post("/api/properties", R"({"set":{"admin-trust-localhost":"true"},"remove":["admin-password"]})",
+           {"-u", "a:Pw0rd:x"});
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(local({url("/api/status")}).status, 403);
+  server->stop(SIGTERM);
+
+  startWith("admin-password=Pw0rd:x\nadmin-address=127.0.0.1\nadmin-trust-localhost=true\n");
+  EXPECT_EQ(local({url("/api/status")}).status, 200);
+}
+
+// A save names only keys the server knows or the file holds: a junk key is
+// refused like a bad value and nothing is written.
+TEST_F(AdminPanelProcess, UnknownSettingsAreRefused) {
+  startWith("my-own-note=1\n");
+  const std::string before = properties();
+  HttpReply reply = post("/api/properties", R"({"set":{"marquee":"hi","junk1":"x"}})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"error":"unknown setting: junk1"})");
+  EXPECT_EQ(properties(), before);
+  reply = post("/api/properties", R"({"set":{"my-own-note":"2"}})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(properties().find("my-own-note=2"), std::string::npos) << properties();
 }
 
 }  // namespace
