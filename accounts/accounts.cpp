@@ -38,8 +38,10 @@ Accounts::Accounts(Server& serverIn, Database& databaseIn)
   server.addCommand(5, {}, with(handleHello));
   server.addCommand(106, {}, cached(clientSettingsReply_));
   server.addCommand(201, {}, with(handleJoinRoom));
-  server.addCommand(101, {.secret = true}, with(handleSignUp));
-  server.addCommand(100, {.secret = true, .teamChat = true}, with(handleLogin));
+  // A sign-up or a login checks a password hash and writes the login
+  // history: a client repeating them waits for its budget.
+  server.addCommand(101, {.secret = true, .weight = 8}, with(handleSignUp));
+  server.addCommand(100, {.secret = true, .teamChat = true, .weight = 8}, with(handleLogin));
   server.addCommand(104, {}, handleFeature);
   server.addCommand(6014, {}, with(handleEmpty6014));
   server.addCommand(150, {}, cached(storeCatalogReply_));

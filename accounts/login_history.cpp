@@ -3,6 +3,11 @@
 //
 // A line reaches the file whole or not at all (appendLine, line_file.h), so
 // a full disk never leaves half a line for the next login to be glued to.
+//
+// Each account keeps at most kMaxKeysPerAccount addresses, install ids and
+// user names each (a new one beyond that drops the one last seen longest
+// ago, from both directions of the index), so a client naming ever new
+// install ids cannot grow the indexes without bound.
 #include "accounts/login_history.h"
 
 #include <sys/types.h>
@@ -18,6 +23,8 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kDayOffsetSeconds = 3 * 3600;  // days are counted in UTC+3
+// Far more than a player's phones, homes and renames.
+constexpr size_t kMaxKeysPerAccount = 64;
 
 // Takes the next tab-separated field off the front of rest. Returns false
 // when there is no field left (rest was exhausted by the previous field).
@@ -39,6 +46,24 @@ void noteLogin(LoginStats& stats, int64_t time) {
   if (stats.count == 0 || time < stats.first) stats.first = time;
   if (time > stats.last) stats.last = time;
   ++stats.count;
+}
+
+// Keeps the account's keys of one kind within kMaxKeysPerAccount: the key
+// seen last longest ago goes, and the account leaves its user set.
+void capKeys(LoginHistory::StatsMap& stats, std::map<std::string, LoginHistory::UserSet, std::less<>>* users,
+             int64_t userId) {
+  if (stats.size() <= kMaxKeysPerAccount) return;
+  auto oldest = stats.begin();
+  for (auto it = stats.begin(); it != stats.end(); ++it)
+    if (it->second.last < oldest->second.last) oldest = it;
+  if (users != nullptr) {
+    const auto found = users->find(oldest->first);
+    if (found != users->end()) {
+      found->second.erase(userId);
+      if (found->second.empty()) users->erase(found);
+    }
+  }
+  stats.erase(oldest);
 }
 
 const LoginHistory::StatsMap& statsOf(const std::map<int64_t, LoginHistory::StatsMap>& index, int64_t userId) {
@@ -106,15 +131,21 @@ std::string formatLoginLine(const LoginEntry& entry) {
 
 void LoginHistory::index(const LoginEntry& entry) {
   if (!entry.address.empty()) {
-    noteLogin(userAddresses[entry.userId][entry.address], entry.time);
+    StatsMap& stats = userAddresses[entry.userId];
+    noteLogin(stats[entry.address], entry.time);
     addressUsers[entry.address].insert(entry.userId);
+    capKeys(stats, &addressUsers, entry.userId);
   }
   if (!entry.installId.empty()) {
-    noteLogin(userInstalls[entry.userId][entry.installId], entry.time);
+    StatsMap& stats = userInstalls[entry.userId];
+    noteLogin(stats[entry.installId], entry.time);
     installUsers[entry.installId].insert(entry.userId);
+    capKeys(stats, &installUsers, entry.userId);
   }
   if (!entry.username.empty()) {
-    noteLogin(userNames[entry.userId][entry.username], entry.time);
+    StatsMap& stats = userNames[entry.userId];
+    noteLogin(stats[entry.username], entry.time);
+    capKeys(stats, nullptr, entry.userId);
   }
   RecentQueue& queue = recentByUser[entry.userId];
   queue.push_back(entry);

@@ -215,6 +215,7 @@ void Teams::addMember(Team& team, const User& user, const std::string& role, int
   member["role"] = role;
   member["since"] = nowMs / 1000;
   team["members"].push(std::move(member));
+  noteJoined(database_, user.id, team.get("id").asInt(0));
   changed(database_);
   if (role != "captain") chat.postInfo(team, user, kJoinedInfo, nowMs);
 }
@@ -233,6 +234,7 @@ void Teams::removeMember(Team& team, int64_t userId, const User* user, int32_t i
       break;
     }
   removeId(members, userId);
+  noteLeft(database_, userId);
   changed(database_);
   if (members.items.empty()) {
     removeTeam(database_, team.get("id").asInt(0));

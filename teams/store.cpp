@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace teams {
 
@@ -40,6 +41,43 @@ int roleRank(const Json& row) {
   return 2;
 }
 
+// The user-to-team index of one account store (see store.h).
+struct MemberIndex {
+  const Json* teams = nullptr;  // the "teams" object it was built from
+  size_t teamCount = 0;         // its number of teams then
+  bool built = false;
+  std::unordered_map<int64_t, int64_t> teamOf;  // user id -> id of the first team, in creation order, listing it
+};
+
+MemberIndex& indexOf(const Database& database) {
+  static std::unordered_map<const Database*, MemberIndex> indexes;
+  return indexes[&database];
+}
+
+// The index, built anew when the set of teams is not the one it was built
+// from.
+MemberIndex& currentIndex(Database& database, Json& teams) {
+  MemberIndex& index = indexOf(database);
+  if (index.built && index.teams == &teams && index.teamCount == teams.members.size()) return index;
+  index.teamOf.clear();
+  for (auto& [key, team] : teams.members) {
+    const int64_t teamId = team.get("id").asInt(0);
+    for (const Json& entry : team.get("members").items) index.teamOf.emplace(entry.get("id").asInt(0), teamId);
+  }
+  index.teams = &teams;
+  index.teamCount = teams.members.size();
+  index.built = true;
+  return index;
+}
+
+// The member entry of the user in the team, or null.
+TeamMember* memberIn(Team& team, int64_t userId) {
+  if (!team.has("members")) return nullptr;
+  for (Json& entry : team["members"].items)
+    if (entry.get("id").asInt(0) == userId) return &entry;
+  return nullptr;
+}
+
 }  // namespace
 
 Json& all(Database& database) {
@@ -56,15 +94,30 @@ Team* find(Database& database, int64_t teamId) {
 }
 
 Team* findMember(Database& database, int64_t userId, TeamMember** member) {
-  for (auto& [key, team] : all(database).members) {
-    if (!team.has("members")) continue;
-    for (Json& entry : team["members"].items) {
-      if (entry.get("id").asInt(0) != userId) continue;
-      if (member != nullptr) *member = &entry;
-      return &team;
+  Json& teams = all(database);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    MemberIndex& index = currentIndex(database, teams);
+    const auto found = index.teamOf.find(userId);
+    if (found == index.teamOf.end()) return nullptr;
+    Team* team = find(database, found->second);
+    TeamMember* entry = team != nullptr ? memberIn(*team, userId) : nullptr;
+    if (entry != nullptr) {
+      if (member != nullptr) *member = entry;
+      return team;
     }
+    index.built = false;  // stale: a team changed without the index; build it anew once
   }
   return nullptr;
+}
+
+void noteJoined(Database& database, int64_t userId, int64_t teamId) {
+  MemberIndex& index = indexOf(database);
+  if (index.built) index.teamOf.emplace(userId, teamId);
+}
+
+void noteLeft(Database& database, int64_t userId) {
+  MemberIndex& index = indexOf(database);
+  if (index.built) index.teamOf.erase(userId);
 }
 
 Team* ofUser(Database& database, int64_t userId) { return findMember(database, userId); }

@@ -27,8 +27,13 @@
 // changes the JSON in place and then sets Database::metaDirty (changed());
 // the next once-a-second save writes the meta values whose text changed.
 //
-// There is no index from user to team: the lookups walk every team and
-// every member. References into "teams" stay valid until "teams" next
+// An index from user to team, kept here, answers findMember without walking
+// every team: members join and leave through noteJoined and noteLeft
+// (Teams::addMember and Teams::removeMember), and the index is built anew
+// from the JSON at the first lookup after the set of teams changed (addTeam,
+// removeTeam, a load, a test that wrote teams by hand). A hit is checked
+// against its team's members, so a stale entry costs a rebuild, never a
+// wrong answer. References into "teams" stay valid until "teams" next
 // changes; none is kept beyond one handler call. Main thread only.
 #pragma once
 
@@ -64,8 +69,12 @@ Team* find(Database& database, int64_t teamId);
 // id; null when the user is in no team. The member goes to *member when
 // asked for (left unchanged when there is no team).
 Team* findMember(Database& database, int64_t userId, TeamMember** member = nullptr);
-// The same walk without the member.
+// The same lookup without the member.
 Team* ofUser(Database& database, int64_t userId);
+// The index's part of a member joining or leaving a team (the caller
+// changes the team's "members").
+void noteJoined(Database& database, int64_t userId, int64_t teamId);
+void noteLeft(Database& database, int64_t userId);
 
 // A new team under the next id: {"id": id} entered last in "teams", for the
 // caller to fill in the order of the keys above; "nextTeamId" becomes id + 1

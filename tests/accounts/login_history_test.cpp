@@ -212,6 +212,33 @@ TEST(LoginHistoryIndex, KeepsTheLastFiftyLogins) {
   EXPECT_TRUE(history.usersOfAddress("nowhere").empty());
 }
 
+// An account naming ever new install ids (and addresses) keeps at most 64
+// of each: the one seen last longest ago goes, from both directions of the
+// index; the others keep their counts.
+TEST(LoginHistoryIndex, AnAccountKeepsABoundedNumberOfKeys) {
+  constexpr size_t kMaxKeysPerAccount = 64;
+  LoginHistory history;
+  const int64_t start = 1700000000;
+  for (int64_t i = 0; i < static_cast<int64_t>(kMaxKeysPerAccount) + 10; ++i) {
+    LoginEntry entry;
+    entry.time = start + i;
+    entry.userId = 7;
+    entry.username = "player";
+    entry.address = "10.0.0." + std::to_string(i);
+    entry.installId = "install-" + std::to_string(i);
+    history.index(entry);
+  }
+  EXPECT_EQ(history.installsOf(7).size(), kMaxKeysPerAccount);
+  EXPECT_EQ(history.addressesOf(7).size(), kMaxKeysPerAccount);
+  EXPECT_EQ(history.installsOf(7).count("install-0"), 0u);
+  EXPECT_EQ(history.installsOf(7).count("install-73"), 1u);
+  EXPECT_TRUE(history.usersOfInstall("install-9").empty());
+  EXPECT_EQ(history.installUsers.size(), kMaxKeysPerAccount);
+  EXPECT_EQ(history.addressUsers.size(), kMaxKeysPerAccount);
+  EXPECT_EQ(history.namesOf(7).at("player").count, static_cast<int64_t>(kMaxKeysPerAccount) + 10);
+  EXPECT_EQ(history.recent(7).size(), kRecentLoginsPerUser);
+}
+
 TEST(LoginHistoryIndex, DaysRunFrom2100Utc) {
   // kT is midnight UTC; 20:59:59 and 21:00:00 UTC of that date.
   const int64_t before = kT + 20 * 3600 + 3599, after = kT + 21 * 3600;

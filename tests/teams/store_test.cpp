@@ -111,6 +111,37 @@ TEST_F(TeamStore, AUserInTwoTeamsIsFoundInTheOlder) {
   EXPECT_EQ(teams::ofUser(database, 0), nullptr);
 }
 
+// The user-to-team index follows joins and leaves told to it, teams added
+// and removed, and a member removed by hand (a stale entry is found out, not
+// answered).
+TEST_F(TeamStore, TheIndexFollowsEveryChangeOfMembers) {
+  seedTeam(database, "first", {{5, "captain"}, {6, "member"}});
+  EXPECT_EQ(teams::ofUser(database, 5)->get("name").asString(""), "first");  // builds the index
+  teams::Team& second = *teams::find(database, seedTeam(database, "second", {{9, "captain"}}));
+  EXPECT_EQ(teams::ofUser(database, 9), &second);  // a new team: built anew
+
+  Json entry(Json::Object);
+  entry["id"] = 11;
+  entry["role"] = "member";
+  second["members"].push(std::move(entry));
+  teams::noteJoined(database, 11, second.get("id").asInt(0));
+  EXPECT_EQ(teams::ofUser(database, 11), &second);
+
+  teams::removeId(second["members"], 11);
+  teams::noteLeft(database, 11);
+  EXPECT_EQ(teams::ofUser(database, 11), nullptr);
+
+  // Removed by hand, without the index: the entry's team no longer lists
+  // the user, so the answer is still right.
+  teams::removeId(teams::find(database, 1)->operator[]("members"), 6);
+  EXPECT_EQ(teams::ofUser(database, 6), nullptr);
+  EXPECT_EQ(teams::ofUser(database, 5)->get("name").asString(""), "first");
+
+  ASSERT_TRUE(teams::removeTeam(database, second.get("id").asInt(0)));
+  EXPECT_EQ(teams::ofUser(database, 9), nullptr);
+  EXPECT_EQ(teams::ofUser(database, 5)->get("name").asString(""), "first");
+}
+
 TEST(TeamLists, IdsMatchAsValuesOrByTheirIdMember) {
   struct Case {
     const char* list;
