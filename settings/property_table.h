@@ -7,7 +7,7 @@
 // special products, gold packages, wheel slices, bag rewards, team-match
 // rewards, team bags); the rest is fixed or generated from lists built in
 // here (power-ups, item types, skills). It always holds the same 17 sections
-// in the same order, and 276 keys that do not depend on the document; keys
+// in the same order, and 277 keys that do not depend on the document; keys
 // generated from the document may repeat (two rooms with one league id).
 #pragma once
 

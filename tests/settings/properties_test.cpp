@@ -231,7 +231,7 @@ TEST(WriteProperties, ReadingTheFreshFileBackGivesTheSameDocuments) {
   ASSERT_TRUE(writeProperties(dir.file("server.properties"), config, catalog));
   PropertyMap map;
   ASSERT_TRUE(readProperties(dir.file("server.properties"), map));
-  EXPECT_EQ(map.size(), 583u + 2);  // every table key (rooms without "new" as "key="), two promo codes
+  EXPECT_EQ(map.size(), 585u + 2);  // every table key (rooms without "new" as "key="), two promo codes
   Json config2 = builtinConfig(), catalog2 = builtinCatalog();
   std::string log = capturedLog([&] { applyProperties(map, config2, catalog2); });
   EXPECT_EQ(log, "");

@@ -51,13 +51,13 @@ const PropertyEntry* findEntry(const std::vector<PropertySection>& table, const 
   return nullptr;
 }
 
-TEST(PropertyTable, WithoutListsHoldsThe275FixedKeys) {
+TEST(PropertyTable, WithoutListsHoldsThe277FixedKeys) {
   auto table = buildPropertyTable(parsed("{}"));
   ASSERT_EQ(table.size(), 17u);
   for (size_t i = 0; i < 17; ++i) EXPECT_EQ(table[i].title, kTitles[i]);
   // Fixed rows and runs from built-in lists, section by section.
-  EXPECT_EQ(sectionSizes(table), (std::vector<size_t>{20, 17, 2, 6, 8, 15, 60, 4, 8, 2, 2, 72, 23, 14, 0, 4, 18}));
-  EXPECT_EQ(entryCount(table), 275u);
+  EXPECT_EQ(sectionSizes(table), (std::vector<size_t>{22, 17, 2, 6, 8, 15, 60, 4, 8, 2, 2, 72, 23, 14, 0, 4, 18}));
+  EXPECT_EQ(entryCount(table), 277u);
 
   std::set<std::string> keys;
   std::set<std::pair<std::string, std::string>> places;
@@ -122,14 +122,14 @@ TEST(PropertyTable, GeneratedRunsSpotChecks) {
   }
 }
 
-TEST(PropertyTable, BuiltInConfigGives583Entries) {
+TEST(PropertyTable, BuiltInConfigGives585Entries) {
   Json config = builtinConfig();
   auto table = buildPropertyTable(config);
   ASSERT_EQ(table.size(), 17u);
-  EXPECT_EQ(entryCount(table), 583u);
+  EXPECT_EQ(entryCount(table), 585u);
   // Section by section: rooms (121 + 18 + 9 + 2), store (72 + 35 + 8),
   // wheel and bag (72 + 21), teams (18 + 9 + 15).
-  EXPECT_EQ(sectionSizes(table), (std::vector<size_t>{20, 17, 2, 6, 8, 15, 60, 4, 8, 2, 150, 115, 23, 14, 93, 4, 42}));
+  EXPECT_EQ(sectionSizes(table), (std::vector<size_t>{22, 17, 2, 6, 8, 15, 60, 4, 8, 2, 150, 115, 23, 14, 93, 4, 42}));
   EXPECT_EQ(table[10].entries.front().key, "room.0.name");
   EXPECT_EQ(table[10].entries.back().key, "target5.season-wins");
 }
