@@ -23,6 +23,10 @@
 // stored in the sequence of users.db, so ids are never given twice, not even
 // after every account was removed and the server restarted.
 //
+// Held amounts: a record's heldGold and heldDiamond are what was taken from
+// it for matches that have not paid out, written by the beforeSave hooks;
+// the open gives them back (settleHeld), since no match outlives the run.
+//
 // Persistence (accounts/persistence.cpp): users.db in the data folder, WAL
 // journal, created readable by the owner only.
 //
@@ -121,6 +125,11 @@ class Database {
   // state (written, or nothing to write); false when not open or not written
   // (the differences are then found again by the next save).
   bool save(bool full);
+  // Called first by every save, in order: the owners of amounts held for
+  // matches write them into the records here (User::heldGold,
+  // User::heldDiamond), so that a charge and what it holds reach users.db
+  // in the same transaction.
+  std::vector<std::function<void()>> beforeSave;
 
   // Stops the checkpointer, finalizes the statements and closes users.db;
   // safe to call twice.
@@ -231,6 +240,11 @@ class Database {
   bool load();
   bool importJson(const std::string& path);
   bool readSequence();
+  // Gives back what the last run still held for matches when it ended
+  // without settling them (a crash): each such account's held gold and
+  // diamonds return to its counters, flagged for the first save. Builds
+  // only those accounts.
+  void settleHeld();
   bool trySave(bool full);
 
   sqlite3* db = nullptr;

@@ -39,6 +39,7 @@
 #include "accounts/database.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/saturating.h"
 
 namespace {
 
@@ -251,7 +252,26 @@ bool Database::openStore(const std::string& dataDir) {
   // The stored sequence counts also when every account was removed: ids
   // given once are never given again.
   if (!readSequence()) return false;
-  return holdsData ? load() : importJson(dataDir + "/users.json");
+  if (!(holdsData ? load() : importJson(dataDir + "/users.json"))) return false;
+  settleHeld();
+  return true;
+}
+
+void Database::settleHeld() {
+  for (const std::unique_ptr<Account>& account : accounts) {
+    const int64_t gold = account->user ? account->user->heldGold : account->stored.facts.heldGold;
+    const int64_t diamond = account->user ? account->user->heldDiamond : account->stored.facts.heldDiamond;
+    if (gold == 0 && diamond == 0) continue;
+    User* user = build(*account);
+    // A negative amount comes from a damaged record: it takes nothing.
+    user->gold = saturatingAdd(user->gold, std::max<int64_t>(0, gold));
+    user->diamond = saturatingAdd(user->diamond, std::max<int64_t>(0, diamond));
+    user->heldGold = 0;
+    user->heldDiamond = 0;
+    markDirty(*user);
+    logLine("INFO", "database: user %lld gets back %lld gold and %lld diamonds held for unfinished matches",
+            static_cast<long long>(user->id), static_cast<long long>(gold), static_cast<long long>(diamond));
+  }
 }
 
 void Database::sizeCache() {
@@ -374,6 +394,7 @@ bool Database::importJson(const std::string& path) {
 }
 
 bool Database::save(bool full) {
+  for (const std::function<void()>& hook : beforeSave) hook();
   if (!full) return trySave(false);
   for (int attempt = 1;; ++attempt) {
     if (trySave(true)) return true;

@@ -59,7 +59,7 @@ constexpr Json::Keep kDigestMembers[] = {
     {"diamond", {}},   {"points", {}},      {"supporters", {}},   {"win", {}},       {"lose", {}},
     {"draw", {}},      {"goalsFor", {}},    {"goalsAgainst", {}}, {"purchases", {}}, {"state", kDigestState},
     {"createdAt", {}}, {"lastLoginAt", {}}, {"lastSeenAt", {}},   {"lastIp", {}},    {"bannedAt", {}},
-    {"device", {}},    {"language", {}},    {"version", {}},
+    {"heldGold", {}},  {"heldDiamond", {}}, {"device", {}},    {"language", {}},    {"version", {}},
 };
 
 // An object member, taken over; anything else reads as an empty object.
@@ -126,6 +126,8 @@ void appendUserJson(const User& user, std::string& out) {
   appendInt(out, "lastSeenAt", user.lastSeenAt);
   appendText(out, "lastIp", user.lastIp);
   if (user.bannedAt != 0) appendInt(out, "bannedAt", user.bannedAt);
+  if (user.heldGold != 0) appendInt(out, "heldGold", user.heldGold);
+  if (user.heldDiamond != 0) appendInt(out, "heldDiamond", user.heldDiamond);
   appendText(out, "device", user.device);
   appendText(out, "language", user.language);
   appendText(out, "version", user.version);
@@ -171,6 +173,8 @@ User userFromJson(Json&& value) {
   user.lastSeenAt = readInt(value, "lastSeenAt");
   user.lastIp = readText(value, "lastIp");
   user.bannedAt = readInt(value, "bannedAt");
+  user.heldGold = readInt(value, "heldGold");
+  user.heldDiamond = readInt(value, "heldDiamond");
   user.device = readText(value, "device");
   user.language = readText(value, "language");
   user.version = readText(value, "version");
@@ -196,6 +200,8 @@ bool readUserDigest(std::string_view text, UserDigest& out, std::string* error) 
   facts.lastLoginAt = readInt(value, "lastLoginAt");
   facts.lastSeenAt = readInt(value, "lastSeenAt");
   facts.bannedAt = readInt(value, "bannedAt");
+  facts.heldGold = readInt(value, "heldGold");
+  facts.heldDiamond = readInt(value, "heldDiamond");
   // userFromJson keeps these two only when they are objects; what is read
   // of them finds nothing in a value of another kind either.
   const Json& state = value.get("state");
@@ -229,6 +235,8 @@ AccountFacts factsOf(const User& user) {
   facts.lastLoginAt = user.lastLoginAt;
   facts.lastSeenAt = user.lastSeenAt;
   facts.bannedAt = user.bannedAt;
+  facts.heldGold = user.heldGold;
+  facts.heldDiamond = user.heldDiamond;
   facts.ownsItems = ownsItems(user.purchases);
   facts.season = seasonFacts(user.state);
   return facts;

@@ -34,6 +34,12 @@ struct User {
   std::string gameServicesId;            // carried through reading and writing only
   int64_t gold = 0;
   int64_t diamond = 0;
+  // Entries and stakes taken from gold and diamonds for matches and friend
+  // series that have not paid out yet: stored beside the counters they left,
+  // so that a store written after the charge and before the result (a
+  // crash) still knows them; the next open gives them back.
+  int64_t heldGold = 0;
+  int64_t heldDiamond = 0;
   int64_t supporters = 0;  // supporter (fan) count
   int64_t points = 0;      // league points; the ranking order
   int64_t win = 0;
@@ -70,7 +76,8 @@ struct User {
 Json defaultPreferences();
 
 // The stored text of the record: compact JSON, keys in member order;
-// "formerNames" only when the list is not empty, "bannedAt" only when not 0.
+// "formerNames" only when the list is not empty, "bannedAt", "heldGold" and
+// "heldDiamond" only when not 0.
 std::string userToJson(const User& user);
 // The same text appended to out (lets a caller reuse one buffer).
 void appendUserJson(const User& user, std::string& out);
@@ -117,6 +124,8 @@ struct AccountFacts {
   int64_t lastLoginAt = 0;
   int64_t lastSeenAt = 0;
   int64_t bannedAt = 0;
+  int64_t heldGold = 0;
+  int64_t heldDiamond = 0;
   bool ownsItems = false;  // some member of "purchases" holds an element (see ownsItems)
   SeasonFacts season;
 

@@ -304,7 +304,16 @@ void Matches::handleChat(Session& session, const Message& message, int64_t nowMs
 
 void Matches::handleLeaveMatch(Session& session) {
   removeWatcher(session.id);
-  if (const SeatRef found = liveSeatOfSession(session.id)) seatLeft(*found.match, found.seat);
+  if (const SeatRef found = liveSeatOfSession(session.id)) {
+    seatLeft(*found.match, found.seat);
+  } else if (session.userId != 0 && !session.teamChat) {
+    // A seat not joined yet: the player turns its new match down, which
+    // calls it off before the start with every entry given back.
+    int seat = -1;
+    PvpMatch* made = findLiveMatchOfUser(session.userId, seat);
+    if (made != nullptr && made->stage == MatchStage::Created && !made->seats[static_cast<size_t>(seat)].joined)
+      seatLeft(*made, seat);
+  }
   if (session.userId != 0 && database_.findUser(session.userId)) {
     int seat = -1;
     PvpMatch* last = findMatchOfUser(session.userId, seat);

@@ -100,7 +100,10 @@ void Matches::seatLeft(PvpMatch& match, int seat) {
 }
 
 void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
-  logLine("INFO", "match %llu: cancelled, player %d left", static_cast<unsigned long long>(match.id), seat + 1);
+  if (seat < 0)
+    logLine("INFO", "match %llu: cancelled by the stop", static_cast<unsigned long long>(match.id));
+  else
+    logLine("INFO", "match %llu: cancelled, player %d left", static_cast<unsigned long long>(match.id), seat + 1);
   const Json* league = match.friendly ? nullptr : findLeague(*server_.settings, match.league);
   for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
     MatchSeat& s = match.seats[static_cast<size_t>(i)];

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "accounts/accounts.h"
+#include "accounts/database.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "hosting/input_log.h"
@@ -31,6 +32,7 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
       replays_(replays),
       payer_(server, accounts.database, features.seasons, features.rewards, features.teams) {
   accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
+  database_.beforeSave.push_back([this] { storeHeldEntries(); });
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
   };

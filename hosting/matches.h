@@ -65,6 +65,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "accounts/seat_result.h"
 #include "foundation/json.h"
@@ -335,7 +336,8 @@ class Matches {
   // 5005 {"text"} or {"typing"}: chat to the other players and the watchers.
   void handleChat(Session& session, const Message& message, int64_t nowMs);
   // 5622: the session leaves its match (or stops watching, or closes its
-  // result screen); answered with an empty 5622.
+  // result screen); a player that has not joined its Created match yet
+  // calls it off (every entry back); answered with an empty 5622.
   void handleLeaveMatch(Session& session);
 
   // Leaving, disconnects, shutdown and the driver (leaving.cpp).
@@ -348,9 +350,18 @@ class Matches {
   // the side on.
   void seatLeft(PvpMatch& match, int seat);
   // Refunds every paid entry to the counter that paid it, sends 5502 to the
-  // other joined seats and 5506 "Canceled" to the watchers, drops the replay
+  // other joined seats (every one for seat -1: none left, the server stops) and 5506 "Canceled" to the watchers, drops the replay
   // and ends the match; the room hears "Canceled", the party its state.
   void cancelMatchBeforeStart(PvpMatch& match, int seat);
+  // What the table holds of the players' counters (held_entries.cpp): run
+  // before every save, writes each player's entries and stakes not paid out
+  // yet into its record (heldGold, heldDiamond) and clears them where
+  // nothing is held any more.
+  void storeHeldEntries();
+  // The last step before the final save of a stop: every match that has not
+  // ended is cancelled with its entries refunded, every open friend series
+  // pays each stake back.
+  void settleAtStop();
   // The disconnect hook: the session stops watching; its seat of a Waiting
   // or Running match goes away (the player may come back), any other seat
   // (and every seat while the server stops) leaves.
@@ -506,6 +517,7 @@ class Matches {
   ReplayStore& replays_;
   MatchRewards payer_;
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
+  std::vector<int64_t> heldBy_;                          // users holding entries at the last storeHeldEntries
   uint64_t nextMatchId_ = 1;
   // Session id -> (match id, seat) of its last liveSeatOfSession answer, so
   // that an input packet needs no walk over the table; checked at every use

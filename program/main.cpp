@@ -137,6 +137,7 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
     logLine("INFO", "stopping");
     listing.bye();
     server.shutdown();
+    features.matches.settleAtStop();
     const bool saved = features.accounts.saveAll();
     stopNetwork();
     if (!polled || !saved) exitCode = 1;

@@ -383,3 +383,60 @@ TEST_F(Store, FilesAreReadableByTheOwnerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a run held for matches it never settled comes back at the next open,
+// once: the held amounts are stored beside the counters, returned to them,
+// and the store written after that holds nothing. A negative amount (a
+// damaged record) takes nothing away.
+TEST_F(Store, HeldAmountsComeBackAtTheNextOpenOnce) {
+  int64_t ali = 0, bob = 0, cem = 0;
+  {
+    auto db = open();
+    User* a = db->createUser("ali", "pw", "");
+    a->gold = 100;
+    a->heldGold = 20000;
+    a->diamond = 3;
+    a->heldDiamond = 7;
+    User* b = db->createUser("bob", "pw", "");
+    b->gold = 50;
+    User* c = db->createUser("cem", "pw", "");
+    c->gold = 10;
+    c->heldGold = -40;
+    ali = a->id;
+    bob = b->id;
+    cem = c->id;
+    // The save hook runs first: what it writes goes into the same save.
+    db->beforeSave.push_back([b] { b->heldGold = 500; });
+    ASSERT_TRUE(db->save(true));
+  }
+  {
+    Peek peek(dbPath());
+    EXPECT_NE(peek.userData(ali).find("\"heldGold\":20000"), std::string::npos) << peek.userData(ali);
+    EXPECT_NE(peek.userData(bob).find("\"heldGold\":500"), std::string::npos) << peek.userData(bob);
+  }
+  {
+    auto db = open();
+    EXPECT_EQ(db->builtCount(), 3u);
+    const User* a = db->findUser(ali);
+    EXPECT_EQ(a->gold, 20100);
+    EXPECT_EQ(a->diamond, 10);
+    EXPECT_EQ(a->heldGold, 0);
+    EXPECT_EQ(a->heldDiamond, 0);
+    EXPECT_EQ(db->findUser(bob)->gold, 550);
+    EXPECT_EQ(db->findUser(cem)->gold, 10);
+    EXPECT_EQ(db->findUser(cem)->heldGold, 0);
+    ASSERT_TRUE(db->save(false));
+  }
+  {
+    Peek peek(dbPath());
+    EXPECT_EQ(peek.userData(ali).find("held"), std::string::npos) << peek.userData(ali);
+    auto db = open();
+    EXPECT_EQ(db->builtCount(), 0u) << "nothing held, nothing to build";
+    EXPECT_EQ(db->findUser(ali)->gold, 20100);
+    EXPECT_EQ(db->findUser(bob)->gold, 550);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// What the match table holds of the players' gold and diamonds, and how it
+// is given back when the run ends.
+//
+// An entry or a stake is held from its charge until the match pays out: a
+// record that has not ended holds every seat's entry; an ended friend match
+// whose series goes on holds both stakes (the series' pot) until the series
+// is paid. Before every save the table's holdings are written into the
+// players' records (User::heldGold, User::heldDiamond), so the charge and
+// the holding always reach users.db together; the store gives back at its
+// next open what a crashed run still held. A clean stop settles everything
+// first: matches that have not ended are cancelled with their entries
+// refunded and open series pay each stake back, so the last save holds
+// nothing.
+#include <unordered_map>
+#include <utility>
+
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "foundation/log.h"
+#include "hosting/league_rules.h"
+#include "hosting/matches.h"
+#include "server/server.h"
+
+namespace hosting {
+
+namespace {
+
+// The match has taken entries that it has not paid out yet.
+bool holdsEntries(const PvpMatch& match) {
+  return match.stage != MatchStage::Ended || (match.friendly != 0 && match.seriesOver == 0);
+}
+
+}  // namespace
+
+void Matches::storeHeldEntries() {
+  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> held;  // user id -> gold, diamonds
+  for (const auto& [id, record] : table_) {
+    const PvpMatch& match = *record;
+    if (!holdsEntries(match)) continue;
+    const Json* league = match.friendly ? nullptr : findLeague(*server_.settings, match.league);
+    for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
+      const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
+      if (seat.entryPaid == 0) continue;
+      User* user = database_.findUser(seat.userId);
+      if (user == nullptr) continue;
+      auto& [gold, diamond] = held[user->id];
+      (&entryWallet(*user, league) == &user->diamond ? diamond : gold) += seat.entryPaid;
+    }
+  }
+  // Holders of the last save that hold nothing now.
+  for (const int64_t userId : heldBy_) {
+    if (held.count(userId) != 0) continue;
+    User* user = database_.findUser(userId);
+    if (user == nullptr || (user->heldGold == 0 && user->heldDiamond == 0)) continue;
+    user->heldGold = 0;
+    user->heldDiamond = 0;
+    database_.markDirty(*user);
+  }
+  heldBy_.clear();
+  for (const auto& [userId, amounts] : held) {
+    heldBy_.push_back(userId);
+    User* user = database_.findUser(userId);
+    if (user->heldGold == amounts.first && user->heldDiamond == amounts.second) continue;
+    user->heldGold = amounts.first;
+    user->heldDiamond = amounts.second;
+    database_.markDirty(*user);
+  }
+}
+
+void Matches::settleAtStop() {
+  int cancelled = 0, series = 0;
+  for (auto& [id, record] : table_) {
+    PvpMatch& match = *record;
+    if (match.stage != MatchStage::Ended) {
+      cancelMatchBeforeStart(match, -1);
+      ++cancelled;
+    } else if (match.friendly != 0 && match.seriesOver == 0) {
+      payer_.payFriendSeries(match, 0);
+      ++series;
+    }
+  }
+  if (cancelled + series > 0)
+    logLine("INFO", "stop: %d matches cancelled and %d friend series paid back", cancelled, series);
+}
+
+}  // namespace hosting

@@ -1,0 +1,125 @@
+// What the match table holds of the players' gold and diamonds: written into
+// the records before every save while a match has not paid out, cleared once
+// it has; settled at a stop (cancels and series paid back); and a player
+// that turns a match down before joining gets every entry back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/database.h"
+#include "hosting/match_rewards.h"
+#include "tests/hosting/match_world.h"
+
+namespace {
+
+using hosting::kCmdLeaveMatch;
+
+class HeldEntries : public MatchWorld {
+ protected:
+  void SetUp() override {
+    MatchWorld::SetUp();
+    settings.config["server"]["seasonRooms"] = parsedJson(
+        R"([{"leagueId": 1, "win": 10, "price": 100, "entryPrice": 50, "name_en": "Rookies"},
+            {"leagueId": 2, "win": 10, "price": 3, "entryPrice": 2, "entryType": "diamond", "name_en": "Gems"}])");
+  }
+
+  // Two new players seated in a match of the league that charged them.
+  PvpMatch& charged(int64_t league, MatchStage stage, int64_t entry) {
+    User& a = addUser("p" + std::to_string(++made));
+    User& b = addUser("p" + std::to_string(++made));
+    PvpMatch& match = add({a.id, b.id}, stage);
+    match.league = league;
+    match.seats[0].entryPaid = entry;
+    match.seats[1].entryPaid = entry;
+    return match;
+  }
+  User& userOf(const PvpMatch& match, int seat) {
+    return *database.findUser(match.seats[static_cast<size_t>(seat)].userId);
+  }
+  std::pair<int64_t, int64_t> held(const PvpMatch& match, int seat) {
+    const User& user = userOf(match, seat);
+    return {user.heldGold, user.heldDiamond};
+  }
+};
+
+TEST_F(HeldEntries, EverySaveWritesWhatMatchesHoldAndClearsWhatWasPaidOut) {
+  PvpMatch& league = charged(1, MatchStage::Created, 50);
+  PvpMatch& gems = charged(2, MatchStage::Running, 2);
+  PvpMatch& series = charged(1, MatchStage::Ended, 300);
+  series.friendly = 1;
+  PvpMatch& over = charged(1, MatchStage::Ended, 50);
+  ASSERT_TRUE(database.save(false));
+  EXPECT_EQ(held(league, 0), (std::pair<int64_t, int64_t>{50, 0}));
+  EXPECT_EQ(held(league, 1), (std::pair<int64_t, int64_t>{50, 0}));
+  EXPECT_EQ(held(gems, 1), (std::pair<int64_t, int64_t>{0, 2})) << "a diamond league holds diamonds";
+  EXPECT_EQ(held(series, 0), (std::pair<int64_t, int64_t>{300, 0})) << "an open series holds its pot";
+  EXPECT_EQ(held(over, 0), (std::pair<int64_t, int64_t>{0, 0})) << "an ended league match paid out";
+
+  // One player in two matches holds both entries.
+  PvpMatch& second = add({league.seats[0].userId, gems.seats[0].userId}, MatchStage::Created);
+  second.seats[0].entryPaid = 50;
+  ASSERT_TRUE(database.save(false));
+  EXPECT_EQ(held(league, 0), (std::pair<int64_t, int64_t>{100, 0}));
+
+  matches->seatLeft(league, 0);
+  matches->seatLeft(second, 0);
+  matches->rewards().payFriendSeries(series, 1);
+  ASSERT_TRUE(database.save(false));
+  EXPECT_EQ(userOf(league, 0).gold, 100) << "both entries back";
+  for (const PvpMatch* m : {&league, &series})
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(held(*m, k), (std::pair<int64_t, int64_t>{0, 0})) << m->id << " " << k;
+  EXPECT_EQ(held(gems, 0), (std::pair<int64_t, int64_t>{0, 2})) << "still running";
+}
+
+TEST_F(HeldEntries, TheStopCancelsWhatHasNotEndedAndPaysOpenSeriesBack) {
+  PvpMatch& made = charged(1, MatchStage::Created, 50);
+  PvpMatch& away = charged(2, MatchStage::Running, 2);
+  PvpMatch& series = charged(1, MatchStage::Ended, 300);
+  series.friendly = 1;
+  series.seriesWins = {1, 0};
+  PvpMatch& over = charged(1, MatchStage::Ended, 50);
+  server->stopping = true;
+  matches->settleAtStop();
+  ASSERT_TRUE(database.save(true));
+  for (const PvpMatch* m : {&made, &away, &series}) {
+    EXPECT_EQ(m->stage, MatchStage::Ended);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(held(*m, k), (std::pair<int64_t, int64_t>{0, 0})) << m->id;
+      EXPECT_EQ(m->seats[static_cast<size_t>(k)].entryPaid, 0) << m->id;
+    }
+  }
+  EXPECT_EQ(userOf(made, 1).gold, 50);
+  EXPECT_EQ(userOf(away, 0).diamond, 2);
+  EXPECT_EQ(userOf(series, 0).gold, 300) << "each stake back, whoever led";
+  EXPECT_EQ(userOf(series, 1).gold, 300);
+  EXPECT_EQ(userOf(over, 0).gold, 0) << "a paid-out match stays paid";
+  server->stopping = false;
+}
+
+TEST_F(HeldEntries, ASeatThatTurnsItsNewMatchDownBeforeJoiningCallsItOff) {
+  struct Case {
+    const char* name;
+    MatchStage stage;
+    bool joined;   // the leaver joined by ticket before
+    bool cancels;  // both entries come back
+  };
+  const std::vector<Case> cases = {
+      {"Created, not joined", MatchStage::Created, false, true},
+      {"Created, the other seat joined", MatchStage::Created, false, true},
+      {"Waiting, not bound (away)", MatchStage::Waiting, true, false},
+  };
+  for (const Case& c : cases) {
+    PvpMatch& match = charged(1, c.stage, 50);
+    if (std::string(c.name).find("other seat") != std::string::npos) bind(match, 1);
+    match.seats[0].joined = c.joined ? 1 : 0;
+    Session& leaver = addSession(match.seats[0].userId);
+    call(leaver, kCmdLeaveMatch);
+    EXPECT_EQ(onlyReply(leaver, kCmdLeaveMatch), "") << c.name;
+    EXPECT_EQ(match.stage == MatchStage::Ended, c.cancels) << c.name;
+    EXPECT_EQ(userOf(match, 0).gold, c.cancels ? 50 : 0) << c.name;
+    EXPECT_EQ(userOf(match, 1).gold, c.cancels ? 50 : 0) << c.name;
+  }
+}
+
+}  // namespace
