@@ -112,11 +112,11 @@ FriendMatches::FriendMatches(Server& server, Accounts& accounts, hosting::Matche
   server.addCommand(kCmdFriendMatchDecline, social, [this](Server&, Session& session, const Message& message) {
     handleFriendMatchDecline(session, message);
   });
-  // A player whose last player connection closes withdraws its asks and
-  // those made to it.
+  // Any closing connection of a player, other than one of the game app,
+  // withdraws its asks and those made to it: the other side hears of it, and
+  // an ask never waits on a connection that is gone.
   server.disconnectHooks.push_back([this](Server&, Session& session, int64_t) {
-    if (session.userId == 0 || session.gameApp || session.teamChat) return;
-    if (server_.findUserSession(session.userId, &session) != nullptr) return;
+    if (session.userId == 0 || session.gameApp) return;
     cancelFriendMatchAsks(session.userId);
   });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t) { cancelFriendMatchAsks(user.id); });

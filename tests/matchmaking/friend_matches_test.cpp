@@ -208,7 +208,27 @@ TEST_F(FriendMatches, WithdrawingAndClosedConnections) {
   EXPECT_EQ(messages(b, 5809).size(), 1u);
   EXPECT_EQ(messages(c, 5807).size(), 1u);
 
-  // The disconnect hook withdraws them once the last player connection goes.
+  // A closing connection of the player withdraws them, also while another
+  // connection of the player stays (a team chat, a second player
+  // connection); one of the game app does not.
+  const struct {
+    const char* name;
+    bool gameApp, teamChat;
+    bool withdraws;
+  } closing[] = {
+      {"a game-app connection", true, false, false},
+      {"a team-chat connection", false, true, true},
+      {"a second player connection", false, false, true},
+  };
+  for (const auto& c : closing) {
+    ask(a, b);
+    Session& other = addSession(a.id());
+    other.gameApp = c.gameApp;
+    other.teamChat = c.teamChat;
+    server->disconnect(other, "test");
+    EXPECT_EQ(asks().asks().empty(), c.withdraws) << c.name;
+    EXPECT_EQ(messages(b, 5809).size(), c.withdraws ? 1u : 0u) << c.name;
+  }
   ask(a, b);
   server->disconnect(*a.session, "test");
   EXPECT_TRUE(asks().asks().empty());

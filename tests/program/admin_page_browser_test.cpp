@@ -317,6 +317,25 @@ TEST_F(AdminPageBrowser, EveryTabWorksAndNothingFromTheDataRuns) {
   tab("status");
   check("document.querySelectorAll('#users-table tbody tr[data-id]').length > 0", "the status tab again");
   shot("9-dark");
+
+  // The admin password: shown as set, never as text, and cleared by its
+  // button and a save (last, as the panel is open to this machine after).
+  tab("settings");
+  check("document.querySelector(\"#settings .setting[data-key='admin-password'] .secret-state\")", "the password row");
+  EXPECT_EQ(text("document.querySelector(\"#settings .setting[data-key='admin-password'] .secret-state\").textContent"),
+            "Şifre ayarlı");
+  EXPECT_EQ(text("document.querySelector(\"#settings input[data-key='admin-password']\").value"), "");
+  EXPECT_EQ(text("document.querySelector(\"#settings input[data-key='admin-password']\").type"), "password");
+  ASSERT_TRUE(tools.click("#settings .setting[data-key='admin-password'] button.clear-secret"));
+  check("document.getElementById('unsaved').textContent === '1 kaydedilmemiş değişiklik'", "the clear pending");
+  ASSERT_TRUE(tools.click("#save-settings"));
+  check("document.querySelector(\"#settings .setting[data-key='admin-password'] .secret-state\") && "
+        "document.querySelector(\"#settings .setting[data-key='admin-password'] .secret-state\").textContent === "
+        "'Şifre ayarlı değil' && !document.querySelector('#settings button.clear-secret')",
+        "shown as not set");
+  std::ifstream cleared(server->baseDir() + "/server.properties");
+  const std::string after((std::istreambuf_iterator<char>(cleared)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after.find("admin-password"), std::string::npos) << after;
 }
 
 }  // namespace
