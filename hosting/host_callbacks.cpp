@@ -19,7 +19,8 @@
 // Each holds the match id (and the shared files it writes), never the
 // record: it looks the match up at every call and does nothing when it is
 // gone. The send callback allocates nothing of its own: it runs for every
-// snapshot of every seat.
+// snapshot of every seat. The callbacks read no clock: a host calls them
+// from inside a call that was given the steady time (Host::callTime).
 #include <algorithm>
 #include <cstdio>
 
@@ -168,7 +169,7 @@ void Matches::onHostEvent(uint64_t matchId, const match::Event& event) {
   if (!found) return;
   PvpMatch& match = *found;
   if (match.inputLog) match.inputLog->event(event);
-  if (match.replay) match.replay->recorder.event(match.replay->recordTime(steadyMicros()), event);
+  if (match.replay && match.host) match.replay->recorder.event(match.replay->recordTime(match.host->callTime), event);
 
   if (event.kind == EventKind::Powerup || event.kind == EventKind::PowerupRejected) {
     const int kind = event.arg;
@@ -280,11 +281,12 @@ void Matches::onInputRecord(uint64_t matchId, const std::shared_ptr<InputLog>& l
     if (copy.code2 == 1) ++match.keyboardRecords[k];
     if (copy.code2 == 2) ++match.touchRecords[k];
   }
-  if (!log) return;
+  if (!log || !match.host) return;
   const uint32_t stampDelta =
       static_cast<uint32_t>(match.packetStats[k].headerStamp) - static_cast<uint32_t>(copy.stamp);
-  log->check(seat, copy, steadyMicros() - match.startedAtUs, static_cast<int32_t>(stampDelta),
-             {state.detail1, state.detail2, state.detail3}, nowMillis());
+  const int64_t nowUs = match.host->callTime;
+  log->check(seat, copy, nowUs - match.startedAtUs, static_cast<int32_t>(stampDelta),
+             {state.detail1, state.detail2, state.detail3}, nowUs / 1000);
 }
 
 match::InputEvent Matches::botInput(uint64_t matchId, int seat, const match::State& state, const match::Event* events,

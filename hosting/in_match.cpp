@@ -21,7 +21,8 @@
 // capped at 400; the replay-input callback charges it). While either is
 // below zero the seat's packets are dropped, with one warning per start.
 // Every 5 s a seat's packet statistics go to the input log ("n" line). The
-// handler allocates nothing of its own: it runs for every packet.
+// packet is decoded once, by the codec, into a buffer the handler reuses: it
+// runs for every packet and allocates nothing of its own once warm.
 #include <algorithm>
 #include <cstring>
 
@@ -34,6 +35,7 @@
 #include "hosting/league_rules.h"
 #include "hosting/match_rules.h"
 #include "hosting/matches.h"
+#include "match/codec.h"
 #include "match/power_ups.h"
 #include "server/server.h"
 #include "settings/settings.h"
@@ -53,8 +55,6 @@ constexpr double kEventRefillPerSecond = 500;
 constexpr double kEventBucketCap = 400;
 // Time between two "n" input-log lines of a seat.
 constexpr int64_t kStatsLineEveryUs = 5000000;
-// A packet longer than this carries the header values the statistics keep.
-constexpr size_t kPacketHeaderBytes = 14;
 
 // Emotes are 0..9; another byte reaches only the opponent of two seats.
 constexpr uint8_t kLastEmote = 9;
@@ -62,11 +62,6 @@ constexpr uint8_t kLastEmote = 9;
 constexpr int64_t kChatSpacingMs = 499;
 constexpr size_t kMaxChatBytes = 80;
 
-
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool hasItem(const MatchSeat& seat, const std::string& name) {
   return std::any_of(seat.items.items.begin(), seat.items.items.end(),
@@ -110,10 +105,11 @@ void Matches::handleInputPacket(Session& session, std::span<const uint8_t> paylo
     }
     return;
   }
-  if (payload.size() > kPacketHeaderBytes) {
-    s.headerStamp = static_cast<int32_t>(readU32(payload.data() + 9));
-    s.headerShort = payload[13] | payload[14] << 8;
-  }
+  // Read once, here: the statistics take the packet's echo and delay report,
+  // the host the rest. A packet that does not decode is dropped whole.
+  if (!match::decodeInputPacket(payload.data(), payload.size(), inputPacket_)) return;
+  s.headerStamp = static_cast<int32_t>(inputPacket_.echo);
+  s.headerShort = inputPacket_.delayMs;
   const int64_t gap = s.lastPacketUs == 0 ? 0 : nowUs - s.lastPacketUs;
   s.lastPacketUs = nowUs;
   s.largestGapUs = std::max(s.largestGapUs, gap);
@@ -121,7 +117,7 @@ void Matches::handleInputPacket(Session& session, std::span<const uint8_t> paylo
 
   match::Host& host = *match.host;
   const uint32_t before = host.seats[k].lastSequence;
-  host.receiveInputs(k, payload.data(), payload.size(), nowUs);
+  host.receiveInputs(k, inputPacket_, nowUs);
   s.packetTokens -= std::min(host.seats[k].lastSequence - before, kMostSequencesPerPacket);
 
   if (nowUs - s.lastLineUs < kStatsLineEveryUs) return;

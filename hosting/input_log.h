@@ -78,7 +78,8 @@ class InputLog {
   void event(const match::Event& event);
   // The "c" line of a control record: since start (us), the seat's last
   // packet stamp minus the record's, the three counters of the seat's press
-  // check. Flushes when kFlushEveryMs have passed since the last flush.
+  // check. Flushes when kFlushEveryMs have passed since the last flush
+  // (nowMs on the steady clock, as every flush time).
   void check(int seat, const match::InputRecord& record, int64_t sinceStartUs, int32_t stampDelta,
              const std::array<int32_t, 3>& pressCounters, int64_t nowMs);
   // A sync flush now (after the "r" line).
@@ -87,7 +88,7 @@ class InputLog {
   // A client text made safe for one field: each byte below 0x20 becomes '?'.
   static std::string text(std::string_view clientText);
 
-  int64_t lastFlush = 0;  // unix ms of the last flush, 0 at opening
+  int64_t lastFlush = 0;  // ms of the last flush on the steady clock, 0 at opening
 
  private:
   void write(const char* format, va_list args);

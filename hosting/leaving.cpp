@@ -194,13 +194,13 @@ int64_t Matches::driveMatches(int64_t nowUs) {
       if (match->stage != MatchStage::Running) break;
     }
     if (match->stage != MatchStage::Running) continue;
-    const int64_t next = match->host->poll(steadyMicros());
+    const int64_t next = match->host->poll(nowUs);
     if (match->stage != MatchStage::Running) continue;
     match::Host& host = *match->host;
     if (host.paused != match->loggedPause) {
       match->loggedPause = host.paused;
       if (match->inputLog)
-        match->inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(steadyMicros() - match->startedAtUs),
+        match->inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(nowUs - match->startedAtUs),
                               host.paused ? 1 : 0, host.quiet[0], host.quiet[1]);
     }
     if (host.state.phase == match::kPhaseEnded)

@@ -178,7 +178,7 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
   if (match.inputLog) {
     match.inputLog->line("r\t%s\t%d\t%d\t%d\t%lld", reason.c_str(), s1, s2, winner,
                          static_cast<long long>(match.host ? match.host->state.time : 0));
-    match.inputLog->flush(nowMillis());
+    match.inputLog->flush(steadyMicros() / 1000);
   }
 
   std::array<SeatCounters, kMaxSeats> counters{};

@@ -524,7 +524,8 @@ class Matches {
   // and dropped when the session is bound anew (bindSeat), unbound
   // (unbindSeat), swapped or closes.
   mutable std::unordered_map<uint64_t, std::pair<uint64_t, int>> seatHints_;
-  int64_t lastInputLogPrune_ = 0;  // unix seconds of the last pruning pass, 0 = none yet
+  match::InputPacket inputPacket_;  // the input packet being handled, reused
+  int64_t lastInputLogPrune_ = 0;   // unix seconds of the last pruning pass, 0 = none yet
   TimerId driver_ = 0;             // the match driver's timer
 };
 

@@ -90,8 +90,8 @@ struct Spectator {
 
 // Input packet bookkeeping of one seat; reset at every start.
 struct SeatPacketStats {
-  int32_t headerStamp = 0;       // bytes 9 to 12 of the seat's last input packet
-  int32_t headerShort = 0;       // bytes 13 and 14 of that packet
+  int32_t headerStamp = 0;       // the echo value of the seat's last input packet
+  int32_t headerShort = 0;       // that packet's delay report (ms, 0 = none)
   int32_t packetsSinceLine = 0;  // packets since the last "n" input-log line
   int64_t lastPacketUs = 0;      // steady time of the last packet
   int64_t largestGapUs = 0;      // largest gap between packets since the last "n" line

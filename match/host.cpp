@@ -142,6 +142,7 @@ std::uint8_t Host::statusFlags() const {
 }
 
 void Host::start(std::int64_t now) {
+  callTime = now;
   started = 1;
   paused = 0;
   startOffset = nextDue = now;
@@ -161,6 +162,7 @@ std::int64_t Host::poll(std::int64_t now) {
 }
 
 void Host::update(std::int64_t now) {
+  callTime = now;
   quietRules(now);
   inputDelay();
   if (!paused && state.phase != kPhaseEnded) step(now);
@@ -354,14 +356,20 @@ void Host::driveBots(const Event* newEvents, std::uint64_t count, std::int64_t n
 void Host::receiveInputs(int seat, const std::uint8_t* data, std::size_t size, std::int64_t now) {
   if (!started || seat < 0 || seat >= seatCount_ || seats[seat].left) return;
   if (!decodeInputPacket(data, size, packet_)) return;
+  receiveInputs(seat, packet_, now);
+}
+
+void Host::receiveInputs(int seat, const InputPacket& packet, std::int64_t now) {
+  if (!started || seat < 0 || seat >= seatCount_ || seats[seat].left) return;
+  callTime = now;
   HostSeat& s = seats[seat];
-  s.echo = packet_.echo;
+  s.echo = packet.echo;
   s.lastInputAt = s.lastPacketAt = now;
-  if (packet_.delayMs != 0) s.neededDelay = std::int64_t{packet_.delayMs} * 1000;
+  if (packet.delayMs != 0) s.neededDelay = std::int64_t{packet.delayMs} * 1000;
 
   const std::int64_t mc = matchTime(now);
-  if (packet_.clientTime != kNoClientTime) {
-    const std::int64_t lateness = std::clamp(satSub(packet_.clientTime, mc), -kMaxLateness, kMaxLateness);
+  if (packet.clientTime != kNoClientTime) {
+    const std::int64_t lateness = std::clamp(satSub(packet.clientTime, mc), -kMaxLateness, kMaxLateness);
     while (!s.arrivals.empty() &&
            (s.arrivals.size() >= kMaxArrivals || s.arrivals.front().at < now - kArrivalWindowMicros)) {
       s.arrivals.pop_front();
@@ -370,9 +378,9 @@ void Host::receiveInputs(int seat, const std::uint8_t* data, std::size_t size, s
   }
 
   relay_.clear();
-  for (const InputEntry& entry : packet_.entries) {
-    if (entry.sequence <= s.lastSequence) continue;                          // a repeat
-    if (packet_.withRecords && entry.sequence != s.lastSequence + 1) break;  // a gap: the rest comes again
+  for (const InputEntry& entry : packet.entries) {
+    if (entry.sequence <= s.lastSequence) continue;                         // a repeat
+    if (packet.withRecords && entry.sequence != s.lastSequence + 1) break;  // a gap: the rest comes again
     s.lastSequence = entry.sequence;
     takeEntry(seat, entry, mc, now);
   }
@@ -436,6 +444,7 @@ void Host::takeEntry(int seat, const InputEntry& entry, std::int64_t mc, std::in
 
 void Host::usePowerUp(int seat, std::uint8_t kind, std::int64_t time, std::int64_t now) {
   if (!started || seat < 0 || seat >= seatCount_ || kind == 0) return;
+  callTime = now;
   const std::int64_t t = std::max(std::min(time, satAdd(matchTime(now), kAheadMicros)), state.time);
   const InputEvent input{t, 0, 0, kind, 0};
   if (!insert(seat, input, now)) return;

@@ -137,8 +137,10 @@ class Host {
   std::int64_t poll(std::int64_t now);
   // One update: quiet and pause rules, input delay, stepping, snapshots.
   void update(std::int64_t now);
-  // One input packet (the payload of 5320) of a seat.
+  // One input packet (the payload of 5320) of a seat: as received (a packet
+  // that does not decode changes nothing), or as decodeInputPacket read it.
   void receiveInputs(int seat, const std::uint8_t* data, std::size_t size, std::int64_t now);
+  void receiveInputs(int seat, const InputPacket& packet, std::int64_t now);
   // The seat uses power-up kind 1..11 at match time `time`.
   void usePowerUp(int seat, std::uint8_t kind, std::int64_t time, std::int64_t now);
   // The seat's player left a keepers or arena match for good.
@@ -175,6 +177,10 @@ class Host {
   std::uint8_t hasBots = 0;
   std::int64_t startOffset = 0;  // steady time at which the match clock reads 0
   std::int64_t nextDue = 0;      // steady time of the next update
+  // The steady time given to the call that runs now (start, update,
+  // receiveInputs, usePowerUp), or to the last one: what a callback reads
+  // instead of a clock.
+  std::int64_t callTime = 0;
   std::int64_t stepMicros = 0;   // update period
   std::uint8_t started = 0;
   std::uint8_t paused = 0;

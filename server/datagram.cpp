@@ -2,13 +2,27 @@
 // the stream (command 11): how one finds its session, the sequence and
 // acknowledgement state with the round-trip estimate, the choice of path for
 // each datagram sent, the keep-alive that carries owed acknowledgements, and
-// the text queries of session number -1.
+// the text queries of session number -1. The layout is in server/datagram.h.
+//
+// The game UDP socket is read and written in batches. A pass reads up to
+// kMaxDatagramsPerPass datagrams, kDatagramBatch per recvmmsg, and hands each
+// to onDatagram with the time the kernel received it (within the pass's
+// bounds, see receiveTimes). What a pass sends to it is queued in one buffer
+// sized once (sendQueue_) and leaves with sendmmsg when the queue fills and
+// whenever the loop settles; the queue keeps the order of sending, so each
+// session's datagrams leave in sequence order. A datagram is in flight (for
+// the round-trip estimate) from the moment it left. A datagram the socket
+// refuses is handled as one refused send always was: not in flight, and
+// copied onto the stream while the stream is fresh (unless it already was).
 //
 // Rules that keep it correct: a datagram reaches a session only when its
 // number matches and, over UDP, its sender is the learned address, the same
 // host on another port, or the session's own stream address; reading is
 // bounded per pass and a datagram larger than the buffer is dropped whole;
-// acknowledgements are applied before duplicates are dropped.
+// acknowledgements are applied before duplicates are dropped; the send
+// queue is empty whenever dead sessions are deleted (it holds sessions).
+#include "server/datagram.h"
+
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "server/server.h"
@@ -17,14 +31,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
-constexpr size_t kHeaderBytes = 17;
-constexpr size_t kAckFieldBytes = 4;
-constexpr uint8_t kFlagAck = 0x80;
-constexpr uint8_t kFlagFromServer = 0x01;
 constexpr size_t kMaxInFlight = 1024;
 constexpr int64_t kAckDelayMs = 25;
 constexpr int64_t kWebLateGapMs = 500;
@@ -41,6 +54,13 @@ enum DatagramCommand : uint32_t {
 };
 
 int32_t readI32(const uint8_t* p) { return static_cast<int32_t>(getU32(p)); }
+
+void writeU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
 
 // Retransmission timeout in ms: 1000 without an estimate, else
 // srtt + 4 rttvar + 25 within 250 .. 2000.
@@ -77,29 +97,121 @@ void learnUdp(Session& s, const net::Endpoint& from) {
 
 }  // namespace
 
+bool readDatagramHeader(const uint8_t* data, size_t size, DatagramHeader& out) {
+  if (size < kDatagramHeaderBytes) return false;
+  out.number = readI32(data);
+  out.sequence = readI32(data + 4);
+  out.command = getU32(data + 8);
+  out.flags = data[12];
+  out.length = readI32(data + 13);
+  const bool hasAck = (out.flags & kDatagramFlagAck) != 0;
+  out.payloadAt = datagramHeaderBytes(hasAck);
+  if (size < out.payloadAt) return false;
+  out.ack = hasAck ? readI32(data + kDatagramHeaderBytes) : 0;
+  return out.length >= 0 && static_cast<size_t>(out.length) <= size - out.payloadAt;
+}
+
+size_t writeDatagramHeader(uint8_t* out, int32_t number, int32_t sequence, uint32_t command, bool withAck, int32_t ack,
+                           uint32_t length) {
+  writeU32(out, static_cast<uint32_t>(number));
+  writeU32(out + 4, static_cast<uint32_t>(sequence));
+  writeU32(out + 8, command);
+  out[12] = withAck ? (kDatagramFlagAck | kDatagramFlagFromServer) : kDatagramFlagFromServer;
+  writeU32(out + 13, length);
+  if (withAck) writeU32(out + kDatagramHeaderBytes, static_cast<uint32_t>(ack));
+  return datagramHeaderBytes(withAck);
+}
+
+namespace {
+
+// Puts back what recvmmsg changed in a receive header.
+void resetReceiveHeader(msghdr& header, size_t controlBytes) {
+  header.msg_namelen = sizeof(sockaddr_storage);
+  header.msg_controllen = controlBytes;
+  header.msg_flags = 0;
+}
+
+// The kernel's receive stamp of a datagram (SO_TIMESTAMPNS), in unix ns; 0
+// when it carries none.
+int64_t receiveStampNs(msghdr& header) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+    return int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Server::openDatagramBatches() {
+  sendBytes_.assign(static_cast<size_t>(kDatagramBatch) * kDatagramBufferBytes, 0);
+  sendQueue_.reserve(kDatagramBatch);
+  sendHeaders_.assign(kDatagramBatch, mmsghdr{});
+  sendPieces_.assign(kDatagramBatch, iovec{});
+  receiveBytes_.assign(static_cast<size_t>(kDatagramBatch) * kDatagramBufferBytes, 0);
+  receiveFrom_.assign(kDatagramBatch, net::Endpoint{});
+  receiveHeaders_.assign(kDatagramBatch, mmsghdr{});
+  receivePieces_.assign(kDatagramBatch, iovec{});
+  receiveControl_.assign(kDatagramBatch * kReceiveControlBytes, 0);
+  for (size_t k = 0; k < static_cast<size_t>(kDatagramBatch); ++k) {
+    receivePieces_[k] = iovec{receiveBytes_.data() + k * kDatagramBufferBytes, kDatagramBufferBytes};
+    msghdr& h = receiveHeaders_[k].msg_hdr;
+    h.msg_name = &receiveFrom_[k].addr;
+    h.msg_iov = &receivePieces_[k];
+    h.msg_iovlen = 1;
+    h.msg_control = receiveControl_.data() + k * kReceiveControlBytes;
+    resetReceiveHeader(h, kReceiveControlBytes);
+  }
+}
+
 void Server::readUdp() {
-  uint8_t buffer[kDatagramBufferBytes];
-  for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
-    Peer peer;
-    socklen_t length = sizeof(peer.endpoint.addr);
-    const ssize_t n = ::recvfrom(udpSocket, buffer, sizeof(buffer), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&peer.endpoint.addr), &length);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) > sizeof(buffer)) continue;  // truncated: dropped
-    peer.endpoint.len = static_cast<int>(length);
-    onDatagram(buffer, static_cast<size_t>(n), peer, steadyMicros());
+  for (int taken = 0; taken < kMaxDatagramsPerPass;) {
+    // The headers point into the buffers for good; the kernel changes the
+    // lengths and flags of those it fills, which are put back after use.
+    const int want = std::min(kDatagramBatch, kMaxDatagramsPerPass - taken);
+    const int n = ::recvmmsg(udpSocket, receiveHeaders_.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+    if (n <= 0) return;
+    taken += n;
+    // The clocks once per batch; each datagram's time is the kernel's stamp
+    // moved onto the steady clock, no earlier than the time the loop handed
+    // out last (handlers see time go forward) and no later than now.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t realNs = int64_t{real.tv_sec} * 1000000000 + real.tv_nsec;
+    const int64_t batchUs = steadyMicros();
+    const int64_t floorUs = std::min(std::max(lastHandedUs_, batchUs - kMaxReceiveAgeUs), batchUs);
+    int64_t previousUs = floorUs;
+    for (int i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      msghdr& h = receiveHeaders_[k].msg_hdr;
+      if ((h.msg_flags & MSG_TRUNC) != 0) continue;  // larger than the buffer: dropped
+      const int64_t stampNs = receiveStampNs(h);
+      const int64_t ageUs = stampNs == 0 ? 0 : (realNs - stampNs) / 1000;
+      const int64_t atUs = std::clamp(batchUs - ageUs, previousUs, batchUs);
+      previousUs = atUs;
+      Peer peer;
+      peer.endpoint = receiveFrom_[k];
+      peer.endpoint.len = static_cast<int>(h.msg_namelen);
+      onDatagram(receiveBytes_.data() + k * kDatagramBufferBytes, receiveHeaders_[k].msg_len, peer, atUs,
+                 (realNs - (batchUs - atUs) * 1000) / 1000000);
+    }
+    for (int i = 0; i < n; ++i)
+      resetReceiveHeader(receiveHeaders_[static_cast<size_t>(i)].msg_hdr, kReceiveControlBytes);
+    lastHandedUs_ = std::max(lastHandedUs_, previousUs);
+    if (n < want) return;  // drained; what comes later wakes the next pass
   }
 }
 
 void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer) {
-  onDatagram(data, size, peer, steadyMicros());
+  onDatagram(data, size, peer, steadyMicros(), nowMillis());
 }
 
-void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int64_t nowUs) {
+void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int64_t nowUs, int64_t now) {
   if (size <= 4) return;
   const int32_t number = readI32(data);
-  const int64_t now = nowMillis();
-  if (number == -1) {
+  if (number == kDatagramQueryNumber) {
     const std::string text(reinterpret_cast<const char*>(data + 4), size - 4);
     const bool admitted = peer.session != nullptr || peer.streamSession != nullptr || peer.rtcId != 0 ||
                           (queryTrusted && queryTrusted(peer.endpoint)) || queryLimiter.allow(peer.endpoint, now);
@@ -110,15 +222,8 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
     for (size_t i = 0; i < queryHandlers.size(); ++i) queryHandlers[i](*this, peer, key, value);
     return;
   }
-  if (peer.rtcId != 0 || size < kHeaderBytes) return;
-  const uint8_t flags = data[12];
-  const bool hasAck = (flags & kFlagAck) != 0;
-  const size_t header = kHeaderBytes + (hasAck ? kAckFieldBytes : 0);
-  if (size < header) return;
-  const int32_t length = readI32(data + 13);
-  if (length < 0 || static_cast<size_t>(length) > size - header) return;
-  const int32_t sequence = readI32(data + 4);
-  const uint32_t command = getU32(data + 8);
+  DatagramHeader header;
+  if (peer.rtcId != 0 || !readDatagramHeader(data, size, header)) return;
 
   Session* session = nullptr;
   const bool viaStream = peer.streamSession != nullptr;
@@ -150,8 +255,8 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
   }
   Session& s = *session;
 
-  if (hasAck && s.acksOn) {
-    const int32_t ack = readI32(data + kHeaderBytes);
+  if ((header.flags & kDatagramFlagAck) != 0 && s.acksOn) {
+    const int32_t ack = header.ack;
     if (ack <= s.datagramSeqOut && ack > s.highestAcked) {
       s.highestAcked = ack;
       while (!s.inFlight.empty() && s.inFlight.front().sequence <= ack) {
@@ -163,25 +268,25 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
     }
   }
   if (!viaStream && s.acksOn) {
-    s.datagramAck = std::max(s.datagramAck, sequence);
+    s.datagramAck = std::max(s.datagramAck, header.sequence);
     if (s.ackDueSince == 0) s.ackDueSince = now;
     if (!s.owesAck) {
       s.owesAck = true;
       ackOwed_.push_back(&s);
     }
-    const int64_t due = steadyMicros() + (s.ackDueSince + kAckDelayMs - now) * 1000;
+    const int64_t due = nowUs + (s.ackDueSince + kAckDelayMs - now) * 1000;
     if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
   }
-  if (sequence <= s.datagramSeqIn) return;
-  s.datagramSeqIn = sequence;
+  if (header.sequence <= s.datagramSeqIn) return;
+  s.datagramSeqIn = header.sequence;
 
-  const uint8_t* payload = data + header;
-  switch (command) {
+  const std::span<const uint8_t> payload(data + header.payloadAt, static_cast<size_t>(header.length));
+  switch (header.command) {
     case kProbePath:
-      sendDatagram(s, kProbeAnswer, {});
+      sendDatagram(s, kProbeAnswer, {}, now);
       return;
     case kProbe:
-      if (length >= 1 && payload[0] == s.probeCounter && s.probeSentAt != 0) {
+      if (!payload.empty() && payload[0] == s.probeCounter && s.probeSentAt != 0) {
         const int32_t r = static_cast<int32_t>(now - s.probeSentAt);
         s.probeRtt = s.probeRtt < 0 ? r : (r + 3 * s.probeRtt) / 4;
         s.probeSentAt = 0;
@@ -189,51 +294,75 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
       return;
     case kEcho:
     case kEchoToo:
-      sendDatagram(s, static_cast<int32_t>(command), std::span<const uint8_t>(payload, static_cast<size_t>(length)));
+      sendDatagram(s, static_cast<int32_t>(header.command), payload, now);
       return;
     case kKeepAlive:
       return;
     default: {
-      const auto found = datagramHandlers.find(static_cast<int32_t>(command));
-      if (found != datagramHandlers.end())
-        found->second(*this, s, std::span<const uint8_t>(payload, static_cast<size_t>(length)), nowUs);
+      const auto found = datagramHandlers.find(static_cast<int32_t>(header.command));
+      if (found != datagramHandlers.end()) found->second(*this, s, payload, nowUs);
     }
   }
 }
 
 void Server::sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload) {
+  sendDatagram(session, command, payload, nowMillis());
+}
+
+void Server::sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload, int64_t now) {
   if (!session.datagramPath || !session.live()) return;
-  const int64_t now = nowMillis();
-  std::vector<uint8_t>& datagram = datagramOut_;
-  datagram.clear();
-  putU32(datagram, static_cast<uint32_t>(session.number));
+  const bool withAck = session.acksOn;
+  const size_t size = datagramHeaderBytes(withAck) + payload.size();
+  // A game-port session's datagrams go into the send queue; the others (web
+  // and WebRTC) leave at once on their own transport.
+  const bool queued =
+      !session.web && session.udpAddress.len != 0 && udpSocket != kNoSocket && size <= sendBytes_.size();
+  uint8_t* out = nullptr;
+  if (queued) {
+    if (sendQueue_.size() == static_cast<size_t>(kDatagramBatch) || sendBytes_.size() - sendUsed_ < size)
+      flushDatagrams();
+    out = sendBytes_.data() + sendUsed_;
+  } else {
+    datagramOut_.resize(size);
+    out = datagramOut_.data();
+  }
   const int32_t sequence = ++session.datagramSeqOut;
-  putU32(datagram, static_cast<uint32_t>(sequence));
-  putU32(datagram, static_cast<uint32_t>(command));
-  datagram.push_back(session.acksOn ? (kFlagAck | kFlagFromServer) : kFlagFromServer);
-  putU32(datagram, static_cast<uint32_t>(payload.size()));
-  if (session.acksOn) putU32(datagram, static_cast<uint32_t>(session.datagramAck));
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  const size_t header = writeDatagramHeader(out, session.number, sequence, static_cast<uint32_t>(command), withAck,
+                                            session.datagramAck, static_cast<uint32_t>(payload.size()));
+  if (!payload.empty()) std::memcpy(out + header, payload.data(), payload.size());
+  const std::span<const uint8_t> datagram(out, size);
   session.ackDueSince = 0;
 
-  const bool late = session.acksOn && pathLate(session, now);
+  const bool late = withAck && pathLate(session, now);
   const bool onPath = !(session.web && late && now - session.lastLateAt < kWebLateGapMs);
+  // Copied onto the stream whatever becomes of the raw one: acknowledgements
+  // on and the path not acknowledged yet, or late.
+  const bool alwaysCopy = withAck && (!session.datagramAckSeen || late);
   bool sent = false;
-  if (onPath) {
+  if (queued) {
+    sendQueue_.push_back(QueuedDatagram{&session, session.udpAddress, static_cast<uint32_t>(sendUsed_),
+                                        static_cast<uint32_t>(size), sequence, now, withAck, !alwaysCopy});
+    sendUsed_ += size;
+    sent = true;  // for now: a refusal is handled when the queue is sent
+  } else if (onPath) {
     sent = sendRaw(session, datagram);
-    if (sent && session.acksOn) {
+    if (sent && withAck) {
       if (late) session.lastLateAt = now;
       if (session.inFlight.size() < kMaxInFlight) session.inFlight.push_back({sequence, now});
     }
   }
-  const bool copy = !onPath || !sent || (session.acksOn && (!session.datagramAckSeen || late));
+  const bool copy = !onPath || !sent || alwaysCopy;
   if (session.datagramAckSeen && late != session.datagramsOnStream) {
     logLine("INFO", "%s: datagrams' path %s (rtt %d ms)", sessionLabel(session).c_str(),
             late ? "late, on the stream as well" : "acked again",
             session.rttKnown ? static_cast<int>(session.srtt) : -1);
     session.datagramsOnStream = late;
   }
-  if (!copy || now - session.lastStreamRead > kStreamFreshMs) return;
+  if (copy) copyOntoStream(session, datagram, now);
+}
+
+void Server::copyOntoStream(Session& session, std::span<const uint8_t> datagram, int64_t now) {
+  if (now - session.lastStreamRead > kStreamFreshMs) return;
   if (session.web && session.rtcId == 0 && session.socket != kNoSocket && !session.acksOn) {
     wsBinaryMessage(session.output, kWebDatagramChannel, datagram.data(), datagram.size());
     markWork(session);
@@ -242,7 +371,51 @@ void Server::sendDatagram(Session& session, int32_t command, std::span<const uin
   send(session, kStreamDatagramCommand, kTypeBinary, datagram);
 }
 
-bool Server::sendRaw(Session& session, const std::vector<uint8_t>& datagram) {
+void Server::flushDatagrams() {
+  const size_t count = sendQueue_.size();
+  if (count == 0) return;
+  for (size_t i = 0; i < count; ++i) {
+    QueuedDatagram& d = sendQueue_[i];
+    sendPieces_[i] = iovec{sendBytes_.data() + d.offset, d.size};
+    msghdr& h = sendHeaders_[i].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &d.to.addr;
+    h.msg_namelen = static_cast<socklen_t>(d.to.len);
+    h.msg_iov = &sendPieces_[i];
+    h.msg_iovlen = 1;
+  }
+  int64_t sentMs = 0;  // read once, when the first datagram in flight left
+  size_t next = 0;
+  while (next < count) {
+    const int n = udpSocket == kNoSocket ? -1
+                                         : ::sendmmsg(udpSocket, sendHeaders_.data() + next,
+                                                      static_cast<unsigned>(count - next), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // The first n left; when none did, the next one was refused and the
+    // rest is tried again after it.
+    const size_t left = n > 0 ? static_cast<size_t>(n) : 0;
+    for (size_t i = next; i < next + left; ++i) {
+      const QueuedDatagram& d = sendQueue_[i];
+      Session& s = *d.session;
+      // In flight while the path it went to is still the session's and no
+      // later datagram was recorded (a path learned anew starts over).
+      if (!d.inFlight || !(d.to == s.udpAddress) || s.inFlight.size() >= kMaxInFlight) continue;
+      if (d.sequence <= s.highestAcked || (!s.inFlight.empty() && s.inFlight.back().sequence >= d.sequence)) continue;
+      if (sentMs == 0) sentMs = nowMillis();
+      s.inFlight.push_back({d.sequence, sentMs});
+    }
+    next += left;
+    if (n > 0) continue;
+    const QueuedDatagram& refused = sendQueue_[next++];
+    if (refused.copyIfRefused && refused.session->live())
+      copyOntoStream(*refused.session, std::span<const uint8_t>(sendBytes_.data() + refused.offset, refused.size),
+                     refused.queuedMs);
+  }
+  sendQueue_.clear();
+  sendUsed_ = 0;
+}
+
+bool Server::sendRaw(Session& session, std::span<const uint8_t> datagram) {
   if (session.web) {
     if (!webRtc) return false;
     return webRtc->sendUnreliable(session.rtcId != 0 ? session.rtcId : session.id, datagram.data(), datagram.size());
@@ -274,20 +447,22 @@ void Server::sendToPeer(const Peer& peer, const std::string& bytes) {
   sendUdp(peer.endpoint, bytes);
 }
 
-void Server::sendKeepAlives() {
+void Server::sendKeepAlives() { sendKeepAlives(steadyMicros(), nowMillis()); }
+
+void Server::sendKeepAlives(int64_t nowUs, int64_t now) {
   if (ackOwed_.empty()) return;
-  const int64_t now = nowMillis();
   // A session leaves the list once it owes nothing (a datagram it was sent
   // carried the acknowledgement) or died.
   size_t kept = 0;
   for (size_t i = 0; i < ackOwed_.size(); ++i) {
     Session* s = ackOwed_[i];
-    if (s->ackDueSince != 0 && s->live() && now - s->ackDueSince > kAckDelayMs - 1) sendDatagram(*s, kKeepAlive, {});
+    if (s->ackDueSince != 0 && s->live() && now - s->ackDueSince > kAckDelayMs - 1)
+      sendDatagram(*s, kKeepAlive, {}, now);
     if (s->ackDueSince == 0 || !s->live()) {
       s->owesAck = false;
       continue;
     }
-    const int64_t due = steadyMicros() + (s->ackDueSince + kAckDelayMs - now) * 1000;
+    const int64_t due = nowUs + (s->ackDueSince + kAckDelayMs - now) * 1000;
     if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
     ackOwed_[kept++] = s;
   }

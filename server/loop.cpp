@@ -20,11 +20,12 @@
 //      game listener, read the UDP socket, accept on the web listener, then
 //      read or flush each session that is ready, then let each PollSource
 //      handle its entries;
-//   3. settle the sessions with work: flush their output and close those
-//      flagged closing whose output is written;
-//   4. run the timers that are due and the loop hooks, send datagram
-//      keep-alives, settle again;
-//   5. delete the sessions that died, then tick.
+//   3. settle: send the queued datagrams, then flush the output of the
+//      sessions with work and close those flagged closing whose output is
+//      written;
+//   4. read the clocks once, run the timers that are due and the loop hooks
+//      and send datagram keep-alives with that time, settle again;
+//   5. delete the sessions that died, then tick and send its datagrams.
 // Only sessions with work are visited in a pass (a read, output, a close
 // asked for, an acknowledgement owed), never the whole list; the tick walks
 // the list once a second. The stop flag is read only before the first pass
@@ -100,7 +101,7 @@ bool Server::run(const bool& stop) {
   for (;;) {
     // The listeners are watched again once a pause for want of descriptors
     // is over.
-    const bool acceptPaused = nowMillis() < acceptPausedUntil_;
+    const bool acceptPaused = acceptPausedUntil_ != 0 && nowMillis() < acceptPausedUntil_;
     if (acceptPaused == acceptWatched_) {
       acceptWatched_ = !acceptPaused;
       const uint32_t events = acceptPaused ? 0u : static_cast<uint32_t>(EPOLLIN);
@@ -153,13 +154,16 @@ bool Server::run(const bool& stop) {
     }
 
     settle();
-    const int64_t nowUs = steadyMicros();
+    const int64_t nowUs = std::max(steadyMicros(), lastHandedUs_);
+    const int64_t nowMs = nowMillis();
+    lastHandedUs_ = nowUs;
     runTimers(nowUs);
     for (size_t i = 0; i < loopHooks.size(); ++i) loopHooks[i](*this, nowUs);
-    sendKeepAlives();
+    sendKeepAlives(nowUs, nowMs);
     settle();
     reapSessions();
     tick();
+    flushDatagrams();
     if (stop) return true;
   }
 }
@@ -204,6 +208,8 @@ void Server::markWork(Session& session) {
 }
 
 void Server::settle() {
+  // The datagrams first: a refused one goes into its session's output.
+  flushDatagrams();
   // By index: closing a session runs hooks that may give others work.
   for (size_t i = 0; i < work_.size(); ++i) {
     Session& session = *work_[i];
@@ -229,6 +235,7 @@ void Server::unwatch(Socket socket) {
 
 void Server::reapSessions() {
   if (deadCount_ == 0) return;
+  flushDatagrams();  // the queue names sessions
   deadCount_ = 0;
   const auto dying = [](const Session* s) { return !s->live(); };
   std::erase_if(work_, dying);
@@ -379,6 +386,7 @@ void Server::tick(int64_t now) {
 }
 
 void Server::shutdown() {
+  flushDatagrams();
   stopping = true;
   const int64_t nowMs = nowMillis();
   for (size_t i = 0; i < sessions.size(); ++i) {

@@ -20,6 +20,7 @@ Server::Server(Settings* settings) : settings(settings) {
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) logLine("ERROR", "epoll: error %d", errno);
   events_.resize(kMaxEventsPerPass);
+  openDatagramBatches();
 }
 
 Server::~Server() {
@@ -35,6 +36,9 @@ bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
   if (udpSocket == kNoSocket) return false;
   watch(gameListener, kGameListenerTag, EPOLLIN, false);
   watch(udpSocket, kUdpTag, EPOLLIN, false);
+  // Each datagram read carries the time the kernel received it.
+  const int on = 1;
+  setsockopt(udpSocket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
   logLine("INFO", "listening on TCP and UDP port %u", static_cast<unsigned>(gamePortIn));
   if (webPortIn == 0) {
     logLine("INFO", "no WebSocket for the web version (web-port=0)");
@@ -186,6 +190,9 @@ void Server::unindexAddress(Session& session) {
 }
 
 void Server::clearSessions() {
+  // Queued datagrams name sessions: they go with them.
+  sendQueue_.clear();
+  sendUsed_ = 0;
   for (Session* session : sessions) delete session;
   sessions.clear();
   byId_.clear();

@@ -38,7 +38,11 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -140,6 +144,14 @@ constexpr size_t kMaxWaitingInputBytes = 4u << 20;
 // cut) and the most handled per pass, so a flood cannot starve the rest.
 constexpr size_t kDatagramBufferBytes = 2048;
 constexpr int kMaxDatagramsPerPass = 256;
+// Datagrams per recvmmsg and per sendmmsg on the game UDP socket: a pass's
+// sends leave at the latest when this many wait. A bare loop's cost per
+// datagram sent halves by 32 and changes little beyond 64; each direction's
+// buffer takes 64 x 2 KiB, once.
+constexpr int kDatagramBatch = 64;
+// A datagram's receive time is taken as at most this much before the batch
+// that read it (a stamp further back is a clock that stepped).
+constexpr int64_t kMaxReceiveAgeUs = 1000000;
 // Upper bound of one poll wait: the once-a-second tick follows the passes,
 // so an idle server still passes four times a second; timers and datagram
 // work shorten the wait to their due time.
@@ -189,6 +201,7 @@ static_assert(kMaxCommandWeight + kDefaultCommandPayloadBytes / kCostBytesPerUni
               "a message of any weight and default size must fit into one burst");
 static_assert(kCostPerSecond >= 2 * kMessagesPerSecond,
               "cheap commands at the full message rate must not wait for the cost budget");
+static_assert(kMaxDatagramsPerPass % kDatagramBatch == 0, "a pass reads whole batches");
 
 class Server {
  public:
@@ -405,21 +418,34 @@ class Server {
   void readWebSocket(Session& session);
 
   // Datagrams.
-  // Drains up to kMaxDatagramsPerPass datagrams from the UDP socket.
+  // Drains up to kMaxDatagramsPerPass datagrams from the UDP socket, in
+  // batches, each handed on with the time the kernel received it.
   void readUdp();
   // One message of a WebRTC "udp" channel: finds the session (or a bare
   // connection that may only send text queries) and hands it on.
   void onRtcDatagram(uint64_t id, const uint8_t* data, size_t size);
-  // One datagram or text query from any carrier, received at nowUs.
+  // One datagram or text query from any carrier, received now, or at nowUs
+  // on the steady clock and nowMs on the wall clock (no clock is read).
   void onDatagram(const uint8_t* data, size_t size, const Peer& peer);
-  void onDatagram(const uint8_t* data, size_t size, const Peer& peer, int64_t nowUs);
-  // Sends one datagram on the session's datagram path (nothing without one).
+  void onDatagram(const uint8_t* data, size_t size, const Peer& peer, int64_t nowUs, int64_t nowMs);
+  // Sends one datagram on the session's datagram path (nothing without one),
+  // now or at nowMs (wall clock). A game-port session's datagram waits in the
+  // send queue until the queue fills or the loop settles (flushDatagrams).
   void sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload);
+  void sendDatagram(Session& session, int32_t command, std::span<const uint8_t> payload, int64_t nowMs);
+  // Sends the queued datagrams in batches, in the order queued; a refused
+  // one is not in flight and is copied onto its session's stream while that
+  // is fresh (unless it was copied already). The loop calls it whenever it
+  // settles and before dead sessions are deleted.
+  void flushDatagrams();
+  // Datagrams waiting in the send queue.
+  size_t queuedDatagrams() const { return sendQueue_.size(); }
   // Sends the acknowledgements owed for longer than the keep-alive delay.
   void sendKeepAlives();
-  // One datagram on the session's datagram path only; false when it did
+  void sendKeepAlives(int64_t nowUs, int64_t nowMs);
+  // One datagram on the session's datagram path at once; false when it did
   // not go out (no path learned, no channel, send refused).
-  bool sendRaw(Session& session, const std::vector<uint8_t>& datagram);
+  bool sendRaw(Session& session, std::span<const uint8_t> datagram);
   // Bytes from the game UDP socket; the platform's result.
   int sendUdp(const net::Endpoint& to, const std::string& bytes);
   // Answers a datagram or text query on the way it came.
@@ -465,6 +491,12 @@ class Server {
   void endInput(Session& session);
   // Calls the timers whose due time has come.
   void runTimers(int64_t nowUs);
+  // Sizes the datagram batches' buffers, once (datagram.cpp).
+  void openDatagramBatches();
+  // The datagram as a copy inside the stream (command 11, or channel 1 of a
+  // WebSocket without acknowledgements), while the stream read within the
+  // last 1.5 s before nowMs.
+  void copyOntoStream(Session& session, std::span<const uint8_t> datagram, int64_t nowMs);
   // The earliest due time of a timer, 0 when none is awake.
   int64_t earliestTimer() const;
   // The version gate and the feature gate of a command; false when one of
@@ -504,5 +536,31 @@ class Server {
   std::vector<uint8_t> frameScratch_;  // the frame send builds, kept between calls
   std::vector<Session*> ackOwed_;
   size_t deadCount_ = 0;              // sessions that died since the last reap
-  std::vector<uint8_t> datagramOut_;  // the datagram being sent, reused
+  std::vector<uint8_t> datagramOut_;  // a datagram sent at once (web, WebRTC), reused
+
+  // The game UDP socket's batches (datagram.cpp), every buffer sized once.
+  // A queued datagram's session stays valid until the reap, which sends the
+  // queue first.
+  struct QueuedDatagram {
+    Session* session = nullptr;
+    net::Endpoint to;          // the session's address when it was queued
+    uint32_t offset = 0;       // in sendBytes_
+    uint32_t size = 0;
+    int32_t sequence = 0;
+    int64_t queuedMs = 0;      // unix ms at which it was queued
+    bool inFlight = false;     // acknowledgements on: in flight once it left
+    bool copyIfRefused = false;  // not on the stream yet: a refused send copies it there
+  };
+  static constexpr size_t kReceiveControlBytes = CMSG_SPACE(sizeof(timespec));
+  std::vector<uint8_t> sendBytes_;          // the queued datagrams back to back
+  size_t sendUsed_ = 0;                     // bytes of sendBytes_ in use
+  std::vector<QueuedDatagram> sendQueue_;   // at most kDatagramBatch
+  std::vector<mmsghdr> sendHeaders_;        // kDatagramBatch each
+  std::vector<iovec> sendPieces_;
+  std::vector<uint8_t> receiveBytes_;       // kDatagramBatch x kDatagramBufferBytes
+  std::vector<net::Endpoint> receiveFrom_;  // kDatagramBatch each
+  std::vector<mmsghdr> receiveHeaders_;
+  std::vector<iovec> receivePieces_;
+  std::vector<uint8_t> receiveControl_;     // kDatagramBatch x kReceiveControlBytes
+  int64_t lastHandedUs_ = 0;  // steady us last handed to timers or datagram handlers
 };

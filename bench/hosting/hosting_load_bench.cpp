@@ -12,15 +12,28 @@
 //   loop_cpu       share of one processor the loop thread used
 //   updates_per_s  host updates done, over all matches (the aim is
 //                  N x the tick rate; fewer means the hosts fell behind)
+//   updates_pct    the same as a share of what is due
+//   snapshots_per_s, snapshots_pct  snapshots the hosts sent, and their
+//                  share of what is due (one per seat and update)
 //   inputs_per_s   input packets the hosts took in
-//   snapshots_per_s datagrams the server sent
-// and where the time goes, from the same matches stepped on the loop's
-// processor without the network load:
+//   datagrams_per_s every datagram the server sent (snapshots, relayed
+//                  inputs, probes)
+// then, on the same processor once the players stopped, a bare loop that
+// only sends 120-byte datagrams over loopback to 64 sockets with sendmmsg,
+// 32 at a time, for a second:
+//   bare_per_cpu_s    datagrams the bare loop sends per second of its CPU
+//   server_per_cpu_s  datagrams the server sent per second of loop CPU
+//   ratio_to_bare     server_per_cpu_s / bare_per_cpu_s
+// (neither side's receivers read: both pay the same delivery), and where the
+// time goes, from the same matches stepped on the loop's processor without
+// the network load:
 //   update_us      one host update (simulation step, snapshot encoding,
 //                  the two sends, replay frame)
 //   input_us       one input packet through the handler (buckets, host,
 //                  input log, relay)
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -53,12 +66,28 @@ constexpr int64_t kWarmUpUs = 4'000'000;   // past the intro and the kick-off co
 constexpr int64_t kMeasureUs = 5'000'000;  // the live run measured
 constexpr int kLoadThreads = 3;
 
-void pinTo(int cpu) {
-  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-  if (cpus <= 1) return;
+// The processors the run may use: those the process was started on (taskset
+// narrows them), read once before any thread pins itself.
+const std::vector<int>& allowedCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> out;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+  }();
+  return cpus;
+}
+
+// Pins the calling thread to the index-th allowed processor (wrapping).
+void pinTo(int index) {
+  const std::vector<int>& cpus = allowedCpus();
+  if (cpus.size() <= 1) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu % cpus, &set);
+  CPU_SET(cpus[static_cast<size_t>(index) % cpus.size()], &set);
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
@@ -131,11 +160,27 @@ struct Load {
     for (Session* s : sessions) s->output.clear();
     const int64_t rate = std::max<int64_t>(1, matches.front()->host->limits.inputRate);
     inputEveryUs = 1'000'000 / rate;
+    tickRate = matches.front()->host->limits.tickRate;
+    countSnapshots();
     ready = true;
   }
   ~Load() {
     for (auto& [mine, theirs] : pairs) ::close(theirs);
   }
+
+  // Counts every snapshot a host sends, passing it on to the match's own
+  // send callback.
+  void countSnapshots() {
+    for (PvpMatch* m : matches) {
+      match::SendFn send = std::move(m->host->send);
+      m->host->send = [this, send = std::move(send)](int seat, int command, const match::Bytes& payload) {
+        if (command == match::kCommandSnapshot) ++snapshots;
+        send(seat, command, payload);
+      };
+    }
+  }
+  uint64_t snapshots = 0;
+  int32_t tickRate = 0;
 
   int64_t hostSteps() const {
     int64_t steps = 0;
@@ -190,6 +235,58 @@ void play(Load& load, size_t from, size_t to, int cpu, const std::atomic<bool>& 
   }
 }
 
+// The bare loop: datagrams of 120 bytes to 64 loopback sockets that nobody
+// reads, sendmmsg 32 at a time, for about a second of the calling thread's
+// processor time. Datagrams sent per CPU-second; 0 when it could not start.
+double bareSendmmsgRate() {
+  constexpr int kSinks = 64;
+  constexpr int kBatch = 32;
+  constexpr size_t kBytes = 120;
+  std::vector<int> sinks;
+  std::vector<sockaddr_in> to(kSinks);
+  for (int i = 0; i < kSinks; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      if (fd >= 0) ::close(fd);
+      for (int s : sinks) ::close(s);
+      return 0;
+    }
+    sinks.push_back(fd);
+    to[static_cast<size_t>(i)] = a;
+  }
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::vector<uint8_t> bytes(kBytes, 0x5a);
+  std::vector<iovec> pieces(kBatch);
+  std::vector<mmsghdr> headers(kBatch);
+  uint64_t sent = 0;
+  size_t next = 0;
+  const int64_t cpu = benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+  int64_t used = 0;
+  while (sender >= 0 && used < 1'000'000'000) {
+    for (int i = 0; i < kBatch; ++i) {
+      pieces[static_cast<size_t>(i)] = iovec{bytes.data(), bytes.size()};
+      msghdr& h = headers[static_cast<size_t>(i)].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &to[next];
+      h.msg_namelen = sizeof(sockaddr_in);
+      h.msg_iov = &pieces[static_cast<size_t>(i)];
+      h.msg_iovlen = 1;
+      next = (next + 1) % to.size();
+    }
+    const int n = ::sendmmsg(sender, headers.data(), kBatch, 0);
+    if (n > 0) sent += static_cast<uint64_t>(n);
+    used = benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+  }
+  if (sender >= 0) ::close(sender);
+  for (int s : sinks) ::close(s);
+  return used > 0 ? static_cast<double>(sent) / (static_cast<double>(used) / 1e9) : 0;
+}
+
 void BM_HostingLoad(benchmark::State& bench) {
   const int count = static_cast<int>(bench.range(0));
   pinTo(0);
@@ -225,9 +322,15 @@ void BM_HostingLoad(benchmark::State& bench) {
     server.run(stop);
   };
 
+  double loopCpu = 0;
+  double datagramsPerSecond = 0;
+  // Setting up thousands of matches may take longer than the idle time-out:
+  // every seat counts as heard from when the run begins.
+  for (Session* s : load.sessions) s->lastTraffic = s->lastStreamRead = nowMillis();
   for (auto _ : bench) {
     runUntil(steadyMicros() + kWarmUpUs);
     const int64_t steps = load.hostSteps();
+    const uint64_t snapshots = load.snapshots;
     const uint64_t sent = load.datagramsOut();
     const uint64_t taken = load.inputsTaken();
     const int64_t cpu = benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID);
@@ -236,15 +339,29 @@ void BM_HostingLoad(benchmark::State& bench) {
     runUntil(begin + kMeasureUs);
     measuring = false;
     const double seconds = static_cast<double>(steadyMicros() - begin) / 1e6;
-    bench.counters["loop_cpu"] =
-        static_cast<double>(benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu) / (seconds * 1e9);
-    bench.counters["updates_per_s"] = static_cast<double>(load.hostSteps() - steps) / seconds;
-    bench.counters["snapshots_per_s"] = static_cast<double>(load.datagramsOut() - sent) / seconds;
+    loopCpu = static_cast<double>(benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu) / (seconds * 1e9);
+    datagramsPerSecond = static_cast<double>(load.datagramsOut() - sent) / seconds;
+    const double updates = static_cast<double>(load.hostSteps() - steps) / seconds;
+    const double snapshotRate = static_cast<double>(load.snapshots - snapshots) / seconds;
+    const double due = static_cast<double>(count) * load.tickRate;
+    bench.counters["loop_cpu"] = loopCpu;
+    bench.counters["updates_per_s"] = updates;
+    bench.counters["updates_pct"] = 100 * updates / due;
+    bench.counters["snapshots_per_s"] = snapshotRate;
+    bench.counters["snapshots_pct"] = 100 * snapshotRate / (2 * due);
+    bench.counters["datagrams_per_s"] = datagramsPerSecond;
     bench.counters["inputs_per_s"] = static_cast<double>(load.inputsTaken() - taken) / seconds;
     bench.SetIterationTime(seconds);
   }
   quit = true;
   for (std::thread& t : players) t.join();
+
+  // The machine's limit on this processor, right after the live run.
+  const double bare = bareSendmmsgRate();
+  const double perCpu = loopCpu > 0 ? datagramsPerSecond / loopCpu : 0;
+  bench.counters["bare_per_cpu_s"] = bare;
+  bench.counters["server_per_cpu_s"] = perCpu;
+  bench.counters["ratio_to_bare"] = bare > 0 ? perCpu / bare : 0;
 
   std::sort(passes.begin(), passes.end());
   const auto percentile = [&](double p) {
@@ -301,6 +418,8 @@ void BM_HostingLoad(benchmark::State& bench) {
 BENCHMARK(BM_HostingLoad)
     ->ArgName("matches")
     ->Arg(30)
+    ->Arg(1000)
+    ->Arg(1600)
     ->Arg(2000)
     ->Iterations(1)
     ->UseManualTime()

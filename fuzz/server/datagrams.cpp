@@ -260,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         world.now += static_cast<int64_t>(in.byte()) * 10000;
         if (world.match->host) world.match->host->poll(world.now);
         world.server->sendKeepAlives();
+        world.server->flushDatagrams();
         break;
       }
       default:
@@ -267,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fill(std::begin(world.seatSequence), std::end(world.seatSequence), 0u);
         break;
     }
-    if (!datagram.empty()) world.server->onDatagram(datagram.data(), datagram.size(), peer, world.now);
+    if (!datagram.empty()) world.server->onDatagram(datagram.data(), datagram.size(), peer, world.now, nowMillis());
     world.checkDatagramState();
     world.checkOutput();
   }

@@ -279,6 +279,35 @@ TEST_F(InputPackets, SequenceNumbersPayThePacketBucket) {
   EXPECT_EQ(stats().headerShort, 0x1234);
 }
 
+// A packet the codec cannot read is dropped whole: the seat's statistics,
+// buckets and inputs stay as they were, whatever its header bytes say.
+TEST_F(InputPackets, APacketThatDoesNotDecodeLeavesNoTrace) {
+  const int64_t t = match->startedAtUs + 1000000;
+  send(5, t);
+  const SeatPacketStats before = stats();
+  const uint32_t sequence = match->host->seats[0].lastSequence;
+  struct Case {
+    const char* name;
+    match::Bytes bytes;
+  };
+  match::Bytes unknownVersion = packet(6, match->host->matchTime(t + 1000));
+  unknownVersion[0] = 9;
+  match::Bytes cut = packet(6, match->host->matchTime(t + 1000));
+  cut.resize(cut.size() - 1);
+  const Case cases[] = {
+      {"an unknown version", unknownVersion},
+      {"an entry cut short", cut},
+      {"shorter than the head", match::Bytes(20, 0x03)},
+  };
+  for (const Case& c : cases) {
+    matches->handleInputPacket(*sessions[0], c.bytes, t);
+    EXPECT_EQ(match->host->seats[0].lastSequence, sequence) << c.name;
+    EXPECT_EQ(stats().packetsSinceLine, before.packetsSinceLine) << c.name;
+    EXPECT_EQ(stats().lastPacketUs, before.lastPacketUs) << c.name;
+    EXPECT_DOUBLE_EQ(stats().packetTokens, before.packetTokens) << c.name;
+  }
+}
+
 TEST_F(InputPackets, ABucketBelowZeroDropsPacketsUntilRefilled) {
   struct Case {
     const char* name;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 
 using testing_loopback::Client;
 using testing_loopback::LoopbackServer;
@@ -415,6 +417,136 @@ TEST_F(Datagrams, ProbeRoundTrip) {
   answer(10);
   EXPECT_GE(s->probeRtt, 70);
   EXPECT_LT(s->probeRtt, 70 + 50 / 4);
+}
+
+// A pass's datagrams leave in batches: more than a batch for two sessions,
+// queued in one go, reach each session whole and in sequence order, and
+// each one is in flight once it left.
+TEST_F(Datagrams, QueuedDatagramsLeaveInOrderPerSession) {
+  Client clientA(port);
+  Session* a = open(clientA, true);
+  Client clientB(port);
+  Session* b = open(clientB, true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  Udp udpA(port);
+  Udp udpB(port);
+  udpA.send(echo(*a, 1, 0));
+  udpB.send(echo(*b, 1, 0));
+  ASSERT_TRUE(reply(udpA));
+  ASSERT_TRUE(reply(udpB));
+  a->inFlight.clear();
+  b->inFlight.clear();
+  const int32_t firstA = a->datagramSeqOut + 1;
+  const int32_t firstB = b->datagramSeqOut + 1;
+  constexpr int kEach = kDatagramBatch + kDatagramBatch / 2 + 3;
+  for (int i = 0; i < kEach; ++i) {
+    server.sendDatagram(*a, 4, std::vector<uint8_t>{static_cast<uint8_t>(i)});
+    server.sendDatagram(*b, 4, std::vector<uint8_t>{static_cast<uint8_t>(i)});
+  }
+  // The first batch left when the queue filled; the rest waits for the loop.
+  EXPECT_EQ(server.queuedDatagrams(), static_cast<size_t>(2 * kEach % kDatagramBatch));
+  pump();
+  EXPECT_EQ(server.queuedDatagrams(), 0u);
+  for (auto [udp, s, first] : {std::tuple{&udpA, a, firstA}, std::tuple{&udpB, b, firstB}}) {
+    for (int i = 0; i < kEach; ++i) {
+      std::optional<Datagram> got;
+      for (int tries = 0; tries < 100 && !(got = udp->take()); ++tries) pumpUntil([] { return false; }, 5);
+      ASSERT_TRUE(got) << i;
+      EXPECT_EQ(got->number, static_cast<uint32_t>(s->number));
+      EXPECT_EQ(got->sequence, first + i);
+      EXPECT_EQ(got->payload, std::vector<uint8_t>{static_cast<uint8_t>(i)});
+    }
+    ASSERT_EQ(s->inFlight.size(), static_cast<size_t>(kEach));
+    EXPECT_EQ(s->inFlight.front().sequence, first);
+    EXPECT_EQ(s->inFlight.back().sequence, first + kEach - 1);
+  }
+}
+
+// A datagram the socket refuses in the middle of a batch is handled as a
+// refused send: not in flight and copied onto the stream, while the ones
+// before and after it leave as usual. A destination port of 0 is refused.
+TEST_F(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
+  Client clientA(port);
+  Session* a = open(clientA, true);
+  Client clientB(port);
+  Session* b = open(clientB, true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  Udp udpA(port);
+  Udp udpB(port, "127.0.0.2");
+  udpA.send(echo(*a, 1, 0));
+  udpB.send(echo(*b, 1, 0));
+  const auto firstA = reply(udpA);
+  const auto firstB = reply(udpB);
+  ASSERT_TRUE(firstA);
+  ASSERT_TRUE(firstB);
+  // Both paths acknowledged: nothing more goes on the stream unless refused.
+  udpA.send(echo(*a, 2, firstA->sequence));
+  udpB.send(echo(*b, 2, firstB->sequence));
+  ASSERT_TRUE(reply(udpA));
+  ASSERT_TRUE(reply(udpB));
+  ASSERT_TRUE(a->datagramAckSeen && b->datagramAckSeen);
+  pumpUntil([] { return false; }, 50);
+  clientA.receive(1 << 16, 100);
+  clientB.receive(1 << 16, 100);
+  a->inFlight.clear();
+  b->inFlight.clear();
+  a->lastStreamRead = b->lastStreamRead = nowMillis();
+  net::Endpoint nowhere;
+  ASSERT_TRUE(net::parseEndpoint("127.0.0.2", 0, nowhere));
+  b->udpAddress = nowhere.mapped();
+
+  server.sendDatagram(*a, 4, std::vector<uint8_t>{1});
+  server.sendDatagram(*b, 4, std::vector<uint8_t>{2});
+  server.sendDatagram(*a, 4, std::vector<uint8_t>{3});
+  const int32_t refused = b->datagramSeqOut;
+  pump();
+  const auto one = reply(udpA);
+  const auto three = reply(udpA);
+  ASSERT_TRUE(one && three);
+  EXPECT_EQ(one->payload, std::vector<uint8_t>{1});
+  EXPECT_EQ(three->payload, std::vector<uint8_t>{3});
+  EXPECT_EQ(a->inFlight.size(), 2u);
+  EXPECT_TRUE(b->inFlight.empty());
+  pumpUntil([] { return false; }, 50);
+  const std::vector<Datagram> copies = streamCopies(clientB.receive(1 << 16, 300));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].sequence, refused);
+  EXPECT_EQ(copies[0].payload, std::vector<uint8_t>{2});
+  EXPECT_TRUE(streamCopies(clientA.receive(1 << 16, 100)).empty());
+}
+
+// Datagrams read in one batch each reach their handler with the time the
+// kernel received it: two sent 40 ms apart and read in one pass are about
+// 40 ms apart, in order, and neither lies in the future.
+TEST_F(Datagrams, EachDatagramKeepsItsReceiveTime) {
+  Client client(port);
+  Session* s = open(client, false);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 1));
+  ASSERT_TRUE(reply(udp));
+  std::vector<int64_t> times;
+  server.addDatagramHandler(
+      9001, [&](Server&, Session&, std::span<const uint8_t>, int64_t nowUs) { times.push_back(nowUs); });
+  Datagram d = echo(*s, 2);
+  d.command = 9001;
+  // The kernel switches receive stamps on a moment after the socket asked
+  // for them; before that a datagram is stamped when it is read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t before = steadyMicros();
+  udp.send(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  d.sequence = 3;
+  udp.send(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pump();
+  const int64_t after = steadyMicros();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[0], before - 1000);
+  EXPECT_GE(times[1] - times[0], 35000);
+  EXPECT_LE(times[1], after);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(Commands, DatagramHandlersGetAViewAndTheReceiveTime) {
   Peer peer;
   peer.session = &session;
   const int64_t before = steadyMicros();
-  server.onDatagram(datagram.data(), datagram.size(), peer, before + 5);
+  server.onDatagram(datagram.data(), datagram.size(), peer, before + 5, nowMillis());
   EXPECT_EQ(seen, (std::vector<uint8_t>{7, 8, 9}));
   EXPECT_EQ(receivedUs, before + 5);
   session.rtcId = 0;
