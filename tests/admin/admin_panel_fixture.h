@@ -26,6 +26,9 @@ class AdminPanelTest : public ServerFixture {
     start(properties);
     panel = std::make_unique<AdminPanel>(*server, accounts(), features->news, features->teams, features->matches,
                                          dir.file("admin.html"), dir.path());
+    // As the program listens while no password is set: on 127.0.0.1 only,
+    // where a request from this machine needs no password.
+    panel->http.loopbackOnly = true;
   }
   void TearDown() override {
     panel.reset();

@@ -19,6 +19,7 @@ class ProfileTest : public ServerFixture {
     start();
     panel = std::make_unique<AdminPanel>(*server, accounts(), features->news, features->teams, features->matches,
                                          dir.file("admin.html"), dir.path());
+    panel->http.loopbackOnly = true;  // as the program listens while no password is set
   }
   void TearDown() override {
     panel.reset();

@@ -52,7 +52,7 @@ Json derivedBuiltinConfig(Json* catalogOut = nullptr) {
 TEST(BuiltinDocuments, CountsAndShapes) {
   Json config = builtinConfig(), catalog = builtinCatalog();
   EXPECT_EQ(config.size(), 3u);
-  EXPECT_EQ(config.get("server").size(), 104u);
+  EXPECT_EQ(config.get("server").size(), 106u);
   EXPECT_EQ(config.get("newUser").size(), 5u);
   EXPECT_EQ(config.get("game").size(), 41u);
   EXPECT_EQ(config.get("game").get("features").size(), 18u);

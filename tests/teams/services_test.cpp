@@ -40,6 +40,7 @@ TEST_F(TeamServices, TheBadgeShowsTheTeam) {
   // The profile carries it as "clan".
   User& user = addUser("lionheart");
   (*teams::find(database, id))["members"].push(parsed(R"({"id":)" + std::to_string(user.id) + R"(,"role":"member"})"));
+  teams::noteJoined(database, user.id, id);
   EXPECT_EQ(accounts().teamBadge(user.id).get("clanid").asInt(0), id);
 }
 

@@ -181,6 +181,7 @@ TEST_F(TeamChatTest, PushesReachOpenChatsOfMembersOnly) {
   EXPECT_EQ(ask(b, 1001), R"({"status":"error","error":"no team"})");
   // A new 203 for the new team replaces the entry.
   team(owls)["members"].push(parsed(R"({"id":)" + std::to_string(member->id) + R"(,"role":"member"})"));
+  teams::noteJoined(database, member->id, owls);
   call(b, 203, R"({"iid":"room_)" + std::to_string(owls) + R"("})");
   EXPECT_EQ(onlyReply(b, 203), R"({"status":"ok","result":{}})");
   EXPECT_EQ(chat().chatSessions(owls), (std::vector<Session*>{&b, &o}));
