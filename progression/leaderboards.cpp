@@ -63,7 +63,9 @@ std::vector<RankEntry> walk(const Database& accounts, Value value) {
 const std::vector<int64_t>& Seasons::pointsRanking(int64_t nowMs) {
   if (!points_.fresh(nowMs)) {
     std::vector<RankEntry> entries =
-        walk(accounts_, [](const AccountSummary& account) { return std::optional(account.points()); });
+        walk(accounts_, [this](const AccountSummary& account) {
+          return std::optional(livePoints(account.id(), account.points()));
+        });
     points_.rebuild(entries, nowMs);
   }
   return points_.ids();
@@ -83,6 +85,13 @@ const std::vector<int64_t>& Seasons::supportersRanking(int64_t nowMs) {
 // season's list as another's.
 const std::vector<int64_t>& Seasons::lastSeasonRanking(int64_t season, int64_t nowMs) {
   if (!lastSeason_.fresh(nowMs) || lastSeasonBuiltFor_ != season) {
+    if (const std::vector<RankEntry>* standing = runningStanding(season)) {
+      // While the rollover runs the closed season's list is its standing.
+      std::vector<RankEntry> entries = *standing;
+      lastSeason_.rebuild(entries, nowMs);
+      lastSeasonBuiltFor_ = season;
+      return lastSeason_.ids();
+    }
     const std::unordered_map<int64_t, ClosedSeason>& closed = closedSeasons();
     std::vector<RankEntry> entries = walk(accounts_, [&](const AccountSummary& account) -> std::optional<int64_t> {
       const auto found = closed.find(account.id());
@@ -135,11 +144,24 @@ const std::vector<int64_t>& Seasons::boardList(bool last, int64_t nowMs) {
 Ranking& Seasons::boardRanking(bool last) { return last ? lastSeason_ : points_; }
 
 Json Seasons::boardRow(const User& user, bool last, bool seasonCounts, int64_t nowSec) const {
-  const Json& lastSeason = user.state.get("lastSeason");
+  Json lastSeason = user.state.get("lastSeason");
+  if (last) {
+    // An account the running rollover has not rolled yet shows what its
+    // roll will write.
+    if (const std::optional<size_t> place = unrolledPlace(user.id)) {
+      int64_t values[6];
+      closedValues(user, *place, values);
+      lastSeason = Json(Json::Object);
+      lastSeason["points"] = values[1];
+      lastSeason["win"] = values[3];
+      lastSeason["draw"] = values[4];
+      lastSeason["lose"] = values[5];
+    }
+  }
   Json row(Json::Object);
   row["user"] = userBriefJson(user);
   row["type"] = user.preferences;
-  row["points"] = last ? lastSeason.get("points").asInt(0) : user.points;
+  row["points"] = last ? lastSeason.get("points").asInt(0) : livePoints(user.id, user.points);
   for (const char* name : {"win", "lose", "draw"}) {
     int64_t count = 0;
     if (!seasonCounts) {

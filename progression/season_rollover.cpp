@@ -1,25 +1,46 @@
-// The season rollover tick hook (see seasons.h).
+// The season rollover (see seasons.h): started by the tick hook, driven by
+// a timer in slices, each slice saved before the next.
 //
-// The meta value "season" is its only memory: the season number in force at
-// the last pass that saw a change. A pass whose clock gives that number does
-// nothing else; any other number (forwards or backwards) is closed once:
+// The meta value "season" is the season number in force at the last pass
+// that saw a change. A pass whose clock gives that number does nothing
+// else; any other number (forwards or backwards) is closed once. Its
+// start stores, in the same save as the new number,
+//
+//   meta "seasonRollover" {"season": new number, "closed": new - 1,
+//                          "id": unix ms of the start,
+//                          "standing": "<id>:<points>,<id>:<points>,..."}
+//
+// the standing being every account by points, highest first (ties in
+// account order): the ranking the closed season ends with. Each account is
+// then rolled once, in the standing's order:
 //
 //   lastSeason = {"season": new - 1, "points", "rank", "win", "draw", "lose"}
+//   points    -= its points in the standing (never below 0)
+//   seasonRolled = the rollover's "id"
 //
-// for every account in the order of the points ranking (ties in account
-// order), the counts taken from the season record only when it belongs to
-// the closed season; then every account's points go to 0 and the leader, when
-// it had points, gains a championship.
+// the counts taken from the season record only when it belongs to the
+// closed season (a result of the new season that came first moved that
+// record to "seasonRecordBefore"); the first of the standing, when it had
+// points, gains a championship. The stamp "seasonRolled" is what makes a
+// rollover resumable: an account's roll and its stamp are saved together,
+// so after a stop or a crash the rollover read back from the meta value
+// skips the stamped accounts and rolls the others with the standing's
+// ranks and points. Once every place is looked at the meta value goes.
 #include "accounts/database.h"
 #include "accounts/user.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/saturating.h"
 #include "progression/seasons.h"
+#include "server/server.h"
 #include "settings/settings.h"
 
+#include <algorithm>
+#include <charconv>
 #include <iterator>
 
 namespace progression {
+
 
 namespace {
 
@@ -44,56 +65,214 @@ void writeLastSeason(Json& slot, const int64_t (&values)[kLastSeasonSize]) {
   for (auto& member : slot.members) member.second = values[i++];
 }
 
+// The standing as stored: "<id>:<points>," per account.
+std::string standingText(const std::vector<RankEntry>& standing) {
+  std::string text;
+  text.reserve(standing.size() * 12);
+  char buffer[48];
+  for (const RankEntry& entry : standing) {
+    char* end = std::to_chars(buffer, buffer + 20, entry.id).ptr;
+    *end++ = ':';
+    end = std::to_chars(end, buffer + sizeof buffer - 1, entry.value).ptr;
+    *end++ = ',';
+    text.append(buffer, end);
+  }
+  return text;
+}
+
+// The standing read back; false when the text is not a list of such pairs.
+bool readStanding(std::string_view text, std::vector<RankEntry>& out) {
+  out.clear();
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    RankEntry entry{};
+    auto id = std::from_chars(at, end, entry.id);
+    if (id.ec != std::errc() || id.ptr == end || *id.ptr != ':') return false;
+    auto points = std::from_chars(id.ptr + 1, end, entry.value);
+    if (points.ec != std::errc() || points.ptr == end || *points.ptr != ',') return false;
+    out.push_back(entry);
+    at = points.ptr + 1;
+  }
+  return true;
+}
+
+// The rollover's places by account id, and none rolled yet.
+void indexPlaces(Seasons::Rollover& rollover) {
+  rollover.rolled.assign(rollover.standing.size(), false);
+  rollover.places.resize(rollover.standing.size());
+  for (size_t i = 0; i < rollover.standing.size(); ++i)
+    rollover.places[i] = {static_cast<int64_t>(i), rollover.standing[i].id};
+  std::sort(rollover.places.begin(), rollover.places.end(),
+            [](const RankEntry& a, const RankEntry& b) { return a.id < b.id; });
+}
+
 }  // namespace
+
+Seasons::~Seasons() = default;
 
 void Seasons::seasonRolloverHook(int64_t nowMs) {
   closedSeasons();  // read once, early: the first pass runs at start-up
-  const int64_t number = clock(nowMs / 1000).number;
-  const Json& stored = accounts_.meta.get("season");
-  if (stored.asInt(0) == number) return;
-  const bool firstPass = stored.type == Json::Null;
-  if (!firstPass && featureOn(settings_, "season")) {
-    logLine("INFO", "season %lld begins", static_cast<long long>(number));
-    closeSeason(number);
+  if (rollover_ != nullptr) return;  // its timer drives it; the next number waits for its end
+  bool started = accounts_.meta.has("seasonRollover") && resumeRollover();
+  if (!started) {
+    const int64_t number = clock(nowMs / 1000).number;
+    const Json& stored = accounts_.meta.get("season");
+    if (stored.asInt(0) == number) return;
+    const bool firstPass = stored.type == Json::Null;
+    if (!firstPass && featureOn(settings_, "season")) {
+      startRollover(number, nowMs);
+      started = true;
+    }
+    accounts_.meta["season"] = number;
+    accounts_.metaDirty = true;
   }
   makeRankingsStale();
-  accounts_.meta["season"] = number;
-  accounts_.metaDirty = true;
+  if (!started) return;
+  if (server_ == nullptr) {
+    while (!rolloverSlice(INT64_MAX)) {
+    }
+    return;
+  }
+  saveDue_ = true;  // the standing is saved first, in a pass of its own
+  server_->wakeAt(rolloverTimer_, steadyMicros());
 }
 
-// The points ranking of every account, taken afresh; every account gets a
-// closed season, so the table of closed seasons is made anew on the way.
-void Seasons::closeSeason(int64_t newSeason) {
-  const int64_t closed = saturatingSub(newSeason, 1);
-  const std::vector<User*> users = accounts_.users();
-  std::vector<RankEntry> ranking;  // {points, position in users}
-  ranking.reserve(users.size());
-  for (size_t i = 0; i < users.size(); ++i) ranking.push_back({users[i]->points, static_cast<int64_t>(i)});
-  sortByValueDescending(ranking);
+void Seasons::startRollover(int64_t newSeason, int64_t nowMs) {
+  auto rollover = std::make_unique<Rollover>();
+  rollover->season = newSeason;
+  rollover->closed = saturatingSub(newSeason, 1);
+  rollover->id = nowMs;
+  rollover->standing.reserve(accounts_.userCount());
+  accounts_.forEachAccount(
+      [&](const AccountSummary& account) { rollover->standing.push_back({account.points(), account.id()}); });
+  sortByValueDescending(rollover->standing);
 
-  closed_.clear();
-  closed_.reserve(users.size());
-  int64_t rank = 0;
-  for (const RankEntry& entry : ranking) {
-    User& user = *users[static_cast<size_t>(entry.id)];
-    const Json& record = user.state.get("seasonRecord");
-    const bool ofClosedSeason = record.get("season").asInt(0) == closed;
-    auto count = [&](const char* name) { return ofClosedSeason ? record.get(name).asInt(0) : 0; };
-    const int64_t values[kLastSeasonSize] = {closed, user.points, ++rank, count("win"), count("draw"), count("lose")};
-    writeLastSeason(user.state["lastSeason"], values);
-    closed_[user.id] = {true, closed, user.points, user.state.get("championships").asInt(0)};
-    user.points = 0;
-    accounts_.markDirty(user);
+  Json stored(Json::Object);
+  stored["season"] = newSeason;
+  stored["closed"] = rollover->closed;
+  stored["id"] = nowMs;
+  stored["standing"] = standingText(rollover->standing);
+  accounts_.meta["seasonRollover"] = std::move(stored);
+  accounts_.metaDirty = true;
+  logLine("INFO", "season %lld begins: %zu accounts to roll", static_cast<long long>(newSeason),
+          rollover->standing.size());
+  indexPlaces(*rollover);
+  rollover_ = std::move(rollover);
+}
+
+bool Seasons::resumeRollover() {
+  const Json& stored = accounts_.meta.get("seasonRollover");
+  auto rollover = std::make_unique<Rollover>();
+  rollover->season = stored.get("season").asInt(0);
+  rollover->closed = stored.get("closed").asInt(0);
+  rollover->id = stored.get("id").asInt(0);
+  const Json& standing = stored.get("standing");
+  if (standing.type != Json::String || rollover->id == 0 || !readStanding(standing.str, rollover->standing)) {
+    logLine("WARN", "seasons: the stored rollover cannot be read; it is dropped");
+    accounts_.meta.erase("seasonRollover");
+    accounts_.metaDirty = true;
+    return false;
   }
-  if (!ranking.empty()) {
-    User& leader = *users[static_cast<size_t>(ranking.front().id)];
-    if (leader.state.get("lastSeason").get("points").asInt(0) >= 1) {
-      Json& championships = leader.state["championships"];
-      championships = saturatingAdd(championships.asInt(0), 1);
-      closed_[leader.id].championships = championships.asInt(0);
-    }
+  logLine("INFO", "season %lld: the rollover goes on over %zu accounts", static_cast<long long>(rollover->season),
+          rollover->standing.size());
+  indexPlaces(*rollover);
+  rollover_ = std::move(rollover);
+  return true;
+}
+
+bool Seasons::rolloverSlice(int64_t budgetUs) {
+  if (rollover_ == nullptr) return true;
+  Rollover& rollover = *rollover_;
+  const int64_t startUs = steadyMicros();
+  for (size_t n = 0; n < kRollSliceAccounts && rollover.next < rollover.standing.size(); ++n) {
+    rollAt(rollover.next++);
+    if (steadyMicros() - startUs >= budgetUs) break;
   }
-  closedRead_ = true;
+  if (rollover.next < rollover.standing.size()) return false;
+  finishRollover();
+  return true;
+}
+
+void Seasons::closedValues(const User& user, size_t place, int64_t (&values)[kLastSeasonSize]) const {
+  const Rollover& rollover = *rollover_;
+  const Json& before = user.state.get("seasonRecordBefore");
+  const Json& record =
+      before.get("season").asInt(0) == rollover.closed ? before : user.state.get("seasonRecord");
+  const bool ofClosedSeason = record.get("season").asInt(0) == rollover.closed;
+  auto count = [&](const char* name) { return ofClosedSeason ? record.get(name).asInt(0) : 0; };
+  values[0] = rollover.closed;
+  values[1] = rollover.standing[place].value;
+  values[2] = static_cast<int64_t>(place) + 1;
+  values[3] = count("win");
+  values[4] = count("draw");
+  values[5] = count("lose");
+}
+
+void Seasons::rollAt(size_t place) {
+  Rollover& rollover = *rollover_;
+  if (rollover.rolled[place]) return;
+  rollover.rolled[place] = true;
+  User* user = accounts_.findUser(rollover.standing[place].id);
+  if (user == nullptr) return;  // removed since the start
+  if (user->state.get("seasonRolled").asInt(0) == rollover.id) return;  // rolled before a restart
+  int64_t values[kLastSeasonSize];
+  closedValues(*user, place, values);
+  writeLastSeason(user->state["lastSeason"], values);
+  user->state.erase("seasonRecordBefore");
+  int64_t championships = user->state.get("championships").asInt(0);
+  if (place == 0 && values[1] >= 1) {
+    Json& stored = user->state["championships"];
+    stored = saturatingAdd(stored.asInt(0), 1);
+    championships = stored.asInt(0);
+  }
+  closed_[user->id] = {true, rollover.closed, values[1], championships};
+  user->points = std::max<int64_t>(saturatingSub(user->points, values[1]), 0);
+  user->state["seasonRolled"] = rollover.id;
+  accounts_.markDirty(*user);
+  ++rollover.rolledCount;
+}
+
+void Seasons::finishRollover() {
+  logLine("INFO", "season %lld: %zu accounts rolled over", static_cast<long long>(rollover_->season),
+          rollover_->rolledCount);
+  rollover_.reset();
+  accounts_.meta.erase("seasonRollover");
+  accounts_.metaDirty = true;
+  makeRankingsStale();
+}
+
+int64_t Seasons::rolloverTimer(int64_t nowUs) {
+  if (saveDue_) {
+    saveDue_ = false;
+    accounts_.save(false);
+    return rollover_ != nullptr ? nowUs : 0;
+  }
+  if (rollover_ == nullptr) return 0;
+  rolloverSlice(kRollSliceUs);
+  saveDue_ = true;
+  return nowUs;
+}
+
+std::optional<size_t> Seasons::unrolledPlace(int64_t userId) const {
+  if (rollover_ == nullptr) return std::nullopt;
+  const std::vector<RankEntry>& places = rollover_->places;
+  const auto found = std::lower_bound(places.begin(), places.end(), userId,
+                                      [](const RankEntry& entry, int64_t id) { return entry.id < id; });
+  if (found == places.end() || found->id != userId) return std::nullopt;
+  const size_t place = static_cast<size_t>(found->value);
+  if (rollover_->rolled[place]) return std::nullopt;
+  return place;
+}
+
+int64_t Seasons::livePoints(int64_t userId, int64_t points) const {
+  const std::optional<size_t> place = unrolledPlace(userId);
+  if (!place) return points;
+  return std::max<int64_t>(saturatingSub(points, rollover_->standing[*place].value), 0);
+}
+
+const std::vector<RankEntry>* Seasons::runningStanding(int64_t closedSeason) const {
+  return rollover_ != nullptr && rollover_->closed == closedSeason ? &rollover_->standing : nullptr;
 }
 
 }  // namespace progression

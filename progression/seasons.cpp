@@ -30,6 +30,8 @@ Seasons::Seasons(const Settings& settings, Database& accounts, ReplayExists repl
 
 Seasons::Seasons(Server& server, Accounts& accounts, ReplayExists replayExists)
     : Seasons(*server.settings, accounts.database, std::move(replayExists)) {
+  server_ = &server;
+  rolloverTimer_ = server.addTimer([this](Server&, int64_t nowUs) { return rolloverTimer(nowUs); });
   server.tickHooks.push_back([this](Server&, int64_t nowMs) { seasonRolloverHook(nowMs); });
   using Handler = void (Seasons::*)(Server&, Session&, const Message&);
   const struct {
@@ -70,13 +72,20 @@ int64_t Seasons::currentSeason(int64_t nowSec) const { return clock(nowSec).numb
 void Seasons::recordSeasonResult(User& user, int32_t outcome, int64_t nowSec) const {
   int64_t& total = outcome > 0 ? user.win : outcome < 0 ? user.lose : user.draw;
   total = saturatingAdd(total, 1);
-  Json& record = user.state["seasonRecord"];
   const int64_t season = currentSeason(nowSec);
-  if (record.type != Json::Object || record.get("season").asInt(0) != season) {
-    record = Json(Json::Object);
-    record["season"] = season;
+  const Json& old = user.state.get("seasonRecord");
+  if (old.type != Json::Object || old.get("season").asInt(0) != season) {
+    // The record of the season a running rollover closes is what that
+    // account's roll still reads: it moves aside until then.
+    Json fresh(Json::Object);
+    fresh["season"] = season;
+    if (rollover_ != nullptr && old.get("season").asInt(0) == rollover_->closed &&
+        user.state.get("seasonRolled").asInt(0) != rollover_->id) {
+      user.state["seasonRecordBefore"] = std::move(user.state["seasonRecord"]);
+    }
+    user.state["seasonRecord"] = std::move(fresh);
   }
-  Json& count = record[countName(outcome)];
+  Json& count = user.state["seasonRecord"][countName(outcome)];
   count = saturatingAdd(count.asInt(0), 1);
   accounts_.markDirty(user);
 }

@@ -13,12 +13,20 @@
 // writes, and asks match hosting whether a replay is still kept through the
 // callable it is given.
 //
-// The rollover is a tick hook: in the first tick after the clock's number
-// changed it ranks every account by points, writes each one's "lastSeason",
-// counts a championship for a leader with points, zeroes every account's
-// points and makes every ranking stale; the same tick's save stores it all.
-// The first pass on a fresh store, and any pass while the feature "season"
-// is off, only stores the new number.
+// The rollover starts in the first tick after the clock's number changed:
+// it ranks every account by points at that moment (the standing, kept in
+// the meta value "seasonRollover" until the rollover ends) and then rolls
+// the accounts in that order in slices over passes of the loop, each slice
+// followed by a save of what it changed: an account's roll writes its
+// "lastSeason", counts a championship for a leader with points, takes the
+// standing's points off its points and stamps its state with the
+// rollover's id ("seasonRolled"), so a stop or a crash in the middle
+// resumes at the next start with the accounts not stamped, none twice and
+// none skipped (season_rollover.cpp). While it runs the rankings answer as
+// if it were over: the live board counts only what an account gained since
+// the standing, the last season's board is the standing. The first pass on
+// a fresh store, and any pass while the feature "season" is off, only
+// stores the new number.
 //
 // Commands (none needs a login): 5610 time left, 5600 season board, 5612
 // season rank, 5606 champions, 5607 match history, 6000 supporters
@@ -39,6 +47,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +68,12 @@ namespace progression {
 // others change only at a rollover, which makes them stale at once.
 constexpr int64_t kLiveRankingMs = 2000;
 constexpr int64_t kClosedRankingMs = 600000;
+// The rollover's slices: at most this many accounts and this much steady
+// time each (a roll builds the record when it is not built; the save after
+// the slice writes each rolled account once). Both keep one slice, and the
+// save of its accounts, to a few milliseconds.
+constexpr size_t kRollSliceAccounts = 200;
+constexpr int64_t kRollSliceUs = 2000;
 
 class Seasons {
  public:
@@ -68,6 +84,7 @@ class Seasons {
   // The same over the server's settings and the accounts' store, attached:
   // the commands and the rollover tick hook.
   Seasons(Server& server, Accounts& accounts, ReplayExists replayExists);
+  ~Seasons();
   Seasons(const Seasons&) = delete;
   Seasons& operator=(const Seasons&) = delete;
 
@@ -95,8 +112,15 @@ class Seasons {
   // Every ranking rebuilt at its next read.
   void makeRankingsStale();
 
-  // The rollover tick hook (see the top of this file).
+  // The rollover tick hook (see the top of this file). Without a server it
+  // runs a rollover it starts to its end at once.
   void seasonRolloverHook(int64_t nowMs);
+  // One slice of a running rollover: accounts rolled until budgetUs of
+  // steady time passed or kRollSliceAccounts were rolled. True when no
+  // rollover runs any more (it ended in this slice, or none ran).
+  bool rolloverSlice(int64_t budgetUs);
+  // A rollover has started and not ended.
+  bool rolloverRunning() const { return rollover_ != nullptr; }
 
   // The replies of the commands, for a request object and the time.
   Json seasonTimeLeft(int64_t nowSec) const;
@@ -125,9 +149,45 @@ class Seasons {
   const std::vector<int64_t>& boardList(bool last, int64_t nowMs);
   Ranking& boardRanking(bool last);
   Json boardRow(const User& user, bool last, bool seasonCounts, int64_t nowSec) const;
-  // Ranks every account by points, writes each one's "lastSeason", zeroes
-  // the points and counts the leader's championship.
-  void closeSeason(int64_t newSeason);
+  // The rollover (season_rollover.cpp). One runs at a time.
+ public:
+  struct Rollover {
+    int64_t season = 0;               // the new season's number
+    int64_t closed = 0;               // the season it closes
+    int64_t id = 0;                   // unix ms of its start: the accounts' stamp
+    std::vector<RankEntry> standing;  // {points, account id}, rank order
+    std::vector<RankEntry> places;    // {place, account id}, sorted by id
+    std::vector<bool> rolled;         // by place: looked at by this run
+    size_t next = 0;                  // the next place a slice looks at
+    size_t rolledCount = 0;           // accounts this run rolled
+  };
+
+ private:
+  // Ranks every account by points, stores the standing with the new number
+  // and makes the rollover the running one.
+  void startRollover(int64_t newSeason, int64_t nowMs);
+  // The running rollover of the meta value "seasonRollover", read back at
+  // the first pass after a restart; false when there is none or it cannot
+  // be read (then it is dropped with a warning).
+  bool resumeRollover();
+  // Rolls the account at that place of the standing (nothing when it is
+  // gone or stamped already).
+  void rollAt(size_t place);
+  void finishRollover();
+  // The timer that drives a running rollover: a slice, then a save, in
+  // turns, each in a pass of its own.
+  int64_t rolloverTimer(int64_t nowUs);
+  // The place in the running rollover's standing of an account it has not
+  // rolled yet; none when nothing runs or the account is rolled.
+  std::optional<size_t> unrolledPlace(int64_t userId) const;
+  // Points an account counts in the live ranking: while the rollover has not
+  // rolled it, what it gained since the standing.
+  int64_t livePoints(int64_t userId, int64_t points) const;
+  // The standing of a running rollover that closes that season, else null.
+  const std::vector<RankEntry>* runningStanding(int64_t closedSeason) const;
+  // The "lastSeason" values {season, points, rank, win, draw, lose} the
+  // running rollover writes for the account at that place.
+  void closedValues(const User& user, size_t place, int64_t (&values)[6]) const;
 
   // An account's closed season and championships as its state holds them.
   struct ClosedSeason {
@@ -152,6 +212,10 @@ class Seasons {
   std::unordered_map<int64_t, ClosedSeason> closed_;
   bool closedRead_ = false;          // closed_ holds what the states hold
   mutable std::string warnedStart_;  // the unreadable "seasonStart" last warned about
+  std::unique_ptr<Rollover> rollover_;  // the running rollover, or null
+  Server* server_ = nullptr;           // null for the season logic without a server
+  size_t rolloverTimer_ = 0;           // the timer of the rollover, when there is a server
+  bool saveDue_ = false;               // the rollover's last slice is not saved yet
 };
 
 }  // namespace progression

@@ -1,0 +1,110 @@
+// The season rollover of the program's wiring, driven slice by slice as its
+// timer drives it: every account rolled once in the standing's order, and
+// the boards answering meanwhile as if the rollover were over.
+#include "foundation/clock.h"
+#include "foundation/files.h"
+#include "progression/season_clock.h"
+#include "progression/seasons.h"
+#include "tests/client/server_fixture.h"
+#include "tests/settings/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr int64_t kAccounts = 450;  // more than two slices
+
+class RolloverInSlices : public ServerFixture {
+ protected:
+  // Accounts 1..kAccounts with i points and i % 5 wins in the season
+  // before nowMs's, the stored number that season's.
+  void SetUp() override {
+    Settings settings;
+    settings.config = builtinConfig();
+    nowMs = nowMillis();
+    season = seasonClock(settings, nowMs / 1000).number;
+    std::string users;
+    for (int64_t i = 1; i <= kAccounts; ++i) {
+      users += (i > 1 ? "," : "");
+      users += R"({"id":)" + std::to_string(i) + R"(,"username":"p)" + std::to_string(i) +
+               R"(","password":"pw","country":"TR","points":)" + std::to_string(i) +
+               R"(,"state":{"seasonRecord":{"season":)" + std::to_string(season - 1) + R"(,"win":)" +
+               std::to_string(i % 5) + "}}}";
+    }
+    ASSERT_TRUE(writeFileAtomic(dir.file("users.json"),
+                                R"({"meta":{"season":)" + std::to_string(season - 1) + R"(},"users":[)" + users + "]}"));
+    capturedLog([&] { start(); });
+  }
+  progression::Seasons& seasons() { return features->seasons; }
+  Json board(const std::string& request) { return seasons().seasonBoard(parsed(request), nowMs).get("result"); }
+  // "name:points" of each row of the board's first page.
+  std::string rows(const std::string& request) {
+    std::string out;
+    const Json page = board(request);
+    for (const Json& row : page.get("leaderboard").items)
+      out += row.get("user").get("username").asString("?") + ":" + std::to_string(row.get("points").asInt(-1)) + " ";
+    return out;
+  }
+
+  int64_t nowMs = 0;
+  int64_t season = 0;
+};
+
+TEST_F(RolloverInSlices, EveryAccountOnceAndTheBoardsAsIfItWereOver) {
+  const std::string log = capturedLog([&] { seasons().seasonRolloverHook(nowMs); });
+  EXPECT_NE(log.find("season " + std::to_string(season) + " begins: 450 accounts to roll"), std::string::npos) << log;
+  ASSERT_TRUE(seasons().rolloverRunning());
+  EXPECT_TRUE(database.meta.has("seasonRollover"));
+  EXPECT_EQ(database.meta.get("season").asInt(0), season);
+  // Nothing is rolled before the timer's first slice.
+  EXPECT_FALSE(database.findUser(kAccounts)->state.has("lastSeason"));
+
+  const std::string lastBoard = rows(R"({"season":"last"})");
+  EXPECT_EQ(lastBoard.substr(0, 25), "p450:450 p449:449 p448:44");
+  EXPECT_EQ(rows("{}").substr(0, 14), "p1:0 p2:0 p3:0");
+  EXPECT_EQ(seasons().seasonRank(parsed(R"({"season":"last","id":440})"), 0, nowMs).dump(),
+            R"({"status":"ok","result":{"rank":11,"players":"450"}})");
+
+  // A first slice rolls the top of the standing.
+  EXPECT_FALSE(seasons().rolloverSlice(INT64_MAX));
+  EXPECT_EQ(database.findUser(kAccounts)->state.get("lastSeason").dump(),
+            R"({"season":)" + std::to_string(season - 1) + R"(,"points":450,"rank":1,"win":0,"draw":0,"lose":0})");
+  EXPECT_EQ(database.findUser(kAccounts)->state.get("championships").asInt(0), 1);
+  User& waiting = *database.findUser(3);
+  EXPECT_FALSE(waiting.state.has("lastSeason"));
+  // An account not rolled yet wins a match of the new season: the points
+  // count for it, its closed season's record is kept for its roll.
+  waiting.points += 7;
+  seasons().recordSeasonResult(waiting, 1, nowMs / 1000);
+  seasons().makeRankingsStale();
+  EXPECT_EQ(rows("{}").substr(0, 9), "p3:7 p1:0");
+  EXPECT_EQ(rows(R"({"season":"last"})"), lastBoard);
+  // Its row on the last season's board is what its roll will write.
+  const Json row = board(R"({"season":"last","page":45})").get("leaderboard").items.at(7);
+  EXPECT_EQ(row.get("user").get("username").asString(""), "p3");
+  EXPECT_EQ(row.get("points").asInt(-1), 3);
+  EXPECT_EQ(row.get("win").asInt(-1), 3);
+
+  int slices = 1;
+  do {
+    ++slices;
+  } while (!seasons().rolloverSlice(INT64_MAX));
+  EXPECT_EQ(slices, 3);
+  EXPECT_FALSE(database.meta.has("seasonRollover"));
+  for (int64_t id = 1; id <= kAccounts; ++id) {
+    const User& user = *database.findUser(id);
+    EXPECT_EQ(user.state.get("lastSeason").get("rank").asInt(0), kAccounts - id + 1) << id;
+    EXPECT_EQ(user.state.get("lastSeason").get("points").asInt(0), id) << id;
+    EXPECT_EQ(user.state.get("lastSeason").get("win").asInt(-1), id % 5) << id;
+    EXPECT_EQ(user.points, id == 3 ? 7 : 0) << id;
+    EXPECT_EQ(user.state.get("championships").asInt(0), id == kAccounts ? 1 : 0) << id;
+  }
+  EXPECT_EQ(waiting.state.get("seasonRecord").dump(), R"({"season":)" + std::to_string(season) + R"(,"win":1})");
+  EXPECT_FALSE(waiting.state.has("seasonRecordBefore"));
+  EXPECT_EQ(rows(R"({"season":"last"})"), lastBoard);
+  EXPECT_EQ(rows("{}").substr(0, 9), "p3:7 p1:0");
+}
+
+}  // namespace
