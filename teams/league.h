@@ -17,13 +17,25 @@
 //                        first run)
 //   meta "teamSeasonBase" the week of the first run: team season 1
 //   meta "teamTop5Old"   the first five league rows of the week closed last
+//   meta "teamWeekClose" {"week", "kinds", "payouts"}: what the close of
+//                        "week" still pays (see startWeekClose), while it pays
+//   user state           the week whose close paid the user: a close read
+//   "teamWeekPaid"       back after a restart skips him
 //
 // The one rule that keeps the money right: a week is closed before any of
 // its records is replaced. The tick runs the job within a second of Monday,
 // but a match end or a season page in that second would reset a team's
 // record first; so `weekLeague`, the only code that resets a team record,
-// runs the job itself before it looks. A server that was down across one or
-// more Mondays closes the stored week once at its first tick.
+// starts the close itself before it looks. A server that was down across
+// one or more Mondays closes the stored week once at its first tick.
+//
+// A close works out everything it pays in one step (startWeekClose: the
+// gold shares and the rank rewards per member, the top rows, the log
+// lines) and stores it with the new week; from then on the teams' records
+// may change. The payments then go into the chests in slices
+// (payWeekClose), each account stamped with the week as it is paid and
+// saved with its chest, so a stop or a crash in the middle pays the rest,
+// and nobody twice, after the restart.
 //
 // Counters read as 0 when missing or of another kind; sums saturate. Pure
 // functions of the store and the settings with the time passed in (the
@@ -97,11 +109,24 @@ std::vector<Team*> weekRanking(Database& database, int64_t w, int64_t nowSec);
 // "lose" (of the week of nowSec), "supporter"}.
 Json leagueRow(Database& database, const Team& team, int64_t rank, int64_t nowSec);
 
-// The weekly job (a tick hook): nothing while "teamWeek" is the week of
-// nowSec. Otherwise it stores "teamSeasonBase" when absent, closes the week
-// in "teamWeek" when there is one (gold shares, rank rewards, "teamTop5Old",
-// one INFO line per rewarded team) and stores the current week. The first
-// run pays nothing.
+// The weekly job's start: nothing while "teamWeek" is the week of nowSec.
+// Otherwise it pays out a close still stored, stores "teamSeasonBase" when
+// absent, starts the close of the week in "teamWeek" when there is one
+// (gold shares and rank rewards worked out into "teamWeekClose",
+// "teamTop5Old", one INFO line per rewarded team) and stores the current
+// week. The first run pays nothing. True while a close waits to be paid.
+bool startWeekClose(Database& database, const Settings& settings, int64_t nowSec);
+// Where the payments of a stored close stand: the week it closes and the
+// byte of its next payout. A cursor of another week starts at the first.
+struct CloseCursor {
+  int64_t week = 0;
+  size_t at = 0;
+};
+// Pays the stored close from the cursor on: at most maxAccounts accounts,
+// stopping once budgetUs of steady time passed; advances the cursor. True
+// when nothing is left to pay (the stored close is then gone).
+bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, int64_t budgetUs = INT64_MAX);
+// The whole weekly job at once: startWeekClose, then every payment.
 void weeklyTick(Database& database, const Settings& settings, int64_t nowSec);
 
 }  // namespace teams

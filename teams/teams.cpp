@@ -2,6 +2,7 @@
 #include "teams/teams.h"
 
 #include "accounts/accounts.h"
+#include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "server/server.h"
@@ -58,11 +59,29 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
     server_.addCommand(entry.command, {.feature = "team", .teamChat = true, .weight = entry.weight},
                        chatCommand(entry.handler));
   server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { chat.forgetSession(session); });
-  server_.tickHooks.push_back(
-      [this](Server&, int64_t nowMs) { weeklyTick(database_, *server_.settings, nowMs / 1000); });
+  // The weekly close: started by the tick, which pays its first slice;
+  // the rest is paid by the timer, a slice and then a save, each in a pass
+  // of its own.
+  closeTimer_ = server_.addTimer([this](Server&, int64_t nowUs) { return payCloseSlice(nowUs); });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) {
+    if (!startWeekClose(database_, *server_.settings, nowMs / 1000) || server_.timerDue(closeTimer_) != 0) return;
+    payCloseSlice(steadyMicros());
+    server_.wakeAt(closeTimer_, steadyMicros());
+  });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { removeUser(user, nowMs); });
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };
+}
+
+int64_t Teams::payCloseSlice(int64_t nowUs) {
+  if (closeSaveDue_) {
+    closeSaveDue_ = false;
+    database_.save(false);
+    return database_.meta.has("teamWeekClose") ? nowUs : 0;
+  }
+  if (payWeekClose(database_, closeCursor_, kCloseSliceAccounts, kCloseSliceUs) && !database_.metaDirty) return 0;
+  closeSaveDue_ = true;
+  return nowUs;
 }
 
 void Teams::joinChat(Session& session, const Message& message) { chat.joinChat(session, message); }

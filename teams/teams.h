@@ -27,6 +27,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 class Accounts;
 class Server;
@@ -39,6 +41,16 @@ class Rewards;
 }
 
 namespace teams {
+
+// The weekly close's payment slices: at most this many accounts and this
+// much steady time each, so that a slice and the save after it stay at a
+// few milliseconds.
+constexpr size_t kCloseSliceAccounts = 200;
+constexpr int64_t kCloseSliceUs = 2000;
+// The orders of teams that lists and pages read (the fan ranking, the live
+// league table) are taken again at most this often, or when the number of
+// teams changed: taking one reads every member of every team.
+constexpr int64_t kTeamOrderMs = 1000;
 
 class Teams {
  public:
@@ -111,6 +123,14 @@ class Teams {
   // {"teams": [...], "memberMax"}. A member without an account is "?" with
   // 0 fans, never online.
   Json adminList() const;
+  // The same in pieces, for a list sent as it is made: the team ids in the
+  // list's order, one team's entry with its rank (null when the team is
+  // gone), and "memberMax".
+  std::vector<int64_t> adminOrder() const;
+  // With `online` (the ids of the players online) a member's "online" is
+  // read from it instead of the sessions.
+  Json adminEntry(int64_t teamId, int64_t rank, const std::unordered_set<int64_t>* online = nullptr) const;
+  int64_t adminMemberMax() const;
   // Sets the team's "name", "description", "type" and "minSupporter" from
   // the members of changes, all or nothing; the Turkish error text, or empty
   // when done.
@@ -189,10 +209,30 @@ class Teams {
   Json found(const Session& session, User& user, const Json& request, Json edits, int64_t nowMs);
   Json edit(const Session& session, const User& user, int64_t teamId, Json edits);
 
+  // The close's timer: a slice of payments, then a save of it, in turns.
+  int64_t payCloseSlice(int64_t nowUs);
+
+  // A cached order of teams, as team ids.
+  struct TeamOrder {
+    std::vector<int64_t> ids;
+    int64_t builtMs = 0;  // unix ms it was taken, 0 = never
+    size_t teams = 0;     // teams there were then
+    int64_t week = 0;     // the team week it was taken in
+  };
+  // The order (the fan ranking, or with table the live league table of the
+  // week of nowMs) as pointers into "teams" resolved now; a team gone since
+  // it was taken is left out (lists.cpp).
+  std::vector<Team*> cachedOrder(TeamOrder& order, bool table, int64_t nowMs);
+  TeamOrder fanOrder_;
+  TeamOrder tableOrder_;
+
   Server& server_;
   Accounts& accounts_;
   Database& database_;
   social::Rewards& rewards_;
+  size_t closeTimer_ = 0;      // the timer paying a weekly close
+  CloseCursor closeCursor_;    // where the payments of the stored close stand
+  bool closeSaveDue_ = false;  // the last slice of payments is not saved yet
 };
 
 }  // namespace teams

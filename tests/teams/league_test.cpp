@@ -264,6 +264,49 @@ TEST(TeamLeagueWeek, TheCloseSharesTheGoldAndPaysTheRanks) {
   EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
 }
 
+TEST(TeamLeagueWeek, ACloseCutShortPaysTheRestOnce) {
+  ClosingWorld w;
+  w.build();
+  // Worked out in one step, then paid in slices: two accounts, then a
+  // restart (the cursor is gone; the stamps in the accounts are not).
+  ASSERT_TRUE(teams::startWeekClose(w.database, w.settings, kNextWeekSec));
+  EXPECT_EQ(w.meta("teamWeek"), w.w(1));
+  EXPECT_EQ(w.chest("cap"), "null");
+  teams::CloseCursor cursor;
+  EXPECT_FALSE(teams::payWeekClose(w.database, cursor, 2));
+  int paid = 0;
+  for (const char* name : {"cap", "ast", "ast2", "mem", "owl"}) paid += w.chest(name) != "null" ? 1 : 0;
+  EXPECT_EQ(paid, 2);
+  teams::CloseCursor afterRestart;
+  std::string log;
+  for (int slices = 0; slices < 10; ++slices) {
+    bool done = false;
+    log += capturedLog([&] { done = teams::payWeekClose(w.database, afterRestart, 1); });
+    if (done) break;
+  }
+  for (const char* name : {"cap", "ast", "ast2", "mem"})
+    EXPECT_EQ(w.chest(name), R"([{"reward":"gold","value":250},{"reward":"diamond","value":50}])") << name;
+  EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
+  EXPECT_NE(log.find("[INFO] team matches week " + w.w() + ": every payout is made"), std::string::npos) << log;
+  EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
+  // Changes of the records after the start change nothing of what it pays.
+  w.setLeague(w.lions, w.week + 1, 50, 9, 0, 9000);
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec + 60);
+  EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
+}
+
+TEST(TeamLeagueWeek, StoredPayoutsThatCannotBeReadAreDropped) {
+  ClosingWorld w;
+  w.build();
+  w.database.meta["teamWeek"] = w.week + 1;
+  w.database.meta["teamWeekClose"] = parsed(R"({"week":5,"kinds":["gold"],"payouts":"1:0:7;2:9:1;"})");
+  teams::CloseCursor cursor;
+  std::string log = capturedLog([&] { EXPECT_TRUE(teams::payWeekClose(w.database, cursor, 10)); });
+  EXPECT_NE(log.find("[WARN] team matches week 5: the stored payouts cannot be read"), std::string::npos) << log;
+  EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
+  EXPECT_EQ(w.chest(w.database.findUser(1)->username), R"([{"reward":"gold","value":7}])");
+}
+
 TEST(TeamLeagueWeek, TheRankTiers) {
   LeagueWorld w;
   w.build();
@@ -315,10 +358,15 @@ TEST(TeamLeagueWeek, AMatchInMondaysFirstSecondComesAfterTheClose) {
   w.setLeague(w.lions, w.week, 6, 2, 0, 400);
   // The match ends before the tick of the new week has run.
   w.teams().recordMatch(w.user("cap"), result(1, kTeamLeague, 300, 3), kNextWeekSec);
-  EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
+  // The close was worked out from the old record before the match replaced
+  // it; its payments wait for the job's slices.
   EXPECT_EQ(w.team(w.lions).get("league").dump(), R"({"week":)" + w.w(1) + R"(,"points":3,"win":1,"gold":300})");
   EXPECT_EQ(w.meta("teamWeek"), w.w(1));
+  EXPECT_TRUE(w.database.meta.has("teamWeekClose"));
   teams::weeklyTick(w.database, w.settings, kNextWeekSec);
+  EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
+  EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec + 1);
   EXPECT_EQ(w.chest("cap"), R"([{"reward":"gold","value":100},{"reward":"diamond","value":50}])");
 }
 
