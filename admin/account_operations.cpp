@@ -202,9 +202,10 @@ void AdminPanel::editUser(http::Connection& connection, int64_t userId, const Js
     logLine("INFO", "admin panel: account %lld: %s", static_cast<long long>(userId), noted.c_str());
     told = askToReconnect(userId);
   }
-  Json reply = usersJson();
-  reply["online"] = told;
-  http.sendJson(connection, 200, reply);
+  Json outcome(Json::Object);
+  outcome["online"] = told;
+  listsChanged();
+  sendUsers(connection, outcome);
 }
 
 void AdminPanel::banUser(http::Connection& connection, int64_t userId, bool banned) {
@@ -221,7 +222,8 @@ void AdminPanel::banUser(http::Connection& connection, int64_t userId, bool bann
   }
   logLine("INFO", "admin panel: account %lld (%s) %s", static_cast<long long>(userId), user->username.c_str(),
           banned ? "banned" : "unbanned");
-  http.sendJson(connection, 200, usersJson());
+  listsChanged();
+  sendUsers(connection);
 }
 
 void AdminPanel::unbanAddress(http::Connection& connection, const std::string& address) {
@@ -233,7 +235,8 @@ void AdminPanel::unbanAddress(http::Connection& connection, const std::string& a
   database.meta["ipBans"].erase(address);
   database.metaDirty = true;
   logLine("INFO", "admin panel: address %s unbanned", clientText(address).c_str());
-  http.sendJson(connection, 200, usersJson());
+  listsChanged();
+  sendUsers(connection);
 }
 
 void AdminPanel::deleteUser(http::Connection& connection, int64_t userId, bool banIp) {
@@ -265,9 +268,10 @@ void AdminPanel::deleteUser(http::Connection& connection, int64_t userId, bool b
     server.kickAddress(banned, "address banned");
     logLine("INFO", "admin panel: address %s banned (account %s)", clientText(banned).c_str(), username.c_str());
   }
-  Json reply = usersJson();
-  reply["bannedIp"] = banned;
-  http.sendJson(connection, 200, reply);
+  Json outcome(Json::Object);
+  outcome["bannedIp"] = banned;
+  listsChanged();
+  sendUsers(connection, outcome);
 }
 
 void AdminPanel::fillUser(http::Connection& connection, const std::string& username, const Json& gold,

@@ -62,13 +62,10 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   });
   addRoute("GET", "/api/news",
            [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, newsJson()); });
-  addRoute("GET", "/api/teams", [this](http::Connection& c, const http::Request&, const Json&) {
-    http.sendJson(c, 200, teams_.adminList());
-  });
+  addRoute("GET", "/api/teams", [this](http::Connection& c, const http::Request&, const Json&) { sendTeams(c); });
   addRoute("POST", "/api/teams",
            [this](http::Connection& c, const http::Request&, const Json& body) { changeTeams(c, body); });
-  addRoute("GET", "/api/users",
-           [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, usersJson()); });
+  addRoute("GET", "/api/users", [this](http::Connection& c, const http::Request&, const Json&) { sendUsers(c); });
   addRoute("GET", "/api/online",
            [this](http::Connection& c, const http::Request&, const Json&) { http.sendJson(c, 200, onlineJson()); });
   addRoute("GET", "/api/crashes",
@@ -82,12 +79,16 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   addRoute("POST", "/api/users",
            [this](http::Connection& c, const http::Request&, const Json& body) { changeUsers(c, body); });
 
+  listTimer_ = this->server.addTimer([this, alive = alive_](::Server&, int64_t nowUs) -> int64_t {
+    return *alive ? produceLists(nowUs) : 0;
+  });
   this->server.pollSources.push_back(this);
   tickHook_ = this->server.tickHooks.size();
   this->server.tickHooks.push_back([this](::Server&, int64_t nowMs) { tick(nowMs); });
 }
 
 AdminPanel::~AdminPanel() {
+  *alive_ = false;
   auto& sources = server.pollSources;
   sources.erase(std::remove(sources.begin(), sources.end(), static_cast<PollSource*>(this)), sources.end());
   server.tickHooks[tickHook_] = [](::Server&, int64_t) {};
@@ -223,7 +224,8 @@ void AdminPanel::changeTeams(http::Connection& connection, const Json& body) {
     http.sendJson(connection, 400, http::errorJson(error));
     return;
   }
-  http.sendJson(connection, 200, teams_.adminList());
+  listsChanged();
+  sendTeams(connection);
 }
 
 void AdminPanel::tick(int64_t nowMs) {

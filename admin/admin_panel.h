@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ class News;
 namespace teams {
 class Teams;
 }
+
+// The streamed lists (user_list.cpp): the longest slice of a list's text in
+// one pass, how long a finished list is handed to new requests, and how many
+// list bodies may live at once (each up to the whole list: tens of MB at
+// 100,000 accounts).
+constexpr int64_t kListSliceUs = 2000;
+constexpr int64_t kListReuseMs = 2000;
+constexpr size_t kMaxListBodies = 4;
 
 // The online statistics count in buckets of this many seconds.
 constexpr int64_t kOnlineBucketSeconds = 300;
@@ -131,6 +140,17 @@ class AdminPanel : public PollSource {
   // Accounts (user_list.cpp, account_operations.cpp).
   // GET /api/users: every account, the flag codes, the address bans.
   Json usersJson();
+  // The same sent as it is made, with the members of `extra` (an
+  // operation's outcome) after its own; without extra members it joins a
+  // build of the list that runs or just ended.
+  void sendUsers(http::Connection& connection, const Json& extra = Json());
+  // GET /api/teams (Teams::adminList) sent as it is made, the same way.
+  void sendTeams(http::Connection& connection);
+  // The lists' timer: a slice of the oldest running build; drops builds
+  // nobody waits for.
+  int64_t produceLists(int64_t nowUs);
+  // A change through the panel: no request joins a list started before it.
+  void listsChanged() { ++listRevision_; }
   // POST /api/users: the first of "edit", "ban", "unbanIp", "profile",
   // "full" the body has picks the operation, else delete. Answers itself.
   void changeUsers(http::Connection& connection, const Json& body);
@@ -175,6 +195,24 @@ class AdminPanel : public PollSource {
   int64_t bucketInMatch = 0;          // its highest in-match count
 
  private:
+  enum class ListKind { Users, Teams };
+  // Appends the next slice of a list's text; stops once steady time passed
+  // untilUs; true when the text is whole.
+  using ListStep = std::function<bool(std::string& out, int64_t untilUs)>;
+  struct ListBuild {
+    ListKind kind = ListKind::Users;
+    bool shareable = true;     // other requests may join it
+    int64_t revision = 0;      // listRevision_ at its start
+    std::shared_ptr<http::SharedBody> body;
+    ListStep step;             // null once the body is whole
+    int64_t doneAtMs = 0;      // unix ms it became whole
+  };
+  // Answers from a build of the kind that may be joined; false when none.
+  bool joinList(http::Connection& connection, ListKind kind);
+  // A new build with its first slice, answered at once (503 while
+  // kMaxListBodies live).
+  void startList(http::Connection& connection, ListKind kind, bool shareable, ListStep step);
+
   struct Route {
     std::string method;
     std::string path;
@@ -199,4 +237,9 @@ class AdminPanel : public PollSource {
   std::vector<Route> routes_;  // tried in order
   LineLoss onlineLost_;        // online.csv lines that could not be appended
   size_t tickHook_ = 0;        // index of the panel's tick in Server::tickHooks
+  std::vector<ListBuild> builds_;                              // running, then finished for reuse
+  std::vector<std::weak_ptr<const http::SharedBody>> bodies_;  // every list body made, while alive
+  int64_t listRevision_ = 0;
+  size_t listTimer_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed: the timer stays
 };

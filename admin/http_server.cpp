@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace http {
@@ -198,8 +199,37 @@ void Server::collect(std::vector<pollfd>& fds) const {
   // While accepting is paused the listener stays in the set (so that the
   // entries keep their places) but asks for nothing.
   fds.push_back({listener, static_cast<short>(nowMillis() < acceptPausedUntil_ ? 0 : POLLIN | POLLPRI), 0});
-  for (const Connection& connection : connections)
-    fds.push_back({connection.socket, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
+  for (const Connection& connection : connections) {
+    // A streamed response waiting for its producer asks for nothing: what
+    // the client sends is not read any more, and a half-close must not end
+    // it (a hang-up or an error is reported all the same).
+    short events = hasOutput(connection) ? POLLOUT : POLLIN;
+    if (events == POLLIN && connection.stream != nullptr) events = 0;
+    fds.push_back({connection.socket, events, 0});
+  }
+}
+
+bool Server::hasOutput(const Connection& connection) {
+  if (!connection.output.empty()) return true;
+  const SharedBody* body = connection.stream.get();
+  return body != nullptr && (connection.streamSent < body->text.size() || body->done);
+}
+
+void Server::refill(Connection& connection) {
+  const SharedBody* body = connection.stream.get();
+  if (body == nullptr || !connection.output.empty()) return;
+  const size_t size = std::min(body->text.size() - connection.streamSent, kStreamChunkBytes);
+  if (size > 0) {
+    char head[24];
+    const int length = std::snprintf(head, sizeof head, "%zx\r\n", size);
+    connection.output.append(head, static_cast<size_t>(length));
+    connection.output.append(body->text, connection.streamSent, size);
+    connection.output += "\r\n";
+    connection.streamSent += size;
+  } else if (body->done) {
+    connection.output = "0\r\n\r\n";
+    connection.stream.reset();
+  }
 }
 
 void Server::process(const pollfd* fds, size_t count) { process(fds, count, nowMillis()); }
@@ -220,9 +250,10 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   for (Connection& connection : connections) {
     if (connection.socket == kNoSocket) continue;
     // Idle, or its request not whole in time (a response being sent is
-    // not held to the deadline).
+    // not held to the deadline), or a streamed response going on too long.
+    const bool streamTooLong = connection.stream != nullptr && nowMs - connection.streamStartMs > kMaxStreamMs;
     if (nowMs - connection.lastActivityMs > kIdleTimeoutMs ||
-        (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs))
+        (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs) || streamTooLong)
       close(connection);
   }
   connections.erase(
@@ -349,6 +380,7 @@ void Server::read(Connection& connection, int64_t nowMs) {
 }
 
 void Server::flush(Connection& connection, int64_t nowMs) {
+  refill(connection);
   while (!connection.output.empty()) {
     const ssize_t sent = sendSocket(connection.socket, connection.output.data(), connection.output.size());
     if (sent < 0 && wouldBlock(lastSocketError())) return;
@@ -358,17 +390,24 @@ void Server::flush(Connection& connection, int64_t nowMs) {
     }
     connection.output.erase(0, static_cast<size_t>(sent));
     connection.lastActivityMs = nowMs;
+    refill(connection);
   }
+  // A streamed body not whole yet: its producer adds more in a later pass.
+  if (connection.stream != nullptr) return;
   if (connection.closeAfterSend) close(connection);
 }
 
 void Server::close(Connection& connection) {
   closeSocket(connection.socket);
   connection.socket = kNoSocket;
+  connection.stream.reset();
+  connection.output.clear();
+  connection.output.shrink_to_fit();
 }
 
 void Server::respond(Connection& connection, int status, const std::string& contentType, const std::string& body,
                      bool askPassword) {
+  connection.stream.reset();
   std::string& out = connection.output;
   out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status);
   out += "\r\nContent-Type: " + contentType;
@@ -379,6 +418,19 @@ void Server::respond(Connection& connection, int status, const std::string& cont
   out += body;
   connection.closeAfterSend = true;
   if (connection.socket != kNoSocket) flush(connection, passMs_ != 0 ? passMs_ : nowMillis());
+}
+
+void Server::respondStream(Connection& connection, const std::string& contentType,
+                           std::shared_ptr<const SharedBody> body) {
+  std::string& out = connection.output;
+  out = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType;
+  out += "\r\nTransfer-Encoding: chunked";
+  out += "\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\nConnection: close\r\n\r\n";
+  connection.stream = std::move(body);
+  connection.streamSent = 0;
+  connection.streamStartMs = passMs_ != 0 ? passMs_ : nowMillis();
+  connection.closeAfterSend = true;
+  if (connection.socket != kNoSocket) flush(connection, connection.streamStartMs);
 }
 
 void Server::sendJson(Connection& connection, int status, const Json& value) {

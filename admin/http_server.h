@@ -32,6 +32,15 @@
 // the fixed headers "Cache-Control: no-store", "X-Frame-Options: DENY" and
 // "Connection: close", the password challenge when asked for, a blank line
 // and the body.
+//
+// A streamed response (respondStream) carries "Transfer-Encoding: chunked"
+// in place of Content-Length: its body is a SharedBody that its producer
+// (the owner's work over passes) appends to while connections send what is
+// there, each at most kStreamChunkBytes ahead of its socket, so a client
+// that does not read holds no copy of its own. Many connections may send
+// one body; it lives as long as the last of them (or its producer). A
+// streamed response that is not sent whole within kMaxStreamMs ends with
+// its connection.
 #pragma once
 
 #include "foundation/endpoint.h"
@@ -44,6 +53,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +99,12 @@ constexpr size_t kMaxWrongPasswordAddresses = 4096;
 // Wrong-password lines logged one by one in a minute; the rest are counted
 // and summed up in one line at the end of the minute.
 constexpr int kWrongPasswordLinesPerMinute = 10;
+// A streamed body goes out in chunks of at most this many bytes, one at a
+// time per connection: all a slow reader holds of its own.
+constexpr size_t kStreamChunkBytes = 65536;
+// The longest a streamed response may take, start to end: a reader that
+// takes a byte now and then cannot keep a body alive for ever.
+constexpr int64_t kMaxStreamMs = 60000;
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
 static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
@@ -122,6 +138,13 @@ enum class Parse {
 // request's size once the header block is complete, 0 before that.
 Parse parseRequest(std::string_view input, Request& out, size_t& needed);
 
+// A response body that grows while it is sent: `text` only ever grows, and
+// `done` is set once it is whole.
+struct SharedBody {
+  std::string text;
+  bool done = false;
+};
+
 struct Connection {
   Socket socket = kNoSocket;    // -1 once closed (removed at the end of the pass)
   net::Endpoint peer;           // as accept gave it
@@ -131,6 +154,9 @@ struct Connection {
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0
+  std::shared_ptr<const SharedBody> stream;  // a streamed response's body, else null
+  size_t streamSent = 0;                     // bytes of the stream's text put into output
+  int64_t streamStartMs = 0;                 // unix ms of respondStream
 };
 
 class Server {
@@ -162,6 +188,10 @@ class Server {
   // to close once it is sent, and sends what the socket takes now.
   void respond(Connection& connection, int status, const std::string& contentType, const std::string& body,
                bool askPassword = false);
+  // Queues the head of a chunked 200 response whose body is the shared
+  // body, marks the connection to close once the body is sent whole, and
+  // sends what is there now.
+  void respondStream(Connection& connection, const std::string& contentType, std::shared_ptr<const SharedBody> body);
   // 200-style JSON reply: the compact text as "application/json; charset=utf-8".
   void sendJson(Connection& connection, int status, const Json& value);
   // The access rule, applied by the handler before serving: true when the
@@ -198,6 +228,11 @@ class Server {
   void read(Connection& connection, int64_t nowMs);
   void flush(Connection& connection, int64_t nowMs);
   void close(Connection& connection);
+  // Moves the next chunk of the connection's streamed body into its empty
+  // output (the last chunk once the body is whole and sent).
+  void refill(Connection& connection);
+  // True while the connection has something to send now.
+  static bool hasOutput(const Connection& connection);
 
   int64_t passMs_ = 0;             // the time of the current pass
   int64_t acceptPausedUntil_ = 0;  // unix ms

@@ -1,9 +1,21 @@
-// The panel's account list (GET /api/users): every account with its
+// The panel's account and team lists (GET /api/users, GET /api/teams),
+// sent as they are made. The account list: every account with its
 // identity, connection facts and counters, the flag codes an account may be
-// given, and the banned addresses, built afresh for every request from the
-// account store, the sessions and the "ipBans" meta value. The account
-// operations reply with the same body, so the page redraws its table from
-// any of them.
+// given, and the banned addresses, from the account store, the sessions and
+// the "ipBans" meta value. The operations reply with the same body (and
+// their outcome after it), so the page redraws its table from any of them.
+//
+// A list is a build: its ids are taken in one step at its start (the
+// accounts in list order, the teams in rank order), then its text is
+// written in slices over passes of the loop (a timer), each slice at most
+// kListSliceUs, into a shared body that every connection asking for the
+// same list sends as it grows (http::Server::respondStream). A request
+// joins the build of its list while it runs or is at most kListReuseMs
+// old and nothing was changed through the panel since it started; at most
+// kMaxListBodies bodies live at once (held by builds or by connections
+// still sending them), and a request beyond that gets 503. So the memory
+// of the lists is bounded by a few copies of the largest, whoever reads
+// them or not.
 //
 // It walks the store's summaries: listing the accounts builds no record.
 // The list never holds a password, former names or the JSON members of an
@@ -14,10 +26,13 @@
 #include "accounts/database.h"
 #include "admin/flag_codes.h"
 #include "foundation/clock.h"
+#include "foundation/log.h"
 #include "server/server.h"
+#include "teams/teams.h"
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +82,152 @@ Json bansJson(const Json& bans) {
   return out;
 }
 
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// The text of the members of `extra` as they follow the list's own: ","
+// then "key":value for each.
+std::string extraText(const Json& extra) {
+  std::string text;
+  for (const auto& [key, value] : extra.members) text += "," + Json(key).dump() + ":" + value.dump();
+  return text;
+}
+
+// The account list's build: the ids at its start, the sessions online then.
+struct UsersBuild {
+  std::vector<int64_t> ids;
+  std::unordered_set<int64_t> online;
+  size_t next = 0;
+  bool begun = false;
+  std::string tail;  // the members after "ipBans", with their commas
+};
+
+struct TeamsBuild {
+  std::vector<int64_t> ids;
+  std::unordered_set<int64_t> online;
+  size_t next = 0;
+  bool begun = false;
+};
+
 }  // namespace
+
+void AdminPanel::sendUsers(http::Connection& connection, const Json& extra) {
+  const bool shareable = extra.size() == 0;
+  if (shareable && joinList(connection, ListKind::Users)) return;
+  auto build = std::make_shared<UsersBuild>();
+  const Database& database = accounts_.database;
+  build->ids.reserve(database.userCount());
+  database.forEachAccount([&](const AccountSummary& account) { build->ids.push_back(account.id()); });
+  for (const Session* session : server.onlinePlayers()) build->online.insert(session->userId);
+  build->tail = extraText(extra);
+  startList(connection, ListKind::Users, shareable, [this, build](std::string& out, int64_t untilUs) {
+    if (!build->begun) {
+      out += "{\"now\":" + std::to_string(nowSeconds()) + ",\"users\":[";
+      build->begun = true;
+    }
+    for (size_t n = 0; build->next < build->ids.size(); ++n) {
+      if ((n & 63) == 63 && steadyMicros() >= untilUs) return false;
+      const int64_t id = build->ids[build->next++];
+      const std::optional<AccountSummary> account = accounts_.database.summaryOf(id);
+      if (!account) continue;  // removed since the start
+      if (out.back() != '[') out += ',';
+      out += accountJson(*account, build->online.count(id) != 0).dump();
+    }
+    Json flags(Json::Array);
+    for (std::string& code : flagCodeList()) flags.push(Json(std::move(code)));
+    out += "],\"flags\":" + flags.dump();
+    out += ",\"ipBans\":" + bansJson(accounts_.database.meta.get("ipBans")).dump();
+    out += build->tail + "}";
+    return true;
+  });
+}
+
+void AdminPanel::sendTeams(http::Connection& connection) {
+  if (joinList(connection, ListKind::Teams)) return;
+  auto build = std::make_shared<TeamsBuild>();
+  build->ids = teams_.adminOrder();
+  for (const Session* session : server.onlinePlayers()) build->online.insert(session->userId);
+  startList(connection, ListKind::Teams, true, [this, build](std::string& out, int64_t untilUs) {
+    if (!build->begun) {
+      out += "{\"teams\":[";
+      build->begun = true;
+    }
+    for (size_t n = 0; build->next < build->ids.size(); ++n) {
+      if ((n & 15) == 15 && steadyMicros() >= untilUs) return false;
+      const size_t at = build->next++;
+      const Json entry = teams_.adminEntry(build->ids[at], static_cast<int64_t>(at) + 1, &build->online);
+      if (entry.type == Json::Null) continue;  // deleted since the start
+      if (out.back() != '[') out += ',';
+      out += entry.dump();
+    }
+    out += "],\"memberMax\":" + std::to_string(teams_.adminMemberMax()) + "}";
+    return true;
+  });
+}
+
+bool AdminPanel::joinList(http::Connection& connection, ListKind kind) {
+  const int64_t nowMs = nowMillis();
+  for (auto build = builds_.rbegin(); build != builds_.rend(); ++build) {
+    if (build->kind != kind || !build->shareable || build->revision != listRevision_) continue;
+    if (build->step == nullptr && nowMs - build->doneAtMs > kListReuseMs) continue;
+    http.respondStream(connection, kJsonType, build->body);
+    return true;
+  }
+  return false;
+}
+
+void AdminPanel::startList(http::Connection& connection, ListKind kind, bool shareable, ListStep step) {
+  // Bodies still alive: those of builds, and those connections still send.
+  const int64_t nowMs = nowMillis();
+  std::erase_if(builds_, [&](const ListBuild& build) {
+    return build.step == nullptr && (nowMs - build.doneAtMs > kListReuseMs || build.revision != listRevision_);
+  });
+  std::erase_if(bodies_, [](const std::weak_ptr<const http::SharedBody>& body) { return body.expired(); });
+  if (bodies_.size() >= kMaxListBodies) {
+    logLine("WARN", "admin panel: %zu lists are being sent, a request for another is refused", bodies_.size());
+    http.sendJson(connection, 503, http::errorJson("busy: lists are being sent, try again"));
+    return;
+  }
+  ListBuild build;
+  build.kind = kind;
+  build.shareable = shareable;
+  build.revision = listRevision_;
+  build.body = std::make_shared<http::SharedBody>();
+  build.step = std::move(step);
+  // The first slice at once: a small list is whole before its head leaves.
+  if (build.step(build.body->text, steadyMicros() + kListSliceUs)) {
+    build.body->done = true;
+    build.step = nullptr;
+    build.doneAtMs = nowMs;
+  }
+  bodies_.push_back(build.body);
+  http.respondStream(connection, kJsonType, build.body);
+  const bool running = build.step != nullptr;
+  builds_.push_back(std::move(build));
+  if (running) server.wakeAt(listTimer_, steadyMicros());
+}
+
+int64_t AdminPanel::produceLists(int64_t nowUs) {
+  bool running = false;
+  for (ListBuild& build : builds_) {
+    if (build.step == nullptr) continue;
+    if (build.body.use_count() == 1) {
+      // Nobody is waiting for it any more.
+      build.step = nullptr;
+      build.revision = -1;
+      continue;
+    }
+    if (build.step(build.body->text, steadyMicros() + kListSliceUs)) {
+      build.body->done = true;
+      build.step = nullptr;
+      build.doneAtMs = nowMillis();
+    } else {
+      running = true;
+    }
+    break;  // one slice per pass, of the oldest running build
+  }
+  for (const ListBuild& build : builds_) running = running || build.step != nullptr;
+  return running ? nowUs : 0;
+}
 
 Json AdminPanel::usersJson() {
   std::set<int64_t> online;

@@ -48,41 +48,54 @@ constexpr const char* kCopiedKeys[] = {"id", "name", "description", "icon", "typ
 
 }  // namespace
 
-Json Teams::adminList() const {
+std::vector<int64_t> Teams::adminOrder() const {
   // Most fans first, creation order among equals: the rank players see.
+  std::vector<int64_t> order;
+  for (const Team* team : rankedBySupporters(database_)) order.push_back(team->get("id").asInt(0));
+  return order;
+}
+
+Json Teams::adminEntry(int64_t teamId, int64_t rank, const std::unordered_set<int64_t>* online) const {
+  const Team* found = find(database_, teamId);
+  if (found == nullptr) return Json();
+  const Team& team = *found;
+  Json entry(Json::Object);
+  for (const char* key : kCopiedKeys) entry[key] = team.get(key);
+  entry["minSupporter"] = team.get("minSupporter").asInt(0);
+  entry["rank"] = rank;
+  entry["supporters"] = supporters(database_, team);
+  entry["awaiting"] = static_cast<int64_t>(team.get("awaiting").size());
+  // The members from the account summaries: listing builds no record.
+  std::vector<Json> members;
+  for (const Json& stored : team.get("members").items) {
+    const int64_t id = stored.get("id").asInt(0);
+    const std::optional<AccountSummary> account = database_.summaryOf(id);
+    Json member(Json::Object);
+    member["id"] = id;
+    member["username"] = account ? std::string(account->username()) : std::string("?");
+    member["role"] = stored.get("role").asString("");
+    member["since"] = stored.get("since").asInt(0);
+    member["supporters"] = account ? account->supporters() : 0;
+    member["online"] =
+        account && (online != nullptr ? online->count(id) != 0 : server_.findUserSession(id, nullptr) != nullptr);
+    members.push_back(std::move(member));
+  }
+  std::stable_sort(members.begin(), members.end(), memberOrder);
+  Json& out = entry["members"];
+  out = Json(Json::Array);
+  for (Json& member : members) out.push(std::move(member));
+  return entry;
+}
+
+int64_t Teams::adminMemberMax() const { return memberMax(*server_.settings); }
+
+Json Teams::adminList() const {
   Json list(Json::Array);
   int64_t rank = 0;
-  for (const Team* teamPtr : rankedBySupporters(database_)) {
-    const Team& team = *teamPtr;
-    const int64_t fans = supporters(database_, team);
-    Json entry(Json::Object);
-    for (const char* key : kCopiedKeys) entry[key] = team.get(key);
-    entry["minSupporter"] = team.get("minSupporter").asInt(0);
-    entry["rank"] = ++rank;
-    entry["supporters"] = fans;
-    entry["awaiting"] = static_cast<int64_t>(team.get("awaiting").size());
-    std::vector<Json> members;
-    for (const Json& stored : team.get("members").items) {
-      const int64_t id = stored.get("id").asInt(0);
-      const User* user = database_.findUser(id);
-      Json member(Json::Object);
-      member["id"] = id;
-      member["username"] = user != nullptr ? user->username : std::string("?");
-      member["role"] = stored.get("role").asString("");
-      member["since"] = stored.get("since").asInt(0);
-      member["supporters"] = user != nullptr ? user->supporters : 0;
-      member["online"] = user != nullptr && server_.findUserSession(id, nullptr) != nullptr;
-      members.push_back(std::move(member));
-    }
-    std::stable_sort(members.begin(), members.end(), memberOrder);
-    Json& out = entry["members"];
-    out = Json(Json::Array);
-    for (Json& member : members) out.push(std::move(member));
-    list.push(std::move(entry));
-  }
+  for (const int64_t id : adminOrder()) list.push(adminEntry(id, ++rank));
   Json reply(Json::Object);
   reply["teams"] = std::move(list);
-  reply["memberMax"] = memberMax(*server_.settings);
+  reply["memberMax"] = adminMemberMax();
   return reply;
 }
 

@@ -254,6 +254,60 @@ TEST_F(HttpServerLoop, ARequestInPiecesIsServedOnceAndASecondNever) {
   EXPECT_TRUE(server.connections.empty());
 }
 
+TEST_F(HttpServerLoop, AStreamedBodyGoesOutAsItGrowsAndHoldsOneChunkPerReader) {
+  // Two readers of one body that its producer makes over passes; a third
+  // connection asks for it and never reads. No connection ever holds more
+  // than one chunk of its own.
+  auto body = std::make_shared<http::SharedBody>();
+  http::Server streaming{"test panel", [&](http::Connection& c, const http::Request&) {
+                           streaming.respondStream(c, "application/json; charset=utf-8", body);
+                         }};
+  port_ = testclient::pickFreePort(false);
+  capturedLog([&] { ASSERT_TRUE(streaming.listen(port_)); });
+  const int first = connect();
+  const int second = connect();
+  const int idle = connect();
+  auto streamPass = [&](int64_t nowMs) {
+    std::vector<pollfd> fds;
+    streaming.collect(fds);
+    ASSERT_GE(::poll(fds.data(), fds.size(), 20), 0);
+    streaming.process(fds.data(), fds.size(), nowMs);
+  };
+  streamPass(kStartMs);
+  for (int fd : {first, second, idle}) ASSERT_TRUE(send(fd, "GET /list HTTP/1.1\r\n\r\n"));
+  streamPass(kStartMs);
+  std::string expected;
+  std::string got[2];
+  bool closed[2] = {false, false};
+  for (int piece = 0; piece < 40; ++piece) {
+    const std::string text = std::string(50000, static_cast<char>('a' + piece % 26));
+    body->text += text;
+    expected += text;
+    if (piece == 39) body->done = true;
+    for (int i = 0; i < 4; ++i) {
+      streamPass(kStartMs + piece);
+      got[0] += take(first, closed[0]);
+      got[1] += take(second, closed[1]);
+    }
+    for (const http::Connection& c : streaming.connections)
+      EXPECT_LE(c.output.size(), http::kStreamChunkBytes + 16) << "a connection copied more than one chunk";
+  }
+  for (int i = 0; i < 400 && !(closed[0] && closed[1]); ++i) {
+    streamPass(kStartMs + 100);
+    got[0] += take(first, closed[0]);
+    got[1] += take(second, closed[1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(closed[i]) << i;
+    const HttpReply reply = parseHttpReply(got[i]);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(reply.header("content-length"), "");
+    EXPECT_EQ(reply.body.size(), expected.size()) << i;
+    EXPECT_TRUE(reply.body == expected) << i;
+  }
+}
+
 TEST_F(HttpServerLoop, OversizedHeadersAndBodiesAreRefusedWithoutTheHandler) {
   const int waiting = connect();
   const int header = connect();

@@ -32,7 +32,35 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-HttpReply parseHttpReply(const std::string& bytes) {
+namespace {
+
+// The body of a chunked response as sent; false when the chunks are not
+// whole (the body then stays as received).
+bool dechunk(const std::string& raw, std::string& out) {
+  out.clear();
+  size_t at = 0;
+  for (;;) {
+    const size_t lineEnd = raw.find("\r\n", at);
+    if (lineEnd == std::string::npos) return false;
+    size_t size = 0;
+    try {
+      size = std::stoul(raw.substr(at, lineEnd - at), nullptr, 16);
+    } catch (...) {
+      return false;
+    }
+    at = lineEnd + 2;
+    if (size == 0) return raw.compare(at, 2, "\r\n") == 0;
+    if (raw.size() < at + size + 2) return false;
+    out.append(raw, at, size);
+    at += size + 2;
+  }
+}
+
+}  // namespace
+
+HttpReply parseHttpReply(const std::string& bytes) { return parseHttpReply(bytes, true); }
+
+HttpReply parseHttpReply(const std::string& bytes, bool decodeChunks) {
   HttpReply reply;
   reply.raw = bytes;
   const size_t end = bytes.find("\r\n\r\n");
@@ -49,6 +77,9 @@ HttpReply parseHttpReply(const std::string& bytes) {
     at = next + 2;
   }
   reply.body = bytes.substr(end + 4);
+  std::string decoded;
+  if (decodeChunks && lower(reply.header("transfer-encoding")) == "chunked" && dechunk(reply.body, decoded))
+    reply.body = std::move(decoded);
   return reply;
 }
 
@@ -89,7 +120,7 @@ HttpReply curl(const std::vector<std::string>& args) {
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return parseHttpReply(out);
+  return parseHttpReply(out, false);  // curl has taken the chunks apart
 }
 
 RawHttp::RawHttp(uint16_t port, const std::string& sourceIp) : socket_(connectTcp("127.0.0.1", port, 3000, sourceIp)) {}

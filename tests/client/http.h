@@ -26,7 +26,10 @@ struct HttpReply {
 };
 
 // Reads one response from its bytes (status 0 when there is no status line).
+// A chunked body is put back together (left as received when its chunks are
+// not whole), unless decodeChunks is false (curl's output, already whole).
 HttpReply parseHttpReply(const std::string& bytes);
+HttpReply parseHttpReply(const std::string& bytes, bool decodeChunks);
 
 // Runs curl -sS -i --max-time 10 with the arguments and reads its output as
 // one response.
