@@ -5,7 +5,8 @@
 //         "friendRequestSent", the badge's "requestSent"); "gold" and
 //         "diamond" are shown to the owner only
 //   7116  {"<id>": {"status": 1 online, 0 not}, ...} for the ids of "uids",
-//         a bare object without the reply envelope
+//         a bare object without the reply envelope; the first
+//         kMaxOnlineStatusIds distinct ids are answered, the rest left out
 //   7515  the gold-for-video offer: seconds to the end of the UTC day and the
 //         gold it names; nothing reads the offer to pay it
 #include "accounts/accounts.h"
@@ -22,6 +23,16 @@
 #include <unordered_set>
 
 namespace social {
+
+namespace {
+
+// 7116 asks for the player's friends and friend requests (at most 100 of
+// each): the distinct ids one request answers, and the elements of "uids"
+// it looks at, repeats included.
+constexpr size_t kMaxOnlineStatusIds = 256;
+constexpr size_t kMaxOnlineStatusElements = 4 * kMaxOnlineStatusIds;
+
+}  // namespace
 
 Json Missions::userProfile(const Json& request, int64_t viewerId) const {
   const int64_t id = request.get("id").asInt(0);
@@ -49,15 +60,17 @@ Json Missions::onlineStatus(const Json& request) const {
   Json statuses(Json::Object);
   const Json& ids = request.get("uids");
   if (ids.type != Json::Array) return statuses;
-  // The online players once per request: the list may be long and needs no
-  // login, so it must not cost a walk over every session per element.
+  // The online players once per request, and each id found by its key: the
+  // request needs no login, so its cost must not grow with the sessions per
+  // element, nor quadratically with the list, which is cut at
+  // kMaxOnlineStatusElements elements and kMaxOnlineStatusIds distinct ids.
+  // A repeated id answers again in its first place.
   std::unordered_set<int64_t> online;
   for (const Session* session : server_.onlinePlayers()) online.insert(session->userId);
-  // A repeated id answers again in its first place. Members are found by
-  // their key here rather than by a walk over the object per element, which
-  // a long list of distinct ids would make quadratic.
   std::unordered_map<std::string, Json*> answered;
+  size_t walked = 0;
   for (const Json& id : ids.items) {
+    if (++walked > kMaxOnlineStatusElements) break;
     Json status(Json::Object);
     status["status"] = online.count(id.asInt(0)) != 0 ? 1 : 0;
     std::string key = id.asString("");
@@ -65,6 +78,7 @@ Json Missions::onlineStatus(const Json& request) const {
       *found->second = std::move(status);
       continue;
     }
+    if (answered.size() == kMaxOnlineStatusIds) break;
     statuses.members.emplace_back(key, std::move(status));
     answered.emplace(std::move(key), &statuses.members.back().second);
   }

@@ -147,6 +147,31 @@ TEST_F(PlayerInfo, OnlineStatusAnswersEveryIdFromOneLookOverTheSessions) {
   EXPECT_FALSE(asker.closing);
 }
 
+// 7116's bounds: the distinct ids answered, the elements looked at.
+constexpr size_t kMaxOnlineStatusIds = 256;
+constexpr size_t kMaxOnlineStatusElements = 1024;
+
+TEST_F(PlayerInfo, OnlineStatusAnswersAtMostTheFirstDistinctIds) {
+  addUser("user1");
+  addSession(1);
+  Session& asker = addSession();
+  // More distinct ids than one request answers: the first ones, in order.
+  std::string ids;
+  for (size_t i = 1; i <= kMaxOnlineStatusIds + 40; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+  call(asker, 7116, "{\"uids\":[" + ids + "]}");
+  Json reply = parsed(onlyReply(asker, 7116));
+  ASSERT_EQ(reply.size(), kMaxOnlineStatusIds);
+  EXPECT_EQ(reply.members.front().first, "1");
+  EXPECT_EQ(reply.get("1").dump(), R"({"status":1})");
+  EXPECT_EQ(reply.members.back().first, std::to_string(kMaxOnlineStatusIds));
+  // Repeats count among the elements looked at: an id after the first
+  // kMaxOnlineStatusElements is not answered.
+  std::string repeats;
+  for (size_t i = 0; i < kMaxOnlineStatusElements; ++i) repeats += "5,";
+  call(asker, 7116, "{\"uids\":[" + repeats + "1]}");
+  EXPECT_EQ(onlyReply(asker, 7116), R"({"5":{"status":0}})");
+}
+
 TEST_F(PlayerInfo, TheVideoOfferCountsDownToMidnight) {
   constexpr int64_t kMidnight = 20500 * 86400;
   EXPECT_EQ(missions().videoForGold(kMidnight - 60).dump(),
