@@ -1,0 +1,348 @@
+// The longest single piece of work on the loop's thread for each request or
+// job that once held it for long, at full size: 100,000 seasoned accounts,
+// 10,000 teams of ten, 2,000 running matches with their 4,000 players
+// online. Every row reports `max_ms`, the longest piece over its
+// iterations, beside the mean time per iteration:
+//
+//   BM_Command/<command>  one message dispatched (a command handler runs
+//                         whole in one pass): 7116 with 100,000 ids before
+//                         login, 5603 another player's profile, 8003 a team
+//                         page, 8004 a name search, the suggestions and a
+//                         page, 8009 a page of the live table, 7114 a name
+//                         search that matches nothing
+//   BM_AdminUsers         GET /api/users: each pass's slice of the list
+//   BM_AdminTeams         GET /api/teams: the same for the team list
+//   BM_SeasonRollover     the rollover: each slice and each save after one
+//   BM_TeamWeekClose      the team week's close: its start, each slice of
+//                         payments and each save after one
+//
+// Built with -DBRIM_LOOP_STALLS_WHOLE the same rows run the way the work was
+// done before it was sliced (kept to measure the old code on its own tree):
+// the lists built whole in the request, the jobs whole in one tick.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/database.h"
+#include "admin/admin_panel.h"
+#include "bench/accounts/sample_store.h"
+#include "foundation/clock.h"
+#include "hosting/matches.h"
+#include "program/features.h"
+#include "server/server.h"
+#include "settings/settings.h"
+#include "teams/league.h"
+#include "teams/store.h"
+
+namespace {
+
+constexpr int64_t kAccounts = 100000;
+constexpr int64_t kTeams = 10000;
+constexpr int64_t kTeamSize = 10;
+constexpr int64_t kMatches = 2000;
+
+// Every user's team, league record of last week, and some chat.
+void addTeams(Database& database, int64_t lastWeek) {
+  Json& teams = teams::all(database);
+  for (int64_t t = 1; t <= kTeams; ++t) {
+    Json team(Json::Object);
+    team["id"] = t;
+    team["name"] = "team" + std::to_string(t);
+    team["description"] = "a team of ten";
+    team["icon"] = t % 57 + 1;
+    team["type"] = t % 3 == 0 ? "private" : "public";
+    team["minSupporter"] = t % 100;
+    team["createdAt"] = 1700000000 + t;
+    Json& members = team["members"];
+    members = Json(Json::Array);
+    for (int64_t m = 0; m < kTeamSize; ++m) {
+      Json member(Json::Object);
+      member["id"] = (t - 1) * kTeamSize + m + 1;
+      member["role"] = m == 0 ? "captain" : m < 3 ? "assistant" : "member";
+      member["since"] = 1700000000;
+      members.push(std::move(member));
+    }
+    Json& league = team["league"];
+    league["week"] = lastWeek;
+    league["points"] = t % 60;
+    league["win"] = t % 20;
+    league["lose"] = t % 7;
+    league["gold"] = 100 + t % 900;
+    teams.members.emplace_back(std::to_string(t), std::move(team));
+  }
+  database.meta["nextTeamId"] = kTeams + 1;
+  database.meta["teamWeek"] = lastWeek;
+  database.meta["teamSeasonBase"] = lastWeek - 10;
+}
+
+struct World {
+  World() {
+    if (!settings.load(folder().base, folder().base + "/server.properties")) std::abort();
+    if (!database.open(folder().dataDir)) std::abort();
+    addTeams(database, teams::week(nowSeconds()));
+    server = std::make_unique<Server>(&settings);
+    features = std::make_unique<Features>(*server, database);
+    panel = std::make_unique<AdminPanel>(*server, features->accounts, features->news, features->teams,
+                                         features->matches, "", folder().base);
+    // The players of the running matches, online.
+    for (int64_t i = 0; i < kMatches; ++i) {
+      std::unique_ptr<PvpMatch> match = features->matches.newMatch();
+      match->seatCount = 2;
+      for (int seat = 0; seat < 2; ++seat) {
+        const int64_t userId = i * 2 + seat + 1;
+        match->seats[static_cast<size_t>(seat)].userId = userId;
+        session(userId);
+      }
+      match->stage = MatchStage::Running;
+      features->matches.insertMatch(std::move(match));
+    }
+    asker = &session(0);
+    player = &session(kAccounts - 7);
+  }
+  ~World() {
+    panel.reset();
+    features.reset();
+    server.reset();
+    for (int fd : ends) ::close(fd);
+  }
+  static bench::SampleStore& folder() {
+    static bench::SampleStore instance(kAccounts);
+    return instance;
+  }
+  Session& session(int64_t userId) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    ends.push_back(fds[0]);
+    ends.push_back(fds[1]);
+    auto* s = new Session();
+    s->id = server->nextSessionId++;
+    s->socket = fds[0];
+    s->number = server->newSessionNumber();
+    s->userId = userId;
+    s->settingsGeneration = static_cast<uint64_t>(settings.generation);
+    server->addSession(s);
+    return *s;
+  }
+
+  Settings settings;
+  Database database;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<Features> features;
+  std::unique_ptr<AdminPanel> panel;
+  std::vector<int> ends;
+  Session* asker = nullptr;   // not logged in
+  Session* player = nullptr;  // logged in, in a team
+};
+
+World& world() {
+  static World instance;
+  return instance;
+}
+
+// CPU time of this thread in microseconds: on a machine shared with other
+// work, time the loop's thread was not running is not its work.
+int64_t cpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The longest piece seen, in ms of the thread's CPU time, as the row's
+// counter.
+struct Longest {
+  int64_t us = 0;
+  void add(int64_t startCpuUs) { us = std::max(us, cpuMicros() - startCpuUs); }
+  void report(benchmark::State& state) const { state.counters["max_ms"] = static_cast<double>(us) / 1000.0; }
+};
+
+struct CommandCase {
+  int32_t command;
+  bool loggedIn;
+  std::string payload;
+};
+
+std::vector<CommandCase> commandCases() {
+  std::string ids;
+  for (int64_t i = 1; i <= kAccounts; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+  return {
+      {7116, false, "{\"uids\":[" + ids + "]}"},
+      {5603, true, R"({"id":4242})"},
+      {8003, true, R"({"clanid":4321})"},
+      {8004, true, R"({"term":"nosuchteam"})"},
+      {8004, true, R"({"listtype":"suggestion"})"},
+      {8004, true, R"({"paged":250})"},
+      {8009, true, R"({"listtype":"all","paged":40,"perpage":50})"},
+      {7114, true, R"({"username":"nosuchplayer"})"},
+  };
+}
+
+void BM_Command(benchmark::State& state) {
+  World& w = world();
+  const CommandCase c = commandCases()[static_cast<size_t>(state.range(0))];
+  Session& session = c.loggedIn ? *w.player : *w.asker;
+  Message message;
+  message.command = c.command;
+  message.type = kTypeJson;
+  message.payload.assign(c.payload.begin(), c.payload.end());
+  Longest longest;
+  for (auto _ : state) {
+    const int64_t startUs = cpuMicros();
+    w.server->runCommand(session, message);
+    longest.add(startUs);
+    state.PauseTiming();
+    session.output.clear();
+    state.ResumeTiming();
+  }
+  longest.report(state);
+  state.SetLabel(std::to_string(c.command) + " " + c.payload.substr(0, 40));
+}
+BENCHMARK(BM_Command)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+// One admin list request from a connection that reads nothing, then the
+// passes that make it, each timed.
+void adminList(benchmark::State& state, const char* path) {
+  World& w = world();
+  Longest longest;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    http::Connection connection;
+    connection.socket = fds[0];
+    net::parseEndpoint("127.0.0.1", 50000, connection.peer);
+    http::Request request;
+    request.method = "GET";
+    request.path = path;
+    request.headers["host"] = "localhost";
+#ifndef BRIM_LOOP_STALLS_WHOLE
+    w.panel->listsChanged();  // a fresh build every time
+#endif
+    int64_t startUs = cpuMicros();
+    w.panel->route(connection, request);
+    longest.add(startUs);
+#ifndef BRIM_LOOP_STALLS_WHOLE
+    for (;;) {
+      startUs = cpuMicros();
+      const int64_t next = w.panel->produceLists(steadyMicros());
+      longest.add(startUs);
+      if (next == 0) break;
+    }
+    bytes = connection.stream != nullptr ? connection.stream->text.size() : connection.output.size();
+#else
+    bytes = connection.output.size();
+#endif
+    state.PauseTiming();
+#ifndef BRIM_LOOP_STALLS_WHOLE
+    connection.stream.reset();
+#endif
+    ::close(fds[0]);
+    ::close(fds[1]);
+    state.ResumeTiming();
+  }
+  longest.report(state);
+  state.counters["reply_mb"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_AdminUsers(benchmark::State& state) { adminList(state, "/api/users"); }
+BENCHMARK(BM_AdminUsers)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_AdminTeams(benchmark::State& state) { adminList(state, "/api/teams"); }
+BENCHMARK(BM_AdminTeams)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The rollover of a store opened afresh (records not built, as after a
+// start), with the save after it.
+void BM_SeasonRollover(benchmark::State& state) {
+  Longest longest;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Settings settings;
+    if (!settings.load(World::folder().base, World::folder().base + "/server.properties")) std::abort();
+    auto database = std::make_unique<Database>();
+    if (!database->open(World::folder().dataDir)) std::abort();
+    progression::Seasons seasons(settings, *database, nullptr);
+    const int64_t nowMs = nowMillis();
+    database->meta["season"] = seasons.currentSeason(nowMs / 1000) - 1;
+    state.ResumeTiming();
+#ifdef BRIM_LOOP_STALLS_WHOLE
+    int64_t startUs = cpuMicros();
+    seasons.seasonRolloverHook(nowMs);
+    database->save(false);
+    longest.add(startUs);
+#else
+    // As the timer runs it: the start, then a slice and a save in turns.
+    Server server(&settings);
+    Accounts accounts(server, *database);
+    progression::Seasons sliced(server, accounts, nullptr);
+    int64_t startUs = cpuMicros();
+    sliced.seasonRolloverHook(nowMs);
+    longest.add(startUs);
+    startUs = cpuMicros();
+    database->save(false);
+    longest.add(startUs);
+    while (sliced.rolloverRunning()) {
+      startUs = cpuMicros();
+      sliced.rolloverSlice(progression::kRollSliceUs);
+      longest.add(startUs);
+      startUs = cpuMicros();
+      database->save(false);
+      longest.add(startUs);
+    }
+#endif
+    state.PauseTiming();
+    database.reset();  // the store's file is left as it was: nothing was saved to it beyond this run's
+    state.ResumeTiming();
+  }
+  longest.report(state);
+}
+BENCHMARK(BM_SeasonRollover)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TeamWeekClose(benchmark::State& state) {
+  Longest longest;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Settings settings;
+    if (!settings.load(World::folder().base, World::folder().base + "/server.properties")) std::abort();
+    auto database = std::make_unique<Database>();
+    if (!database->open(World::folder().dataDir)) std::abort();
+    const int64_t nowSec = nowSeconds();
+    addTeams(*database, teams::week(nowSec) - 1);
+    database->save(false);
+    state.ResumeTiming();
+#ifdef BRIM_LOOP_STALLS_WHOLE
+    int64_t startUs = cpuMicros();
+    teams::weeklyTick(*database, settings, nowSec);
+    database->save(false);
+    longest.add(startUs);
+#else
+    int64_t startUs = cpuMicros();
+    teams::startWeekClose(*database, settings, nowSec);
+    longest.add(startUs);
+    teams::CloseCursor cursor;
+    for (bool done = false; !done;) {
+      startUs = cpuMicros();
+      done = teams::payWeekClose(*database, cursor, teams::kCloseSliceAccounts, teams::kCloseSliceUs);
+      longest.add(startUs);
+      startUs = cpuMicros();
+      database->save(false);
+      longest.add(startUs);
+    }
+#endif
+    state.PauseTiming();
+    database.reset();
+    state.ResumeTiming();
+  }
+  longest.report(state);
+}
+BENCHMARK(BM_TeamWeekClose)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
