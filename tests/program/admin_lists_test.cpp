@@ -2,6 +2,7 @@
 // buffer holds (20,000 accounts, about 6 MB of text): requests that never
 // read their answer leave the game answering, and a reader meanwhile gets
 // the whole list.
+#include "foundation/clock.h"
 #include "foundation/json.h"
 #include "tests/program/admin_panel_process.h"
 
@@ -18,12 +19,16 @@ namespace {
 constexpr int64_t kAccounts = 20000;
 constexpr int kNonReaders = 8;
 
+// Accounts with a recent login, which the clean-up of inactive accounts
+// keeps.
 std::string accounts() {
+  const std::string recent = std::to_string(nowSeconds() - 3600);
   std::string users;
   for (int64_t i = 1; i <= kAccounts; ++i) {
     users += (i > 1 ? "," : "");
     users += R"({"id":)" + std::to_string(i) + R"(,"username":"listed)" + std::to_string(i) +
-             R"(","password":"pw","country":"TR","device":"a device name of some length","version":"3.41.2"})";
+             R"(","password":"pw","country":"TR","device":"a device name of some length","version":"3.41.2",)"
+             R"("lastLoginAt":)" + recent + R"(,"createdAt":)" + recent + "}";
   }
   return R"({"users":[)" + users + "]}";
 }
@@ -48,7 +53,10 @@ TEST_F(AdminLists, AListNobodyReadsDoesNotStopTheGame) {
   EXPECT_EQ(list.header("transfer-encoding"), "chunked");
   Json parsedList;
   ASSERT_TRUE(Json::parse(list.body, parsedList)) << list.body.size();
-  EXPECT_EQ(parsedList.get("users").size(), static_cast<size_t>(kAccounts + 1));
+  // Joined to the build the others started, before the newcomer came, or
+  // a fresh one.
+  EXPECT_GE(parsedList.get("users").size(), static_cast<size_t>(kAccounts));
+  EXPECT_LE(parsedList.get("users").size(), static_cast<size_t>(kAccounts + 1));
   EXPECT_EQ(parsedList.get("flags").size(), 248u);
 
   // The game still answers.

@@ -259,9 +259,10 @@ TEST(TeamLeagueLists, PagesOfTheLiveTable) {
     EXPECT_EQ(listNames(result.get("list")), ManyTeams::span(static_cast<int>(first), static_cast<int>(last)));
     EXPECT_EQ(result.get("list").items[0].get("rank").asInt(0), first);
   }
-  // Rows are league rows of this week.
+  // Rows are league rows of this week (the table is taken again a second
+  // later: it is kept for up to teams::kTeamOrderMs).
   w.setLeague(w.ids[22], w.week, 3, 1, 0);
-  const Json top = w.lists("viewer", R"({"listtype":"all","perpage":1})").get("result").get("list");
+  const Json top = w.lists("viewer", R"({"listtype":"all","perpage":1})", kNowSec + 1).get("result").get("list");
   EXPECT_EQ(top.dump(), R"([{"teamId":)" + std::to_string(w.ids[22]) +
                             R"(,"name":"t23","rank":1,"flagIndex":7,"point":3,"win":1,"lose":0,"supporter":977}])");
   // Through the command.
