@@ -35,6 +35,7 @@
 #include "admin/admin_panel.h"
 #include "bench/accounts/sample_store.h"
 #include "foundation/clock.h"
+#include "foundation/socket.h"
 #include "hosting/matches.h"
 #include "program/features.h"
 #include "server/server.h"
@@ -217,6 +218,7 @@ void adminList(benchmark::State& state, const char* path) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     http::Connection connection;
     connection.socket = fds[0];
+    setNonBlocking(fds[0]);  // as the panel's sockets are: a full socket leaves the rest in output
     net::parseEndpoint("127.0.0.1", 50000, connection.peer);
     http::Request request;
     request.method = "GET";
