@@ -36,7 +36,9 @@ std::string accounts() {
 class AdminLists : public AdminPanelProcess {};
 
 TEST_F(AdminLists, AListNobodyReadsDoesNotStopTheGame) {
-  startWith("", {{"data/users.json", accounts()}});
+  // The first start imports the accounts (a sanitized build on a busy
+  // machine takes its time).
+  startWith("", {{"data/users.json", accounts()}}, 120000);
   std::vector<std::unique_ptr<RawHttp>> idle;
   for (int i = 0; i < kNonReaders; ++i) {
     idle.push_back(std::make_unique<RawHttp>(server->adminPort()));

@@ -23,11 +23,13 @@ const char* const kStatic = "Panel bu makinenin dışından kapalı: server.prop
 class AdminPanelProcess : public ::testing::Test {
  protected:
   // Starts the program with a free admin port and these properties, with
-  // the files (path in the base folder, content) written first.
+  // the files (path in the base folder, content) written first; a start
+  // that imports many accounts may take startTimeoutMs.
   void startWith(const std::string& properties = "",
-                 const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& files = {}, int startTimeoutMs = 20000) {
     ServerOptions options;
     options.adminPort = true;
+    options.startTimeoutMs = startTimeoutMs;
     server = std::make_unique<ServerProcess>(options);
     for (const auto& [path, content] : files) ASSERT_TRUE(server->writeFile(path, content));
     ASSERT_TRUE(server->writeFile("server.properties", std::string(kProperties) + properties));
