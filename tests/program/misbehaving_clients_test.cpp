@@ -206,12 +206,17 @@ TEST_F(MisbehavingClients, APayloadBeyondItsCommandsCapEndsTheConnection) {
     }
   }
   EXPECT_TRUE(server.waitForLog("message too large for its command", 3000)) << server.log();
-  // An id list of a large friend list fits.
+  // An id list of a large friend list fits: it is read and answered (the
+  // first 256 distinct ids, as 7116 answers any list), and the connection
+  // stays open.
   auto client = connect("127.0.0.9");
   ASSERT_TRUE(client->sendJson(7116, onlineStatus(1000)));
   const auto answered = client->waitFor(7116, 5000);
   ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->json.get("1000999").get("status").asInt(-1), 0);
+  EXPECT_EQ(answered->json.get("1000000").get("status").asInt(-1), 0);
+  EXPECT_EQ(answered->json.get("1000255").get("status").asInt(-1), 0);
+  EXPECT_EQ(answered->json.size(), 256U);
+  EXPECT_FALSE(client->closed());
 }
 
 // Expensive commands, and cheap ones with large payloads, wait for the
