@@ -93,6 +93,9 @@ struct World {
     features = std::make_unique<Features>(*server, database);
     panel = std::make_unique<AdminPanel>(*server, features->accounts, features->news, features->teams,
                                          features->matches, "", folder().base);
+    // As if listening on 127.0.0.1 only: the local requests below need no
+    // password.
+    panel->http.loopbackOnly = true;
     // The players of the running matches, online.
     for (int64_t i = 0; i < kMatches; ++i) {
       std::unique_ptr<PvpMatch> match = features->matches.newMatch();
