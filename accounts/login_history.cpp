@@ -1,5 +1,5 @@
-// The login history: indexing, reading logins.tsv at start and appending one
-// line per login. See login_history.h for the file's layout.
+// The login history: indexing, reading logins.tsv at start and appending a
+// line for each login worth one. See login_history.h for the file's layout.
 //
 // A line reaches the file whole or not at all (appendLine, line_file.h), so
 // a full disk never leaves half a line for the next login to be glued to.
@@ -23,8 +23,6 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kDayOffsetSeconds = 3 * 3600;  // days are counted in UTC+3
-// Far more than a player's phones, homes and renames.
-constexpr size_t kMaxKeysPerAccount = 64;
 
 // Takes the next tab-separated field off the front of rest. Returns false
 // when there is no field left (rest was exhausted by the previous field).
@@ -164,15 +162,42 @@ void LoginHistory::load(const std::string& filePath) {
   while ((length = getline(&buffer, &capacity, file)) > 0) {
     std::string_view line(buffer, size_t(length));
     if (line.back() == '\n') line.remove_suffix(1);
-    if (parseLoginLine(line, entry)) index(entry);
+    if (!parseLoginLine(line, entry)) continue;
+    takeLine(entry);  // counts the day's lines a file already holds
+    index(entry);
   }
   std::free(buffer);
   std::fclose(file);
 }
 
+bool LoginHistory::takeLine(const LoginEntry& entry) {
+  // A new address, install or name is worth a line beyond the day's while
+  // the account has room for one more of its kind.
+  const auto brings = [&](const std::map<int64_t, StatsMap>& index, const std::string& key) {
+    if (key.empty()) return false;
+    const StatsMap& stats = statsOf(index, entry.userId);
+    return stats.size() < kMaxKeysPerAccount && stats.find(key) == stats.end();
+  };
+  const bool news = brings(userAddresses, entry.address) || brings(userInstalls, entry.installId) ||
+                    brings(userNames, entry.username);
+  DayLines& today = dayLines_[entry.userId];
+  const int64_t day = loginDay(entry.time);
+  if (day > today.day) today = DayLines{day, 0};
+  // A login dated before the newest line's day (a clock set back) counts
+  // against the newest day.
+  if (today.lines >= kLoginLinesPerAccountDay && !news) return false;
+  ++today.lines;
+  return true;
+}
+
 void LoginHistory::add(const LoginEntry& entry) {
+  const bool worthALine = takeLine(entry);
   index(entry);
   if (path.empty()) return;
+  if (!worthALine) {
+    ++unwritten_;
+    return;
+  }
   if (const int error = appendLine(path, formatLoginLine(entry)); error != 0) {
     // The login time serves as the clock.
     lost_.failed(path, std::strerror(error), entry.time);

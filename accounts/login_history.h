@@ -1,7 +1,7 @@
-// The login history: every login of every account since logins.tsv began,
-// kept as one appended line per login and, in memory, as indexes built from
-// all lines ever written (per account: addresses, install ids and user names
-// with first/last time and a count; per address and install id: the accounts
+// The login history: the logins of every account since logins.tsv began,
+// kept as appended lines and, in memory, as indexes built from all lines
+// ever written (per account: addresses, install ids and user names with
+// first/last time and a count; per address and install id: the accounts
 // seen; per account: the last 50 logins; per day: the accounts active).
 //
 // logins.tsv (in the working folder), one line per login, each ended by one
@@ -11,9 +11,19 @@
 // through tsvField, so no text can add a field or a line. Lines are only ever
 // appended; the file is never rewritten.
 //
-// The rule that keeps it correct: the indexes only grow (apart from the
-// per-account queue of 50), so they always cover every line of the file plus
-// every login added since start. Main thread only; no lock.
+// Not every login gets a line, so that a client logging in again and again
+// cannot grow the file without bound: an account's login is written while
+// the account has written fewer than kLoginLinesPerAccountDay lines that day,
+// and beyond that only when it brings an address, install id or user name the
+// account has not used, while it has fewer than the cap of each. The file so
+// keeps every day an account was active, each address, install and name that
+// links accounts, and a normal player's every login; logins beyond the day's
+// lines are in memory until the next start.
+//
+// The rule that keeps it correct: the indexes cover every line of the file
+// plus every login added since start, each within its cap (the per-account
+// queue of 50, at most kMaxKeysPerAccount addresses, installs and names).
+// Main thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +55,13 @@ struct LoginStats {
 
 // Each account keeps at most this many recent logins in memory.
 constexpr size_t kRecentLoginsPerUser = 50;
+// Each account keeps at most this many addresses, install ids and user names
+// each; a new one beyond drops the one seen last longest ago.
+constexpr size_t kMaxKeysPerAccount = 64;
+// Lines an account writes to logins.tsv in one day (of loginDay) whatever
+// its logins bring: as many as the recent logins kept, so a restart reads a
+// normal player's recent logins back whole.
+constexpr int64_t kLoginLinesPerAccountDay = static_cast<int64_t>(kRecentLoginsPerUser);
 
 // A failed append is reported at most once per this many seconds; the
 // warning says how many lines were lost since appending last worked.
@@ -79,8 +96,9 @@ class LoginHistory {
   void load(const std::string& filePath);
 
   // Indexes the entry and, once load has set a path, appends its line to the
-  // file. A line that cannot be written is counted and reported as a
-  // rate-limited warning; the entry stays indexed either way.
+  // file when it is worth a line (see above). A line that cannot be written
+  // is counted and reported as a rate-limited warning; the entry stays
+  // indexed either way.
   void add(const LoginEntry& entry);
 
   // Adds one entry to every index (load and add use it).
@@ -102,6 +120,8 @@ class LoginHistory {
 
   // Lines that could not be appended since the start.
   int64_t lostLines() const { return lost_.lostTotal(); }
+  // Logins since the start that were indexed without a line.
+  int64_t unwrittenLogins() const { return unwritten_; }
 
   std::string path;  // the file add appends to; empty until load
   std::map<int64_t, StatsMap> userAddresses;
@@ -113,5 +133,15 @@ class LoginHistory {
   std::map<int64_t, UserSet> dayUsers;
 
  private:
+  // Whether the entry, not yet indexed, is worth a line (see above); counts
+  // the account's lines of the entry's day.
+  bool takeLine(const LoginEntry& entry);
+  // The day of an account's newest line and the lines it wrote that day.
+  struct DayLines {
+    int64_t day = 0;
+    int64_t lines = 0;
+  };
+  std::map<int64_t, DayLines> dayLines_;
+  int64_t unwritten_ = 0;
   LineLoss lost_{"a login line", "login lines", kAppendWarningIntervalSeconds};
 };

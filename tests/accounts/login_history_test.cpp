@@ -216,7 +216,6 @@ TEST(LoginHistoryIndex, KeepsTheLastFiftyLogins) {
 // of each: the one seen last longest ago goes, from both directions of the
 // index; the others keep their counts.
 TEST(LoginHistoryIndex, AnAccountKeepsABoundedNumberOfKeys) {
-  constexpr size_t kMaxKeysPerAccount = 64;
   LoginHistory history;
   const int64_t start = 1700000000;
   for (int64_t i = 0; i < static_cast<int64_t>(kMaxKeysPerAccount) + 10; ++i) {
@@ -338,3 +337,77 @@ TEST(LoginHistoryAdd, CutOffLineIsTakenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of the file, and how many belong to the account.
+int64_t linesOf(const std::string& path, int64_t userId) {
+  std::istringstream lines(readAll(path));
+  int64_t count = 0;
+  LoginEntry parsed;
+  for (std::string line; std::getline(lines, line);)
+    if (parseLoginLine(line, parsed) && parsed.userId == userId) ++count;
+  return count;
+}
+
+}  // namespace
+
+// A client logging in again and again writes a bounded number of lines: the
+// day's own, then only logins that bring an address, install id or name the
+// account has room for; memory still sees every login, and what the file
+// keeps (the active days, every linking key, a normal player's logins) reads
+// back after a restart, which goes on counting the day's lines.
+TEST(LoginHistoryAdd, RepeatedLoginsWriteABoundedNumberOfLines) {
+  TempDir dir;
+  const std::string path = dir.file("logins.tsv");
+  const int64_t day = kT + 3600;  // 01:00 UTC, within one login day
+  {
+    LoginHistory history;
+    history.load(path);
+    // Another account's lines are its own.
+    history.add(entry(day, 2, "veli", "2.2.2.2", "v"));
+    // 1,000 logins alike: the day's lines, no more.
+    for (int i = 0; i < 1000; ++i) history.add(entry(day + i, 1, "ali", "1.1.1.1", "same"));
+    EXPECT_EQ(linesOf(path, 1), kLoginLinesPerAccountDay);
+    EXPECT_EQ(history.unwrittenLogins(), 1000 - kLoginLinesPerAccountDay);
+    EXPECT_EQ(history.addressesOf(1).at("1.1.1.1").count, 1000);
+    EXPECT_EQ(history.recent(1).back().time, day + 999);
+    // A new address, install or name still gets its line: it links accounts.
+    history.add(entry(day + 1000, 1, "ali", "9.9.9.9", "same"));
+    history.add(entry(day + 1001, 1, "ali", "1.1.1.1", "phone"));
+    history.add(entry(day + 1002, 1, "ali2", "1.1.1.1", "same"));
+    EXPECT_EQ(linesOf(path, 1), kLoginLinesPerAccountDay + 3);
+    // Ever new install ids: a line each while the account has room for one.
+    for (int i = 0; i < 200; ++i) history.add(entry(day + 2000 + i, 1, "ali", "1.1.1.1", "i" + std::to_string(i)));
+    // (two of its installs are known already)
+    EXPECT_EQ(linesOf(path, 1), kLoginLinesPerAccountDay + 1 + static_cast<int64_t>(kMaxKeysPerAccount));
+    // The next day has lines of its own.
+    history.add(entry(day + 86400, 1, "ali", "1.1.1.1", "same"));
+    EXPECT_EQ(linesOf(path, 1), kLoginLinesPerAccountDay + 2 + static_cast<int64_t>(kMaxKeysPerAccount));
+    EXPECT_EQ(linesOf(path, 2), 1);
+  }
+  LoginHistory again;
+  again.load(path);
+  EXPECT_EQ(again.activeByDay(), (std::map<int64_t, int64_t>{{loginDay(day), 2}, {loginDay(day + 86400), 1}}));
+  EXPECT_EQ(ids(again.usersOfAddress("9.9.9.9")), std::vector<int64_t>{1});
+  EXPECT_EQ(ids(again.usersOfInstall("phone")), std::vector<int64_t>{1});
+  EXPECT_EQ(again.namesOf(1).count("ali2"), 1u);
+  EXPECT_EQ(again.recent(2).size(), 1u);
+  // The second day's count goes on after the restart: 49 more lines that
+  // day, then none.
+  const int64_t before = linesOf(path, 1);
+  for (int i = 1; i <= 100; ++i) again.add(entry(day + 86400 + i, 1, "ali", "1.1.1.1", "same"));
+  EXPECT_EQ(linesOf(path, 1), before + kLoginLinesPerAccountDay - 1);
+}
+
+// A player logging in a few times a day writes every login.
+TEST(LoginHistoryAdd, ANormalPlayersLoginsAreAllWritten) {
+  TempDir dir;
+  const std::string path = dir.file("logins.tsv");
+  LoginHistory history;
+  history.load(path);
+  for (int d = 0; d < 30; ++d)
+    for (int i = 0; i < 5; ++i) history.add(entry(kT + d * 86400 + i * 3600, 3, "ayse", "3.3.3.3", "tablet"));
+  EXPECT_EQ(linesOf(path, 3), 150);
+  EXPECT_EQ(history.unwrittenLogins(), 0);
+}

@@ -188,3 +188,27 @@ TEST_F(Login, TurkishTexts) {
 }
 
 }  // namespace
+
+// A logged-in connection logging in again and again, naming a new install id
+// each time: every login is answered, but logins.tsv takes only the lines
+// worth keeping (each install id while the account has room for one more;
+// the day's own lines are spent by then), not one per login.
+TEST_F(Login, LoginsAgainAndAgainDoNotGrowTheFileWithoutBound) {
+  StreamClient client = connect("127.0.0.40");
+  const Json created = ask(client, 101, R"({"username":"again.player"})");
+  ASSERT_EQ(created.get("status").asString(""), "ok") << created.dump();
+  const std::string password = created.get("password").asString("");
+  constexpr int kLogins = 90;
+  for (int i = 0; i < kLogins; ++i) {
+    ASSERT_TRUE(client.sendJson(5, parsed(R"({"installId":"install-)" + std::to_string(i) + R"("})")));
+    ASSERT_EQ(login(client, "again.player", password).get("status").asString(""), "ok") << i;
+  }
+  const std::string lines = loginsFile();
+  size_t count = 0;
+  for (size_t at = lines.find("again.player"); at != std::string::npos; at = lines.find("again.player", at + 1))
+    ++count;
+  // The sign-up's line and one for each of the first 64 install ids.
+  EXPECT_EQ(count, 65u) << lines;
+  EXPECT_NE(lines.find("install-63"), std::string::npos);
+  EXPECT_EQ(lines.find("install-64"), std::string::npos);
+}
