@@ -232,7 +232,8 @@ TEST_F(AccountOperationsTest, AFillAddsEveryPricedVisibleItemOnceAndNeverLowersA
   user.gold = 500000000;
   user.diamond = 3000000000;  // above the cap: kept
   ASSERT_TRUE(Json::parse(R"({"head":[1,"1"],"yaka":[5]})", user.purchases));
-  user.state["specials"]["x2_gold"] = nowSeconds() + 400000000;  // longer than a fill gives
+  const int64_t longer = nowSeconds() + 400000000;  // longer than a fill gives
+  user.state["specials"]["x2_gold"] = longer;
   Session& player = addSession(user.id);
   const uint64_t generation = player.settingsGeneration;
 
@@ -241,7 +242,7 @@ TEST_F(AccountOperationsTest, AFillAddsEveryPricedVisibleItemOnceAndNeverLowersA
   EXPECT_EQ(reply.body, R"({"username":"filled","gold":2147483647,"diamond":3000000000,"added":3,"items":4,)"
                         R"("online":true})");
   EXPECT_EQ(user.purchases.dump(), R"({"head":[1,"1",4],"yaka":[5],"forma":[9,0]})");
-  EXPECT_EQ(user.state.get("specials").get("x2_gold").asInt(0), nowSeconds() + 400000000);
+  EXPECT_EQ(user.state.get("specials").get("x2_gold").asInt(0), longer);  // kept
   EXPECT_GE(user.state.get("specials").get("x2_point").asInt(0), nowSeconds() + 315360000 - 5);
   EXPECT_GE(user.state.get("specials").get("x2_supporter").asInt(0), nowSeconds() + 315360000 - 5);
   EXPECT_NE(player.settingsGeneration, generation);
