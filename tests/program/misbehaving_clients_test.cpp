@@ -255,17 +255,20 @@ TEST_F(MisbehavingClients, AccountsOfOneAddressShareItsBudget) {
   Json profile(Json::Object);
   profile["id"] = int64_t{1};
   constexpr int kEach = 50;  // 200 units: within one connection's burst
+  // Timed from the sends to the last reply read: a busy machine only makes
+  // that longer, while the replies of one client, read after another's and
+  // after the stranger's sign-up, may all be waiting already.
+  const auto sent = std::chrono::steady_clock::now();
   for (auto& client : accounts) ASSERT_TRUE(client->sendRaw(repeated(5603, profile, kEach)));
   auto stranger = signedUp("sharedstranger", "127.0.0.31");
-  int64_t longest = 0;
   for (auto& client : accounts) {
-    const int64_t ms = spread(*client, 5603, kEach, 30000);
-    ASSERT_GE(ms, 0);
-    longest = std::max(longest, ms);
+    ASSERT_GE(spread(*client, 5603, kEach, 30000), 0);
     EXPECT_FALSE(client->closed());
   }
+  const auto allAnswered =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
   // 750 units beyond one each against a burst of 240 and 60 a second.
-  EXPECT_GE(longest, 3000);
+  EXPECT_GE(allAnswered, 3000);
 }
 
 }  // namespace
