@@ -302,9 +302,15 @@ TEST_F(MatchOverLoopback, TwoPlayersJoinStartAndPlay) {
   ASSERT_TRUE(match::decodeSnapshot(annSnapshot->payload.data(), annSnapshot->payload.size(), snapshot));
   EXPECT_EQ(snapshot.echo, 0xA11u);
   EXPECT_EQ(snapshot.lastSequence, 1u);
-  const auto bobSnapshot = awaitOnStream(b, match::kCommandSnapshot);
-  ASSERT_TRUE(bobSnapshot);
-  ASSERT_TRUE(match::decodeSnapshot(bobSnapshot->payload.data(), bobSnapshot->payload.size(), snapshot));
+  // The driver's own updates, run by the passes the test pumps, may have
+  // sent Bob snapshots before his input came in: read up to the first one
+  // that echoes it.
+  for (int i = 0; i < 8; ++i) {
+    const auto bobSnapshot = awaitOnStream(b, match::kCommandSnapshot);
+    ASSERT_TRUE(bobSnapshot);
+    ASSERT_TRUE(match::decodeSnapshot(bobSnapshot->payload.data(), bobSnapshot->payload.size(), snapshot));
+    if (snapshot.echo != 0) break;
+  }
   EXPECT_EQ(snapshot.echo, 0xB0Bu);
 }
 
