@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -79,17 +80,43 @@ struct QuietLog {
   int saved = -1;
 };
 
+// Members of each made-up team (see writeAccounts).
+constexpr int kTeamMembers = 10;
+
+// The user id of account i (player<i>).
+inline int64_t accountId(int i) { return i + 1; }
+
 // The accounts player0 .. player<count-1> as users.json for the store's first
 // open, every one with the same stored hash of kPassword (the salt travels
-// inside the value).
-inline bool writeAccounts(const std::string& dataDir, int count) {
+// inside the value), and `teams` public teams in its meta values: team t
+// (id t+1, "team<t>") holds the accounts t*kTeamMembers onwards, the first
+// of them its captain.
+inline bool writeAccounts(const std::string& dataDir, int count, int teams = 0) {
   const std::string hash = hashPassword(kPassword);
   const std::string created = std::to_string(nowSeconds());  // new: the inactive clean-up keeps them
-  std::string text = "{\"nextId\":1,\"users\":[";
+  std::string text = "{\"nextId\":1,";
+  if (teams > 0) {
+    text += "\"meta\":{\"nextTeamId\":" + std::to_string(teams + 1) + ",\"teams\":{";
+    for (int t = 0; t < teams; ++t) {
+      const std::string id = std::to_string(t + 1);
+      if (t > 0) text += ',';
+      text += "\"" + id + "\":{\"id\":" + id + ",\"name\":\"team" + std::to_string(t) +
+              "\",\"description\":\"\",\"icon\":1,\"type\":\"public\",\"minSupporter\":0,\"createdAt\":" + created +
+              ",\"members\":[";
+      for (int m = 0; m < kTeamMembers && t * kTeamMembers + m < count; ++m) {
+        if (m > 0) text += ',';
+        text += "{\"id\":" + std::to_string(accountId(t * kTeamMembers + m)) + ",\"role\":\"" +
+                (m == 0 ? "captain" : "member") + "\",\"since\":" + created + "}";
+      }
+      text += "],\"awaiting\":[],\"invites\":[],\"bans\":{},\"chat\":[]}";
+    }
+    text += "}},";
+  }
+  text += "\"users\":[";
   for (int i = 0; i < count; ++i) {
     if (i > 0) text += ',';
-    text += "{\"id\":" + std::to_string(i + 1) + ",\"username\":\"" + accountName(i) + "\",\"password\":\"" + hash +
-            "\",\"createdAt\":" + created + "}";
+    text += "{\"id\":" + std::to_string(accountId(i)) + ",\"username\":\"" + accountName(i) + "\",\"password\":\"" +
+            hash + "\",\"createdAt\":" + created + "}";
   }
   text += "]}";
   FILE* f = std::fopen((dataDir + "/users.json").c_str(), "wb");
@@ -100,8 +127,8 @@ inline bool writeAccounts(const std::string& dataDir, int count) {
 
 // Everything a server needs, in a temporary base folder: the settings loaded
 // as at a start without config files (the built-in documents, a fresh
-// server.properties), the store opened over `accounts` accounts, and every
-// feature object.
+// server.properties), the store opened over `accounts` accounts and `teams`
+// teams (writeAccounts), and every feature object.
 struct World {
   Folder folder;
   Settings settings;
@@ -110,11 +137,11 @@ struct World {
   std::unique_ptr<Features> features;
   bool ready = false;
 
-  explicit World(int accounts) {
+  explicit World(int accounts, int teams = 0) {
     if (folder.path.empty()) return;
     QuietLog quiet(folder.path + "/server.log");
     if (!settings.load(folder.path, folder.path + "/server.properties")) return;
-    if (!writeAccounts(folder.path, accounts) || !database.open(folder.path)) return;
+    if (!writeAccounts(folder.path, accounts, teams) || !database.open(folder.path)) return;
     features = std::make_unique<Features>(server, database);
     features->accounts.logins.load(folder.path + "/logins.tsv");
     ready = true;
@@ -184,10 +211,43 @@ inline bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// Gives up a blocked send after the time, so a client the server stopped
+// reading can still notice the end of a benchmark.
+inline void setSendTimeout(int fd, int ms) {
+  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+// Reads and drops whatever has arrived, without waiting; false when the
+// server closed the connection.
+inline bool drainWaiting(int fd) {
+  uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+}
+
 inline std::vector<uint8_t> jsonFrame(int32_t command, const std::string& body) {
   std::vector<uint8_t> frame;
   appendFrame(frame, command, kTypeJson, reinterpret_cast<const uint8_t*>(body.data()), body.size());
   return frame;
+}
+
+inline bool startsOk(const std::vector<uint8_t>& payload) {
+  return std::string(payload.begin(), payload.end()).rfind("{\"status\":\"ok\"", 0) == 0;
+}
+
+// A connection from the source logged in as player<i>; -1 when that failed.
+inline int loggedIn(uint16_t port, const std::string& source, int i) {
+  const int fd = connectFrom(port, source);
+  if (fd < 0) return -1;
+  std::vector<uint8_t> payload;
+  const std::string body = "{\"username\":\"" + accountName(i) + "\",\"password\":\"" + kPassword + "\"}";
+  if (sendAll(fd, jsonFrame(100, body)) && readUntil(fd, 100, payload) && startsOk(payload)) return fd;
+  ::close(fd);
+  return -1;
 }
 
 // A port free on every address for TCP and UDP (the clients' closed

@@ -15,6 +15,24 @@
 // the flood's connections per second. Argument 0 is the same without the
 // flood.
 //
+// BM_SignUpUnderAttack: the same sign-ups, in a world of 100,000 accounts
+// and 10,000 teams of ten, while a determined client spends what the
+// server lets it (the argument picks the attack):
+//   0  none (the baseline in this world);
+//   1  one address that never logs in, 8 connections sending 7116 with an id
+//      list of about 1 MiB over and over, reconnecting when closed;
+//   2  the same with 5603 padded to about 1 MiB;
+//   3  one account (a team member, its game connection open) opening
+//      team-chat connections, 400 at a time from its address, and sending
+//      1005 on every one, reopening those the server closed;
+//   4  ten team members of the last teams, logged in from ten addresses,
+//      sending team commands that find the player's team (8001, 8003, 8008,
+//      8009, 5603 of a team mate) as fast as they are answered;
+//   5  ten accounts logged in from one address sending 5603, 8004 and 7114
+//      as fast as they are answered.
+// "attackS" is the attack's requests sent per second (a closed connection
+// ends a send of attack 1 and 2 early).
+//
 // BM_ShutdownWithBacklog: 300 logged-in clients each send 100 requests of
 // 150 in one write and never read; 20 ms later, with the server at work on
 // them, the loop is told to stop (and woken by a signal). The time from the
@@ -73,6 +91,46 @@ void BM_StoreReply(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreReply)->Unit(benchmark::kMicrosecond);
 
+// Unrelated sign-ups (command 101), one at a time from addresses of their
+// own, one per iteration: the time from the connect to the sign-up's reply.
+// Sets p50Ms, p99Ms, maxMs and serverCore (the share of one core the server
+// thread used while they ran); returns the seconds they took.
+double measureSignUps(benchmark::State& state, uint16_t port, const LoopThread& loop) {
+  const auto begin = std::chrono::steady_clock::now();
+  const int64_t cpuBefore = loop.cpuNs();
+  std::vector<double> latencies;
+  int64_t failures = 0;
+  int signUps = 0;
+  for (auto _ : state) {
+    // At most 20 sign-ups an hour per address: a new one every 10.
+    const std::string source = "127.0.2." + std::to_string(1 + (signUps / 10) % 250);
+    const std::vector<uint8_t> request = jsonFrame(101, "{\"username\":\"signer" + std::to_string(signUps) + "\"}");
+    ++signUps;
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connectFrom(port, source);
+    std::vector<uint8_t> payload;
+    int32_t command = 0;
+    bool ok = fd >= 0 && readFrame(fd, command, payload) && command == kGreetingCommand && sendAll(fd, request) &&
+              readUntil(fd, 101, payload);
+    ok = ok && startsOk(payload);
+    const double seconds = since(start);
+    if (fd >= 0) ::close(fd);
+    if (!ok) ++failures;
+    latencies.push_back(seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  const double wall = since(begin);
+  if (failures > 0) state.SkipWithError((std::to_string(failures) + " sign-ups failed").c_str());
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["p50Ms"] = latencies[latencies.size() / 2];
+    state.counters["p99Ms"] = latencies[latencies.size() * 99 / 100];
+    state.counters["maxMs"] = latencies.back();
+  }
+  state.counters["serverCore"] = static_cast<double>(loop.cpuNs() - cpuBefore) / 1e9 / wall;
+  return wall;
+}
+
 void BM_SignUpUnderFlood(benchmark::State& state) {
   World world(1);
   QuietLog quiet(world.folder.path + "/server.log");
@@ -106,49 +164,220 @@ void BM_SignUpUnderFlood(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // under way before the first sign-up
   }
 
-  const auto floodStart = std::chrono::steady_clock::now();
   const int64_t floodBefore = floodConnections.load();
-  const int64_t cpuBefore = loop.cpuNs();
-  std::vector<double> latencies;
-  int64_t failures = 0;
-  int signUps = 0;
-  for (auto _ : state) {
-    // At most 20 sign-ups an hour per address: a new one every 10.
-    const std::string source = "127.0.2." + std::to_string(1 + (signUps / 10) % 250);
-    const std::vector<uint8_t> request = jsonFrame(101, "{\"username\":\"signer" + std::to_string(signUps) + "\"}");
-    ++signUps;
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = connectFrom(port, source);
-    std::vector<uint8_t> payload;
-    int32_t command = 0;
-    bool ok = fd >= 0 && readFrame(fd, command, payload) && command == kGreetingCommand && sendAll(fd, request) &&
-              readUntil(fd, 101, payload);
-    ok = ok && std::string(payload.begin(), payload.end()).rfind("{\"status\":\"ok\"", 0) == 0;
-    const double seconds = since(start);
-    if (fd >= 0) ::close(fd);
-    if (!ok) ++failures;
-    latencies.push_back(seconds * 1000);
-    state.SetIterationTime(seconds);
-  }
-  const double wall = since(floodStart);
-  const double serverCore = static_cast<double>(loop.cpuNs() - cpuBefore) / 1e9 / wall;
+  const double wall = measureSignUps(state, port, loop);
   const int64_t connections = floodConnections.load() - floodBefore;
   flooding = false;
   for (std::thread& t : flooders) t.join();
   loop.join();
   world.server.shutdown();
-
-  if (failures > 0) state.SkipWithError((std::to_string(failures) + " sign-ups failed").c_str());
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    state.counters["p50Ms"] = latencies[latencies.size() / 2];
-    state.counters["p99Ms"] = latencies[latencies.size() * 99 / 100];
-    state.counters["maxMs"] = latencies.back();
-  }
-  state.counters["serverCore"] = serverCore;
   state.counters["floodConnS"] = static_cast<double>(connections) / wall;
 }
 BENCHMARK(BM_SignUpUnderFlood)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+enum Attack {
+  kNoAttack = 0,
+  kLargeIdList = 1,
+  kPaddedProfile = 2,
+  kTeamChatConnections = 3,
+  kTeamLookups = 4,
+  kOneAddressAccounts = 5,
+};
+
+constexpr int kAttackAccounts = 100000;
+constexpr int kAttackTeams = kAttackAccounts / kTeamMembers;
+constexpr size_t kLargePayloadBytes = 1000000;  // "about 1 MiB", within the frame limit
+constexpr int kLargeSenders = 8;
+constexpr int kChatThreads = 8;
+constexpr int kChatConnectionsEach = 50;  // 400 in all
+constexpr int kLoggedInAttackers = 10;
+constexpr int kRequestsPerRound = 10;  // sent in one write, then all replies read
+
+// 7116 with an id list, or 5603 with padding, of about kLargePayloadBytes.
+std::vector<uint8_t> largeRequest(Attack attack) {
+  std::string body;
+  if (attack == kLargeIdList) {
+    body = "{\"uids\":[";
+    for (int id = 1; body.size() < kLargePayloadBytes - 16; ++id) body += std::to_string(id) + ',';
+    body += "1]}";
+    return jsonFrame(7116, body);
+  }
+  body = "{\"id\":1,\"pad\":\"" + std::string(kLargePayloadBytes - 20, 'x') + "\"}";
+  return jsonFrame(5603, body);
+}
+
+// One client of attack 1 or 2: sends the large request until the server
+// closes the connection, then connects again.
+void sendLargeRequests(uint16_t port, const std::vector<uint8_t>& request, const std::atomic<bool>& attacking,
+                       std::atomic<int64_t>& sent) {
+  std::vector<uint8_t> payload;
+  while (attacking.load(std::memory_order_relaxed)) {
+    const int fd = connectFrom(port, "127.0.0.1");
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    setSendTimeout(fd, 1000);
+    int32_t command = 0;
+    if (readFrame(fd, command, payload)) {
+      while (attacking.load(std::memory_order_relaxed) && sendAll(fd, request) && drainWaiting(fd))
+        sent.fetch_add(1, std::memory_order_relaxed);
+    }
+    ::close(fd);
+  }
+}
+
+// A team-chat connection of player<account> (online from 127.0.0.1) with its
+// team's chat open; -1 when the server refused.
+int openTeamChat(uint16_t port, int account) {
+  const int fd = connectFrom(port, "127.0.0.1");
+  if (fd < 0) return -1;
+  const int team = account / kTeamMembers + 1;
+  std::vector<uint8_t> payload;
+  const bool ok = sendAll(fd, jsonFrame(100, "{\"userid\":" + std::to_string(accountId(account)) + "}")) &&
+                  readUntil(fd, 100, payload) && startsOk(payload) &&
+                  sendAll(fd, jsonFrame(203, "{\"iid\":\"room_" + std::to_string(team) + "\"}")) &&
+                  readUntil(fd, 203, payload) && startsOk(payload);
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// One thread of attack 3: keeps kChatConnectionsEach team-chat connections
+// of the account, sends 1005 on each in turn, and opens again those the
+// server closed.
+void sendOnTeamChats(uint16_t port, int account, const std::atomic<bool>& attacking, std::atomic<int64_t>& sent) {
+  const std::vector<uint8_t> history = jsonFrame(1005, "{}");
+  std::vector<int> fds(kChatConnectionsEach, -1);
+  while (attacking.load(std::memory_order_relaxed)) {
+    for (int& fd : fds) {
+      if (!attacking.load(std::memory_order_relaxed)) break;
+      if (fd < 0) fd = openTeamChat(port, account);
+      if (fd < 0) continue;
+      // A full send buffer (the server holds the connection to the
+      // account's budget) skips the connection this round.
+      const ssize_t n = ::send(fd, history.data(), history.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const bool refused = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+      if (n == static_cast<ssize_t>(history.size())) sent.fetch_add(1, std::memory_order_relaxed);
+      if (refused || !drainWaiting(fd)) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+}
+
+// One logged-in client of attacks 4 and 5: sends the requests in one write,
+// reads until every one is answered (as fast as the server's budgets let
+// them through), again and again; logs in again when the connection ends.
+void sendLoggedIn(uint16_t port, const std::string& source, int account, const std::vector<int32_t>& commands,
+                  const std::vector<uint8_t>& round, const std::atomic<bool>& attacking, std::atomic<int64_t>& sent) {
+  std::vector<uint8_t> payload;
+  while (attacking.load(std::memory_order_relaxed)) {
+    const int fd = loggedIn(port, source, account);
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    bool open = true;
+    while (open && attacking.load(std::memory_order_relaxed) && sendAll(fd, round)) {
+      int32_t command = 0;
+      for (int answered = 0; open && answered < kRequestsPerRound;) {
+        open = readFrame(fd, command, payload);
+        if (std::find(commands.begin(), commands.end(), command) != commands.end()) ++answered;
+      }
+      if (open) sent.fetch_add(kRequestsPerRound, std::memory_order_relaxed);
+    }
+    ::close(fd);
+  }
+}
+
+// kRequestsPerRound frames cycling through the bodies, and their commands.
+std::vector<uint8_t> roundOf(const std::vector<std::pair<int32_t, std::string>>& requests,
+                             std::vector<int32_t>& commands) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < kRequestsPerRound; ++i) {
+    const auto& [command, body] = requests[static_cast<size_t>(i) % requests.size()];
+    const std::vector<uint8_t> frame = jsonFrame(command, body);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    commands.push_back(command);
+  }
+  return bytes;
+}
+
+void BM_SignUpUnderAttack(benchmark::State& state) {
+  const Attack attack = static_cast<Attack>(state.range(0));
+  World world(kAttackAccounts, kAttackTeams);
+  QuietLog quiet(world.folder.path + "/server.log");
+  const uint16_t port = openOnFreePort(state, world);
+  if (port == 0) return;
+  LoopThread loop(world.server);
+
+  std::atomic<bool> attacking{true};
+  std::atomic<int64_t> sent{0};
+  std::vector<std::thread> attackers;
+  int gameConnection = -1;  // attack 3: the account's player, online while its chats bind
+  if (attack == kLargeIdList || attack == kPaddedProfile) {
+    const std::vector<uint8_t> request = largeRequest(attack);
+    for (int i = 0; i < kLargeSenders; ++i)
+      attackers.emplace_back([&, request] { sendLargeRequests(port, request, attacking, sent); });
+  } else if (attack == kTeamChatConnections) {
+    const int account = 0;  // the captain of team 1
+    gameConnection = loggedIn(port, "127.0.0.1", account);
+    if (gameConnection < 0) {
+      state.SkipWithError("the attacking account could not log in");
+      return;
+    }
+    for (int i = 0; i < kChatThreads; ++i)
+      attackers.emplace_back([&] { sendOnTeamChats(port, account, attacking, sent); });
+  } else if (attack == kTeamLookups) {
+    for (int k = 0; k < kLoggedInAttackers; ++k) {
+      // A member of one of the last teams, asking about a team mate.
+      const int account = (kAttackTeams - 1 - k) * kTeamMembers + 5;
+      const std::string mate = std::to_string(accountId(account + 1));
+      const std::string team = std::to_string(account / kTeamMembers + 1);
+      // 8001 finds both players' teams before it refuses a plain member.
+      const std::string membership = "{\"action\":\"none\",\"clanid\":" + team + ",\"userid2\":" + mate + "}";
+      std::vector<int32_t> commands;
+      const std::vector<uint8_t> round = roundOf(
+          {{8001, membership}, {8003, "{}"}, {8008, "{}"}, {8009, "{}"}, {5603, "{\"id\":" + mate + "}"}}, commands);
+      const std::string source = "127.0.1." + std::to_string(1 + k);
+      attackers.emplace_back([&, account, commands, round, source] {
+        sendLoggedIn(port, source, account, commands, round, attacking, sent);
+      });
+    }
+  } else if (attack == kOneAddressAccounts) {
+    for (int k = 0; k < kLoggedInAttackers; ++k) {
+      const int account = 1 + k;
+      std::vector<int32_t> commands;
+      const std::vector<uint8_t> round = roundOf(
+          {{5603, "{\"id\":" + std::to_string(accountId(5000 + k)) + "}"}, {8004, "{\"term\":\"team1\"}"}, {7114, "{}"}},
+          commands);
+      attackers.emplace_back([&, account, commands, round] {
+        sendLoggedIn(port, "127.0.0.1", account, commands, round, attacking, sent);
+      });
+    }
+  }
+  if (!attackers.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));  // under way before the first sign-up
+
+  const int64_t sentBefore = sent.load();
+  const double wall = measureSignUps(state, port, loop);
+  const int64_t attackRequests = sent.load() - sentBefore;
+  attacking = false;
+  for (std::thread& t : attackers) t.join();
+  if (gameConnection >= 0) ::close(gameConnection);
+  loop.join();
+  world.server.shutdown();
+  state.counters["attackS"] = static_cast<double>(attackRequests) / wall;
+}
+BENCHMARK(BM_SignUpUnderAttack)
+    ->DenseRange(kNoAttack, kOneAddressAccounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 void BM_ShutdownWithBacklog(benchmark::State& state) {
   World world(kBacklogClients);
