@@ -30,6 +30,8 @@
 //      8009, 5603 of a team mate) as fast as they are answered;
 //   5  ten accounts logged in from one address sending 5603, 8004 and 7114
 //      as fast as they are answered.
+// The world settles for a few seconds after the start, the attack runs a
+// second before the first sign-up, and the sign-ups come 50 ms apart.
 // "attackS" is the attack's requests sent per second (a closed connection
 // ends a send of attack 1 and 2 early).
 //
@@ -92,10 +94,11 @@ void BM_StoreReply(benchmark::State& state) {
 BENCHMARK(BM_StoreReply)->Unit(benchmark::kMicrosecond);
 
 // Unrelated sign-ups (command 101), one at a time from addresses of their
-// own, one per iteration: the time from the connect to the sign-up's reply.
-// Sets p50Ms, p99Ms, maxMs and serverCore (the share of one core the server
-// thread used while they ran); returns the seconds they took.
-double measureSignUps(benchmark::State& state, uint16_t port, const LoopThread& loop) {
+// own, one per iteration: the time from the connect to the sign-up's reply,
+// with a pause of gapMs after each. Sets p50Ms, p99Ms, maxMs and serverCore
+// (the share of one core the server thread used while they ran); returns
+// the seconds they took.
+double measureSignUps(benchmark::State& state, uint16_t port, const LoopThread& loop, int gapMs = 0) {
   const auto begin = std::chrono::steady_clock::now();
   const int64_t cpuBefore = loop.cpuNs();
   std::vector<double> latencies;
@@ -118,6 +121,7 @@ double measureSignUps(benchmark::State& state, uint16_t port, const LoopThread& 
     if (!ok) ++failures;
     latencies.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
+    if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
   }
   const double wall = since(begin);
   if (failures > 0) state.SkipWithError((std::to_string(failures) + " sign-ups failed").c_str());
@@ -192,6 +196,10 @@ constexpr int kChatThreads = 8;
 constexpr int kChatConnectionsEach = 50;  // 400 in all
 constexpr int kLoggedInAttackers = 10;
 constexpr int kRequestsPerRound = 10;  // sent in one write, then all replies read
+constexpr int kSettleSeconds = 3;
+// Sign-ups spread over about five seconds, so the server's core share and
+// the attack's rate are of the attack at its steady pace.
+constexpr int kSignUpGapMs = 50;
 
 // 7116 with an id list, or 5603 with padding, of about kLargePayloadBytes.
 std::vector<uint8_t> largeRequest(Attack attack) {
@@ -315,6 +323,9 @@ void BM_SignUpUnderAttack(benchmark::State& state) {
   const uint16_t port = openOnFreePort(state, world);
   if (port == 0) return;
   LoopThread loop(world.server);
+  // The first passes after the start take over the imported store; the
+  // figures are of the server at its everyday work.
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
 
   std::atomic<bool> attacking{true};
   std::atomic<int64_t> sent{0};
@@ -364,7 +375,7 @@ void BM_SignUpUnderAttack(benchmark::State& state) {
   if (!attackers.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));  // under way before the first sign-up
 
   const int64_t sentBefore = sent.load();
-  const double wall = measureSignUps(state, port, loop);
+  const double wall = measureSignUps(state, port, loop, kSignUpGapMs);
   const int64_t attackRequests = sent.load() - sentBefore;
   attacking = false;
   for (std::thread& t : attackers) t.join();
