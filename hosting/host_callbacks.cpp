@@ -35,6 +35,7 @@
 #include "server/server.h"
 #include "settings/settings.h"
 #include "social/mission_kinds.h"
+#include "social/missions.h"
 
 namespace hosting {
 
@@ -232,9 +233,10 @@ void Matches::eventMissions(PvpMatch& match, const match::Event& event) {
     if (validSeat(match, event.player)) match.seats[event.player].usedPowerUp = 1;
     return;
   }
-  if (!match.host || !progressMission) return;
+  if (!match.host) return;
   if (event.kind != EventKind::Goal && event.kind != EventKind::ComaIn) return;
   const match::State& state = match.host->state;
+  const int64_t nowSec = nowSeconds();
   for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
     const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
     if (seat.left) continue;
@@ -242,19 +244,19 @@ void Matches::eventMissions(PvpMatch& match, const match::Event& event) {
     if (!user) continue;
     if (event.kind == EventKind::ComaIn) {
       const int side = event.arg == 1 ? event.player : event.player % 2;
-      if (i % 2 != side) progressMission(*user, kMissionKnockOut, 1, "");
+      if (i % 2 != side) missions_.progressMission(*user, kMissionKnockOut, 1, "", nowSec);
       continue;
     }
     if (i % 2 != event.player) continue;
-    progressMission(*user, kMissionGoal, 1, "");
+    missions_.progressMission(*user, kMissionGoal, 1, "", nowSec);
     const match::PlayerState& own = state.players[i % 2];
     const match::PlayerState& other = state.players[1 - i % 2];
-    if (own.invisibleFor > 0) progressMission(*user, kMissionGoalUnderPowerUp, 1, "Invisibility");
-    if (own.bigFor > 0) progressMission(*user, kMissionGoalUnderPowerUp, 1, "Giant Player");
-    if (other.frozenFor > 0) progressMission(*user, kMissionGoalUnderPowerUp, 1, "Freeze");
-    if (other.goalScale > 1.0f) progressMission(*user, kMissionGoalUnderPowerUp, 1, "Large Goal");
-    if (other.reversedFor > 0) progressMission(*user, kMissionGoalUnderPowerUp, 1, "Move Reverse");
-    if (state.powershotFlying) progressMission(*user, kMissionGoalUnderPowerUp, 1, "Power Shot");
+    if (own.invisibleFor > 0) missions_.progressMission(*user, kMissionGoalUnderPowerUp, 1, "Invisibility", nowSec);
+    if (own.bigFor > 0) missions_.progressMission(*user, kMissionGoalUnderPowerUp, 1, "Giant Player", nowSec);
+    if (other.frozenFor > 0) missions_.progressMission(*user, kMissionGoalUnderPowerUp, 1, "Freeze", nowSec);
+    if (other.goalScale > 1.0f) missions_.progressMission(*user, kMissionGoalUnderPowerUp, 1, "Large Goal", nowSec);
+    if (other.reversedFor > 0) missions_.progressMission(*user, kMissionGoalUnderPowerUp, 1, "Move Reverse", nowSec);
+    if (state.powershotFlying) missions_.progressMission(*user, kMissionGoalUnderPowerUp, 1, "Power Shot", nowSec);
   }
 }
 

@@ -40,6 +40,7 @@
 #include "server/server.h"
 #include "settings/settings.h"
 #include "social/mission_kinds.h"
+#include "social/missions.h"
 
 namespace hosting {
 
@@ -233,7 +234,7 @@ void Matches::sendChat(const PvpMatch& match, int from, const Json& out, bool to
 void Matches::handleEmote(Session& session, const Message& message, int64_t nowMs) {
   const SeatRef found = talkingSeat(session);
   if (!found) {
-    if (session.userId != 0 && lobbyEmote) lobbyEmote(session, message, nowMs);
+    if (session.userId != 0) listeners_.lobbyEmote(session, message, nowMs);
     return;
   }
   PvpMatch& match = *found.match;
@@ -245,7 +246,7 @@ void Matches::handleEmote(Session& session, const Message& message, int64_t nowM
   if (match.host && emote <= kLastEmote && !seat.firstEmote) {
     seat.firstEmote = 1;
     User* user = database_.findUser(seat.userId);
-    if (user && progressMission) progressMission(*user, social::kMissionFirstEmote, 1, "");
+    if (user) missions_.progressMission(*user, social::kMissionFirstEmote, 1, "", nowMs / 1000);
   }
 
   const bool fourSeats = match.seatCount == 4;
@@ -273,7 +274,7 @@ void Matches::handleEmote(Session& session, const Message& message, int64_t nowM
 void Matches::handleChat(Session& session, const Message& message, int64_t nowMs) {
   const SeatRef found = talkingSeat(session);
   if (!found) {
-    if (session.userId != 0 && lobbyChat) lobbyChat(session, message, nowMs);
+    if (session.userId != 0) listeners_.lobbyChat(session, message, nowMs);
     return;
   }
   PvpMatch& match = *found.match;

@@ -122,7 +122,7 @@ void Matches::handleMatchReady(Session& session, int64_t nowUs) {
       match.startDeadlineUs = nowUs + kFourSeatStartDelayUs;
       wakeDriver(match.startDeadlineUs);
     }
-    if (sendLobbyState) sendLobbyState(match, false);
+    listeners_.lobbyStateChanged(match, false);
     return;
   }
   if (session.id == 0) return;
@@ -210,8 +210,8 @@ void Matches::handleMatchUsers(Session& session, const Message& message) {
   if (const SeatRef found = liveSeatOfSession(session.id)) {
     server_.sendJson(session, message.command, matchUsersJson(*found.match, found.seat));
     const MatchStage stage = found.match->stage;
-    if (found.match->seatCount == 4 && (stage == MatchStage::Created || stage == MatchStage::Waiting) && sendLobbyState)
-      sendLobbyState(*found.match, false);
+    if (found.match->seatCount == 4 && (stage == MatchStage::Created || stage == MatchStage::Waiting))
+      listeners_.lobbyStateChanged(*found.match, false);
     return;
   }
   if (session.id == 0) return;

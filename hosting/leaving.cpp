@@ -131,8 +131,8 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
   canceled["p2Score"] = int64_t{0};
   sendToWatchers(match, kCmdResult, canceled);
   match.spectators.clear();
-  if (match.roomId != 0 && roomMatchEnded) roomMatchEnded(match.roomId, -1, 0, 0, "Canceled");
-  if (match.partyId != 0 && sendPartyState) sendPartyState(match.partyId);
+  if (match.roomId != 0) listeners_.roomMatchEnded(match.roomId, -1, 0, 0, "Canceled");
+  if (match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMillis());
 }
 
 void Matches::onSessionClosed(Session& session) {
@@ -180,7 +180,7 @@ int64_t Matches::driveMatches(int64_t nowUs) {
       due = earlier(due, match->startDeadlineUs);
       continue;
     }
-    if (sendLobbyState) sendLobbyState(*match, true);
+    listeners_.lobbyStateChanged(*match, true);
     startMatch(*match, nowUs);
   }
   for (auto& [id, match] : table_) {

@@ -197,10 +197,10 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
   result["won"] = int64_t{winner};
   result["p1Score"] = int64_t{s1};
   result["p2Score"] = int64_t{s2};
-  if (!fourSeats && match.roomId != 0 && roomScoreAfter) {
+  if (!fourSeats && match.roomId != 0) {
     std::array<int64_t, 2> series{0, 0};
     std::array<int64_t, 2> wins{0, 0};
-    if (roomScoreAfter(match.roomId, winner, series, wins)) {
+    if (listeners_.roomScoreAfter(match.roomId, winner, series, wins)) {
       Json seriesJson(Json::Array);
       Json winsJson(Json::Array);
       for (size_t i = 0; i < 2; ++i) {
@@ -234,8 +234,8 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
       seat.onResultScreen = 1;
     }
   }
-  if (!fourSeats && match.roomId != 0 && roomMatchEnded) roomMatchEnded(match.roomId, winner, s1, s2, reason);
-  if (fourSeats && match.partyId != 0 && sendPartyState) sendPartyState(match.partyId);
+  if (!fourSeats && match.roomId != 0) listeners_.roomMatchEnded(match.roomId, winner, s1, s2, reason);
+  if (fourSeats && match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMillis());
 }
 
 void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
@@ -275,14 +275,9 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
       database_.markDirty(*user);
     } else {
       if (match.roomId != 0) {
-        const Json& room = settings.server().get("playerRooms");
-        int64_t points = 0;
-        bool bagBlocked = false;
-        if (outcome == 0) points = room.get("drawPoints").asInt(1);
-        if (outcome == 1) {
-          points = room.get("winPoints").asInt(3);
-          bagBlocked = leavePenaltyOn(settings, leave, match.league) && leave != 3;
-        }
+        // The points are the player rooms' rule.
+        const int64_t points = listeners_.roomPoints(outcome);
+        const bool bagBlocked = outcome == 1 && leavePenaltyOn(settings, leave, match.league) && leave != 3;
         user->points = std::max<int64_t>(0, saturatingAdd(user->points, points));
         social::Rewards::setVideoReward(*user, 0, points);
         if (countsForSeason(settings, leave, match.league)) seasons_.recordSeasonResult(*user, outcome, nowSec);

@@ -287,7 +287,7 @@ bool Matches::userInMatch(int64_t userId) const {
 }
 
 void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) const {
-  queued = queuedSearches ? queuedSearches(leagueId) : 0;
+  queued = listeners_.queuedSearches(leagueId);
   seated = 0;
   for (const auto& [id, match] : table_) {
     if (match->league != leagueId || match->friendly || match->roomId != 0) continue;
@@ -300,8 +300,8 @@ void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) con
 }
 
 const Json* Matches::seatRobotProfile(const PvpMatch& match, int seat) const {
-  if (seat < 0 || seat >= kMaxSeats || isHumanSeat(match, seat) || !robotProfile) return nullptr;
-  return robotProfile(match.seats[static_cast<size_t>(seat)].userId);
+  if (seat < 0 || seat >= kMaxSeats || isHumanSeat(match, seat)) return nullptr;
+  return listeners_.findRobotProfile(match.seats[static_cast<size_t>(seat)].userId);
 }
 
 SeatRef Matches::liveSeatOfSession(uint64_t sessionId) const {

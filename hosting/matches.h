@@ -32,8 +32,9 @@
 // from the table in a running server.
 //
 // What matchmaking keeps (the league search queue, the robot profiles, the
-// lobbies) and the daily missions sit elsewhere; the wiring hands them in
-// through the callables below. Callbacks of a host hold the match id, never
+// lobbies, the parties, the player rooms) is asked for through the match
+// listeners those objects register (hosting/match_listener.h); the daily
+// missions below are called directly. Callbacks of a host hold the match id, never
 // the record: a callback whose match is gone does nothing.
 //
 // The end (match_end.cpp, match_rewards.h, replay_recording.cpp): the
@@ -69,6 +70,7 @@
 
 #include "accounts/seat_result.h"
 #include "foundation/json.h"
+#include "hosting/match_listener.h"
 #include "hosting/match_order.h"
 #include "hosting/match_rewards.h"
 #include "hosting/pvp_match.h"
@@ -160,36 +162,11 @@ class Matches {
   Matches(const Matches&) = delete;
   Matches& operator=(const Matches&) = delete;
 
-  // What features above this one answer, set once by the wiring; an empty
-  // one answers for a world without that feature.
-  // The queued league searches of a league whose session still exists
-  // (matchmaking); 0.
-  std::function<int(int64_t leagueId)> queuedSearches;
-  // The robot profile kept under a robot id (matchmaking), or null.
-  std::function<const Json*(int64_t robotId)> robotProfile;
-  // Advances the user's open daily missions of that kind whose detail is
-  // param by amount (the daily missions); nothing.
-  std::function<void(User& user, int32_t kind, int64_t amount, const std::string& param)> progressMission;
-  // Sends the lobby state of a four-seat match to its seats, locked once its
-  // start is set (matchmaking); nothing.
-  std::function<void(const PvpMatch& match, bool locked)> sendLobbyState;
-  // An emote (5004) or a chat line (5005) of a session whose user sits in a
-  // lobby (matchmaking): passed on to the lobby and true; false when the
-  // user is in no lobby.
-  std::function<bool(Session& session, const Message& message, int64_t nowMs)> lobbyEmote;
-  std::function<bool(Session& session, const Message& message, int64_t nowMs)> lobbyChat;
-  // What a player room makes of a result (matchmaking): its series and total
-  // wins after a win of side (1, 2; other values count none), false when the
-  // room is gone; the result itself (side -1 for a cancelled match); its
-  // name ("" when gone).
-  std::function<bool(int64_t roomId, int32_t side, std::array<int64_t, 2>& series, std::array<int64_t, 2>& wins)>
-      roomScoreAfter;
-  std::function<void(int64_t roomId, int32_t side, int64_t p1Score, int64_t p2Score, const std::string& type)>
-      roomMatchEnded;
-  std::function<std::string(int64_t roomId)> roomName;
-  // Sends the state of the party a match was made from, when it still
-  // exists (matchmaking); nothing.
-  std::function<void(uint64_t partyId)> sendPartyState;
+  // The features above this one (matchmaking) that keep what a match
+  // needs register here once, each with the operations that are its own
+  // (hosting/match_listener.h); a listener is dropped by remove (tests).
+  void addListener(MatchListener& listener) { listeners_.add(listener); }
+  void removeListener(MatchListener& listener) { listeners_.remove(listener); }
 
   // The table (matches.cpp).
   // The one way in: a match made from the order with every creation step
@@ -433,10 +410,8 @@ class Matches {
   // Watching (watching.cpp). A watcher entry is made by watchMatch and bound
   // by joining with its ticket (203); the watcher then gets the start, the
   // watched seat's snapshots and the result like a player.
-  // Asked of the player rooms (matchmaking): whether the user may watch a
-  // match of the room (true when the room is gone); without it every room
-  // match may be watched. The room's name comes from roomName.
-  std::function<bool(int64_t roomId, int64_t userId)> canSeeRoom;
+  // Whether a user may watch a room's match, and the room's name, are the
+  // player rooms' answers (through the listeners).
   // The watch list as the asking session sees it: every Waiting or Running
   // match not against a robot opponent, newest first, each as {"id", "p1",
   // "p2" (side objects {"id", "username", "country", "device"}; four seats
@@ -516,6 +491,7 @@ class Matches {
   social::Missions& missions_;
   ReplayStore& replays_;
   MatchRewards payer_;
+  MatchListeners listeners_;  // the features above, asked as one
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   std::vector<int64_t> heldBy_;                          // users holding entries at the last storeHeldEntries
   uint64_t nextMatchId_ = 1;

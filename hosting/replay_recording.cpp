@@ -49,7 +49,7 @@ Json Matches::replayHeader(const PvpMatch& match, const Json& result,
   header["match"] = static_cast<int64_t>(match.id);
   header["league"] = match.league;
   if (match.roomId != 0)
-    header["roomName"] = roomName ? roomName(match.roomId) : std::string();
+    header["roomName"] = listeners_.roomName(match.roomId);
   else
     header["roomName"] = league != nullptr ? league->get("name_en").asString("") : std::string();
   header["friendly"] = match.friendly != 0;

@@ -47,7 +47,7 @@ int64_t Matches::matchSecond(const PvpMatch& match) {
 
 bool Matches::mayWatch(const PvpMatch& match, int64_t userId) const {
   if (playsIn(match, userId)) return false;
-  return match.roomId == 0 || !canSeeRoom || canSeeRoom(match.roomId, userId);
+  return match.roomId == 0 || listeners_.canSeeRoom(match.roomId, userId);
 }
 
 Json Matches::watchEntryJson(const PvpMatch& match, const Session& asking) const {
@@ -76,7 +76,7 @@ Json Matches::watchEntryJson(const PvpMatch& match, const Session& asking) const
   entry["watching"] = watching;
   std::string room;
   if (match.roomId != 0) {
-    room = roomName ? roomName(match.roomId) : std::string();
+    room = listeners_.roomName(match.roomId);
   } else if (takeFiveLeague(*server_.settings, match.league) != nullptr) {
     room = turkish ? "Hedef 5" : "Target 5";
   } else if (isTeamMatchLeague(*server_.settings, match.league)) {

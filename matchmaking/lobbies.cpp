@@ -52,12 +52,13 @@ Lobbies::Lobbies(Server& server, Database& database, hosting::Matches& matches, 
   server.addCommand(kCmdSeatSwapAnswer, {}, [this](Server&, Session& session, const Message& message) {
     handleSwapAccept(session, message, nowMillis());
   });
-  matches.lobbyEmote = [this](Session& session, const Message& message, int64_t) {
-    return lobbyEmote(session, message);
-  };
-  matches.lobbyChat = [this](Session& session, const Message& message, int64_t nowMs) {
-    return lobbyChat(session, message, nowMs);
-  };
+  matches.addListener(*this);
+}
+
+bool Lobbies::lobbyEmote(Session& session, const Message& message, int64_t) { return lobbyEmote(session, message); }
+
+void Lobbies::lobbyStateChanged(const PvpMatch& match, bool locked) {
+  sendLobbyState({.match = &match}, locked, nowMillis(), steadyMicros());
 }
 
 bool Lobbies::lobbyEmote(Session& session, const Message& message) {

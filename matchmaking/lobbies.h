@@ -36,6 +36,7 @@
 
 #include "foundation/json.h"
 #include "hosting/pvp_match.h"
+#include "hosting/match_listener.h"
 
 class Database;
 class Server;
@@ -79,7 +80,7 @@ struct SeatGroup {
 // has passed.
 int64_t lockInMs(int64_t deadlineUs, int64_t nowUs);
 
-class Lobbies {
+class Lobbies : public hosting::MatchListener {
  public:
   Lobbies(Server& server, Database& database, hosting::Matches& matches, SearchQueue& queue, PairRules& pairs,
           Parties& parties);
@@ -125,8 +126,14 @@ class Lobbies {
   // one every 500 ms per user, cleaned as a match's) or {"typing"} as 5005
   // {"side", "seat", "text"|"typing"}. False when the user sits in no
   // lobby; anything malformed or too soon is dropped.
+  // The matches pass on those of a user in no match (the lobbies register
+  // as a match listener).
   bool lobbyEmote(Session& session, const Message& message);
-  bool lobbyChat(Session& session, const Message& message, int64_t nowMs);
+  bool lobbyEmote(Session& session, const Message& message, int64_t nowMs) override;
+  bool lobbyChat(Session& session, const Message& message, int64_t nowMs) override;
+  // A four-seat match changed before its start (asked by the matches): its
+  // lobby state to its seats.
+  void lobbyStateChanged(const PvpMatch& match, bool locked) override;
 
   // 5520 to each user of a lobby or match group with a live connection; a
   // party group gets its party state instead.

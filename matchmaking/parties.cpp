@@ -46,6 +46,7 @@ Parties::Parties(Server& server, Accounts& accounts, hosting::Matches& matches, 
       queue_(queue),
       friends_(friends),
       robots_(robots) {
+  matches.addListener(*this);
   using Handler = void (Parties::*)(Session&, const Message&, int64_t);
   const CommandInfo intoMatch{.feature = "social", .versionGated = true};
   const CommandInfo social{.feature = "social"};
@@ -174,6 +175,10 @@ Json Parties::partyStateJson(Party& party, int slot, int64_t nowMs) {
   state["playing"] = partyInMatch(party);
   state["league"] = party.league;
   return state;
+}
+
+void Parties::partyMatchEnded(uint64_t partyId, int64_t nowMs) {
+  if (Party* party = findParty(partyId)) sendPartyState(*party, nowMs);
 }
 
 void Parties::sendPartyState(Party& party, int64_t nowMs) {

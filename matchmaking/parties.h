@@ -47,6 +47,7 @@
 
 #include "foundation/json.h"
 #include "hosting/pvp_match.h"
+#include "hosting/match_listener.h"
 
 class Accounts;
 class Database;
@@ -116,7 +117,7 @@ struct Party {
   int64_t searchStartMs = 0;             // unix ms the team search began
 };
 
-class Parties {
+class Parties : public hosting::MatchListener {
  public:
   Parties(Server& server, Accounts& accounts, hosting::Matches& matches, SearchQueue& queue,
           const social::Friends& friends, Robots& robots);
@@ -148,6 +149,10 @@ class Parties {
   Json partyStateJson(Party& party, int slot, int64_t nowMs);
   // 5531 with its own view to every member with a live connection.
   void sendPartyState(Party& party, int64_t nowMs);
+  // A match made from the party ended or was called off (told by the
+  // matches, with which the parties register as a listener): the party's
+  // state, when it still exists.
+  void partyMatchEnded(uint64_t partyId, int64_t nowMs) override;
   // 5531 {"party": null, "reason", "username"} to the user's live connection.
   void sendPartyNotice(int64_t userId, const std::string& reason, const std::string& name);
 

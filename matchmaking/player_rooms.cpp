@@ -11,6 +11,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "hosting/matches.h"
 #include "matchmaking/custom_rules.h"
 #include "server/server.h"
 #include "settings/settings.h"
@@ -33,6 +34,7 @@ void clearCounters(PlayerRoom& room) {
 PlayerRooms::PlayerRooms(Server& server, Accounts& accounts, social::Friends& friends, hosting::Matches& matches,
                          Search& search)
     : server_(server), database_(accounts.database), friends_(friends), matches_(matches), search_(search) {
+  matches.addListener(*this);
   server.disconnectHooks.push_back([this](Server&, Session& session, int64_t) {
     wrongPasswordTimes_.erase(session.id);
     onRoomSessionClosed(session);
@@ -210,6 +212,12 @@ bool PlayerRooms::roomScoreAfter(int64_t roomId, int32_t side, std::array<int64_
     series[static_cast<size_t>(i)] = int64_t{room.seriesWins[static_cast<size_t>(i)]} + add;
     wins[static_cast<size_t>(i)] = int64_t{room.totalWins[static_cast<size_t>(i)]} + add;
   }
+  return true;
+}
+
+bool PlayerRooms::roomPoints(int32_t outcome, int64_t& points) const {
+  const Json& rules = server_.settings->server().get("playerRooms");
+  points = outcome == 1 ? rules.get("winPoints").asInt(3) : outcome == 0 ? rules.get("drawPoints").asInt(1) : 0;
   return true;
 }
 

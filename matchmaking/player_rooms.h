@@ -43,7 +43,7 @@
 // connection closes leaves its room), and the account removal (the user
 // leaves its room). Match hosting reports room results through
 // roomScoreAfter and roomMatchEnded and asks canSeeRoom and roomName (the
-// wiring hands them down); the room match itself starts through
+// rooms register with the matches as a listener); the room match itself starts through
 // startRoomMatch, which the wiring hands in.
 #pragma once
 
@@ -54,6 +54,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "hosting/match_listener.h"
 
 class Accounts;
 class Database;
@@ -115,7 +116,7 @@ struct PlayerRoom {
 
 class Search;
 
-class PlayerRooms {
+class PlayerRooms : public hosting::MatchListener {
  public:
   PlayerRooms(Server& server, Accounts& accounts, social::Friends& friends, hosting::Matches& matches, Search& search);
   PlayerRooms(const PlayerRooms&) = delete;
@@ -165,18 +166,24 @@ class PlayerRooms {
   // Whether the user may watch a match of the room: true when the room is
   // gone; "nobody" false; "friends" only when both accounts exist and the
   // user is the owner's friend.
-  bool canSeeRoom(int64_t roomId, int64_t userId) const;
+  bool canSeeRoom(int64_t roomId, int64_t userId) const override;
   // The room's name, "" when no room has the id.
-  std::string roomName(int64_t roomId) const;
+  std::string roomName(int64_t roomId) const override;
   // What the room's series and total wins would be after a win of side (1
   // or 2; any other value counts none), side 1 first. False, and the arrays
   // untouched, when the room is gone. Changes nothing.
-  bool roomScoreAfter(int64_t roomId, int32_t side, std::array<int64_t, 2>& series, std::array<int64_t, 2>& wins) const;
+  bool roomScoreAfter(int64_t roomId, int32_t side, std::array<int64_t, 2>& series,
+                      std::array<int64_t, 2>& wins) const override;
+  // The points of a player of a room match: "server"."playerRooms"
+  // "winPoints" (default 3) for a win, "drawPoints" (default 1) for a draw,
+  // none for a loss; always true.
+  bool roomPoints(int32_t outcome, int64_t& points) const override;
   // A room match ended (side 1 or 2 won, 0 none) or was cancelled (side -1,
   // "Canceled"): ready and playing clear, the winner's series and total
   // count, and both members get the room state with "result" {"won",
   // "p1Score", "p2Score", "type"}. Nothing when the room is gone.
-  void roomMatchEnded(int64_t roomId, int32_t side, int64_t p1Score, int64_t p2Score, const std::string& type);
+  void roomMatchEnded(int64_t roomId, int32_t side, int64_t p1Score, int64_t p2Score,
+                      const std::string& type) override;
 
   // Starts the room match of the owner (first seat) and the guest by the
   // rules; false when it cannot (a player in a match or a search, ...). Set

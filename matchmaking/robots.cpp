@@ -61,7 +61,9 @@ std::string robotName(const Json& section) {
 
 Robots::Robots(Server& server, Database& database, hosting::Matches& matches, const progression::TakeFive& takeFive,
                const teams::Teams& teams, PairRules& pairs)
-    : server_(server), database_(database), matches_(matches), takeFive_(takeFive), teams_(teams), pairs_(pairs) {}
+    : server_(server), database_(database), matches_(matches), takeFive_(takeFive), teams_(teams), pairs_(pairs) {
+  matches.addListener(*this);
+}
 
 int64_t Robots::robotProfile(const User& user) {
   const int64_t serial = nextSerial_++;

@@ -24,6 +24,7 @@
 #include <map>
 
 #include "foundation/json.h"
+#include "hosting/match_listener.h"
 
 class Database;
 class Server;
@@ -51,7 +52,7 @@ static_assert(kMaxRobotProfiles < kRobotIdSpan, "a kept profile's id is never gi
 // The robot id of the profile made serial-th (from 0).
 constexpr int64_t robotIdOf(int64_t serial) { return kFirstRobotId + serial % kRobotIdSpan; }
 
-class Robots {
+class Robots : public hosting::MatchListener {
  public:
   Robots(Server& server, Database& database, hosting::Matches& matches, const progression::TakeFive& takeFive,
          const teams::Teams& teams, PairRules& pairs);
@@ -61,8 +62,9 @@ class Robots {
   // Makes and keeps the profile of a new robot that will meet the user;
   // returns its id.
   int64_t robotProfile(const User& user);
-  // The kept profile of that robot id, or null.
-  const Json* findRobotProfile(int64_t robotId) const;
+  // The kept profile of that robot id, or null (also asked by the matches,
+  // with which the robots register as a listener).
+  const Json* findRobotProfile(int64_t robotId) const override;
   // The same, to change (a friend room's bots show the room's look and
   // level).
   Json* editRobotProfile(int64_t robotId);

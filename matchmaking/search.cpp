@@ -59,8 +59,6 @@ Search::Search(Server& server, Accounts& accounts, hosting::Matches& matches, pr
   accounts.lobbyHooks.push_back([this](Session& session, int64_t nowMs) { cancelSearches(session.userId, nowMs); });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { cancelSearches(user.id, nowMs); });
   accounts.userBusyChecks.push_back([this](int64_t userId) { return queue_.isUserBusy(userId); });
-  matches.queuedSearches = [this](int64_t league) { return queue_.queuedSearches(league); };
-  matches.robotProfile = [this](int64_t robotId) { return robots_.findRobotProfile(robotId); };
 }
 
 void Search::handleLeagueSearch(Session& session, const Message& message, int64_t nowMs) {
@@ -172,9 +170,5 @@ void Search::cancelSearches(int64_t userId, int64_t nowMs) {
 void Search::cancelSearches(int64_t userId) { cancelSearches(userId, nowMillis()); }
 
 const Json* Search::findRobotProfile(int64_t robotId) const { return robots_.findRobotProfile(robotId); }
-
-void Search::sendLobbyState(const PvpMatch& match, bool locked) {
-  lobbies_.sendLobbyState({.match = &match}, locked, nowMillis(), steadyMicros());
-}
 
 }  // namespace matchmaking

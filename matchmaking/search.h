@@ -103,9 +103,6 @@ class Search {
   void cancelSearches(int64_t userId);
   // The stored public profile of the robot opponent with that id, or null.
   const Json* findRobotProfile(int64_t robotId) const;
-  // The lobby state (5520) of a four-seat match to its seats, locked once
-  // its start is set.
-  void sendLobbyState(const PvpMatch& match, bool locked);
 
   // One run of the pairing pass at nowMs.
   void runPass(int64_t nowMs);

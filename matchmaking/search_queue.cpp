@@ -8,7 +8,9 @@
 
 namespace matchmaking {
 
-SearchQueue::SearchQueue(Server& server, const hosting::Matches& matches) : server_(server), matches_(matches) {}
+SearchQueue::SearchQueue(Server& server, hosting::Matches& matches) : server_(server), matches_(matches) {
+  matches.addListener(*this);
+}
 
 LeagueSearch* SearchQueue::find(uint64_t sessionId) {
   const auto found = searches_.find(sessionId);

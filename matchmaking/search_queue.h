@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <vector>
+#include "hosting/match_listener.h"
 
 class Server;
 struct Session;
@@ -47,11 +48,12 @@ struct CancelledSearch {
   int64_t cancelledAtMs = 0;  // unix ms
 };
 
-class SearchQueue {
+class SearchQueue : public hosting::MatchListener {
  public:
   // Searches belong to the sessions of the server; a user is busy while
-  // the matches hold a live seat of it.
-  SearchQueue(Server& server, const hosting::Matches& matches);
+  // the matches hold a live seat of it. Registers as a match listener
+  // (queuedSearches).
+  SearchQueue(Server& server, hosting::Matches& matches);
   SearchQueue(const SearchQueue&) = delete;
   SearchQueue& operator=(const SearchQueue&) = delete;
 
@@ -77,7 +79,7 @@ class SearchQueue {
   // search on any connection.
   bool isUserBusy(int64_t userId) const;
   // The searches of the league whose connection still exists.
-  int queuedSearches(int64_t league) const;
+  int queuedSearches(int64_t league) const override;
 
   // Removes every search of the user's connections, in session order; with
   // remember, each is written as the user's cancelled search (the last one

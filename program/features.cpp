@@ -65,12 +65,6 @@ Features::Features(Server& server, Database& database)
       rematches(server, accounts, matches, pairRules) {
   // A search in the team league is paid to the team league first.
   search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
-  // Match hosting reports mission progress to the daily missions, and asks
-  // matchmaking for the lobby state of a four-seat match.
-  matches.progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
-    missions.progressMission(user, kind, amount, param, nowSeconds());
-  };
-  matches.sendLobbyState = [this](const PvpMatch& match, bool locked) { search.sendLobbyState(match, locked); };
   // A league search takes the searching player out of its player room.
   search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
   parties.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
@@ -78,22 +72,6 @@ Features::Features(Server& server, Database& database)
   playerRooms.startRoomMatch = [this](int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules) {
     return friendMatches.startRoomMatch(roomId, ownerId, guestId, rules, nowMillis());
   };
-  // The end of a room match counts in its player room.
-  matches.roomScoreAfter = [this](int64_t roomId, int32_t side, std::array<int64_t, 2>& series,
-                                  std::array<int64_t, 2>& wins) {
-    return playerRooms.roomScoreAfter(roomId, side, series, wins);
-  };
-  matches.roomMatchEnded = [this](int64_t roomId, int32_t side, int64_t p1, int64_t p2, const std::string& type) {
-    playerRooms.roomMatchEnded(roomId, side, p1, p2, type);
-  };
-  matches.roomName = [this](int64_t roomId) { return playerRooms.roomName(roomId); };
-  // A party match that ends or is cancelled shows its party the new state.
-  matches.sendPartyState = [this](uint64_t partyId) {
-    if (matchmaking::Party* party = parties.findParty(partyId)) parties.sendPartyState(*party, nowMillis());
-  };
-  // Who may watch a room's match.
-  matches.canSeeRoom = [this](int64_t roomId, int64_t userId) { return playerRooms.canSeeRoom(roomId, userId); };
-
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);

@@ -38,6 +38,7 @@ int64_t distance(int64_t a, int64_t b) {
 }  // namespace
 
 void Missions::progressMission(User& user, int32_t kind, int64_t amount, std::string_view param, int64_t nowSec) {
+  for (const auto& hook : progressHooks) hook(user, kind, amount, param);
   Json* missions = todaysMissions(user, nowSec);
   if (missions == nullptr || missions->get("list").type != Json::Array) return;
   for (Json& mission : (*missions)["list"].items) {

@@ -95,6 +95,11 @@ class Missions {
   // Advances the first open mission of today with that kind and "param2";
   // nothing without one (or without today's missions).
   void progressMission(User& user, int32_t kind, int64_t amount, std::string_view param, int64_t nowSec);
+  // Called with every progress reported to progressMission (also those of
+  // missionsAfterMatch), before it is applied; for watching what a feature
+  // reports (the tests of match hosting).
+  std::vector<std::function<void(const User& user, int32_t kind, int64_t amount, std::string_view param)>>
+      progressHooks;
   // The finished match as progress of the kinds it advances.
   void missionsAfterMatch(User& user, const SeatResult& result, int64_t nowSec);
   // Counts the other player for kind 5, once per player and day.

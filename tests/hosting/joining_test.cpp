@@ -104,7 +104,9 @@ TEST_F(Joining, AnEndedFriendSeriesGoesOnWithTheSameTickets) {
 
 TEST_F(Joining, FourSeatsStartTwoSecondsAfterTheFourthReady) {
   int lobbyStates = 0;
-  matches->sendLobbyState = [&lobbyStates](const PvpMatch&, bool locked) {
+  // The stub counts the lobby states in place of the lobbies.
+  matches->removeListener(features->lobbies);
+  stub.lobbyState = [&lobbyStates](const PvpMatch&, bool locked) {
     EXPECT_FALSE(locked);
     ++lobbyStates;
   };

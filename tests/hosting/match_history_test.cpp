@@ -9,6 +9,7 @@
 
 #include "hosting/matches.h"
 #include "tests/client/server_fixture.h"
+#include "tests/hosting/listener_stub.h"
 
 namespace {
 
@@ -100,10 +101,12 @@ class HistorySeats : public ServerFixture {
     start();
     matches = &features->matches;
     robot = parsed(R"({"user":{"username":"robo"},"preferences":{"head":9}})");
-    matches->robotProfile = [this](int64_t id) { return id == -7 ? &robot : nullptr; };
+    stub.robot = [this](int64_t id) { return id == -7 ? &robot : nullptr; };
+    matches->addListener(stub);
   }
 
   Json robot;
+  ListenerStub stub;                    // answers for the robot
   hosting::Matches* matches = nullptr;  // the wiring's
 };
 

@@ -1,8 +1,9 @@
 // A world of hosted matches for the tests of match hosting: the program's
 // wiring over real settings and a real account store in a temporary folder
 // (ServerFixture), with the logs in that folder, helpers that put matches
-// into the table with players, sessions and robot profiles, and a recorder
-// of the daily-mission progress that the host reports.
+// into the table with players, sessions and robot profiles (a registered
+// listener stub answers for them), and a recorder of the daily-mission
+// progress that the host reports.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "foundation/clock.h"
 #include "hosting/matches.h"
+#include "tests/hosting/listener_stub.h"
 #include "tests/client/server_fixture.h"
 
 inline Json parsedJson(const std::string& text) {
@@ -87,13 +89,15 @@ class MatchWorld : public ServerFixture {
     server["matchLogDir"] = dir.file("matchlogs");
     server["replayDir"] = dir.file("replays");
     matches = &features->matches;
-    matches->robotProfile = [this](int64_t id) -> const Json* {
+    stub.robot = [this](int64_t id) -> const Json* {
       const auto found = robots.find(id);
       return found == robots.end() ? nullptr : &found->second;
     };
-    matches->progressMission = [this](User& user, int32_t kind, int64_t amount, const std::string& param) {
-      missions.emplace_back(user.id, kind, amount, param);
-    };
+    matches->addListener(stub);
+    features->missions.progressHooks.push_back(
+        [this](const User& user, int32_t kind, int64_t amount, std::string_view param) {
+          missions.emplace_back(user.id, kind, amount, std::string(param));
+        });
   }
 
   // A match in the table with these seat users (0 for none) in the stage.
@@ -137,6 +141,7 @@ class MatchWorld : public ServerFixture {
   }
 
   hosting::Matches* matches = nullptr;
+  ListenerStub stub;               // registered with the matches
   std::map<int64_t, Json> robots;  // robot profiles by robot id
   std::vector<MissionStep> missions;
   int made = 0;

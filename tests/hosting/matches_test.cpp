@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/client/server_fixture.h"
+#include "tests/hosting/listener_stub.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ class MatchTable : public ServerFixture {
   void SetUp() override {
     start();
     matches = &features->matches;
+    matches->addListener(stub);
   }
 
   // A friendly two- or four-seat match of these users, inserted in stage.
@@ -32,6 +34,7 @@ class MatchTable : public ServerFixture {
   }
 
   hosting::Matches* matches = nullptr;  // the wiring's
+  ListenerStub stub;                    // registered with the matches
 };
 
 TEST_F(MatchTable, IdsCountFromOneAndARefusedChargeLeavesAGap) {
@@ -169,7 +172,7 @@ TEST_F(MatchTable, TheLiveSeatOfASessionIsTheOldestAndFollowsItsChanges) {
 
 TEST_F(MatchTable, CountLeaguePlayersCountsPeopleInLiveLeagueMatches) {
   std::map<int64_t, int> queues = {{4, 3}};
-  matches->queuedSearches = [&queues](int64_t league) { return queues[league]; };
+  stub.queued = [&queues](int64_t league) { return queues[league]; };
 
   PvpMatch& plain = add({1, 2});  // 2
   plain.league = 4;
@@ -206,7 +209,7 @@ TEST_F(MatchTable, CountLeaguePlayersCountsPeopleInLiveLeagueMatches) {
   EXPECT_EQ(seated, 2);
 
   // Without matchmaking wired in, nobody is queued.
-  matches->queuedSearches = nullptr;
+  matches->removeListener(stub);
   matches->countLeaguePlayers(4, queued, seated);
   EXPECT_EQ(queued, 0);
   EXPECT_EQ(seated, 10);
@@ -215,7 +218,7 @@ TEST_F(MatchTable, CountLeaguePlayersCountsPeopleInLiveLeagueMatches) {
 TEST_F(MatchTable, SeatRobotProfileOnlyForRobotAndBotSeats) {
   Json profile(Json::Object);
   profile["user"]["username"] = "robbie";
-  matches->robotProfile = [&profile](int64_t id) { return id == -5 ? &profile : nullptr; };
+  stub.robot = [&profile](int64_t id) { return id == -5 ? &profile : nullptr; };
   PvpMatch& match = add({1, -5, -5, -6});
   match.robotSeat = 1;
   match.botSeats = 0b1100;
@@ -228,7 +231,7 @@ TEST_F(MatchTable, SeatRobotProfileOnlyForRobotAndBotSeats) {
   // A person in a seat whose id has a profile still has none.
   match.robotSeat = -1;
   EXPECT_EQ(matches->seatRobotProfile(match, 1), nullptr);
-  matches->robotProfile = nullptr;
+  matches->removeListener(stub);
   EXPECT_EQ(matches->seatRobotProfile(match, 2), nullptr);
 }
 
