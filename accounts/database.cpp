@@ -53,7 +53,52 @@ void Database::enter(std::unique_ptr<Account> account) {
   byName[nameOf(*entered)] = entered;
   byId[idOf(*entered)] = entered;
   if (entered->user) ++built;
+  entered->seq = nextSeq++;
+  entered->orderedPoints = summarize(*entered).points();
+  if (indexed) {
+    byPoints.insert({entered->orderedPoints, entered->seq, idOf(*entered)});
+    names.set(idOf(*entered), nameOf(*entered));
+  }
   accounts.push_back(std::move(account));
+}
+
+void Database::orderAll() const {
+  std::vector<PointsEntry> entries;
+  entries.reserve(accounts.size());
+  names.clear();
+  for (const auto& account : accounts) {
+    account->orderedPoints = summarize(*account).points();
+    entries.push_back({account->orderedPoints, account->seq, idOf(*account)});
+    names.set(idOf(*account), nameOf(*account));
+  }
+  byPoints.assign(std::move(entries));
+  indexed = true;
+}
+
+void Database::notePoints(const User& user) const {
+  Account* account = accountOf(user);
+  if (account == nullptr || account->orderedPoints == user.points) return;
+  byPoints.erase(account->orderedPoints, account->seq);
+  account->orderedPoints = user.points;
+  byPoints.insert({user.points, account->seq, user.id});
+}
+
+const PointsOrder& Database::pointsOrder() const {
+  if (!indexed) orderAll();
+  return byPoints;
+}
+
+void Database::reorderChanged() const {
+  if (!indexed) return;
+  for (const auto& account : accounts)
+    if (account->user && account->user->points != account->orderedPoints) notePoints(*account->user);
+}
+
+std::vector<int64_t> Database::namesHolding(std::string_view text, size_t limit, int64_t skipId) const {
+  if (!indexed) orderAll();
+  std::vector<int64_t> found;
+  names.holding(text, limit, skipId, found);
+  return found;
 }
 
 User* Database::build(Account& account) const {
@@ -82,7 +127,7 @@ User* Database::build(Account& account) const {
   return account.user.get();
 }
 
-Database::Account* Database::accountOf(const User& user) {
+Database::Account* Database::accountOf(const User& user) const {
   auto it = byId.find(user.id);
   if (it != byId.end() && it->second->user.get() == &user) return it->second;
   // A second account of the same id: only a damaged store holds one.
@@ -198,6 +243,9 @@ void Database::rename(User& user, const std::string& newName) {
   }
   user.username = lower;
   if (account != nullptr) byName[lower] = account;
+  // The search holds one name per id: the name of the account the id finds.
+  if (const auto owner = byId.find(user.id); indexed && owner != byId.end() && owner->second == account)
+    names.set(user.id, lower);
   markDirty(user);
 }
 
@@ -216,7 +264,9 @@ void Database::removeUser(int64_t id) {
     auto entry = byName.find(nameOf(**at));
     if (entry != byName.end() && entry->second == at->get()) byName.erase(entry);
     if ((*at)->user) --built;
+    if (indexed) byPoints.erase((*at)->orderedPoints, (*at)->seq);
   }
+  if (indexed) names.remove(id);
   accounts.erase(gone, accounts.end());
   std::erase(dirty, id);
   savedHash.erase(id);
@@ -224,17 +274,11 @@ void Database::removeUser(int64_t id) {
 }
 
 int64_t Database::rankOf(const User& user) const {
-  int64_t rank = 1;
-  bool before = true;  // still walking the accounts in front of the user
-  for (const auto& other : accounts) {
-    if (other->user.get() == &user) {
-      before = false;
-      continue;
-    }
-    const int64_t points = summarize(*other).points();
-    if (points > user.points || (points == user.points && before)) ++rank;
-  }
-  return rank;
+  if (!indexed) orderAll();
+  Account* account = accountOf(user);
+  if (account == nullptr) return static_cast<int64_t>(byPoints.countBefore(user.points, UINT64_MAX)) + 1;
+  notePoints(user);  // a change not marked yet counts already
+  return static_cast<int64_t>(byPoints.countBefore(user.points, account->seq)) + 1;
 }
 
 bool Database::checkPassword(User& user, const std::string& password) {

@@ -12,9 +12,11 @@
 // the first time a lookup hands it out, and from then on lives as long as the
 // account. A record built late is the one an open that built every record
 // would have given (same text, same saved hash), so callers cannot tell the
-// difference; walks over every account (`forEachAccount`, `rankOf`,
+// difference; walks over every account (`forEachAccount`,
 // `findByFormerName`, `friendListCandidates`) read the digests and build
-// nothing they do not hand out. An account not built since the open is
+// nothing they do not hand out. The points order (`rankOf`) and the name
+// search (`namesHolding`) are indexes built at the open and kept by every
+// change, so that neither walks the accounts. An account not built since the open is
 // unchanged since the open, so no save needs to look at it.
 //
 // Invariants: every account of `accounts` is entered in `byId` under its id
@@ -59,6 +61,8 @@
 #include <vector>
 
 #include "accounts/checkpointer.h"
+#include "accounts/name_search.h"
+#include "accounts/points_order.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
 
@@ -183,8 +187,25 @@ class Database {
   void removeUser(int64_t id);
 
   // Place in the ranking by points, 1 for the first; ties go to the account
-  // standing earlier in the list.
+  // standing earlier in the list. Read from the points order (below): a
+  // search, not a walk. A record that is not the store's own (a copy)
+  // ranks behind every account with as many points.
   int64_t rankOf(const User& user) const;
+  // Every account by points, highest first, ties in list order: built at
+  // the open (or at its first use), then kept by createUser, removeUser and
+  // markDirty, which moves an account whose points changed (and by
+  // rankOf and the save, for the account they read).
+  const PointsOrder& pointsOrder() const;
+  // Places every built account whose points changed without a markDirty
+  // (one pass over the accounts, nothing built): before an order that must
+  // be exact is read whole.
+  void reorderChanged() const;
+
+  // The ids of accounts whose name holds the text (a byte search: names
+  // are lower case), at most `limit`, in the order the names were taken,
+  // skipping skipId. Read from a text of every name kept by createUser,
+  // rename and removeUser (see name_search.h).
+  std::vector<int64_t> namesHolding(std::string_view text, size_t limit, int64_t skipId = 0) const;
 
   // Whether the password is the account's. A legacy clear password, or a hash
   // made with fewer rounds than today's, is replaced by a fresh hash on a
@@ -194,9 +215,11 @@ class Database {
   void setPassword(User& user, const std::string& password);
 
   // Flags the record for the next save's compare.
+  // Also moves the account in the points order when its points changed.
   void markDirty(const User& user) {
     dirty.push_back(user.id);
     if (dirty.size() >= dirtyFoldAt) foldDirty();
+    if (indexed) notePoints(user);
   }
 
   // The checkpointer's figures (how many checkpoints ran and how long they
@@ -217,6 +240,8 @@ class Database {
     UserDigest stored;           // read from the text; only its id is kept once built
     bool ownRow = false;         // read from the users row of its own id
     uint64_t rowName = 0;        // then: the hash of that row's username column
+    uint64_t seq = 0;            // its place in the order accounts were entered (ascending with the list)
+    int64_t orderedPoints = 0;   // the points its entry of the points order holds
   };
 
   int64_t idOf(const Account& account) const { return account.user ? account.user->id : account.stored.facts.id; }
@@ -229,7 +254,13 @@ class Database {
   // The account's record, built now when it is not yet. Building changes
   // nothing a caller sees, which is why the lookups that call it are const.
   User* build(Account& account) const;
-  Account* accountOf(const User& user);
+  // The account whose record this is (by id, else by a walk: only a
+  // damaged store holds two accounts of one id), or null.
+  Account* accountOf(const User& user) const;
+  // The points order and the name search, built from every account.
+  void orderAll() const;
+  // Moves the user's entry of the points order to its points.
+  void notePoints(const User& user) const;
   void enter(std::unique_ptr<Account> account);
   std::string_view keepText(std::string_view text);
 
@@ -279,6 +310,13 @@ class Database {
   size_t sweepCursor = 0;    // list position of the next account of the round-robin slice
   int64_t nextId = 1;        // the id the next created account receives
   mutable size_t built = 0;  // accounts whose record is built
+
+  // The indexes built from every account at the open (orderAll) and kept
+  // from then on; until then (a store not opened) the first use builds them.
+  mutable PointsOrder byPoints;
+  mutable NameSearch names;
+  mutable bool indexed = false;        // byPoints and names are built
+  uint64_t nextSeq = 0;                // the seq of the next account entered
 
   std::vector<std::unique_ptr<Account>> accounts;    // every account, in load and creation order
   std::unordered_map<std::string, Account*> byName;  // lower-case name -> account

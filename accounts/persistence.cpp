@@ -254,6 +254,7 @@ bool Database::openStore(const std::string& dataDir) {
   if (!readSequence()) return false;
   if (!(holdsData ? load() : importJson(dataDir + "/users.json"))) return false;
   settleHeld();
+  orderAll();
   return true;
 }
 
@@ -444,6 +445,7 @@ bool Database::trySave(bool full) {
     auto found = byId.find(id);
     if (found == byId.end() || !found->second->user) continue;  // gone, or unchanged since the open
     const User* user = found->second->user.get();
+    if (indexed) notePoints(*user);  // a change that missed its markDirty is placed here
     text.clear();
     appendUserJson(*user, text);
     uint64_t hash = textHash(text);

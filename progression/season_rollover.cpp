@@ -37,7 +37,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace progression {
 
@@ -97,14 +99,47 @@ bool readStanding(std::string_view text, std::vector<RankEntry>& out) {
   return true;
 }
 
-// The rollover's places by account id, and none rolled yet.
+// The rollover's places by account id, and none rolled yet: ids are given
+// one after another, so the places sort by id in one pass through slots by
+// id from the lowest (a counting sort), unless the ids spread far wider
+// than the accounts (a store imported with its own ids), which are sorted.
 void indexPlaces(Seasons::Rollover& rollover) {
-  rollover.rolled.assign(rollover.standing.size(), false);
-  rollover.places.resize(rollover.standing.size());
-  for (size_t i = 0; i < rollover.standing.size(); ++i)
-    rollover.places[i] = {static_cast<int64_t>(i), rollover.standing[i].id};
-  std::sort(rollover.places.begin(), rollover.places.end(),
-            [](const RankEntry& a, const RankEntry& b) { return a.id < b.id; });
+  const std::vector<RankEntry>& standing = rollover.standing;
+  rollover.rolled.assign(standing.size(), false);
+  rollover.places.clear();
+  rollover.places.reserve(standing.size());
+  if (standing.empty()) return;
+  int64_t lowest = standing.front().id;
+  int64_t highest = lowest;
+  for (const RankEntry& entry : standing) {
+    lowest = std::min(lowest, entry.id);
+    highest = std::max(highest, entry.id);
+  }
+  const uint64_t span = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest);
+  if (span >= 4 * static_cast<uint64_t>(standing.size())) {
+    for (size_t i = 0; i < standing.size(); ++i) rollover.places.push_back({static_cast<int64_t>(i), standing[i].id});
+    std::sort(rollover.places.begin(), rollover.places.end(),
+              [](const RankEntry& a, const RankEntry& b) { return a.id < b.id; });
+    return;
+  }
+  // slot[id - lowest] = place + 1; 0: no account. Two accounts of one id
+  // (a damaged store) keep the first place's slot and come after it.
+  std::vector<uint32_t> slot(span + 1, 0);
+  std::vector<RankEntry> repeated;
+  for (size_t i = 0; i < standing.size(); ++i) {
+    uint32_t& taken = slot[static_cast<uint64_t>(standing[i].id) - static_cast<uint64_t>(lowest)];
+    if (taken == 0)
+      taken = static_cast<uint32_t>(i + 1);
+    else
+      repeated.push_back({static_cast<int64_t>(i), standing[i].id});
+  }
+  for (uint64_t offset = 0; offset <= span; ++offset)
+    if (slot[offset] != 0)
+      rollover.places.push_back({static_cast<int64_t>(slot[offset] - 1), standing[slot[offset] - 1].id});
+  if (repeated.empty()) return;
+  rollover.places.insert(rollover.places.end(), repeated.begin(), repeated.end());
+  std::stable_sort(rollover.places.begin(), rollover.places.end(),
+                   [](const RankEntry& a, const RankEntry& b) { return a.id < b.id; });
 }
 
 }  // namespace
@@ -143,10 +178,12 @@ void Seasons::startRollover(int64_t newSeason, int64_t nowMs) {
   rollover->season = newSeason;
   rollover->closed = saturatingSub(newSeason, 1);
   rollover->id = nowMs;
+  // The store keeps every account in this order already: a copy, not a
+  // sort.
   rollover->standing.reserve(accounts_.userCount());
-  accounts_.forEachAccount(
-      [&](const AccountSummary& account) { rollover->standing.push_back({account.points(), account.id()}); });
-  sortByValueDescending(rollover->standing);
+  accounts_.reorderChanged();
+  accounts_.pointsOrder().forEach(
+      [&](const PointsEntry& entry) { rollover->standing.push_back({entry.points, entry.id}); });
 
   Json stored(Json::Object);
   stored["season"] = newSeason;

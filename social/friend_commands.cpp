@@ -123,45 +123,13 @@ Json Friends::friendList(const User& user, const Json& request) const {
     // Names are stored in lower case, so a byte search finds them whatever
     // the case of the ASCII letters asked for. Friends are found as well.
     // Only the records it shows are built.
-    for (const int64_t id : namesHolding(text, user.id))
+    for (const int64_t id : accounts_.database.namesHolding(text, kMaxSearchResults, user.id))
       if (const User* other = accounts_.database.findUser(id)) list.push(friendListJson(user, *other));
   }
   Json result(Json::Object);
   result["friends"] = std::move(list);
   result["fb_connect"] = false;
   return replyOk(std::move(result));
-}
-
-std::vector<int64_t> Friends::namesHolding(const std::string& text, int64_t userId) const {
-  const Database& database = accounts_.database;
-  const int64_t nowMs = nowMillis();
-  if (names_.builtMs == 0 || nowMs - names_.builtMs >= kNameIndexMs || nowMs < names_.builtMs ||
-      names_.accounts != database.userCount()) {
-    names_.text.clear();
-    names_.starts.clear();
-    names_.ids.clear();
-    database.forEachAccount([&](const AccountSummary& account) {
-      names_.starts.push_back(names_.text.size());
-      names_.ids.push_back(account.id());
-      names_.text += '\n';
-      names_.text.append(account.username());
-    });
-    names_.builtMs = nowMs;
-    names_.accounts = database.userCount();
-  }
-  std::vector<int64_t> found;
-  const std::string_view all(names_.text);
-  for (size_t at = all.find(text); at != std::string_view::npos && found.size() < kMaxSearchResults;) {
-    // The name the hit begins in, and the next name to look in.
-    const size_t index =
-        static_cast<size_t>(std::upper_bound(names_.starts.begin(), names_.starts.end(), at) - names_.starts.begin()) - 1;
-    const int64_t id = names_.ids[index];
-    const std::optional<AccountSummary> account = database.summaryOf(id);
-    if (id != userId && account && account->username().find(text) != std::string_view::npos) found.push_back(id);
-    if (index + 1 >= names_.starts.size()) break;
-    at = all.find(text, names_.starts[index + 1]);
-  }
-  return found;
 }
 
 Json Friends::friendRequestList(const User& user) const {

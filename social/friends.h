@@ -82,10 +82,6 @@ class Friends {
   static constexpr int64_t kChatIntervalMs = 500;
   // A name search shows at most this many players.
   static constexpr size_t kMaxSearchResults = 20;
-  // The names a search looks through are taken again at most this often
-  // (or when the number of accounts changed); a hit is checked against the
-  // account's name of now.
-  static constexpr int64_t kNameIndexMs = 1000;
 
   Friends(Server& server, Accounts& accounts);
   Friends(const Friends&) = delete;
@@ -139,23 +135,8 @@ class Friends {
   void befriend(User& user, User& other, int64_t nowSec);
   void newFriend(User& user, int64_t otherId, int64_t nowSec);
 
-  // The ids of the accounts whose name holds the text, in list order, from
-  // the first (at most kMaxSearchResults, the user's own account left out).
-  std::vector<int64_t> namesHolding(const std::string& text, int64_t userId) const;
-
-  // Every account's name in one text, "\n" before each, in list order, with
-  // where each begins: a search is one scan of it.
-  struct NameIndex {
-    std::string text;
-    std::vector<size_t> starts;  // offset of each name's "\n"
-    std::vector<int64_t> ids;    // the account of each name
-    int64_t builtMs = 0;         // unix ms it was taken, 0 = never
-    size_t accounts = 0;         // accounts there were then
-  };
-
   Server& server_;
   Accounts& accounts_;
-  mutable NameIndex names_;
   // Unix ms of each player's last accepted chat line, by account id; for
   // the whole run (an account's entry goes with the account).
   std::unordered_map<int64_t, int64_t> lastChatSendMs_;
