@@ -211,7 +211,9 @@ class AdminPanel : public PollSource {
   bool joinList(http::Connection& connection, ListKind kind);
   // A new build with its first slice, answered at once (503 while
   // kMaxListBodies live).
-  void startList(http::Connection& connection, ListKind kind, bool shareable, ListStep step);
+  // expectedBytes: about how long the list's text grows (its room is taken
+  // at the start, so that the text never moves as it grows).
+  void startList(http::Connection& connection, ListKind kind, bool shareable, size_t expectedBytes, ListStep step);
 
   struct Route {
     std::string method;

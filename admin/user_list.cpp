@@ -83,6 +83,10 @@ Json bansJson(const Json& bans) {
 }
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// About the bytes of one account's and one team's entry (a long name and
+// address, ten members): the room a list's text is given at its start.
+constexpr size_t kUserEntryBytes = 384;
+constexpr size_t kTeamEntryBytes = 1536;
 
 // The text of the members of `extra` as they follow the list's own: ","
 // then "key":value for each.
@@ -119,7 +123,7 @@ void AdminPanel::sendUsers(http::Connection& connection, const Json& extra) {
   database.forEachAccount([&](const AccountSummary& account) { build->ids.push_back(account.id()); });
   for (const Session* session : server.onlinePlayers()) build->online.insert(session->userId);
   build->tail = extraText(extra);
-  startList(connection, ListKind::Users, shareable, [this, build](std::string& out, int64_t untilUs) {
+  startList(connection, ListKind::Users, shareable, build->ids.size() * kUserEntryBytes, [this, build](std::string& out, int64_t untilUs) {
     if (!build->begun) {
       out += "{\"now\":" + std::to_string(nowSeconds()) + ",\"users\":[";
       build->begun = true;
@@ -146,7 +150,7 @@ void AdminPanel::sendTeams(http::Connection& connection) {
   auto build = std::make_shared<TeamsBuild>();
   build->ids = teams_.adminOrder();
   for (const Session* session : server.onlinePlayers()) build->online.insert(session->userId);
-  startList(connection, ListKind::Teams, true, [this, build](std::string& out, int64_t untilUs) {
+  startList(connection, ListKind::Teams, true, build->ids.size() * kTeamEntryBytes, [this, build](std::string& out, int64_t untilUs) {
     if (!build->begun) {
       out += "{\"teams\":[";
       build->begun = true;
@@ -175,7 +179,8 @@ bool AdminPanel::joinList(http::Connection& connection, ListKind kind) {
   return false;
 }
 
-void AdminPanel::startList(http::Connection& connection, ListKind kind, bool shareable, ListStep step) {
+void AdminPanel::startList(http::Connection& connection, ListKind kind, bool shareable, size_t expectedBytes,
+                           ListStep step) {
   // Bodies still alive: those of builds, and those connections still send.
   const int64_t nowMs = nowMillis();
   std::erase_if(builds_, [&](const ListBuild& build) {
@@ -192,6 +197,9 @@ void AdminPanel::startList(http::Connection& connection, ListKind kind, bool sha
   build.shareable = shareable;
   build.revision = listRevision_;
   build.body = std::make_shared<http::SharedBody>();
+  // Untouched room costs no page until written; a text that moved as it
+  // grew would copy tens of MB in one pass.
+  build.body->text.reserve(expectedBytes);
   build.step = std::move(step);
   // The first slice at once: a small list is whole before its head leaves.
   if (build.step(build.body->text, steadyMicros() + kListSliceUs)) {

@@ -11,6 +11,7 @@
 #include "accounts/client_text.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "server/server.h"
@@ -48,10 +49,11 @@ constexpr const char* kCopiedKeys[] = {"id", "name", "description", "icon", "typ
 
 }  // namespace
 
-std::vector<int64_t> Teams::adminOrder() const {
-  // Most fans first, creation order among equals: the rank players see.
+std::vector<int64_t> Teams::adminOrder() {
+  // Most fans first, creation order among equals: the rank players see,
+  // from the fan order the lists read.
   std::vector<int64_t> order;
-  for (const Team* team : rankedBySupporters(database_)) order.push_back(team->get("id").asInt(0));
+  for (const Team* team : cachedOrder(false, nowMillis())) order.push_back(team->get("id").asInt(0));
   return order;
 }
 
@@ -89,7 +91,7 @@ Json Teams::adminEntry(int64_t teamId, int64_t rank, const std::unordered_set<in
 
 int64_t Teams::adminMemberMax() const { return memberMax(*server_.settings); }
 
-Json Teams::adminList() const {
+Json Teams::adminList() {
   Json list(Json::Array);
   int64_t rank = 0;
   for (const int64_t id : adminOrder()) list.push(adminEntry(id, ++rank));

@@ -32,7 +32,6 @@
 #include "teams/teams.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -70,35 +69,10 @@ Json reportRow(const User& member, const Json& week) {
 
 }  // namespace
 
-std::vector<Team*> Teams::cachedOrder(TeamOrder& order, bool table, int64_t nowMs) {
-  Json& teams = all(database_);
-  const int64_t nowSec = nowMs / 1000;
-  const int64_t current = week(nowSec);
-  if (order.builtMs == 0 || nowMs - order.builtMs >= kTeamOrderMs || nowMs < order.builtMs ||
-      order.teams != teams.members.size() || order.week != current) {
-    const std::vector<Team*> taken = table ? weekRanking(database_, current, nowSec) : rankedBySupporters(database_);
-    order.ids.clear();
-    for (const Team* team : taken) order.ids.push_back(team->get("id").asInt(0));
-    order.builtMs = nowMs;
-    order.teams = teams.members.size();
-    order.week = current;
-  }
-  std::unordered_map<int64_t, Team*> byId;
-  byId.reserve(teams.members.size());
-  for (auto& [key, team] : teams.members) byId.emplace(team.get("id").asInt(0), &team);
-  std::vector<Team*> resolved;
-  resolved.reserve(order.ids.size());
-  for (const int64_t id : order.ids) {
-    const auto found = byId.find(id);
-    if (found != byId.end()) resolved.push_back(found->second);
-  }
-  return resolved;
-}
-
 Json Teams::search(const Session&, User& user, const Json& request, int64_t nowMs) {
   const Settings& settings = *server_.settings;
   const int64_t nowSec = nowMs / 1000;
-  const std::vector<Team*> ranking = cachedOrder(fanOrder_, false, nowMs);
+  const std::vector<Team*> ranking = cachedOrder(false, nowMs);
   const auto info = [&](const Team& team, size_t index) {
     return infoJson(database_, settings, team, static_cast<int64_t>(index) + 1, nullptr, nowSec);
   };
@@ -184,7 +158,7 @@ Json Teams::lists(const Session&, User& user, const Json& request, int64_t nowMs
     if (stored.type == Json::Array) list = stored;
     count = static_cast<int64_t>(list.size());
   } else {
-    const std::vector<Team*> table = cachedOrder(tableOrder_, true, nowMs);
+    const std::vector<Team*> table = cachedOrder(true, nowMs);
     count = static_cast<int64_t>(table.size());
     if (listType == "all") {
       perPage = std::clamp<int64_t>(request.get("perpage").asInt(kDefaultAllPageSize), 1, kMaxAllPageSize);

@@ -104,7 +104,7 @@ Json Teams::page(const Session& session, User& user, const Json& request, int64_
     Team* team = find(database_, request.get("clanid").asInt(0));
     if (team == nullptr) return refusal(session, kTeamNotFound);
     const bool isOwn = team == own;
-    reply["clan"] = infoJson(database_, settings, *team, rankIn(cachedOrder(fanOrder_, false, nowMs), team), &user, nowSec);
+    reply["clan"] = infoJson(database_, settings, *team, rankIn(cachedOrder(false, nowMs), team), &user, nowSec);
     reply["approved_users"] = memberList(database_, settings, *team, nowSec);
     if (isOwn && isCaptainOrAssistant(member))
       reply["awaiting_users"] = awaitingList(database_, settings, *team, nowSec);
@@ -124,7 +124,7 @@ Json Teams::page(const Session& session, User& user, const Json& request, int64_
                                   ? awaitingList(database_, settings, *own, nowSec)
                                   : Json(Json::Array);
   } else if (own != nullptr) {
-    reply["clan"] = infoJson(database_, settings, *own, rankIn(cachedOrder(fanOrder_, false, nowMs), own), &user, nowSec);
+    reply["clan"] = infoJson(database_, settings, *own, rankIn(cachedOrder(false, nowMs), own), &user, nowSec);
     Json viewer(Json::Object);
     viewer["role"] = roleOf(member);
     reply["user"] = std::move(viewer);

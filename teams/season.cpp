@@ -66,7 +66,7 @@ Json Teams::season(const Session& session, User& user, const Json&, int64_t nowM
   const int64_t gold = weekLeague(database_, settings, *team, nowSec).get("gold").asInt(0);
   const int64_t current = week(nowSec);
   const int64_t number = saturatingAdd(saturatingSub(current, database_.meta.get("teamSeasonBase").asInt(current)), 1);
-  const std::vector<Team*> ranking = cachedOrder(tableOrder_, true, nowMs);
+  const std::vector<Team*> ranking = cachedOrder(true, nowMs);
 
   Json teamPart(Json::Object);
   teamPart["totalGoldCount"] = gold;

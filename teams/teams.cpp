@@ -63,6 +63,7 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
   // the rest is paid by the timer, a slice and then a save, each in a pass
   // of its own.
   closeTimer_ = server_.addTimer([this](Server&, int64_t nowUs) { return payCloseSlice(nowUs); });
+  orderTimer_ = server_.addTimer([this](Server&, int64_t nowUs) { return orderSlice(nowUs); });
   server_.tickHooks.push_back([this](Server&, int64_t nowMs) {
     if (!startWeekClose(database_, *server_.settings, nowMs / 1000) || server_.timerDue(closeTimer_) != 0) return;
     payCloseSlice(steadyMicros());

@@ -48,9 +48,12 @@ namespace teams {
 constexpr size_t kCloseSliceAccounts = 200;
 constexpr int64_t kCloseSliceUs = 2000;
 // The orders of teams that lists and pages read (the fan ranking, the live
-// league table) are taken again at most this often, or when the number of
-// teams changed: taking one reads every member of every team.
+// league table) are taken again at most this often, or when the set of
+// teams changed: taking them reads every member of every team, so it is
+// done in slices over passes while the last orders answer.
 constexpr int64_t kTeamOrderMs = 1000;
+// A slice of the walk that takes them, per pass.
+constexpr int64_t kOrderSliceUs = 2000;
 
 class Teams {
  public:
@@ -122,11 +125,11 @@ class Teams {
   // members in listing order (memberOrder; a tie keeps the stored order):
   // {"teams": [...], "memberMax"}. A member without an account is "?" with
   // 0 fans, never online.
-  Json adminList() const;
+  Json adminList();
   // The same in pieces, for a list sent as it is made: the team ids in the
   // list's order, one team's entry with its rank (null when the team is
   // gone), and "memberMax".
-  std::vector<int64_t> adminOrder() const;
+  std::vector<int64_t> adminOrder();
   // With `online` (the ids of the players online) a member's "online" is
   // read from it instead of the sessions.
   Json adminEntry(int64_t teamId, int64_t rank, const std::unordered_set<int64_t>* online = nullptr) const;
@@ -212,19 +215,50 @@ class Teams {
   // The close's timer: a slice of payments, then a save of it, in turns.
   int64_t payCloseSlice(int64_t nowUs);
 
-  // A cached order of teams, as team ids.
-  struct TeamOrder {
-    std::vector<int64_t> ids;
-    int64_t builtMs = 0;  // unix ms it was taken, 0 = never
-    size_t teams = 0;     // teams there were then
-    int64_t week = 0;     // the team week it was taken in
+  // The orders of teams that lists and pages read (orders.cpp): the fan
+  // ranking and the live league table, as team ids.
+  struct TeamOrders {
+    std::vector<int64_t> fans;
+    std::vector<int64_t> table;
+    int64_t takenMs = 0;          // unix ms the walk that took them began; 0 = never taken
+    int64_t week = 0;             // the team week of `table`
+    const Json* teams = nullptr;  // the "teams" object they were taken from
+    size_t teamCount = 0;         // its teams then
   };
-  // The order (the fan ranking, or with table the live league table of the
-  // week of nowMs) as pointers into "teams" resolved now; a team gone since
-  // it was taken is left out (lists.cpp).
-  std::vector<Team*> cachedOrder(TeamOrder& order, bool table, int64_t nowMs);
-  TeamOrder fanOrder_;
-  TeamOrder tableOrder_;
+  // One team as a walk saw it.
+  struct OrderEntry {
+    int64_t id;
+    size_t at;  // its place in store order
+    int64_t fans;
+    int64_t points;
+    int64_t wins;
+  };
+  // A walk taking the orders anew over passes: the team ids in store order
+  // at its start, then each team's fans and counters of the week; the
+  // orders are sorted from it once it is whole.
+  struct OrderWalk {
+    bool running = false;
+    int64_t startedMs = 0;  // unix ms of its start
+    int64_t week = 0;       // the week whose counters it reads
+    std::vector<int64_t> ids;
+    size_t next = 0;  // the next of ids to look at
+    std::vector<OrderEntry> entries;
+  };
+  // The fan ranking, or with table the live table of the week of nowMs, as
+  // pointers into "teams" resolved now: a team gone since is left out, a
+  // team founded since comes last. Starts a walk when the orders are older
+  // than kTeamOrderMs or the set of teams changed, and runs its first slice
+  // at once (a small store is whole in it); the first orders of a run are
+  // taken whole.
+  std::vector<Team*> cachedOrder(bool table, int64_t nowMs);
+  // Walks teams until untilUs (steady); true once the orders are taken.
+  bool walkOrders(int64_t untilUs);
+  // The walk's timer.
+  int64_t orderSlice(int64_t nowUs);
+  std::vector<Team*> resolve(const std::vector<int64_t>& ids);
+  TeamOrders orders_;
+  OrderWalk walk_;
+  size_t orderTimer_ = 0;
 
   Server& server_;
   Accounts& accounts_;
