@@ -5,16 +5,24 @@
 // iterations, beside the mean time per iteration:
 //
 //   BM_Command/<command>  one message dispatched (a command handler runs
-//                         whole in one pass): 7116 with 100,000 ids before
-//                         login, 5603 another player's profile, 8003 a team
-//                         page, 8004 a name search, the suggestions and a
-//                         page, 8009 a page of the live table, 7114 a name
-//                         search that matches nothing
-//   BM_AdminUsers         GET /api/users: each pass's slice of the list
+//                         whole in one pass): 7116 before login with the
+//                         largest payload its cap lets in (distinct ids, and
+//                         one id repeated), 5603 another player's profile,
+//                         8003 a team page, 8004 a name search, the
+//                         suggestions and a page, 8009 a page of the live
+//                         table, 7114 a name search that matches nothing
+//   BM_NameSearchAfterSignUp  a sign-up's account, then 7114: what a new
+//                         name costs the next search
+//   BM_AdminUsers         GET /api/users: the request (its one step) and
+//                         each pass's slice of the list
 //   BM_AdminTeams         GET /api/teams: the same for the team list
-//   BM_SeasonRollover     the rollover: each slice and each save after one
+//   BM_SeasonRollover     the rollover: its start, each slice, each save
 //   BM_TeamWeekClose      the team week's close: its start, each slice of
-//                         payments and each save after one
+//                         payments, each save
+//   BM_SaveTeamsChanged   the once-a-second save after a team changed
+//
+// Rows with several kinds of piece report each kind's longest as well
+// (start_ms, slice_ms, save_ms, request_ms).
 //
 // Built with -DBRIM_LOOP_STALLS_WHOLE the same rows run the way the work was
 // done before it was sliced (kept to measure the old code on its own tree):
@@ -160,11 +168,22 @@ int64_t cpuMicros() {
 }
 
 // The longest piece seen, in ms of the thread's CPU time, as the row's
-// counter.
+// counter; with a kind, also the longest of that kind.
 struct Longest {
   int64_t us = 0;
-  void add(int64_t startCpuUs) { us = std::max(us, cpuMicros() - startCpuUs); }
-  void report(benchmark::State& state) const { state.counters["max_ms"] = static_cast<double>(us) / 1000.0; }
+  std::vector<std::pair<std::string, int64_t>> kinds;
+  void add(int64_t startCpuUs, const char* kind = nullptr) {
+    const int64_t took = cpuMicros() - startCpuUs;
+    us = std::max(us, took);
+    if (kind == nullptr) return;
+    auto found = std::find_if(kinds.begin(), kinds.end(), [&](const auto& entry) { return entry.first == kind; });
+    if (found == kinds.end()) found = kinds.insert(kinds.end(), {kind, 0});
+    found->second = std::max(found->second, took);
+  }
+  void report(benchmark::State& state) const {
+    state.counters["max_ms"] = static_cast<double>(us) / 1000.0;
+    for (const auto& [kind, longest] : kinds) state.counters[kind + "_ms"] = static_cast<double>(longest) / 1000.0;
+  }
 };
 
 struct CommandCase {
@@ -173,11 +192,23 @@ struct CommandCase {
   std::string payload;
 };
 
-std::vector<CommandCase> commandCases() {
-  std::string ids;
-  for (int64_t i = 1; i <= kAccounts; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+// {"uids":[...]} as long as the cap lets in: the ids from 1 on, or one id
+// over and over.
+std::string onlineStatusPayload(size_t cap, bool repeated) {
+  std::string payload = "{\"uids\":[";
+  for (int64_t i = 1;; ++i) {
+    const std::string next = (i > 1 ? "," : "") + std::to_string(repeated ? 4242 : i);
+    if (payload.size() + next.size() + 2 > cap) break;
+    payload += next;
+  }
+  return payload + "]}";
+}
+
+std::vector<CommandCase> commandCases(const Server& server) {
+  const size_t cap = server.payloadCap(7116);
   return {
-      {7116, false, "{\"uids\":[" + ids + "]}"},
+      {7116, false, onlineStatusPayload(cap, false)},
+      {7116, false, onlineStatusPayload(cap, true)},
       {5603, true, R"({"id":4242})"},
       {8003, true, R"({"clanid":4321})"},
       {8004, true, R"({"term":"nosuchteam"})"},
@@ -190,7 +221,7 @@ std::vector<CommandCase> commandCases() {
 
 void BM_Command(benchmark::State& state) {
   World& w = world();
-  const CommandCase c = commandCases()[static_cast<size_t>(state.range(0))];
+  const CommandCase c = commandCases(*w.server)[static_cast<size_t>(state.range(0))];
   Session& session = c.loggedIn ? *w.player : *w.asker;
   Message message;
   message.command = c.command;
@@ -206,9 +237,35 @@ void BM_Command(benchmark::State& state) {
     state.ResumeTiming();
   }
   longest.report(state);
-  state.SetLabel(std::to_string(c.command) + " " + c.payload.substr(0, 40));
+  state.SetLabel(std::to_string(c.command) + " " + std::to_string(c.payload.size()) + " B " + c.payload.substr(0, 30));
 }
-BENCHMARK(BM_Command)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Command)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+
+// A new account, then a name search: the search's index takes the new name.
+void BM_NameSearchAfterSignUp(benchmark::State& state) {
+  World& w = world();
+  Message message;
+  message.command = 7114;
+  message.type = kTypeJson;
+  const std::string payload = R"({"username":"nosuchplayer"})";
+  message.payload.assign(payload.begin(), payload.end());
+  Longest longest;
+  int64_t made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string name = "newcomer" + std::to_string(made++);
+    state.ResumeTiming();
+    const int64_t startUs = cpuMicros();
+    w.database.createUser(name, "pw", "TR");
+    w.server->runCommand(*w.player, message);
+    longest.add(startUs);
+    state.PauseTiming();
+    w.player->output.clear();
+    state.ResumeTiming();
+  }
+  longest.report(state);
+}
+BENCHMARK(BM_NameSearchAfterSignUp)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // One admin list request from a connection that reads nothing, then the
 // passes that make it, each timed.
@@ -232,12 +289,12 @@ void adminList(benchmark::State& state, const char* path) {
 #endif
     int64_t startUs = cpuMicros();
     w.panel->route(connection, request);
-    longest.add(startUs);
+    longest.add(startUs, "request");
 #ifndef BRIM_LOOP_STALLS_WHOLE
     for (;;) {
       startUs = cpuMicros();
       const int64_t next = w.panel->produceLists(steadyMicros());
-      longest.add(startUs);
+      longest.add(startUs, "slice");
       if (next == 0) break;
     }
     bytes = connection.stream != nullptr ? connection.stream->text.size() : connection.output.size();
@@ -288,17 +345,17 @@ void BM_SeasonRollover(benchmark::State& state) {
     progression::Seasons sliced(server, accounts, nullptr);
     int64_t startUs = cpuMicros();
     sliced.seasonRolloverHook(nowMs);
-    longest.add(startUs);
+    longest.add(startUs, "start");
     startUs = cpuMicros();
     database->save(false);
-    longest.add(startUs);
+    longest.add(startUs, "save");
     while (sliced.rolloverRunning()) {
       startUs = cpuMicros();
       sliced.rolloverSlice(progression::kRollSliceUs);
-      longest.add(startUs);
+      longest.add(startUs, "slice");
       startUs = cpuMicros();
       database->save(false);
-      longest.add(startUs);
+      longest.add(startUs, "save");
     }
 #endif
     state.PauseTiming();
@@ -329,15 +386,18 @@ void BM_TeamWeekClose(benchmark::State& state) {
 #else
     int64_t startUs = cpuMicros();
     teams::startWeekClose(*database, settings, nowSec);
-    longest.add(startUs);
+    longest.add(startUs, "start");
+    startUs = cpuMicros();
+    database->save(false);
+    longest.add(startUs, "save");
     teams::CloseCursor cursor;
     for (bool done = false; !done;) {
       startUs = cpuMicros();
       done = teams::payWeekClose(*database, cursor, teams::kCloseSliceAccounts, teams::kCloseSliceUs);
-      longest.add(startUs);
+      longest.add(startUs, "slice");
       startUs = cpuMicros();
       database->save(false);
-      longest.add(startUs);
+      longest.add(startUs, "save");
     }
 #endif
     state.PauseTiming();
@@ -347,6 +407,26 @@ void BM_TeamWeekClose(benchmark::State& state) {
   longest.report(state);
 }
 BENCHMARK(BM_TeamWeekClose)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The save of a pass after a team changed (a chat line, a member joining):
+// what the store writes of the teams.
+void BM_SaveTeamsChanged(benchmark::State& state) {
+  World& w = world();
+  Longest longest;
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json& team = *teams::find(w.database, n++ % kTeams + 1);
+    team["description"] = "changed " + std::to_string(n);
+    teams::changed(w.database);
+    state.ResumeTiming();
+    const int64_t startUs = cpuMicros();
+    w.database.save(false);
+    longest.add(startUs);
+  }
+  longest.report(state);
+}
+BENCHMARK(BM_SaveTeamsChanged)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
