@@ -197,7 +197,8 @@ struct CommandCase {
 std::string onlineStatusPayload(size_t cap, bool repeated) {
   std::string payload = "{\"uids\":[";
   for (int64_t i = 1;; ++i) {
-    const std::string next = (i > 1 ? "," : "") + std::to_string(repeated ? 4242 : i);
+    std::string next = i > 1 ? "," : "";
+    next += std::to_string(repeated ? 4242 : i);
     if (payload.size() + next.size() + 2 > cap) break;
     payload += next;
   }
