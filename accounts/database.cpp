@@ -209,12 +209,17 @@ std::vector<User*> Database::friendListCandidates(std::span<const int64_t> ids) 
 }
 
 User* Database::createUser(const std::string& name, const std::string& password, const std::string& country) {
+  return createUserWithHash(name, hashPassword(password), country);
+}
+
+User* Database::createUserWithHash(const std::string& name, const std::string& passwordHash,
+                                   const std::string& country) {
   auto account = std::make_unique<Account>();
   account->user = std::make_unique<User>();
   User* user = account->user.get();
   user->id = nextId++;
   user->username = toLower(name);
-  user->password = hashPassword(password);
+  user->password = passwordHash;
   user->country = country;
   user->preferences = defaultPreferences();
   user->purchases = Json(Json::Object);

@@ -176,6 +176,10 @@ class Database {
   // the country unchanged, default worn items, created now; flagged dirty.
   // The caller has checked that the name is valid and free.
   User* createUser(const std::string& name, const std::string& password, const std::string& country);
+  // The same with the stored form of the password given (a value of
+  // hashPassword, accounts/password.h), for callers that make many accounts
+  // of one password and hash it once.
+  User* createUserWithHash(const std::string& name, const std::string& passwordHash, const std::string& country);
 
   // Gives the account a new (lower-cased) name; the old one goes to the end of
   // the former names, which keep the 10 most recent. The caller has checked

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -25,8 +26,12 @@ uint16_t fnvSlot(const unsigned char* bytes, size_t n) {
 
 }  // namespace
 
+RateLimiter::Table::Table() : slots_(static_cast<Bucket*>(std::calloc(kSlots, sizeof(Bucket)))) {
+  if (!slots_) throw std::bad_alloc();
+}
+
 RateLimiter::RateLimiter(double rate, double burst, double globalRate, double globalBurst)
-    : rate(rate), burst(burst), globalRate(globalRate), globalBurst(globalBurst), buckets(kSlots) {}
+    : rate(rate), burst(burst), globalRate(globalRate), globalBurst(globalBurst) {}
 
 bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs, double cost) {
   double available = burst;

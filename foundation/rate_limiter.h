@@ -7,21 +7,45 @@
 // bytes, for any other IPv6 address its /64 prefix (8 bytes), so one network
 // cannot dodge the limit by cycling addresses; the port never counts. Keys
 // that share a slot share a bucket. Times are wall-clock milliseconds.
+//
+// The table of slots comes zeroed from the system (calloc), and a bucket of
+// zero bytes is a bucket never used: no slot is written before its first
+// request, so a limiter costs no time to make and its pages stay unmapped
+// until addresses that fall in them send.
 #pragma once
 
 #include "foundation/endpoint.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 struct RateLimiter {
   struct Bucket {
     double tokens = 0;   // tokens left after the last admitted request
     int64_t lastMs = 0;  // time of the last admitted request; 0 = never used (full)
   };
+  // A zeroed block of Buckets is a block of fresh ones.
+  static_assert(std::is_trivially_copyable_v<Bucket> && std::is_trivially_destructible_v<Bucket>);
 
   static constexpr size_t kSlots = 65536;
+
+  // The kSlots buckets of the slots, allocated once and never grown.
+  class Table {
+   public:
+    Table();  // zeroed: every bucket never used; std::bad_alloc when there is no memory
+    Bucket& operator[](size_t slot) { return slots_[slot]; }
+    const Bucket& operator[](size_t slot) const { return slots_[slot]; }
+    static constexpr size_t size() { return kSlots; }
+
+   private:
+    struct Free {
+      void operator()(Bucket* block) const { std::free(block); }
+    };
+    std::unique_ptr<Bucket[], Free> slots_;
+  };
 
   // Rates in tokens per second, bursts in tokens.
   RateLimiter(double rate, double burst, double globalRate, double globalBurst);
@@ -53,5 +77,5 @@ struct RateLimiter {
   double globalRate;   // tokens per second of the global bucket
   double globalBurst;  // capacity of the global bucket
   Bucket global;
-  std::vector<Bucket> buckets;  // exactly kSlots, allocated once, never grows
+  Table buckets;
 };

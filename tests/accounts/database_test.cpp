@@ -23,6 +23,26 @@ TEST(Database, CreatesAccountsWithRisingIdsAndHashedPasswords) {
   EXPECT_EQ(db.createUser("cem", "pw3", "")->id, 3);
 }
 
+// Accounts made with a hash made once: each stores that value, is like one
+// made with the password, and a later change of one password is its own.
+TEST(Database, AccountsOfOneStoredHash) {
+  Database db;
+  const std::string hash = hashPassword("shared");
+  User* a = db.createUserWithHash("Ayla", hash, "TR");
+  User* b = db.createUserWithHash("berk", hash, "");
+  EXPECT_EQ(a->password, hash);
+  EXPECT_EQ(b->password, hash);
+  EXPECT_EQ(a->username, "ayla");
+  EXPECT_EQ(b->id, a->id + 1);
+  EXPECT_EQ(a->preferences.dump(), db.createUser("cem", "shared", "TR")->preferences.dump());
+  EXPECT_TRUE(db.checkPassword(*a, "shared"));
+  EXPECT_EQ(a->password, hash) << "a hash of today's rounds is kept";
+  db.setPassword(*a, "own");
+  EXPECT_TRUE(db.checkPassword(*a, "own"));
+  EXPECT_TRUE(db.checkPassword(*b, "shared"));
+  EXPECT_FALSE(db.checkPassword(*b, "own"));
+}
+
 TEST(Database, FindsByIdAndByNameIgnoringCase) {
   Database db;
   User* ali = db.createUser("ali", "pw", "");

@@ -144,7 +144,8 @@ TEST_F(Store, RegularSavesWriteTheDirtyUsersAndASlice) {
 TEST_F(Store, ManyRepeatedMarksWriteEachChangeOnce) {
   {
     auto db = open();
-    for (int i = 0; i < 3000; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+    const std::string hash = hashPassword("pw");  // once: thousands of hashes would take seconds
+    for (int i = 0; i < 3000; ++i) db->createUserWithHash("u" + std::to_string(i), hash, "");
     ASSERT_TRUE(db->save(false));
   }
   auto db = open();

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/foundation/temp_dir.h"
+
 namespace testclient {
 
 HttpResponder::HttpResponder(Handler handler) : handler_(std::move(handler)) {
@@ -129,11 +131,8 @@ Chromium::~Chromium() {
 bool Chromium::start(const std::string& url, const std::vector<std::string>& extraFlags) {
   stop();
   removeProfile();
-  profile_ = (std::filesystem::temp_directory_path() / "brim-chromium-XXXXXX").string();
-  if (::mkdtemp(profile_.data()) == nullptr) {
-    profile_.clear();
-    return false;
-  }
+  profile_ = makeTestFolder("brim-chromium-");
+  if (profile_.empty()) return false;
   logPath_ = profile_ + "/chromium.log";
   std::vector<std::string> args = {kPath,
                                    "--headless",

@@ -15,6 +15,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/database.h"
+#include "accounts/password.h"
 #include "accounts/user.h"
 #include "foundation/json.h"
 #include "program/features.h"
@@ -91,8 +92,12 @@ struct TestServer {
     return *s;
   }
 
+  // An account of the password "secret-password". Every account made here
+  // stores the same hash of it, made once per process: a hash takes about a
+  // millisecond under the sanitizers, and tables of worlds make thousands.
   User& addUser(const std::string& name) {
-    User* user = database.createUser(name, "secret-password", "TR");
+    static const std::string hash = hashPassword("secret-password");
+    User* user = database.createUserWithHash(name, hash, "TR");
     EXPECT_NE(user, nullptr);
     return *user;
   }

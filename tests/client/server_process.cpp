@@ -27,6 +27,7 @@
 
 #include "tests/client/cipher.h"
 #include "tests/client/stream_client.h"
+#include "tests/foundation/temp_dir.h"
 
 #ifndef BRIM_SERVER_BINARY
 #define BRIM_SERVER_BINARY "brimwhirl-server"
@@ -152,9 +153,8 @@ ServerOptions withWebPort() {
 
 ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
   if (options_.binary.empty()) options_.binary = BRIM_SERVER_BINARY;
-  std::string pattern = (std::filesystem::temp_directory_path() / "brim-server-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) {
-    baseDir_ = pattern;
+  baseDir_ = makeTestFolder("brim-server-");
+  if (!baseDir_.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(dataDir(), ignored);
   }

@@ -1,6 +1,7 @@
 // The program's command line and start/stop, run as a real process in a
 // temporary base folder on free loopback ports.
 #include "tests/client/server_process.h"
+#include "tests/foundation/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -33,6 +34,15 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+// The program under test at another path: a hard link when the folder is on
+// the build's file system (the program sees the path it was started by, as
+// a copy would), else a copy.
+void installProgram(const std::filesystem::path& to) {
+  std::error_code linkError;
+  std::filesystem::create_hard_link(BRIM_SERVER_BINARY, to, linkError);
+  if (linkError) std::filesystem::copy_file(BRIM_SERVER_BINARY, to);
 }
 
 ServerOptions argsOnly(std::vector<std::string> args) {
@@ -147,11 +157,10 @@ TEST(CommandLine, BaseFolderProbe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char pattern[] = "/tmp/brim-install-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path root = pattern;
+    const std::filesystem::path root = makeTestFolder("brim-install-");
+    ASSERT_FALSE(root.empty());
     std::filesystem::create_directories(root / "bin");
-    std::filesystem::copy_file(BRIM_SERVER_BINARY, root / "bin/brimwhirl-server");
+    installProgram(root / "bin/brimwhirl-server");
     if (c.probeFile != nullptr) {
       std::filesystem::create_directories((root / c.probeFile).parent_path());
       std::ofstream(root / c.probeFile) << (std::string(c.probeFile).ends_with(".json") ? "{}" : kQuietProperties);
