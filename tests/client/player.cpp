@@ -1,7 +1,11 @@
 // The test client's player (see player.h).
 #include "tests/client/player.h"
 
+#include "foundation/clock.h"
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace testclient {
 
@@ -14,6 +18,9 @@ constexpr int32_t kCmdJoin = 203;
 constexpr int32_t kCmdSearch = 300;
 constexpr int32_t kCmdMatchFound = 305;
 constexpr int32_t kCmdReady = 5503;
+constexpr int32_t kCmdResult = 5506;
+// How often a player of playToResults sends an input packet.
+constexpr int kInputEveryMs = 100;
 
 }  // namespace
 
@@ -141,6 +148,35 @@ std::optional<std::vector<match::RelayedInput>> Player::relayedInputs(int timeou
   std::vector<match::RelayedInput> out;
   if (!d || !match::decodeRelayedInputs(d->payload.data(), d->payload.size(), out)) return std::nullopt;
   return out;
+}
+
+std::vector<std::optional<Json>> playToResults(const std::vector<Player*>& players, int timeoutMs,
+                                               uint32_t streamEvery) {
+  std::vector<int64_t> hostTime(players.size(), 0);
+  std::vector<int64_t> seenAt(players.size(), 0);
+  std::vector<std::optional<Json>> results(players.size());
+  uint32_t sequence = 2;  // the test may have sent the first ones itself
+  const int64_t end = steadyMs() + timeoutMs;
+  while (steadyMs() < end) {
+    ++sequence;
+    bool all = true;
+    for (size_t i = 0; i < players.size(); ++i) {
+      Player& p = *players[i];
+      if (results[i]) continue;
+      all = false;
+      while (auto snapshot = p.snapshot(0)) {
+        hostTime[i] = snapshot->hostTime;
+        seenAt[i] = steadyMicros();
+      }
+      const int64_t now = hostTime[i] + (seenAt[i] != 0 ? steadyMicros() - seenAt[i] : 0);
+      const uint8_t keys = sequence % 3 == 0 ? match::kKeyLeft : match::kKeyRight;
+      p.sendInput(sequence, keys, now, sequence, streamEvery != 0 && sequence % streamEvery == 0);
+      if (auto result = p.stream.waitFor(kCmdResult, 0)) results[i] = result->json;
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kInputEveryMs));
+  }
+  return results;
 }
 
 }  // namespace testclient

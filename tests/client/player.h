@@ -4,7 +4,8 @@
 // path over UDP, and the road of a match: the league search (300), the
 // match found (305), the join by ticket (203), ready (5503), input packets
 // (5320) over UDP or inside the stream (command 11), and the snapshots
-// (5321) and relayed inputs (5322) that come back.
+// (5321) and relayed inputs (5322) that come back; playToResults plays
+// whole matches of several players to their result (5506).
 //
 // Every wait is bounded by the time the test gives; nothing here asserts,
 // the test checks what comes back.
@@ -72,5 +73,15 @@ class Player {
   bool udpOpen_ = false;
   uint32_t number_ = 0;
 };
+
+// Plays the players' match until each has heard its result (5506) or the
+// time is over: every 100 ms each player still waiting sends an input packet
+// (left or right) at the host's clock as its snapshots show it, so that
+// nobody is taken for gone; every streamEvery-th packet goes inside the
+// stream (command 11), the others by the player's datagram path (1: all in
+// the stream). Each player's result, in the order given; nothing for one
+// that heard none in time.
+std::vector<std::optional<Json>> playToResults(const std::vector<Player*>& players, int timeoutMs,
+                                               uint32_t streamEvery = 1);
 
 }  // namespace testclient

@@ -10,13 +10,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "foundation/clock.h"
 #include "foundation/json.h"
-#include "match/codec.h"
 #include "tests/client/player.h"
 #include "tests/client/server_process.h"
 #include "tests/teams/team_seeds.h"
@@ -64,37 +61,6 @@ std::string usersJson() {
          stateOf(1) + R"(}]})";
 }
 
-// Plays until both hear the result, sending inputs so that nobody is taken
-// for gone; the first player's result.
-Json playToResult(Player& a, Player& b, int timeoutMs) {
-  Player* players[2] = {&a, &b};
-  int64_t hostTime[2] = {0, 0};
-  int64_t seenAt[2] = {0, 0};
-  Json results[2];
-  bool done[2] = {false, false};
-  uint32_t sequence = 2;
-  const int64_t end = steadyMicros() / 1000 + timeoutMs;
-  while (steadyMicros() / 1000 < end && !(done[0] && done[1])) {
-    ++sequence;
-    for (int i = 0; i < 2; ++i) {
-      Player& p = *players[i];
-      if (done[i]) continue;
-      while (auto snapshot = p.snapshot(0)) {
-        hostTime[i] = snapshot->hostTime;
-        seenAt[i] = steadyMicros();
-      }
-      const int64_t now = hostTime[i] + (seenAt[i] != 0 ? steadyMicros() - seenAt[i] : 0);
-      p.sendInput(sequence, sequence % 3 == 0 ? match::kKeyLeft : match::kKeyRight, now, sequence, true);
-      if (auto result = p.stream.waitFor(5506, 0)) {
-        results[i] = result->json;
-        done[i] = true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return results[0];
-}
-
 TEST(MissionRoad, AFriendMatchPlayedToItsEndAdvancesTheFriendlyKindsWithItsFacts) {
   ServerProcess server;
   ASSERT_TRUE(server.writeFile("server.properties", "bot-match-delay-seconds=600\n"));
@@ -137,7 +103,7 @@ TEST(MissionRoad, AFriendMatchPlayedToItsEndAdvancesTheFriendlyKindsWithItsFacts
   EXPECT_EQ(start->json.get("time").asString(""), "45") << start->json.dump();
   EXPECT_EQ(start->json.get("goalarea").asString(""), "1.5") << start->json.dump();
 
-  const Json result = playToResult(ann, bob, 120000);
+  const Json result = testclient::playToResults({&ann, &bob}, 120000).front().value_or(Json());
   EXPECT_EQ(result.get("type").asString(""), "TimeUp") << result.dump();
   ann.stream.close();
   bob.stream.close();

@@ -24,7 +24,6 @@
 
 #include "foundation/clock.h"
 #include "foundation/json.h"
-#include "match/codec.h"
 #include "tests/client/player.h"
 #include "tests/client/server_process.h"
 
@@ -156,31 +155,10 @@ class MoneyRoad : public ::testing::Test {
     EXPECT_TRUE(a.stream.waitFor(5504, kWaitMs));
     EXPECT_TRUE(b.stream.waitFor(5504, kWaitMs));
   }
-  // Plays until both hear the result, sending inputs so that nobody is
-  // taken for gone.
+  // Plays until both hear the result.
   static bool playToResult(Player& a, Player& b, int timeoutMs) {
-    Player* players[2] = {&a, &b};
-    int64_t hostTime[2] = {0, 0};
-    int64_t seenAt[2] = {0, 0};
-    bool done[2] = {false, false};
-    uint32_t sequence = 2;
-    const int64_t end = steadyMicros() / 1000 + timeoutMs;
-    while (steadyMicros() / 1000 < end && !(done[0] && done[1])) {
-      ++sequence;
-      for (int i = 0; i < 2; ++i) {
-        Player& p = *players[i];
-        if (done[i]) continue;
-        while (auto snapshot = p.snapshot(0)) {
-          hostTime[i] = snapshot->hostTime;
-          seenAt[i] = steadyMicros();
-        }
-        const int64_t now = hostTime[i] + (seenAt[i] != 0 ? steadyMicros() - seenAt[i] : 0);
-        p.sendInput(sequence, sequence % 3 == 0 ? match::kKeyLeft : match::kKeyRight, now, sequence, true);
-        if (p.stream.waitFor(5506, 0)) done[i] = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done[0] && done[1];
+    const auto results = testclient::playToResults({&a, &b}, timeoutMs);
+    return results[0] && results[1];
   }
   // Stops the program with the signal; a clean stop must exit 0.
   void stopWith(int signal) {

@@ -17,15 +17,12 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "foundation/clock.h"
 #include "foundation/json.h"
 #include "match/codec.h"
 #include "settings/builtin_documents.h"
@@ -100,35 +97,10 @@ class Road : public ::testing::Test {
   void joins(Player& player, const std::string& ticket) {
     EXPECT_EQ(player.join(ticket), R"({"status":"ok","result":{}})") << player.name;
   }
-  // Plays until the result comes: an input packet every 100 ms (over UDP,
-  // every fifth inside the stream), at the host's clock as the snapshots
-  // show it. Returns the result.
-  std::optional<Json> playToResult(const std::vector<Player*>& players, int timeoutMs = 30000) {
-    std::vector<int64_t> hostTime(players.size(), 0);
-    std::vector<int64_t> seenAt(players.size(), 0);
-    std::vector<std::optional<Json>> results(players.size());
-    uint32_t sequence = 2;  // the first were sent before
-    const int64_t end = steadyMicros() / 1000 + timeoutMs;
-    while (steadyMicros() / 1000 < end) {
-      ++sequence;
-      bool all = true;
-      for (size_t i = 0; i < players.size(); ++i) {
-        Player& p = *players[i];
-        if (results[i]) continue;
-        all = false;
-        while (auto snapshot = p.snapshot(0)) {
-          hostTime[i] = snapshot->hostTime;
-          seenAt[i] = steadyMicros();
-        }
-        const int64_t now = hostTime[i] + (seenAt[i] != 0 ? steadyMicros() - seenAt[i] : 0);
-        const uint8_t keys = sequence % 3 == 0 ? match::kKeyLeft : match::kKeyRight;
-        p.sendInput(sequence, keys, now, sequence, sequence % 5 == 0);
-        if (auto result = p.stream.waitFor(kResult, 0)) results[i] = result->json;
-      }
-      if (all) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return results.empty() ? std::nullopt : results[0];
+  // Plays until the result comes (every fifth input inside the stream);
+  // the first player's result.
+  static std::optional<Json> playToResult(const std::vector<Player*>& players, int timeoutMs = 30000) {
+    return testclient::playToResults(players, timeoutMs, 5).front();
   }
   // The stored record of an account after the stop.
   Json stored(int64_t userId) {
