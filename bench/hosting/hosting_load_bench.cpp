@@ -164,7 +164,14 @@ struct Load {
     countSnapshots();
     ready = true;
   }
+  // The server deletes its sessions without closing their sockets (its stop
+  // closes them first): both ends of every pair are closed here, so that the
+  // next row starts with the descriptors this one took given back.
   ~Load() {
+    for (Session* s : base.server.sessions) {
+      if (s->socket != kNoSocket) ::close(s->socket);
+      s->socket = kNoSocket;
+    }
     for (auto& [mine, theirs] : pairs) ::close(theirs);
   }
 
