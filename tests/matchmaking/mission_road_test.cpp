@@ -4,9 +4,12 @@
 // a team mate), play a friend match of 45 s in the fire-ball mode with the
 // goal area at 150 % to its time-up; the stored missions then show each
 // advanced with the facts the match end passed, and a mission whose detail
-// the match does not meet stays where it was.
+// the match does not meet stays where it was. A league match won by a
+// leave advances the winner's mission of supporters gained by the
+// supporters the win brought.
 //
-// Slow: the shortest friend match lasts 45 s.
+// The friend match is slow (the shortest lasts 45 s); the league match,
+// ended by the leave, is not.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +19,7 @@
 #include "foundation/json.h"
 #include "tests/client/player.h"
 #include "tests/client/server_process.h"
+#include "tests/matchmaking/league_road.h"
 #include "tests/teams/team_seeds.h"
 
 namespace {
@@ -120,6 +124,52 @@ TEST(MissionRoad, AFriendMatchPlayedToItsEndAdvancesTheFriendlyKindsWithItsFacts
     // met; 25 in fire ball: one of five; 25 in bomb: not met; 27: one of two.
     EXPECT_EQ(progress, "1 1 0 1 0 1 ") << "user " << id << ": " << list.dump();
   }
+}
+
+// Ann (1, 100 supporters) and bob (2, 400), each with today's mission of
+// supporters gained in matches (kind 8, 100 of them).
+std::string supportersMissionUsers() {
+  const std::string day = std::to_string(nowSeconds() / 86400);
+  const std::string state = R"({"missions": {"day": )" + day + R"(, "list": [
+      {"id": 8, "param1": 100, "param2": "", "goal": 100, "progress": 0, "rewardCollected": false}]}})";
+  return R"({"nextId": 10, "users": [
+    {"id": 1, "username": "ann", "password": "ann-pass", "draw": 1, "supporters": 100, "state": )" +
+         state + R"(},
+    {"id": 2, "username": "bob", "password": "bob-pass", "draw": 1, "supporters": 400, "state": )" +
+         state + R"(}]})";
+}
+
+class LeagueMissionRoad : public leagueroad::LeagueRoad {
+ protected:
+  // The progress of the first of today's missions of a stored account, -1
+  // when there is none.
+  static int64_t firstProgress(const Json& user) {
+    const Json& list = user.get("state").get("missions").get("list");
+    return list.items.empty() ? -1 : list.items[0].get("progress").asInt(-1);
+  }
+};
+
+// A league match that bob leaves: ann wins and gains a tenth of bob's
+// supporters (40, more than the 20 of any win); the match facts the end
+// reports advance her kind 8 mission by those 40, and bob's, who lost
+// supporters, not at all.
+TEST_F(LeagueMissionRoad, AWonLeagueMatchAdvancesTheSupportersKindByTheSupportersItBrought) {
+  start("room.22.length=60\nleave.early-seconds=0\n", supportersMissionUsers());
+  Player& ann = logIn("ann");
+  Player& bob = logIn("bob");
+  const auto [annTicket, bobTicket] = bothFind(ann, bob, 22);
+  ASSERT_FALSE(annTicket.empty() || bobTicket.empty());
+  startMatch(ann, annTicket, bob, bobTicket);
+  const int annSeat = seatOf(ann);
+  ASSERT_GE(annSeat, 0);
+  EXPECT_EQ(leaveAndResult(bob, ann), annSeat + 1) << "ann wins";
+  stop();
+  const Json annStored = stored(1);
+  EXPECT_EQ(annStored.get("supporters").asInt(0), 140);
+  EXPECT_EQ(firstProgress(annStored), 40) << annStored.get("state").dump();
+  const Json bobStored = stored(2);
+  EXPECT_LT(bobStored.get("supporters").asInt(0), 400);
+  EXPECT_EQ(firstProgress(bobStored), 0) << bobStored.get("state").dump();
 }
 
 }  // namespace
