@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 using teamtest::kNextWeekSec;
@@ -243,7 +244,17 @@ struct ClosingWorld : LeagueWorld {
 TEST(TeamLeagueWeek, TheCloseSharesTheGoldAndPaysTheRanks) {
   ClosingWorld w;
   w.build();
-  const std::string log = capturedLog([&] { w.server->tick(kNextWeekSec * 1000); });
+  const std::string log = capturedLog([&] {
+    w.server->tick(kNextWeekSec * 1000);
+    // The tick starts the close and pays its first slice, cut short after a
+    // few milliseconds; the loop's timer pays the rest. A busy machine may
+    // leave some for it: paid here as that timer would (the accounts'
+    // stamps keep anyone from being paid twice).
+    teams::CloseCursor rest;
+    for (int slice = 0; slice < 100 && w.database.meta.has("teamWeekClose"); ++slice)
+      teams::payWeekClose(w.database, rest, SIZE_MAX);
+  });
+  EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
   for (const char* name : {"cap", "ast", "ast2", "mem"})
     EXPECT_EQ(w.chest(name), R"([{"reward":"gold","value":250},{"reward":"diamond","value":50}])") << name;
   EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
