@@ -27,7 +27,7 @@ namespace {
 
 // The match has taken entries that it has not paid out yet.
 bool holdsEntries(const PvpMatch& match) {
-  return match.stage != MatchStage::Ended || (match.friendly != 0 && match.seriesOver == 0);
+  return match.stage != MatchStage::Ended || FriendSeries::open(match);
 }
 
 }  // namespace
@@ -74,8 +74,7 @@ void Matches::settleAtStop() {
     if (match.stage != MatchStage::Ended) {
       cancelMatchBeforeStart(match, -1);
       ++cancelled;
-    } else if (match.friendly != 0 && match.seriesOver == 0) {
-      payer_.payFriendSeries(match, 0);
+    } else if (series_.settle(match)) {
       ++series;
     }
   }

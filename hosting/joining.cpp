@@ -66,15 +66,9 @@ void Matches::joinByTicket(Session& session, const Message& message) {
       for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {
         MatchSeat& seat = match.seats[static_cast<size_t>(k)];
         if (seat.ticket != ticket || seat.userId != session.userId) continue;
-        if (match.stage == MatchStage::Ended && match.friendly && !match.seriesOver) {
+        if (match.stage == MatchStage::Ended && FriendSeries::open(match)) {
           // The next match of a friend series, on the same tickets.
-          for (MatchSeat& each : match.seats) {
-            each.joined = each.ready = each.rematchAsked = 0;
-            each.items = Json(Json::Array);
-            each.loadout.clear();
-          }
-          match.host.reset();
-          match.replay.reset();
+          FriendSeries::next(match);
           setStage(match, MatchStage::Created, nowMillis());
           logLine("INFO", "match %llu: friend series %d-%d, next match", static_cast<unsigned long long>(match.id),
                   match.seriesWins[0], match.seriesWins[1]);

@@ -123,7 +123,7 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
     match.seats[static_cast<size_t>(i)].onResultScreen = 0;
     match.seats[static_cast<size_t>(i)].rematchAsked = 0;
   }
-  match.seriesOver = 1;
+  FriendSeries::callOff(match);
   Json canceled(Json::Object);
   canceled["type"] = "Canceled";
   canceled["won"] = int64_t{0};

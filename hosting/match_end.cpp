@@ -269,7 +269,7 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
     std::string text;
     if (match.friendly) {
       text = "friend match";
-      addLastMatch(*user, outcome);
+      recordPlayed(*user, outcome, own, other, false);
       if (outcome == 1 && settings.server().get("timedBagFriendMatches").asBool(false))
         payer_.countWinForBag(*user, nowSec);
       database_.markDirty(*user);
@@ -281,9 +281,7 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
         user->points = std::max<int64_t>(0, saturatingAdd(user->points, points));
         social::Rewards::setVideoReward(*user, 0, points);
         if (countsForSeason(settings, leave, match.league)) seasons_.recordSeasonResult(*user, outcome, nowSec);
-        user->goalsFor = saturatingAdd(user->goalsFor, own);
-        user->goalsAgainst = saturatingAdd(user->goalsAgainst, other);
-        addLastMatch(*user, outcome);
+        recordPlayed(*user, outcome, own, other, true);
         if (outcome == 1 && !bagBlocked && settings.server().get("timedBagPlayerRooms").asBool(true))
           payer_.countWinForBag(*user, nowSec);
         database_.markDirty(*user);
@@ -333,18 +331,7 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
 
   // The friend series: paid at once after a leave, else when a side reached
   // the series length.
-  if (match.friendly) {
-    if (reason != "TimeUp") {
-      payer_.payFriendSeries(match, winner);
-    } else {
-      if (winner == 1 || winner == 2) ++match.seriesWins[static_cast<size_t>(winner - 1)];
-      const int64_t length = seriesLength(match);
-      if (match.seriesWins[0] >= length)
-        payer_.payFriendSeries(match, 1);
-      else if (match.seriesWins[1] >= length)
-        payer_.payFriendSeries(match, 2);
-    }
-  }
+  series_.afterMatch(match, reason, winner);
 }
 
 void Matches::payFourSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
@@ -381,7 +368,7 @@ void Matches::payFourSeats(PvpMatch& match, const std::string& reason, int32_t w
                                  people > 0 ? sum / people : 0, people == 0, seat.leaveKind, boosts[k], nowSec);
     } else {
       text = "friend match";
-      addLastMatch(*user, outcome);
+      recordPlayed(*user, outcome, own, other, false);
       database_.markDirty(*user);
     }
     if (!seat.left)

@@ -39,7 +39,7 @@ void Matches::tendMatches(int64_t nowMs) {
       continue;
     }
     // A friend series nobody finished gives each player its stake back.
-    if (match.friendly && !match.seriesOver) payer_.payFriendSeries(match, 0);
+    series_.settle(match);
     it = table_.erase(it);
   }
   checkInvariants();

@@ -61,6 +61,14 @@ void addLastMatch(User& user, int32_t outcome) {
   user.state["lastMatches"] = text;
 }
 
+void recordPlayed(User& user, int32_t outcome, int64_t goalsFor, int64_t goalsAgainst, bool goals) {
+  if (goals) {
+    user.goalsFor = saturatingAdd(user.goalsFor, goalsFor);
+    user.goalsAgainst = saturatingAdd(user.goalsAgainst, goalsAgainst);
+  }
+  addLastMatch(user, outcome);
+}
+
 MatchRewards::MatchRewards(Server& server, Database& database, const progression::Seasons& seasons,
                            social::Rewards& rewards, teams::Teams& teams)
     : server_(server), database_(database), seasons_(seasons), rewards_(rewards), teams_(teams) {}
@@ -73,10 +81,7 @@ std::string MatchRewards::payMatchRewards(User& user, const Json& league, int64_
   const bool penalty = leavePenaltyOn(settings, leaveKind, leagueId);
   const int mode = outcome < 0 && penalty ? 1 : (outcome > 0 && penalty && leaveKind != 3 ? 2 : 0);
   const bool counted = !(leaveKind == 1 && leavePenaltyOn(settings, 1, leagueId));
-  if (counted) {
-    user.goalsFor = saturatingAdd(user.goalsFor, goalsFor);
-    user.goalsAgainst = saturatingAdd(user.goalsAgainst, goalsAgainst);
-  }
+  if (counted) recordPlayed(user, outcome, goalsFor, goalsAgainst, true);
   if (countsForSeason(settings, leaveKind, leagueId)) seasons_.recordSeasonResult(user, outcome, nowSec);
 
   const Json& config = settings.server().get("matchRewards");
@@ -147,7 +152,6 @@ std::string MatchRewards::payMatchRewards(User& user, const Json& league, int64_
 
   std::string suffix;
   if (counted) {
-    addLastMatch(user, outcome);
     teams_.recordMatch(user,
                        {.leagueId = leagueId,
                         .outcome = outcome,
@@ -164,23 +168,6 @@ std::string MatchRewards::payMatchRewards(User& user, const Json& league, int64_
   database_.markDirty(user);
   return "+" + std::to_string(gold) + " gold, " + std::to_string(diamonds) + " diamonds, " + std::to_string(points) +
          " points, " + std::to_string(fans) + " fans" + suffix;
-}
-
-void MatchRewards::payFriendSeries(PvpMatch& match, int32_t winner) {
-  const int64_t pot = saturatingAdd(match.seats[0].entryPaid, match.seats[1].entryPaid);
-  for (int seat = 0; seat < 2; ++seat) {
-    User* user = database_.findUser(match.seats[static_cast<size_t>(seat)].userId);
-    if (user == nullptr) continue;
-    const int64_t amount =
-        winner == 0 ? match.seats[static_cast<size_t>(seat)].entryPaid : (winner == seat + 1 ? pot : 0);
-    user->gold = saturatingAdd(user->gold, amount);
-    database_.markDirty(*user);
-    logLine("INFO", "match %llu: friend series %d-%d, user %lld +%lld gold", static_cast<unsigned long long>(match.id),
-            match.seriesWins[0], match.seriesWins[1], static_cast<long long>(user->id), static_cast<long long>(amount));
-  }
-  match.seats[0].entryPaid = 0;
-  match.seats[1].entryPaid = 0;
-  match.seriesOver = 1;
 }
 
 void MatchRewards::countWinForBag(User& user, int64_t nowSec) { rewards_.countWinForBag(user, nowSec); }

@@ -1,7 +1,7 @@
 // The credit rules of a finished match: what one player of a league match
 // earns (points, gold or diamonds, supporters and the boosts that double
-// them, with the penalties for leaving), the stakes of a friend series, and
-// the rules that classify a leave. The match end (finishMatch) calls them for
+// them, with the penalties for leaving) and the rules that classify a leave
+// (the stakes of a friend series are hosting/friend_series.h). The match end (finishMatch) calls them for
 // every seat; the leave of a four-seat seat uses leaveKind.
 //
 // Leave kind: 0 nobody left; 1 left while the match was not running; 2 left
@@ -15,8 +15,7 @@
 //
 // The rule that keeps it correct: supporters and points never go below 0
 // (a player never loses more supporters than he has); gold and diamonds are
-// not clamped. Every changed account is flagged for the next save. A friend
-// series is paid once: the payment zeroes both stakes.
+// not clamped. Every changed account is flagged for the next save.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +56,9 @@ bool countsForSeason(const Settings& settings, int32_t leaveKind, int64_t league
 // The user's state "lastMatches" gains "2" for a win (outcome 1), "1" for a
 // draw (0), "0" for anything else; only the newest 5 remain, oldest first.
 void addLastMatch(User& user, int32_t outcome);
+// A match the user played counts for it: its goals (with goals) and its
+// last-match mark. The one place a match end writes either.
+void recordPlayed(User& user, int32_t outcome, int64_t goalsFor, int64_t goalsAgainst, bool goals);
 
 // What a league result pays one player, with the features it reports to.
 class MatchRewards {
@@ -76,10 +78,6 @@ class MatchRewards {
   std::string payMatchRewards(User& user, const Json& league, int64_t entryPaid, int32_t outcome, int64_t goalsFor,
                               int64_t goalsAgainst, int64_t opponentSupporters, bool opponentRobot, int32_t leaveKind,
                               Json& boosts, int64_t nowSec);
-  // Pays the stakes of a friend series: winner 0 gives each seat its own
-  // stake back, winner 1 or 2 gives that side both stakes. Logs one line per
-  // found seat (also for 0), zeroes both stakes and closes the series.
-  void payFriendSeries(PvpMatch& match, int32_t winner);
   // A won room or friend match for the timed bag and the wheel.
   void countWinForBag(User& user, int64_t nowSec);
 

@@ -30,7 +30,8 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
       takeFive_(features.takeFive),
       missions_(features.missions),
       replays_(replays),
-      payer_(server, accounts.database, features.seasons, features.rewards, features.teams) {
+      payer_(server, accounts.database, features.seasons, features.rewards, features.teams),
+      series_(accounts.database) {
   accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
   database_.beforeSave.push_back([this] { storeHeldEntries(); });
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
@@ -133,12 +134,9 @@ bool Matches::rearm(uint64_t matchId, int64_t nowMs) {
   // The open series is settled first: a new charge would otherwise
   // overwrite stakes still held, and the old wins would decide the new
   // series.
-  if (match.friendly && !match.seriesOver) payer_.payFriendSeries(match, 0);
+  series_.settle(match);
   if (!chargeEntries(server_, database_, match)) return false;
-  if (match.friendly) {
-    match.seriesWins = {0, 0};
-    match.seriesOver = 0;
-  }
+  FriendSeries::restart(match);
   resetMatch(match);
   setStage(match, MatchStage::Created, nowMs);
   return true;

@@ -39,7 +39,8 @@
 //
 // The end (match_end.cpp, match_rewards.h, replay_recording.cpp): the
 // result, every player's rewards and counters, the result message 5506 and
-// the replay. Leaving and the driver (leaving.cpp): the match driver runs as
+// the replay. The friend series (friend_series.h) has one owner, `series_`:
+// the end, the purge, the stop and a re-match only call it. Leaving and the driver (leaving.cpp): the match driver runs as
 // a timer, starts four-seat matches at their time, advances the hosts and
 // ends a match whose clock ran out; a seat that leaves cancels, ends or
 // (four seats) lets the match go on; a closed connection sets its seat away
@@ -70,6 +71,7 @@
 
 #include "accounts/seat_result.h"
 #include "foundation/json.h"
+#include "hosting/friend_series.h"
 #include "hosting/match_listener.h"
 #include "hosting/match_order.h"
 #include "hosting/match_rewards.h"
@@ -395,8 +397,9 @@ class Matches {
   // The replay header of the match at nowUs.
   Json replayHeader(const PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters,
                     int64_t nowUs) const;
-  // The credit rules.
+  // The credit rules, and the friend series.
   MatchRewards& rewards() { return payer_; }
+  FriendSeries& friendSeries() { return series_; }
 
   // Match history entries (match_history.cpp).
   // The seat user's name, else the robot profile's "user"."username", else "".
@@ -491,6 +494,7 @@ class Matches {
   social::Missions& missions_;
   ReplayStore& replays_;
   MatchRewards payer_;
+  FriendSeries series_;  // the one owner of every friend series
   MatchListeners listeners_;  // the features above, asked as one
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   std::vector<int64_t> heldBy_;                          // users holding entries at the last storeHeldEntries

@@ -64,7 +64,7 @@ TEST_F(HeldEntries, EverySaveWritesWhatMatchesHoldAndClearsWhatWasPaidOut) {
 
   matches->seatLeft(league, 0);
   matches->seatLeft(second, 0);
-  matches->rewards().payFriendSeries(series, 1);
+  matches->friendSeries().pay(series, 1);
   ASSERT_TRUE(database.save(false));
   EXPECT_EQ(userOf(league, 0).gold, 100) << "both entries back";
   for (const PvpMatch* m : {&league, &series})

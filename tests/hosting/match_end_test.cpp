@@ -329,19 +329,19 @@ TEST_F(MatchEnd, APauseWritesOneLineWhenItStartsAndOneWhenItEnds) {
   const auto quietFor = [&](int64_t us) {
     for (int k = 0; k < 2; ++k) host.seats[k].lastInputAt = steadyMicros() - us;
   };
-  const auto drive = [&] {
+  const auto step = [&] {
     host.nextDue = 0;  // an update is due at once
-    matches->driveMatches(steadyMicros());
+    drive(steadyMicros());
   };
   quietFor(4'000'000);
-  drive();
+  step();
   ASSERT_TRUE(host.paused);
-  drive();
-  drive();
+  step();
+  step();
   quietFor(0);
-  drive();
+  step();
   ASSERT_FALSE(host.paused);
-  drive();
+  step();
   matches->finishMatch(match, "TimeUp", -1);
 
   const uint64_t id = match.id;
@@ -366,7 +366,7 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
 
   // The driver waits for an away seat; a new connection of its player takes
   // it back.
-  matches->driveMatches(steadyMicros());
+  drive(steadyMicros());
   EXPECT_EQ(match.stage, MatchStage::Running);
   Session& back = addSession(match.seats[0].userId);
   EXPECT_TRUE(matches->rejoinMatch(back, match.seats[0].ticket, 0));
@@ -375,7 +375,7 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
 
   // A vanished session that was never set away leaves at the next drive.
   match.seats[1].sessionId = 999'999;
-  matches->driveMatches(steadyMicros());
+  drive(steadyMicros());
   EXPECT_EQ(match.stage, MatchStage::Ended);
 }
 

@@ -218,18 +218,18 @@ TEST_F(MatchRewardsTest, AFriendSeriesPaysOnce) {
   PvpMatch& won = add({a.id, b.id});
   won.seats[0].entryPaid = 500;
   won.seats[1].entryPaid = 500;
-  matches->rewards().payFriendSeries(won, 2);
+  matches->friendSeries().pay(won, 2);
   EXPECT_EQ(a.gold, 0);
   EXPECT_EQ(b.gold, 1000);
   EXPECT_EQ(won.seats[0].entryPaid, 0);
   EXPECT_EQ(won.seriesOver, 1);
-  matches->rewards().payFriendSeries(won, 2);
+  matches->friendSeries().pay(won, 2);
   EXPECT_EQ(b.gold, 1000) << "paid once";
 
   PvpMatch& purged = add({a.id, b.id});
   purged.seats[0].entryPaid = 500;
   purged.seats[1].entryPaid = 300;
-  matches->rewards().payFriendSeries(purged, 0);
+  matches->friendSeries().pay(purged, 0);
   EXPECT_EQ(a.gold, 500);
   EXPECT_EQ(b.gold, 1300);
 }

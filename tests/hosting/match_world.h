@@ -100,6 +100,28 @@ class MatchWorld : public ServerFixture {
         });
   }
 
+  // Every step a test drives (a command, the driver, the tending) is
+  // followed by the table's invariant check, as the debug build checks the
+  // tending; the last one runs when the test ends.
+  void TearDown() override {
+    if (matches != nullptr) expectInvariants("at the end of the test");
+    ServerFixture::TearDown();
+  }
+  void expectInvariants(const char* when) { EXPECT_EQ(matches->invariantFault(), "") << when; }
+  void call(Session& session, int32_t command, const std::string& payload = "{}", uint8_t type = kTypeJson) {
+    ServerFixture::call(session, command, payload, type);
+    expectInvariants("after a command");
+  }
+  int64_t drive(int64_t nowUs) {
+    const int64_t due = matches->driveMatches(nowUs);
+    expectInvariants("after the driver");
+    return due;
+  }
+  void tend(int64_t nowMs) {
+    matches->tendMatches(nowMs);
+    expectInvariants("after the tending");
+  }
+
   // A match in the table with these seat users (0 for none) in the stage.
   PvpMatch& add(std::vector<int64_t> users, MatchStage stage = MatchStage::Created) {
     std::unique_ptr<PvpMatch> match = matches->newMatch();
