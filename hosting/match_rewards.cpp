@@ -81,7 +81,6 @@ std::string MatchRewards::payMatchRewards(User& user, const Json& league, int64_
   const bool penalty = leavePenaltyOn(settings, leaveKind, leagueId);
   const int mode = outcome < 0 && penalty ? 1 : (outcome > 0 && penalty && leaveKind != 3 ? 2 : 0);
   const bool counted = !(leaveKind == 1 && leavePenaltyOn(settings, 1, leagueId));
-  if (counted) recordPlayed(user, outcome, goalsFor, goalsAgainst, true);
   if (countsForSeason(settings, leaveKind, leagueId)) seasons_.recordSeasonResult(user, outcome, nowSec);
 
   const Json& config = settings.server().get("matchRewards");
@@ -152,6 +151,7 @@ std::string MatchRewards::payMatchRewards(User& user, const Json& league, int64_
 
   std::string suffix;
   if (counted) {
+    recordPlayed(user, outcome, goalsFor, goalsAgainst, true);
     teams_.recordMatch(user,
                        {.leagueId = leagueId,
                         .outcome = outcome,
