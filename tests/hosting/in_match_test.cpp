@@ -428,6 +428,8 @@ TEST_F(Chat, TypingGoesToTheOtherSeatsStillInAndTheWatchers) {
   PvpMatch& match = running(sessions, 4);
   Session& watcher = addSession(addUser("watcher").id);
   match.spectators.push_back(Spectator{watcher.userId, "w1-x", watcher.id, 1});
+  // Marked left by hand, seat 3 keeps its session: the chat still skips it.
+  knownFault = "a session bound to a seat that left";
   match.seats[3].left = 1;
   say(*sessions[2], parsedJson(R"({"typing":true})"), kNowMs);
   const std::string sent = R"({"side":0,"seat":2,"typing":true})";

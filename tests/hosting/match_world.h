@@ -107,7 +107,13 @@ class MatchWorld : public ServerFixture {
     if (matches != nullptr) expectInvariants("at the end of the test");
     ServerFixture::TearDown();
   }
-  void expectInvariants(const char* when) { EXPECT_EQ(matches->invariantFault(), "") << when; }
+  // A test that puts a record by hand into a state the table never makes
+  // (to show that a rule holds even there) names the one fault it expects.
+  void expectInvariants(const char* when) {
+    const std::string fault = matches->invariantFault();
+    if (!knownFault.empty() && fault.find(knownFault) != std::string::npos) return;
+    EXPECT_EQ(fault, "") << when;
+  }
   void call(Session& session, int32_t command, const std::string& payload = "{}", uint8_t type = kTypeJson) {
     ServerFixture::call(session, command, payload, type);
     expectInvariants("after a command");
@@ -123,6 +129,9 @@ class MatchWorld : public ServerFixture {
   }
 
   // A match in the table with these seat users (0 for none) in the stage.
+  // As the table makes them, every seat of a match past Created has joined
+  // and a Running match has a host (here one of the default settings that
+  // reports to nobody).
   PvpMatch& add(std::vector<int64_t> users, MatchStage stage = MatchStage::Created) {
     std::unique_ptr<PvpMatch> match = matches->newMatch();
     match->seatCount = static_cast<int32_t>(users.size());
@@ -130,6 +139,11 @@ class MatchWorld : public ServerFixture {
     for (size_t i = 0; i < users.size(); ++i) match->seats[i].userId = users[i];
     resetMatch(*match);
     match->stage = stage;
+    if (stage == MatchStage::Waiting || stage == MatchStage::Running) {
+      for (size_t i = 0; i < users.size(); ++i) match->seats[i].joined = 1;
+    }
+    if (stage == MatchStage::Running)
+      match->host = std::make_unique<match::Host>(match->config, match::HostLimits{}, match::HostCallbacks{});
     return matches->insertMatch(std::move(match));
   }
 
@@ -167,4 +181,5 @@ class MatchWorld : public ServerFixture {
   std::map<int64_t, Json> robots;  // robot profiles by robot id
   std::vector<MissionStep> missions;
   int made = 0;
+  std::string knownFault;  // the one invariant fault the test makes on purpose, "" for none
 };
