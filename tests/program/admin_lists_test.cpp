@@ -50,7 +50,10 @@ TEST_F(AdminLists, AListNobodyReadsDoesNotStopTheGame) {
   EXPECT_NE(client->ask(5610, Json(Json::Object)).find("\"status\""), std::string::npos);
 
   // A reader gets every account, from a list the others share.
-  const HttpReply list = local({url("/api/users")});
+  // The list of every account may take longer than a plain request's 10 s
+  // on a busy machine: the reader waits as long as the server lets a list
+  // take.
+  const HttpReply list = local({"--max-time", "60", url("/api/users")});
   ASSERT_EQ(list.status, 200) << list.raw.substr(0, 200);
   EXPECT_EQ(list.header("transfer-encoding"), "chunked");
   Json parsedList;

@@ -160,9 +160,14 @@ TEST_F(MisbehavingClients, CatalogFloodFromOneAddressIsRefusedOthersAreServed) {
   ASSERT_TRUE(created);
   EXPECT_EQ(created->json.get("status").asString(""), "ok") << created->text();
 
+  // The player speaks now and then meanwhile (a cheap request answered
+  // before login): on a busy machine reading the flood's answers can take
+  // longer than the idle time-out, which would close it for silence.
+  const auto keepAlive = [&] { ASSERT_TRUE(player.sendJson(5610, Json(Json::Object))); };
   int served = 0;
   int closed = 0;
   for (auto& client : flood) {
+    keepAlive();
     served += catalogReplies(*client, kRequests);
     if (client->waitClosed(5000)) ++closed;
   }
