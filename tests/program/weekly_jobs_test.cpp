@@ -34,6 +34,9 @@ constexpr int64_t kTeamSize = 10;
 constexpr int64_t kTeams = kAccounts / kTeamSize;
 constexpr int kImportMs = 120000;  // the first start imports the accounts (sanitized build)
 constexpr int kJobsMs = 240000;
+// A stop saves every account the jobs changed: a sanitized build on a busy
+// machine may take longer than a plain stop's 15 s.
+constexpr int kStopMs = 120000;
 
 int64_t gold(int64_t team) { return 100 + team; }
 int64_t points(int64_t team) { return team % 50; }
@@ -143,7 +146,7 @@ TEST_P(WeeklyJobs, StoppedInTheMiddleEveryAccountIsRolledAndPaidOnce) {
     if (rolled > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const int exit = server.stop(signal);
+  const int exit = server.stop(signal, kStopMs);
   sqlite3_close(db);
   // The close may have paid everybody before the stop (it is the shorter
   // job); then the start finds nothing left of it.
@@ -159,7 +162,7 @@ TEST_P(WeeklyJobs, StoppedInTheMiddleEveryAccountIsRolledAndPaidOnce) {
     ASSERT_TRUE(server.waitForLog("every payout is made", kJobsMs)) << server.log();
   }
   EXPECT_NE(server.log().find("the rollover goes on"), std::string::npos) << server.log();
-  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  EXPECT_EQ(server.stop(SIGTERM, kStopMs), 0) << server.log();
 
   const std::map<int64_t, Json> stored = storedAccounts(server.dataDir() + "/users.db");
   ASSERT_EQ(static_cast<int64_t>(stored.size()), kAccounts);
