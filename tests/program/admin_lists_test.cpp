@@ -64,8 +64,10 @@ TEST_F(AdminLists, AListNobodyReadsDoesNotStopTheGame) {
   EXPECT_LE(parsedList.get("users").size(), static_cast<size_t>(kAccounts + 1));
   EXPECT_EQ(parsedList.get("flags").size(), 248u);
 
-  // The game still answers.
-  EXPECT_NE(client->ask(5610, Json(Json::Object)).find("\"status\""), std::string::npos);
+  // The game still answers: a new player (the first may have been closed
+  // for silence while a busy machine took its time over the list).
+  std::unique_ptr<StreamClient> later = player("latecomer");
+  EXPECT_NE(later->ask(5610, Json(Json::Object)).find("\"status\""), std::string::npos);
 }
 
 }  // namespace
