@@ -74,7 +74,7 @@ void Matches::settleAtStop() {
     if (match.stage != MatchStage::Ended) {
       cancelMatchBeforeStart(match, -1);
       ++cancelled;
-    } else if (series_.settle(match)) {
+    } else if (end_.friendSeries().settle(match)) {
       ++series;
     }
   }

@@ -129,7 +129,7 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
   canceled["won"] = int64_t{0};
   canceled["p1Score"] = int64_t{0};
   canceled["p2Score"] = int64_t{0};
-  sendToWatchers(match, kCmdResult, canceled);
+  sendToWatchers(server_, match, kCmdResult, canceled);
   match.spectators.clear();
   if (match.roomId != 0) listeners_.roomMatchEnded(match.roomId, -1, 0, 0, "Canceled");
   if (match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMillis());

@@ -1,22 +1,6 @@
-// The end of a match: the result, every player's bookkeeping, the result
-// message 5506 and the replay. finishMatch runs once for every match played
-// (each match of a friend series too); its callers are the leave of a seat
-// and the match driver. It moves the match to Ended and leaves the host, the
-// record and the input log to the purge; the replay holder goes with the
-// replay recording.
-//
-// Order, which the files and the players see: the input statistics and the
-// input log's "s" and "r" lines first (flushed), then the rewards and the
-// other features' counters per seat, the head-to-head record, the friend
-// series, the result to the players and then the watchers, the replay last.
-//
-// Result message 5506, members in this order: "type" (the reason), "won" (0
-// draw, 1 or 2 the winning side), "p1Score", "p2Score" (after the forfeit
-// rule: a side that wins because the other left wins by at least three),
-// ["series", "wins"] (two-seat room matches: the room's counts after this
-// result), "boosts" (a player's copy only), ["points"] (two-seat room
-// matches: the room points of the player; the watchers' copy of every
-// two-seat match carries 0).
+// The end of a match (see match_end.h).
+#include "hosting/match_end.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -78,9 +62,23 @@ SeatCounters countersOf(const User& user) { return {user.gold, user.diamond, use
 
 }  // namespace
 
-SeatResult Matches::seatResultInfo(const PvpMatch& match, int seat, int32_t outcome, int64_t goalsFor,
-                                   int64_t goalsAgainst, const std::string& reason,
-                                   const SeatCounters& counters) const {
+MatchEnd::MatchEnd(Server& server, Database& database, const MatchFeatures& features, ReplayStore& replays,
+                   MatchListeners& listeners, const Matches& table)
+    : server_(server),
+      database_(database),
+      teams_(features.teams),
+      seasons_(features.seasons),
+      takeFive_(features.takeFive),
+      missions_(features.missions),
+      replays_(replays),
+      listeners_(listeners),
+      table_(table),
+      payer_(server, database, features.seasons, features.rewards, features.teams),
+      series_(database) {}
+
+SeatResult MatchEnd::seatResultInfo(const PvpMatch& match, int seat, int32_t outcome, int64_t goalsFor,
+                                    int64_t goalsAgainst, const std::string& reason,
+                                    const SeatCounters& counters) const {
   const Settings& settings = *server_.settings;
   SeatResult result;
   result.outcome = outcome;
@@ -99,7 +97,7 @@ SeatResult Matches::seatResultInfo(const PvpMatch& match, int seat, int32_t outc
   return result;
 }
 
-void Matches::recordControls(const PvpMatch& match) {
+void MatchEnd::recordControls(const PvpMatch& match) {
   for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
     const size_t k = static_cast<size_t>(i);
     const char* type = match.keyboardRecords[k] > kControlRecordsNeeded ? "keys"
@@ -120,20 +118,20 @@ void Matches::recordControls(const PvpMatch& match) {
   }
 }
 
-void Matches::sendResult(const PvpMatch& match, int seat, const Json& result) {
+void MatchEnd::sendResult(const PvpMatch& match, int seat, const Json& result) {
   const uint64_t sessionId = match.seats[static_cast<size_t>(seat)].sessionId;
   if (sessionId == 0) return;
   if (Session* session = server_.findSession(sessionId)) server_.sendJson(*session, kCmdResult, result);
 }
 
-void Matches::sendToWatchers(const PvpMatch& match, int32_t command, const Json& message) {
+void sendToWatchers(Server& server, const PvpMatch& match, int32_t command, const Json& message) {
   for (const Spectator& watcher : match.spectators) {
     if (watcher.sessionId == 0) continue;
-    if (Session* session = server_.findSession(watcher.sessionId)) server_.sendJson(*session, command, message);
+    if (Session* session = server.findSession(watcher.sessionId)) server.sendJson(*session, command, message);
   }
 }
 
-void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t winner) {
+void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner) {
   if (match.stage == MatchStage::Ended) return;
   recordControls(match);
   const int64_t nowSec = nowSeconds();
@@ -169,8 +167,8 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
       leaverSide = 3 - winner;
       const MatchSeat& loser = match.seats[static_cast<size_t>(leaverSide - 1)];
       const double seconds = loser.awaySinceMs != 0 ? static_cast<double>(loser.lostAtMatchUs) * 0.000001
-                             : match.host         ? static_cast<double>(match.host->state.time) * 0.000001
-                                                  : 0.0;
+                             : match.host           ? static_cast<double>(match.host->state.time) * 0.000001
+                                                    : 0.0;
       leave = leaveKind(settings, match.stage == MatchStage::Running, seconds);
       if (leave == 1) counts = !leavePenaltyOn(settings, 1, match.league);
     }
@@ -220,7 +218,7 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
   }
   result.erase("boosts");
   if (!fourSeats) result["points"] = int64_t{0};
-  sendToWatchers(match, kCmdResult, result);
+  sendToWatchers(server_, match, kCmdResult, result);
 
   recordReplay(match, result, counters);
   match.spectators.clear();
@@ -238,10 +236,10 @@ void Matches::finishMatch(PvpMatch& match, const std::string& reason, int32_t wi
   if (fourSeats && match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMillis());
 }
 
-void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
-                          int32_t leaverSide, int32_t leave, bool counts, const std::string& replayId,
-                          std::array<SeatCounters, kMaxSeats>& counters, std::array<Json, kMaxSeats>& boosts,
-                          std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec) {
+void MatchEnd::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
+                           int32_t leaverSide, int32_t leave, bool counts, const std::string& replayId,
+                           std::array<SeatCounters, kMaxSeats>& counters, std::array<Json, kMaxSeats>& boosts,
+                           std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec) {
   const Settings& settings = *server_.settings;
   const Json* league = findLeague(settings, match.league);
   const Json emptyLeague(Json::Object);
@@ -253,7 +251,7 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
     if (const User* user = database_.findUser(seat.userId)) {
       players[i] = playerResultJson(std::to_string(user->id), user->username, user->preferences, seat.device);
       counters[i] = countersOf(*user);
-    } else if (const Json* profile = seatRobotProfile(match, static_cast<int>(i))) {
+    } else if (const Json* profile = table_.seatRobotProfile(match, static_cast<int>(i))) {
       players[i] = playerResultJson(std::to_string(seat.userId), profile->get("user").get("username").asString(""),
                                     profile->get("preferences"), seat.device);
     }
@@ -291,7 +289,7 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
         const int o = i ^ 1;
         const User* opponent = database_.findUser(match.seats[static_cast<size_t>(o)].userId);
         const bool opponentRobot = !isHumanSeat(match, o);
-        const Json* profile = seatRobotProfile(match, o);
+        const Json* profile = table_.seatRobotProfile(match, o);
         const int64_t opponentSupporters = profile != nullptr
                                                ? std::max<int64_t>(0, profile->get("user").get("supporters").asInt(0))
                                                : counters[static_cast<size_t>(o)].supporters;
@@ -334,9 +332,9 @@ void Matches::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t wi
   series_.afterMatch(match, reason, winner);
 }
 
-void Matches::payFourSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
-                           const std::string& replayId, std::array<SeatCounters, kMaxSeats>& counters,
-                           std::array<Json, kMaxSeats>& boosts, int64_t nowSec) {
+void MatchEnd::payFourSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
+                            const std::string& replayId, std::array<SeatCounters, kMaxSeats>& counters,
+                            std::array<Json, kMaxSeats>& boosts, int64_t nowSec) {
   const Settings& settings = *server_.settings;
   const Json* league = match.friendly ? nullptr : findLeague(settings, match.league);
   const Json emptyLeague(Json::Object);
@@ -376,7 +374,7 @@ void Matches::payFourSeats(PvpMatch& match, const std::string& reason, int32_t w
     const bool history = match.friendly ? settings.server().get("matchFriendHistory").asBool(true)
                                         : !(seat.leaveKind == 1 && leavePenaltyOn(settings, 1, match.league));
     if (history) {
-      auto [side1, side2] = sideResults(match, i);
+      auto [side1, side2] = table_.sideResults(match, i);
       addMatchHistory(database_, *user, seasons_.currentSeason(nowSec), std::move(side1), std::move(side2), s1, s2,
                       replayId, seat.left ? side + 1 : 0, seat.leaveKind);
     }

@@ -39,7 +39,7 @@ void Matches::tendMatches(int64_t nowMs) {
       continue;
     }
     // A friend series nobody finished gives each player its stake back.
-    series_.settle(match);
+    end_.friendSeries().settle(match);
     it = table_.erase(it);
   }
   checkInvariants();

@@ -1,8 +1,9 @@
 // The credit rules of a finished match: what one player of a league match
 // earns (points, gold or diamonds, supporters and the boosts that double
 // them, with the penalties for leaving) and the rules that classify a leave
-// (the stakes of a friend series are hosting/friend_series.h). The match end (finishMatch) calls them for
-// every seat; the leave of a four-seat seat uses leaveKind.
+// (the stakes of a friend series are hosting/friend_series.h). The match end
+// (hosting/match_end.h), which owns this object, calls them for every seat;
+// the leave of a four-seat seat uses leaveKind.
 //
 // Leave kind: 0 nobody left; 1 left while the match was not running; 2 left
 // early (less than "leave"."earlySeconds" seconds of match time, default

@@ -26,12 +26,9 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
       accounts_(accounts),
       database_(accounts.database),
       teams_(features.teams),
-      seasons_(features.seasons),
-      takeFive_(features.takeFive),
       missions_(features.missions),
       replays_(replays),
-      payer_(server, accounts.database, features.seasons, features.rewards, features.teams),
-      series_(accounts.database) {
+      end_(server, accounts.database, features, replays, listeners_, *this) {
   accounts.userBusyChecks.push_back([this](int64_t userId) { return userInMatch(userId); });
   database_.beforeSave.push_back([this] { storeHeldEntries(); });
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
@@ -134,7 +131,7 @@ bool Matches::rearm(uint64_t matchId, int64_t nowMs) {
   // The open series is settled first: a new charge would otherwise
   // overwrite stakes still held, and the old wins would decide the new
   // series.
-  series_.settle(match);
+  end_.friendSeries().settle(match);
   if (!chargeEntries(server_, database_, match)) return false;
   FriendSeries::restart(match);
   resetMatch(match);

@@ -37,10 +37,12 @@
 // missions below are called directly. Callbacks of a host hold the match id, never
 // the record: a callback whose match is gone does nothing.
 //
-// The end (match_end.cpp, match_rewards.h, replay_recording.cpp): the
-// result, every player's rewards and counters, the result message 5506 and
-// the replay. The friend series (friend_series.h) has one owner, `series_`:
-// the end, the purge, the stop and a re-match only call it. Leaving and the driver (leaving.cpp): the match driver runs as
+// The end is its own object (hosting/match_end.h, `end_`): the result,
+// every player's rewards and counters in one documented order, the result
+// message 5506, the replay and the history; it owns the credit rules
+// (match_rewards.h) and the friend series (friend_series.h), which the
+// purge, the stop and a re-match only call. Leaving and the driver
+// (leaving.cpp): the match driver runs as
 // a timer, starts four-seat matches at their time, advances the hosts and
 // ends a match whose clock ran out; a seat that leaves cancels, ends or
 // (four seats) lets the match go on; a closed connection sets its seat away
@@ -71,10 +73,9 @@
 
 #include "accounts/seat_result.h"
 #include "foundation/json.h"
-#include "hosting/friend_series.h"
+#include "hosting/match_end.h"
 #include "hosting/match_listener.h"
 #include "hosting/match_order.h"
-#include "hosting/match_rewards.h"
 #include "hosting/pvp_match.h"
 #include "server/server.h"
 
@@ -119,8 +120,6 @@ constexpr int32_t kCmdCancelled = 5502;
 constexpr int32_t kCmdResult = 5506;
 constexpr int32_t kCmdServerUpdate = 6006;
 
-// How long a robot may still react after its match ended (ms).
-constexpr int64_t kFarewellMs = 15000;
 // The life of a match (match_life.cpp), in unix ms: a seat whose connection
 // is gone longer than kGoneSeatMs leaves; a match not joined by every seat
 // within kJoinTimeoutMs, or not ready within kReadyTimeoutMs, is called off
@@ -130,24 +129,6 @@ constexpr int64_t kGoneSeatMs = 15000;
 constexpr int64_t kJoinTimeoutMs = 20000;
 constexpr int64_t kReadyTimeoutMs = 45000;
 constexpr int64_t kEndedMatchKeptMs = 300000;
-
-// The features below hosting that a match reports to.
-struct MatchFeatures {
-  teams::Teams& teams;
-  const progression::Seasons& seasons;
-  progression::TakeFive& takeFive;
-  social::Missions& missions;
-  social::Rewards& rewards;
-};
-
-// A seat user's counters as they stood when the match end began, before
-// anything was paid; zero for a seat without an account.
-struct SeatCounters {
-  int64_t gold = 0;
-  int64_t diamond = 0;
-  int64_t points = 0;
-  int64_t supporters = 0;
-};
 
 // A seat of a match, found for a session or a user.
 struct SeatRef {
@@ -379,27 +360,13 @@ class Matches {
   // pending ones.
   static void showSidePowerUps(PvpMatch& match);
 
-  // The end of a match (match_end.cpp, replay_recording.cpp).
-  // Ends the match (nothing when Ended): the result (winner -1: the score
-  // decides), the input log's result lines, every seat's rewards and
-  // counters, the head-to-head record and the friend series, 5506 to the
-  // players and watchers, the replay; then Ended.
-  void finishMatch(PvpMatch& match, const std::string& reason, int32_t winner);
-  // The facts of a seat of a finished match that the daily missions read.
-  SeatResult seatResultInfo(const PvpMatch& match, int seat, int32_t outcome, int64_t goalsFor, int64_t goalsAgainst,
-                            const std::string& reason, const SeatCounters& counters) const;
-  // Stores each seat's control type ("keys" or "touch", from more than 9
-  // records) with its install, logging a change.
-  void recordControls(const PvpMatch& match);
-  // Writes the replay of a match that records one (the header, the
-  // records) and drops its holder; result is the watchers' 5506.
-  void recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters);
-  // The replay header of the match at nowUs.
-  Json replayHeader(const PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters,
-                    int64_t nowUs) const;
-  // The credit rules, and the friend series.
-  MatchRewards& rewards() { return payer_; }
-  FriendSeries& friendSeries() { return series_; }
+  // The end of a match (hosting/match_end.h): finishMatch ends it (nothing
+  // when Ended; winner -1: the score decides) through the end object, which
+  // also holds the credit rules and the friend series.
+  void finishMatch(PvpMatch& match, const std::string& reason, int32_t winner) { end_.finish(match, reason, winner); }
+  MatchEnd& matchEnd() { return end_; }
+  MatchRewards& rewards() { return end_.rewards(); }
+  FriendSeries& friendSeries() { return end_.friendSeries(); }
 
   // Match history entries (match_history.cpp).
   // The seat user's name, else the robot profile's "user"."username", else "".
@@ -473,29 +440,15 @@ class Matches {
   // diamonds of its pending uses.
   static int64_t pendingFromStock(const MatchSeat& seat, int kind);
   static int64_t pendingDiamonds(const MatchSeat& seat);
-  // Parts of finishMatch.
-  void payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
-                   int32_t leaverSide, int32_t leave, bool counts, const std::string& replayId,
-                   std::array<SeatCounters, kMaxSeats>& counters, std::array<Json, kMaxSeats>& boosts,
-                   std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec);
-  void payFourSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
-                    const std::string& replayId, std::array<SeatCounters, kMaxSeats>& counters,
-                    std::array<Json, kMaxSeats>& boosts, int64_t nowSec);
-  // 5506 to a seat's bound session; a message to every watcher's session.
-  void sendResult(const PvpMatch& match, int seat, const Json& result);
-  void sendToWatchers(const PvpMatch& match, int32_t command, const Json& message);
 
   Server& server_;
   Accounts& accounts_;
   Database& database_;  // the account store
   teams::Teams& teams_;
-  const progression::Seasons& seasons_;
-  progression::TakeFive& takeFive_;
   social::Missions& missions_;
   ReplayStore& replays_;
-  MatchRewards payer_;
-  FriendSeries series_;  // the one owner of every friend series
   MatchListeners listeners_;  // the features above, asked as one
+  MatchEnd end_;              // the end of every match, its rewards and the friend series
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   std::vector<int64_t> heldBy_;                          // users holding entries at the last storeHeldEntries
   uint64_t nextMatchId_ = 1;

@@ -1,7 +1,8 @@
-// Replay recording: at the end of a match that records a replay, a header
-// that describes the match, its players and its outcome goes in front of the
-// records the recorder collected, and the image is stored under the replay
-// id the host set-up gave out. The holder goes either way: a replay is
+// Replay recording, a step of the match end (MatchEnd, match_end.h): at the
+// end of a match that records a replay, a header that describes the match,
+// its players and its outcome goes in front of the records the recorder
+// collected, and the image is stored under the replay id the host set-up
+// gave out. The holder goes either way: a replay is
 // written once or not at all.
 //
 // Header, a JSON object with these members in this order:
@@ -33,8 +34,8 @@
 
 namespace hosting {
 
-Json Matches::replayHeader(const PvpMatch& match, const Json& result,
-                           const std::array<SeatCounters, kMaxSeats>& counters, int64_t nowUs) const {
+Json MatchEnd::replayHeader(const PvpMatch& match, const Json& result,
+                            const std::array<SeatCounters, kMaxSeats>& counters, int64_t nowUs) const {
   const Settings& settings = *server_.settings;
   const ReplayInfo& replay = *match.replay;
   const Json* league = match.friendly ? nullptr : findLeague(settings, match.league);
@@ -65,7 +66,7 @@ Json Matches::replayHeader(const PvpMatch& match, const Json& result,
   header["randomPower"] = match.randomPower != 0;
   header["noPowers"] = match.noPowers != 0;
   header["settings"] = match.startMessage;
-  header["users"] = matchUsersJson(match, -1).get("users");
+  header["users"] = Matches::matchUsersJson(match, -1).get("users");
   Json cards(Json::Array);
   Json entries(Json::Array);
   Json rewards(Json::Array);
@@ -92,10 +93,10 @@ Json Matches::replayHeader(const PvpMatch& match, const Json& result,
   return header;
 }
 
-void Matches::recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters) {
+void MatchEnd::recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters) {
   if (!match.replay) return;
   const int64_t nowUs = steadyMicros();
-  recordReplayFrame(match, nowUs, true);
+  Matches::recordReplayFrame(match, nowUs, true);
   const Json header = replayHeader(match, result, counters, nowUs);
   const match::Bytes image = match::replayFile(match.replay->recorder, header.dump());
   const std::string& id = match.replay->id;

@@ -413,13 +413,13 @@ TEST_F(MatchEnd, ControlTypesAreWrittenOnChangeOnly) {
   match.keyboardRecords = {12, 3, 0, 0};
   match.touchRecords = {0, 9, 0, 0};
   sessions[0]->installId = "install-1";
-  matches->recordControls(match);
+  matches->matchEnd().recordControls(match);
   EXPECT_EQ(userOf(match, 0).state.get("controls").asString(""), "keys");
   EXPECT_EQ(userOf(match, 0).state.get("controlsInstall").asString(""), "install-1");
   EXPECT_FALSE(userOf(match, 1).state.has("controls")) << "9 records decide nothing";
   // The same type on the same install stays; another install is written.
   userOf(match, 0).state["controlsInstall"] = "install-0";
-  matches->recordControls(match);
+  matches->matchEnd().recordControls(match);
   EXPECT_EQ(userOf(match, 0).state.get("controlsInstall").asString(""), "install-1");
 }
 
@@ -436,7 +436,7 @@ TEST_F(MatchEnd, TheReplayHeader) {
   ASSERT_EQ(database.findUser(deleted), nullptr);
   Json result(Json::Object);
   result["type"] = "TimeUp";
-  const Json header = matches->replayHeader(match, result, {}, steadyMicros());
+  const Json header = matches->matchEnd().replayHeader(match, result, {}, steadyMicros());
   std::vector<std::string> keys;
   for (const auto& [key, value] : header.members) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"v",           "id",        "time",     "duration",   "server",  "match",
