@@ -242,8 +242,13 @@ TEST_F(MisbehavingClients, ExpensiveOrLargeRequestsWaitForTheBudget) {
   for (const auto& c : cases) {
     auto client = signedUp("budget" + std::to_string(n), "127.0.0." + std::to_string(20 + n));
     ++n;
+    // Timed from the send to the last reply read: a busy machine only makes
+    // that longer, while the first reply may be read long after it came.
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->sendRaw(repeated(c.command, c.request, c.count)));
-    const int64_t ms = spread(*client, c.command, c.count, 30000);
+    ASSERT_GE(spread(*client, c.command, c.count, 30000), 0) << c.command;
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_GE(ms, 2000) << c.command;
     EXPECT_FALSE(client->closed()) << c.command;
   }
