@@ -3,7 +3,9 @@
 //
 // Lookups: by id (`findUser`), by lower-case name (`findByName`) and by a
 // former name together with the password (`findByFormerName`). Whoever changes
-// a `User` calls `markDirty`; whoever changes `meta` sets `metaDirty`. The
+// a `User` calls `markDirty`; whoever changes `meta` sets `metaDirty`, or,
+// for a member of a value kept in rows (`kRowMetaKeys`), calls
+// `metaMemberChanged`. The
 // server tick calls `save(false)` once a second, the shutdown `save(true)`;
 // nothing else writes users.db.
 //
@@ -35,13 +37,27 @@
 //   users(id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT, data TEXT)
 //       one row per account; data is userToJson of the record
 //   meta(key TEXT PRIMARY KEY, value TEXT)
-//       one row per member of `meta`, value its compact JSON text
+//       one row per member of `meta` (but those kept in rows), value its
+//       compact JSON text
+//   meta_rows(place INTEGER PRIMARY KEY, key TEXT, member TEXT, value TEXT,
+//             UNIQUE(key, member))
+//       the values kept in rows (kRowMetaKeys): one row per member of the
+//       object `meta[key]`, value the member's compact JSON text; `place`
+//       gives the order of the members (a new member's row goes last, a
+//       rewritten row keeps its place)
 //   sqlite_sequence row 'users': seq = nextId - 1
 //
 // A save compares the text hash of the dirty users, plus the built users of a
 // rolling slice of ceil(n/60) list positions (at most 256 of them), with the
 // hash last written, and writes only what differs, in one transaction. A
-// failed save re-queues what it meant to write. The WAL is checkpointed by a
+// value kept in rows is compared member by member the same way: the flagged
+// members and a rolling slice of ceil(n/60) of them (at most 64), so that a
+// change of one team writes one row, not every team. A value kept in rows
+// that a store of an earlier build holds as one meta row is read from it
+// and rewritten in rows by the open (one transaction, the meta row deleted
+// in it); a store holding both (an earlier build wrote the row after the
+// rewrite) takes the rows, then the row's members over them. A failed save
+// re-queues what it meant to write. The WAL is checkpointed by a
 // `Checkpointer` on a thread of its own.
 //
 // Main thread only, apart from the checkpointer (accounts/checkpointer.h).
@@ -68,6 +84,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class SaveBatch;  // the writes of one save (persistence.cpp)
 
 // One account as a walk over every account reads it, without building its
 // record: each member is read from the built record when there is one (at
@@ -107,6 +124,11 @@ class AccountSummary {
   const User* user_;          // the built record, or null
   const UserDigest* stored_;  // what the open stored, when not built
 };
+
+// Meta values that are objects too large to write whole at every change:
+// each member is a row of meta_rows. The teams: 10,000 of them are about
+// 12 MB of text, and a team changes every few seconds.
+inline constexpr std::string_view kRowMetaKeys[] = {"teams"};
 
 class Database {
  public:
@@ -231,9 +253,33 @@ class Database {
   CheckpointStats checkpointStats() const { return checkpointer.stats(); }
 
   // Server-wide named values (address bans, season, teams, news). A writer
-  // indexes it by key, changes the value, then sets metaDirty.
+  // indexes it by key, changes the value, then sets metaDirty; a value kept
+  // in rows (kRowMetaKeys) is an object whose members a writer changes in
+  // place and then flags by metaMemberChanged (metaDirty does not compare
+  // them; replacing the whole value is seen by a full save).
   Json meta{Json::Object};
   bool metaDirty = false;
+  // Flags a member of a value kept in rows for the next save, which writes
+  // its row alone, or deletes the row when the member is gone. A key not
+  // kept in rows is flagged as metaDirty. A member changed without its flag
+  // reaches users.db with the slice of the rows' sweep, as a user changed
+  // without markDirty does.
+  void metaMemberChanged(std::string_view key, std::string_view member);
+  // Whether the next save has meta values to compare: metaDirty, or a
+  // flagged member of a value kept in rows.
+  bool metaPending() const;
+  // Forgets every flag of `meta` (metaDirty and the members'): for tests
+  // that look at what one action flags. The values stay; a full save still
+  // writes them.
+  void clearMetaFlags();
+
+  // What the last save that wrote anything handed SQLite: rows written or
+  // deleted, and the bytes of the texts written (for tests and figures).
+  struct SaveFigures {
+    size_t rows = 0;
+    size_t bytes = 0;
+  };
+  SaveFigures lastSaveFigures() const { return lastSave; }
 
  private:
   // One account: its record once built, until then its stored text and the
@@ -281,12 +327,37 @@ class Database {
   // only those accounts.
   void settleHeld();
   bool trySave(bool full);
+  // The members of the values kept in rows that the open read and the
+  // rows that hold them; false on a row that is not JSON (logged).
+  bool loadRows();
+
+  // A meta value kept in rows, as far as a save needs to know.
+  struct RowValue {
+    std::unordered_map<std::string, uint64_t> saved;  // member -> hash of its row's text, last written or loaded
+    std::set<std::string> dirty;                      // members flagged since the last save
+    size_t sweep = 0;                                 // position of the first member of the next sweep slice
+  };
+  std::map<std::string, RowValue, std::less<>> rowValues;  // by meta key: every kRowMetaKeys, and keys read from rows
+  // Adds to the batch the rows of the value that differ from what is saved:
+  // every member with `full`, else the flagged ones and a sweep slice.
+  // Returns the writes to apply once committed ({member, hash}; hash
+  // nullopt for a deleted row).
+  struct RowWrite {
+    std::string key;
+    std::string member;
+    std::optional<uint64_t> hash;
+  };
+  bool compareRows(const std::string& key, RowValue& rows, bool full, SaveBatch& batch,
+                   std::vector<RowWrite>& written, std::string& text);
+  SaveFigures lastSave;
 
   sqlite3* db = nullptr;
   sqlite3_stmt* upsertUser = nullptr;
   sqlite3_stmt* deleteUser = nullptr;
   sqlite3_stmt* upsertMeta = nullptr;
   sqlite3_stmt* deleteMeta = nullptr;
+  sqlite3_stmt* upsertMetaRow = nullptr;
+  sqlite3_stmt* deleteMetaRow = nullptr;
   sqlite3_stmt* updateSequence = nullptr;
   sqlite3_stmt* insertSequence = nullptr;
   sqlite3_stmt* updateUserData = nullptr;  // a row whose username stays: its index entry is left alone

@@ -10,10 +10,17 @@
 // something to write; an account never built is unchanged since the open and
 // is passed over.
 //
+// A value kept in rows (kRowMetaKeys) is compared member by member, in
+// one walk of its members in order (so that the rows of new members are
+// placed in it): the flagged members and a rolling slice, or every member
+// in a full save, which also deletes the rows of members that are gone.
+//
 // The rule that keeps it correct: the saved hashes, `removedIds` and
-// `savedNextId` change only after a COMMIT succeeded. A save that fails rolls
-// back and puts its candidates back into `dirty` (and the meta comparison back
-// into `metaDirty`), so the next save finds the same differences again.
+// `savedNextId` change only after a COMMIT succeeded, and the members' flags
+// are dropped only then. A save that fails rolls back and puts its
+// candidates back into `dirty` (the meta comparison back into `metaDirty`,
+// the members it wrote back among the flagged), so the next save finds the
+// same differences again.
 //
 // The loop's connection never checkpoints the WAL; the `Checkpointer` does,
 // on its own thread, after each commit. The loop's page cache is sized for
@@ -35,6 +42,7 @@
 #include <limits>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "accounts/database.h"
 #include "foundation/files.h"
@@ -48,7 +56,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL, data TEXT NOT "
     "NULL);"
     "CREATE INDEX IF NOT EXISTS users_username ON users(username);"
-    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS meta_rows(place INTEGER PRIMARY KEY, key TEXT NOT NULL, member TEXT NOT NULL, "
+    "value TEXT NOT NULL, UNIQUE(key, member));";
 
 // Run after the schema on the loop's connection: no automatic checkpoint
 // (the Checkpointer's thread does them), and a WAL file cut back to
@@ -72,6 +82,12 @@ constexpr const char* kDeleteUser = "DELETE FROM users WHERE id = ?1";
 constexpr const char* kUpsertMeta =
     "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr const char* kDeleteMeta = "DELETE FROM meta WHERE key = ?1";
+// A new member's row takes the place after every row (the largest place
+// plus one); a rewritten row keeps its place.
+constexpr const char* kUpsertMetaRow =
+    "INSERT INTO meta_rows(key, member, value) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(key, member) DO UPDATE SET value = excluded.value";
+constexpr const char* kDeleteMetaRow = "DELETE FROM meta_rows WHERE key = ?1 AND member = ?2";
 constexpr const char* kUpdateSequence = "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'users'";
 constexpr const char* kInsertSequence = "INSERT INTO sqlite_sequence(name, seq) VALUES('users', ?1)";
 // A row whose username column already holds the name gets only its text:
@@ -85,6 +101,10 @@ constexpr const char* kUpdateUserData = "UPDATE users SET data = ?2 WHERE id = ?
 // built / kMaxSweepCompares saves); positions of accounts never built cost
 // nothing and do not count.
 constexpr size_t kMaxSweepCompares = 256;
+// The same for the members of a value kept in rows: a team's text is about
+// 1.2 KB, so 64 of them cost a regular save well under a millisecond, and
+// 10,000 teams are all compared within three minutes.
+constexpr size_t kMaxSweepMembers = 64;
 
 // The open reserves room for at most this many accounts up front; a store
 // with more grows its indexes as it reads them.
@@ -141,6 +161,16 @@ bool execLogged(sqlite3* db, const char* sql) {
   return false;
 }
 
+// users.db (and with it its WAL files, which SQLite creates with the mode of
+// the database file) is made readable by the owner only: it holds password
+// hashes, and older accounts may still hold clear passwords.
+void createPrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 // The writes of one save: one transaction, begun before the first write, so
 // that a save with nothing to write touches no file. After the first failure
 // every further write is refused and commit() rolls back.
@@ -148,8 +178,9 @@ class SaveBatch {
  public:
   explicit SaveBatch(sqlite3* db) : db_(db) {}
 
-  // Runs a bound statement inside the transaction; false once anything failed.
-  bool write(sqlite3_stmt* stmt) {
+  // Runs a bound statement inside the transaction; false once anything
+  // failed. `bytes` is the size of the texts bound, for the figures.
+  bool write(sqlite3_stmt* stmt, size_t bytes = 0) {
     if (!failed_ && !begun_) begin();
     if (failed_) {
       sqlite3_reset(stmt);
@@ -157,8 +188,13 @@ class SaveBatch {
       return false;
     }
     failed_ = !stepWrite(db_, stmt);
+    ++figures_.rows;
+    figures_.bytes += bytes;
     return !failed_;
   }
+
+  // The rows and bytes written so far.
+  Database::SaveFigures figures() const { return figures_; }
 
   // Whether a transaction was begun (and, after a true commit(), committed).
   bool wrote() const { return begun_; }
@@ -180,17 +216,8 @@ class SaveBatch {
   sqlite3* db_;
   bool begun_ = false;
   bool failed_ = false;
+  Database::SaveFigures figures_;
 };
-
-// users.db (and with it its WAL files, which SQLite creates with the mode of
-// the database file) is made readable by the owner only: it holds password
-// hashes, and older accounts may still hold clear passwords.
-void createPrivateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-}
-
-}  // namespace
 
 // Only a hash of each stored text is kept; equal hashes count as equal texts.
 uint64_t Database::textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
@@ -202,7 +229,8 @@ Database::~Database() { close(); }
 void Database::close() {
   checkpointer.stop();
   for (sqlite3_stmt** stmt :
-       {&upsertUser, &deleteUser, &upsertMeta, &deleteMeta, &updateSequence, &insertSequence, &updateUserData}) {
+       {&upsertUser, &deleteUser, &upsertMeta, &deleteMeta, &upsertMetaRow, &deleteMetaRow, &updateSequence,
+        &insertSequence, &updateUserData}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
   }
@@ -232,7 +260,7 @@ bool Database::openStore(const std::string& dataDir) {
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
       {&upsertUser, kUpsertUser},        {&deleteUser, kDeleteUser},         {&upsertMeta, kUpsertMeta},
       {&deleteMeta, kDeleteMeta},        {&updateSequence, kUpdateSequence}, {&insertSequence, kInsertSequence},
-      {&updateUserData, kUpdateUserData}};
+      {&updateUserData, kUpdateUserData}, {&upsertMetaRow, kUpsertMetaRow}, {&deleteMetaRow, kDeleteMetaRow}};
   for (const auto& [stmt, sql] : statements) {
     if (sqlite3_prepare_v2(db, sql, -1, stmt, nullptr) != SQLITE_OK) {
       logLine("ERROR", "database: %s: %s", sql, sqlite3_errmsg(db));
@@ -242,7 +270,8 @@ bool Database::openStore(const std::string& dataDir) {
 
   bool holdsData = false;
   {
-    Query query(db, "SELECT EXISTS(SELECT 1 FROM users) OR EXISTS(SELECT 1 FROM meta)");
+    Query query(db,
+                "SELECT EXISTS(SELECT 1 FROM users) OR EXISTS(SELECT 1 FROM meta) OR EXISTS(SELECT 1 FROM meta_rows)");
     if (query.get() == nullptr || sqlite3_step(query.get()) != SQLITE_ROW) {
       logLine("ERROR", "database: %s: %s", path.c_str(), sqlite3_errmsg(db));
       return false;
@@ -252,7 +281,20 @@ bool Database::openStore(const std::string& dataDir) {
   // The stored sequence counts also when every account was removed: ids
   // given once are never given again.
   if (!readSequence()) return false;
+  for (std::string_view key : kRowMetaKeys) rowValues.try_emplace(std::string(key));
   if (!(holdsData ? load() : importJson(dataDir + "/users.json"))) return false;
+  // A value kept in rows that came as one meta row (a store of an earlier
+  // build) is rewritten in rows now, its meta row deleted in the same
+  // transaction.
+  for (const auto& [key, rows] : rowValues) {
+    if (!savedMetaHash.contains(key)) continue;
+    if (!trySave(true)) {
+      logLine("ERROR", "database: %s could not be rewritten one row per member", key.c_str());
+      return false;
+    }
+    logLine("INFO", "database: %s rewritten one row per member", key.c_str());
+    break;
+  }
   settleHeld();
   orderAll();
   return true;
@@ -352,8 +394,74 @@ bool Database::load() {
       return false;
     }
   }
+  if (!loadRows()) return false;
   logLine("INFO", "database: %zu users", accounts.size());
   return true;
+}
+
+bool Database::loadRows() {
+  // The members read from rows, by key, in place order.
+  std::map<std::string, Json, std::less<>> fromRows;
+  Query query(db, "SELECT key, member, value FROM meta_rows ORDER BY place");
+  int rc = query.get() != nullptr ? SQLITE_ROW : SQLITE_ERROR;
+  while (query.get() != nullptr && (rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    const std::string_view key = columnText(query.get(), 0);
+    const std::string_view member = columnText(query.get(), 1);
+    Json value;
+    std::string error;
+    if (!Json::parse(columnText(query.get(), 2), value, &error)) {
+      logLine("ERROR", "database: meta_rows row %.*s %.*s: %s", static_cast<int>(key.size()), key.data(),
+              static_cast<int>(member.size()), member.data(), error.c_str());
+      return false;
+    }
+    auto [rows, added] = rowValues.try_emplace(std::string(key));
+    auto [object, fresh] = fromRows.try_emplace(std::string(key), Json::Object);
+    const auto [saved, first] = rows->second.saved.try_emplace(std::string(member), textHash(value.dump(false)));
+    // UNIQUE(key, member) holds every member to one row.
+    if (first) object->second.members.emplace_back(saved->first, std::move(value));
+  }
+  if (rc != SQLITE_DONE) {
+    logLine("ERROR", "database: meta_rows: %s", sqlite3_errmsg(db));
+    return false;
+  }
+  for (auto& [key, object] : fromRows) {
+    Json& value = meta[key];
+    if (value.type == Json::Object) {
+      // Written as one meta row after the rows (by an earlier build): its
+      // members go over the rows' and after them.
+      std::unordered_map<std::string_view, Json*> byMember;
+      for (auto& [member, held] : object.members) byMember.emplace(member, &held);
+      for (auto& [member, held] : value.members) {
+        auto found = byMember.find(member);
+        if (found != byMember.end()) {
+          *found->second = std::move(held);
+        } else {
+          object.members.emplace_back(member, std::move(held));
+        }
+      }
+    }
+    value = std::move(object);
+  }
+  return true;
+}
+
+void Database::metaMemberChanged(std::string_view key, std::string_view member) {
+  auto rows = rowValues.find(key);
+  if (rows == rowValues.end()) {
+    metaDirty = true;
+    return;
+  }
+  rows->second.dirty.emplace(member);
+}
+
+bool Database::metaPending() const {
+  if (metaDirty) return true;
+  return std::any_of(rowValues.begin(), rowValues.end(), [](const auto& rows) { return !rows.second.dirty.empty(); });
+}
+
+void Database::clearMetaFlags() {
+  metaDirty = false;
+  for (auto& [key, rows] : rowValues) rows.dirty.clear();
 }
 
 bool Database::importJson(const std::string& path) {
@@ -455,7 +563,7 @@ bool Database::trySave(bool full) {
     if (saved != savedHash.end() && saved->second.nameKnown && saved->second.name == nameHash) {
       sqlite3_bind_int64(updateUserData, 1, id);
       bindText(updateUserData, 2, text);
-      if (!batch.write(updateUserData)) break;
+      if (!batch.write(updateUserData, text.size())) break;
       if (sqlite3_changes(db) == 1) {
         writtenUsers.emplace_back(id, SavedRow{hash, nameHash, true});
         continue;
@@ -464,7 +572,7 @@ bool Database::trySave(bool full) {
     sqlite3_bind_int64(upsertUser, 1, id);
     bindText(upsertUser, 2, user->username);
     bindText(upsertUser, 3, text);
-    if (!batch.write(upsertUser)) break;
+    if (!batch.write(upsertUser, user->username.size() + text.size())) break;
     writtenUsers.emplace_back(id, SavedRow{hash, nameHash, true});
   }
 
@@ -477,21 +585,28 @@ bool Database::trySave(bool full) {
   std::vector<std::string> deletedKeys;
   if (compareMeta) {
     for (const auto& [key, value] : meta.members) {
+      if (rowValues.contains(key)) continue;  // compared member by member below
       std::string valueText = value.dump(false);
       uint64_t hash = textHash(valueText);
       auto saved = savedMetaHash.find(key);
       if (saved != savedMetaHash.end() && saved->second == hash) continue;
       bindText(upsertMeta, 1, key);
       bindText(upsertMeta, 2, valueText);
-      if (!batch.write(upsertMeta)) break;
+      if (!batch.write(upsertMeta, key.size() + valueText.size())) break;
       writtenMeta.emplace_back(key, hash);
     }
     for (const auto& entry : savedMetaHash) {
-      if (meta.has(entry.first)) continue;
+      // A value kept in rows leaves its meta row of the earlier form.
+      if (meta.has(entry.first) && !rowValues.contains(entry.first)) continue;
       bindText(deleteMeta, 1, entry.first);
       if (!batch.write(deleteMeta)) break;
       deletedKeys.push_back(entry.first);
     }
+  }
+
+  std::vector<RowWrite> writtenRows;
+  for (auto& [key, rows] : rowValues) {
+    if (!compareRows(key, rows, full, batch, writtenRows, text)) break;
   }
 
   if (nextId != savedNextId) {
@@ -506,14 +621,90 @@ bool Database::trySave(bool full) {
     // Everything this save meant to compare is compared again next time.
     dirty.assign(ids.begin(), ids.end());
     if (compareMeta) metaDirty = true;
+    for (const RowWrite& row : writtenRows) rowValues[row.key].dirty.insert(row.member);
     logLine("ERROR", "database: not written, tried again at the next save");
     return false;
   }
   for (const auto& [id, row] : writtenUsers) savedHash[id] = row;
   for (const auto& [key, hash] : writtenMeta) savedMetaHash[key] = hash;
   for (const std::string& key : deletedKeys) savedMetaHash.erase(key);
+  for (auto& [key, rows] : rowValues) rows.dirty.clear();
+  for (RowWrite& row : writtenRows) {
+    std::unordered_map<std::string, uint64_t>& saved = rowValues[row.key].saved;
+    if (row.hash) {
+      saved[std::move(row.member)] = *row.hash;
+    } else {
+      saved.erase(row.member);
+    }
+  }
+  if (batch.wrote()) lastSave = batch.figures();
   removedIds.clear();
   savedNextId = nextId;
   if (batch.wrote()) checkpointer.committed();
+  return true;
+}
+
+bool Database::compareRows(const std::string& key, RowValue& rows, bool full, SaveBatch& batch,
+                           std::vector<RowWrite>& written, std::string& text) {
+  // The flags stay until the save committed (trySave).
+  const std::set<std::string>& flagged = rows.dirty;
+  static const Json kNoMembers(Json::Object);
+  const Json* found = meta.has(key) ? &meta.get(key) : &kNoMembers;
+  const Json& value = found->type == Json::Object ? *found : kNoMembers;
+  const size_t n = value.members.size();
+  // The sweep's slice: positions [first, first + count) of the members,
+  // wrapping at the end.
+  const size_t count = full || n == 0 ? 0 : std::min((n + 59) / 60, kMaxSweepMembers);
+  const size_t first = rows.sweep < n ? rows.sweep : 0;
+  rows.sweep = n == 0 ? 0 : (first + count) % n;
+  if (!full && flagged.empty() && count == 0) return true;
+
+  auto write = [&](const std::string& member, const Json& held) {
+    text = held.dump(false);
+    const uint64_t hash = textHash(text);
+    auto saved = rows.saved.find(member);
+    if (saved != rows.saved.end() && saved->second == hash) return true;
+    bindText(upsertMetaRow, 1, key);
+    bindText(upsertMetaRow, 2, member);
+    bindText(upsertMetaRow, 3, text);
+    if (!batch.write(upsertMetaRow, member.size() + text.size())) return false;
+    written.push_back({key, member, hash});
+    return true;
+  };
+  auto erase = [&](const std::string& member) {
+    bindText(deleteMetaRow, 1, key);
+    bindText(deleteMetaRow, 2, member);
+    if (!batch.write(deleteMetaRow)) return false;
+    written.push_back({key, member, std::nullopt});
+    return true;
+  };
+
+  // One walk in member order, so that new members' rows are placed in it.
+  std::set<std::string_view> seen;
+  size_t position = 0;
+  for (const auto& [member, held] : value.members) {
+    const bool inSlice = (position - first + n) % n < count;
+    ++position;
+    if (!full && !inSlice && !flagged.contains(member)) continue;
+    if (!full) seen.insert(member);
+    if (!write(member, held)) return false;
+  }
+  // Rows of members that are gone: every saved member not walked with
+  // `full`, else the flagged ones.
+  if (full) {
+    std::unordered_set<std::string_view> present;
+    present.reserve(n);
+    for (const auto& [member, held] : value.members) present.insert(member);
+    std::vector<std::string> gone;
+    for (const auto& [member, hash] : rows.saved)
+      if (!present.contains(member)) gone.push_back(member);
+    for (const std::string& member : gone)
+      if (!erase(member)) return false;
+    return true;
+  }
+  for (const std::string& member : flagged) {
+    if (seen.contains(member) || !rows.saved.contains(member)) continue;
+    if (!erase(member)) return false;
+  }
   return true;
 }

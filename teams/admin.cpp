@@ -138,7 +138,7 @@ std::string Teams::adminEdit(int64_t teamId, const Json& changes) {
   (*team)["description"] = description;
   (*team)["type"] = type;
   (*team)["minSupporter"] = requiredFans;
-  changed(database_);
+  changed(database_, *team);
   return "";
 }
 
@@ -181,7 +181,7 @@ std::string Teams::adminMember(int64_t teamId, int64_t userId, const std::string
   (*entry)["role"] = action;
   if (user != nullptr) chat.postInfo(*team, *user, line, nowMs);
   logAction();
-  changed(database_);
+  changed(database_, *team);
   return "";
 }
 

@@ -46,7 +46,7 @@ Json Teams::collectReward(const Session& session, User& user, const Json& reques
   }
   if (!paid) return refusal(session, kNoReward);
   database_.markDirty(user);
-  changed(database_);
+  if (team != nullptr) changed(database_, *team);
   return done();
 }
 

@@ -72,7 +72,7 @@ Json Teams::edit(const Session& session, const User& user, int64_t teamId, Json 
   Team* team = find(database_, teamId);
   if (team == nullptr || team != own || !isCaptainOrAssistant(member)) return refusal(session, kCannotEdit);
   for (auto& [key, value] : edits.members) (*team)[key] = std::move(value);
-  changed(database_);
+  changed(database_, *team);
   return done();
 }
 

@@ -55,14 +55,19 @@ std::string roleOf(const TeamMember* member) { return member == nullptr ? "" : m
 
 // Takes the user's application and invitation out of the team; a team
 // without those lists is left as it is.
-void dropRequests(Team& team, int64_t userId) {
-  for (const char* list : {"awaiting", "invites"})
-    if (team.has(list)) removeId(team[list], userId);
+void dropRequests(Database& database, Team& team, int64_t userId) {
+  bool dropped = false;
+  for (const char* list : {"awaiting", "invites"}) {
+    if (!hasId(team.get(list), userId)) continue;
+    removeId(team[list], userId);
+    dropped = true;
+  }
+  if (dropped) changed(database, team);
 }
 
-// The same for every team.
+// The same for every team; only the teams that held one are flagged.
 void dropRequestsEverywhere(Database& database, int64_t userId) {
-  for (auto& [key, team] : all(database).members) dropRequests(team, userId);
+  for (auto& [key, team] : all(database).members) dropRequests(database, team, userId);
 }
 
 }  // namespace
@@ -120,7 +125,7 @@ Json Teams::apply(MembershipCall& call) {
     return done();
   }
   if (!hasId(team.get("awaiting"), caller.id)) team["awaiting"].push(Json(caller.id));
-  changed(database_);
+  changed(database_, team);
   return done();
 }
 
@@ -130,8 +135,7 @@ Json Teams::leave(MembershipCall& call) {
     removeMember(call.team, call.caller, kLeftInfo, call.nowMs);
     return done();
   }
-  dropRequests(call.team, call.caller.id);
-  changed(database_);
+  dropRequests(database_, call.team, call.caller.id);
   return done();
 }
 
@@ -140,7 +144,7 @@ Json Teams::approve(MembershipCall& call) {
   if (!hasId(team.get("awaiting"), call.target.id)) return refusal(call.session, kNoSuchRequest);
   if (call.targetTeam != nullptr) {
     removeId(team["awaiting"], call.target.id);
-    changed(database_);
+    changed(database_, team);
     return refusal(call.session, kPlayerInATeam);
   }
   if (call.memberCount() >= static_cast<uint64_t>(memberMax(*server_.settings)))
@@ -154,7 +158,7 @@ Json Teams::removeOther(MembershipCall& call) {
   const int64_t targetId = call.target.id;
   if (hasId(team.get("awaiting"), targetId)) {
     removeId(team["awaiting"], targetId);
-    changed(database_);
+    changed(database_, team);
     return done();
   }
   if (!call.targetIsMember()) return done();
@@ -169,7 +173,7 @@ Json Teams::removeOther(MembershipCall& call) {
 Json Teams::setWar(MembershipCall& call) {
   if (!call.captain() || !call.targetIsMember()) return refusal(call.session, kCaptainOnly);
   (*call.targetEntry)["war"] = call.request.get("war").asBool(false);
-  changed(database_);
+  changed(database_, call.team);
   return done();
 }
 
@@ -190,7 +194,7 @@ Json Teams::changeRole(MembershipCall& call, bool upgrade) {
     entry["role"] = "member";
     chat.postInfo(call.team, call.target, kBecameMemberInfo, call.nowMs);
   }
-  changed(database_);
+  changed(database_, call.team);
   return done();
 }
 
@@ -204,7 +208,7 @@ Json Teams::invite(MembershipCall& call) {
   invites.push(std::move(entry));
   if (invites.items.size() > kMaxInvites)
     invites.items.erase(invites.items.begin(), invites.items.end() - static_cast<std::ptrdiff_t>(kMaxInvites));
-  changed(database_);
+  changed(database_, call.team);
   return done();
 }
 
@@ -216,7 +220,7 @@ void Teams::addMember(Team& team, const User& user, const std::string& role, int
   member["since"] = nowMs / 1000;
   team["members"].push(std::move(member));
   noteJoined(database_, user.id, team.get("id").asInt(0));
-  changed(database_);
+  changed(database_, team);
   if (role != "captain") chat.postInfo(team, user, kJoinedInfo, nowMs);
 }
 
@@ -235,7 +239,7 @@ void Teams::removeMember(Team& team, int64_t userId, const User* user, int32_t i
     }
   removeId(members, userId);
   noteLeft(database_, userId);
-  changed(database_);
+  changed(database_, team);
   if (members.items.empty()) {
     removeTeam(database_, team.get("id").asInt(0));
     return;
@@ -262,7 +266,6 @@ void Teams::removeUser(const User& user, int64_t nowMs) {
   Team* team = ofUser(database_, user.id);
   if (team != nullptr) removeMember(*team, user, kLeftInfo, nowMs);
   dropRequestsEverywhere(database_, user.id);
-  changed(database_);
 }
 
 }  // namespace teams

@@ -133,7 +133,8 @@ Team& addTeam(Database& database) {
   Team& team = teams[std::to_string(id)];
   team = Json(Json::Object);
   team["id"] = id;
-  changed(database);
+  database.metaDirty = true;  // "nextTeamId"
+  changed(database, team);
   return team;
 }
 
@@ -142,11 +143,13 @@ bool removeTeam(Database& database, int64_t teamId) {
   const std::string key = std::to_string(teamId);
   if (!teams.has(key)) return false;
   teams.erase(key);
-  changed(database);
+  database.metaMemberChanged("teams", key);
   return true;
 }
 
-void changed(Database& database) { database.metaDirty = true; }
+void changed(Database& database, const Team& team) {
+  database.metaMemberChanged("teams", std::to_string(team.get("id").asInt(0)));
+}
 
 bool hasId(const Json& list, int64_t id) {
   if (list.type != Json::Array) return false;

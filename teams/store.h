@@ -1,6 +1,8 @@
 // The team store: every team is a plain JSON object, and all teams together
 // are one object kept in the account store's meta values, so they are saved
-// with the accounts and need no table of their own.
+// with the accounts, in the same transaction. "teams" is a value the account
+// store keeps in rows (kRowMetaKeys, accounts/database.h): each team is a row
+// of its own, so a save after a change writes the changed teams only.
 //
 //   meta "teams"       object: team id in decimal -> Team; members in
 //                      creation order
@@ -23,9 +25,11 @@
 // A value that is missing or of another kind reads as its default ("icon" 1,
 // "minSupporter" 0, "name" and "role" empty); nothing here fails on it.
 //
-// The rule that keeps it saved: code that changes a team, or "nextTeamId",
-// changes the JSON in place and then sets Database::metaDirty (changed());
-// the next once-a-second save writes the meta values whose text changed.
+// The rule that keeps it saved: code that changes a team changes the JSON in
+// place and then calls changed() with the team, which flags that team's row
+// (Database::metaMemberChanged); the next once-a-second save writes the
+// flagged teams whose text changed. "nextTeamId" is a meta value of its own
+// (Database::metaDirty, set by addTeam).
 //
 // An index from user to team, kept here, answers findMember without walking
 // every team: members join and leave through noteJoined and noteLeft
@@ -81,10 +85,10 @@ void noteLeft(Database& database, int64_t userId);
 // and the change is flagged for saving.
 Team& addTeam(Database& database);
 // Removes the team (its chat with it); its id stays used. False when there
-// is no such team. Flagged for saving.
+// is no such team. Flagged for saving (its row is deleted).
 bool removeTeam(Database& database, int64_t teamId);
-// Flags the teams for the next save (Database::metaDirty).
-void changed(Database& database);
+// Flags the team for the next save, which writes its row (by its "id").
+void changed(Database& database, const Team& team);
 
 // Lists of ids ("awaiting", "invites", "members"): an object element matches
 // by its "id", any other element by its own value (each read as an integer,

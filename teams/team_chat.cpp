@@ -59,7 +59,7 @@ void TeamChat::postChat(Team& team, Json message, int64_t from, int64_t nowMs) {
   chat.push(std::move(entry));
   if (chat.items.size() > kMaxChatEntries)
     chat.items.erase(chat.items.begin(), chat.items.end() - static_cast<std::ptrdiff_t>(kMaxChatEntries));
-  changed(database_);
+  changed(database_, team);
 }
 
 void TeamChat::postInfo(Team& team, const User& user, int32_t infoKind, int64_t nowMs) {
@@ -175,7 +175,7 @@ void TeamChat::deleteEntry(Team& team, const User& user, const TeamMember* membe
     Json deleted(Json::Object);
     deleted["r"] = messageId;
     push(team.get("id").asInt(0), deleted);
-    changed(database_);
+    changed(database_, team);
     return;
   }
 }

@@ -54,7 +54,7 @@ void Teams::recordMatch(User& user, const TeamMatchResult& result, int64_t nowSe
   Team* team = ofUser(database_, user.id);
   if (team == nullptr) return;
   database_.markDirty(user);
-  changed(database_);
+  changed(database_, *team);
   if (result.leagueId == teamLeagueId(settings)) {
     Json& league = weekLeague(database_, settings, *team, nowSec);
     Json& week = userWeek(user, nowSec);
@@ -109,7 +109,7 @@ Json Teams::teamCall(const Session& session, User& user, const Json& request, in
     result["matchLeftCount"] = matchesLeft(settings, user, nowSec);
   }
   database_.markDirty(user);
-  changed(database_);
+  changed(database_, *team);
   return replyOk(std::move(result));
 }
 

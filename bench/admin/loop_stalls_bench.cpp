@@ -86,6 +86,7 @@ void addTeams(Database& database, int64_t lastWeek) {
     league["lose"] = t % 7;
     league["gold"] = 100 + t % 900;
     teams.members.emplace_back(std::to_string(t), std::move(team));
+    teams::changed(database, teams.members.back().second);
   }
   database.meta["nextTeamId"] = kTeams + 1;
   database.meta["teamWeek"] = lastWeek;
@@ -415,11 +416,12 @@ void BM_SaveTeamsChanged(benchmark::State& state) {
   World& w = world();
   Longest longest;
   int64_t n = 0;
+  w.database.save(false);  // the teams as the world made them
   for (auto _ : state) {
     state.PauseTiming();
     Json& team = *teams::find(w.database, n++ % kTeams + 1);
     team["description"] = "changed " + std::to_string(n);
-    teams::changed(w.database);
+    teams::changed(w.database, team);
     state.ResumeTiming();
     const int64_t startUs = cpuMicros();
     w.database.save(false);

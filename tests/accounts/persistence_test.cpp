@@ -209,7 +209,7 @@ TEST_F(Store, AFullSaveThatKeepsFailingIsReported) {
 TEST_F(Store, MetaValuesPersistInOrderAndRemovedKeysGo) {
   {
     auto db = open();
-    db->meta["teams"]["t1"]["name"] = Json("reds");
+    db->meta["clans"]["t1"]["name"] = Json("reds");
     db->meta["ipBans"]["1.2.3.4"] = Json(true);
     db->meta["news"] = Json(Json::Array);
     db->metaDirty = true;
@@ -217,14 +217,175 @@ TEST_F(Store, MetaValuesPersistInOrderAndRemovedKeysGo) {
   }
   {
     auto db = open();
-    EXPECT_EQ(db->meta.dump(), "{\"teams\":{\"t1\":{\"name\":\"reds\"}},\"ipBans\":{\"1.2.3.4\":true},\"news\":[]}");
+    EXPECT_EQ(db->meta.dump(), "{\"clans\":{\"t1\":{\"name\":\"reds\"}},\"ipBans\":{\"1.2.3.4\":true},\"news\":[]}");
     db->meta.erase("ipBans");
     db->meta["news"].push(Json("hi"));
     db->metaDirty = true;
     ASSERT_TRUE(db->save(false));
   }
   auto db = open();
-  EXPECT_EQ(db->meta.dump(), "{\"teams\":{\"t1\":{\"name\":\"reds\"}},\"news\":[\"hi\"]}");
+  EXPECT_EQ(db->meta.dump(), "{\"clans\":{\"t1\":{\"name\":\"reds\"}},\"news\":[\"hi\"]}");
+}
+
+// The teams, a value kept one member per row: ten teams of some size.
+Json sampleTeams(int count) {
+  Json teams(Json::Object);
+  for (int t = 1; t <= count; ++t) {
+    Json& team = teams[std::to_string(t)];
+    team["id"] = t;
+    team["name"] = "team" + std::to_string(t);
+    team["chat"] = Json(std::string(500, 'x'));
+  }
+  return teams;
+}
+
+TEST_F(Store, ASaveAfterATeamChangedWritesThatTeamAlone) {
+  auto db = open();
+  db->meta["teams"] = sampleTeams(200);
+  for (const auto& [key, team] : db->meta["teams"].members) db->metaMemberChanged("teams", key);
+  ASSERT_TRUE(db->save(false));
+  Peek peek(dbPath());
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta_rows WHERE key = 'teams'"), 200);
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta"), 0);
+
+  // One team changes: one row of its size is written, the rest left alone.
+  db->meta["teams"]["17"]["name"] = Json("renamed");
+  db->metaMemberChanged("teams", "17");
+  ASSERT_TRUE(db->save(false));
+  const std::string text = db->meta["teams"]["17"].dump();
+  EXPECT_EQ(db->lastSaveFigures().rows, 1u);
+  EXPECT_EQ(db->lastSaveFigures().bytes, text.size() + 2);
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE key = 'teams' AND member = '17'"), text);
+  // The flag is not needed twice, nor is a flag on an unchanged team written.
+  const int64_t version = peek.version();
+  db->metaMemberChanged("teams", "18");
+  db->metaDirty = true;  // other meta values compared: the teams are not among them
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.version(), version);
+
+  // A team that goes loses its row; one that comes takes the last place.
+  db->meta["teams"].erase("3");
+  db->metaMemberChanged("teams", "3");
+  db->meta["teams"]["201"]["id"] = Json(201);
+  db->metaMemberChanged("teams", "201");
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(db->lastSaveFigures().rows, 2u);
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta_rows WHERE member = '3'"), 0);
+  EXPECT_EQ(peek.text("SELECT member FROM meta_rows ORDER BY place DESC LIMIT 1"), "201");
+
+  // The store reads back every team in its order.
+  const std::string whole = db->meta["teams"].dump();
+  db.reset();
+  EXPECT_EQ(open()->meta["teams"].dump(), whole);
+}
+
+TEST_F(Store, ATeamChangedWithoutItsFlagIsWrittenByTheSweepOrAFullSave) {
+  auto db = open();
+  db->meta["teams"] = sampleTeams(120);  // a slice of 2 per save
+  ASSERT_TRUE(db->save(true));
+  Peek peek(dbPath());
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta_rows"), 120);
+  db->meta["teams"]["120"]["name"] = Json("late");
+  db->meta["teams"]["1"]["name"] = Json("early");
+  ASSERT_TRUE(db->save(false));  // the sweep compares teams 1 and 2
+  EXPECT_EQ(db->lastSaveFigures().rows, 1u);
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '1'"), db->meta["teams"]["1"].dump());
+  for (int i = 0; i < 58; ++i) ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '120'"), "{\"id\":120,\"name\":\"team120\",\"chat\":\"" + std::string(500, 'x') + "\"}");
+  ASSERT_TRUE(db->save(false));  // the sweep's slice of teams 119 and 120
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '120'"), db->meta["teams"]["120"].dump());
+
+  // Replaced whole without flags: the full save writes it, stale rows go.
+  db->meta["teams"] = sampleTeams(3);
+  db->meta["teams"]["2"]["name"] = Json("new");
+  ASSERT_TRUE(db->save(true));
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta_rows"), 3);
+  db.reset();
+  EXPECT_EQ(open()->meta["teams"].get("2").get("name").asString(""), "new");
+}
+
+TEST_F(Store, AFailedSaveFlagsTheTeamsItMeantToWriteAgain) {
+  auto db = open();
+  db->meta["teams"] = sampleTeams(200);
+  ASSERT_TRUE(db->save(true));
+  Peek peek(dbPath());
+  ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
+  db->meta["teams"]["50"]["name"] = Json("fifty");
+  db->metaMemberChanged("teams", "50");
+  db->meta["teams"].erase("60");
+  db->metaMemberChanged("teams", "60");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(db->save(false));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(peek.exec("COMMIT"));
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '50'"), db->meta["teams"]["50"].dump());
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta_rows WHERE member = '60'"), 0);
+}
+
+// users.db as the earlier build wrote it: every team in one meta row, and
+// an account. With `rowsToo` rows of the later form as well (the file went
+// back to an earlier build after it was rewritten, which wrote the row).
+void writeEarlierStore(const std::string& path, const std::string& teams, bool rowsToo) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string sql =
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE users(id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL, data TEXT NOT NULL);"
+      "CREATE INDEX users_username ON users(username);"
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "INSERT INTO users(id, username, data) VALUES(4, 'ali', '{\"id\":4,\"username\":\"ali\"}');"
+      "INSERT INTO meta(key, value) VALUES('season', '2');"
+      "INSERT INTO meta(key, value) VALUES('teams', '" + teams + "');"
+      "INSERT INTO meta(key, value) VALUES('nextTeamId', '12');";
+  if (rowsToo) {
+    sql +=
+        "CREATE TABLE meta_rows(place INTEGER PRIMARY KEY, key TEXT NOT NULL, member TEXT NOT NULL, "
+        "value TEXT NOT NULL, UNIQUE(key, member));"
+        "INSERT INTO meta_rows(key, member, value) VALUES('teams', '1', '{\"id\":1,\"name\":\"rows\"}');"
+        "INSERT INTO meta_rows(key, member, value) VALUES('teams', '3', '{\"id\":3,\"name\":\"three\"}');";
+  }
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(Store, TeamsInOneMetaRowAreRewrittenOneRowPerTeam) {
+  // Not in id order: the order is kept as stored.
+  const std::string teams = "{\"7\":{\"id\":7,\"name\":\"sevens\",\"members\":[{\"id\":4,\"role\":\"captain\"}]},"
+                            "\"2\":{\"id\":2,\"name\":\"twos\"},\"11\":{\"id\":11,\"name\":\"elevens\"}}";
+  writeEarlierStore(dbPath(), teams, false);
+  {
+    Database db;
+    const std::string log = openLogged(db, true);
+    EXPECT_NE(log.find("database: teams rewritten one row per member"), std::string::npos) << log;
+    EXPECT_EQ(db.meta.get("teams").dump(), teams);
+    EXPECT_EQ(db.meta.get("season").asInt(0), 2);
+    EXPECT_EQ(db.meta.get("nextTeamId").asInt(0), 12);
+    ASSERT_NE(db.findUser(4), nullptr);
+  }
+  Peek peek(dbPath());
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta WHERE key = 'teams'"), 0);
+  EXPECT_EQ(peek.text("SELECT group_concat(member, ',') FROM (SELECT member FROM meta_rows ORDER BY place)"),
+            "7,2,11");
+  // Opened again: the same teams, and nothing more to rewrite.
+  Database db;
+  const std::string log = openLogged(db, true);
+  EXPECT_EQ(log.find("rewritten"), std::string::npos) << log;
+  EXPECT_EQ(db.meta.get("teams").dump(), teams);
+}
+
+TEST_F(Store, TeamsInRowsAndInAMetaRowAreJoinedTheMetaRowWinning) {
+  writeEarlierStore(dbPath(), "{\"3\":{\"id\":3,\"name\":\"later\"},\"9\":{\"id\":9}}", true);
+  {
+    auto db = open();
+    EXPECT_EQ(db->meta.get("teams").dump(),
+              "{\"1\":{\"id\":1,\"name\":\"rows\"},\"3\":{\"id\":3,\"name\":\"later\"},\"9\":{\"id\":9}}");
+  }
+  auto db = open();
+  EXPECT_EQ(db->meta.get("teams").dump(),
+            "{\"1\":{\"id\":1,\"name\":\"rows\"},\"3\":{\"id\":3,\"name\":\"later\"},\"9\":{\"id\":9}}");
+  Peek peek(dbPath());
+  EXPECT_EQ(peek.number("SELECT count(*) FROM meta WHERE key = 'teams'"), 0);
 }
 
 TEST_F(Store, WithoutUsersMetaChangesNeedTheirFlagOrAFullSave) {

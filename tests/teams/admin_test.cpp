@@ -231,7 +231,7 @@ TEST_F(TeamAdminTest, RemovalsNameASuccessorAndEndAnEmptyTeam) {
   EXPECT_EQ(summary(lions), "gone");
   EXPECT_NE(log.find("admin panel: team " + std::to_string(lions) + " Lions deleted (2 members)"), std::string::npos);
   EXPECT_NE(database.findUser(id("ast")), nullptr);
-  EXPECT_TRUE(database.metaDirty);
+  EXPECT_TRUE(database.metaPending());
 }
 
 }  // namespace

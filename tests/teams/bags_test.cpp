@@ -161,10 +161,10 @@ TEST(TeamChest, ABagIsPaidOnceToThoseWhoWereThere) {
   w.build();
   w.filledTwo();
   const int64_t gold = w.user("mem").gold;
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   EXPECT_EQ(w.collect("mem", R"({"reqtype":"getmultireward","bag":2})"), kOk);
   EXPECT_EQ(w.user("mem").gold, gold + 3000);
-  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_TRUE(w.database.metaPending());
   EXPECT_EQ(w.bags().get("done").items[1].get("collected").dump(), "[" + std::to_string(w.id("mem")) + "]");
   EXPECT_EQ(w.collect("mem", R"({"reqtype":"getmultireward","bag":2})"), kNoReward);
   EXPECT_EQ(w.collect("mem", R"({"reqtype":"getmultireward","bag":2})", kNowSec, "TR"),

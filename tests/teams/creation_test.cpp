@@ -142,11 +142,11 @@ TEST(TeamCreation, TheNewTeamAsStored) {
   w.team(w.lions)["awaiting"].push(Json(w.id("solo")));
   w.team(w.owls)["awaiting"].push(Json(w.id("solo")));
   w.database.meta["nextTeamId"] = 7;
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   const Json request = parsed(R"({"name":"Tigers","description":"  We play. ","icon":12,"type":"private"})");
   const std::string log = capturedLog([&] { EXPECT_EQ(w.found("solo", request), kOk); });
   EXPECT_NE(log.find(" user " + std::to_string(w.id("solo")) + ": created team 7 Tigers\n"), std::string::npos) << log;
-  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_TRUE(w.database.metaPending());
   EXPECT_EQ(w.database.meta.get("nextTeamId").asInt(0), 8);
 
   const std::string solo = std::to_string(w.id("solo"));

@@ -97,9 +97,9 @@ TEST(TeamLeague, AFinishedMatchCountsInBothRecords) {
     SCOPED_TRACE(c.name);
     LeagueWorld w;
     w.build();
-    w.database.metaDirty = false;
+    w.database.clearMetaFlags();
     w.teams().recordMatch(w.user("mem"), result(c.outcome, c.leagueId), kNowSec);
-    EXPECT_TRUE(w.database.metaDirty);
+    EXPECT_TRUE(w.database.metaPending());
     const Json& week = w.user("mem").state.get("teamMatch");
     const Json& league = w.team(w.lions).get("league");
     const std::string prefix = R"({"week":)" + w.w();
@@ -204,17 +204,17 @@ TEST(TeamLeagueWeek, TheFirstRunOnlyStoresTheWeek) {
   LeagueWorld w;
   w.build();
   w.setLeague(w.lions, w.week, 3, 1, 0, 400);
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   teams::weeklyTick(w.database, w.settings, kNowSec);
   EXPECT_EQ(w.meta("teamWeek"), w.w());
   EXPECT_EQ(w.meta("teamSeasonBase"), w.w());
   EXPECT_FALSE(w.database.meta.has("teamTop5Old"));
-  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_TRUE(w.database.metaPending());
   EXPECT_EQ(w.chest("cap"), "null");
   // The rest of the week it does nothing.
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   teams::weeklyTick(w.database, w.settings, kNextWeekSec - 1);
-  EXPECT_FALSE(w.database.metaDirty);
+  EXPECT_FALSE(w.database.metaPending());
   // A base of its own stays.
   w.database.meta["teamSeasonBase"] = 100;
   teams::weeklyTick(w.database, w.settings, kNextWeekSec);

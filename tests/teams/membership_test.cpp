@@ -245,10 +245,10 @@ TEST(TeamMembership, TheLastMemberLeavingDeletesTheTeam) {
   TeamWorld w;
   w.build();
   const int64_t owls = w.owls;
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   EXPECT_EQ(w.act("owl", "remove", "owl", owls), kOk);
   EXPECT_EQ(teams::find(w.database, owls), nullptr);
-  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_TRUE(w.database.metaPending());
   // Its id is not given again.
   EXPECT_EQ(w.database.meta.get("nextTeamId").asInt(0), 3);
 }
@@ -328,10 +328,10 @@ TEST(TeamMembership, ADeletedAccountLeavesEveryTeam) {
 
   // The last member: the team goes.
   const int64_t owls = w.owls;
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   w.accounts().deleteAccount(w.id("owl"));
   EXPECT_EQ(teams::find(w.database, owls), nullptr);
-  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_TRUE(w.database.metaPending());
 }
 
 }  // namespace

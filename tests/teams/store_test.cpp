@@ -84,9 +84,12 @@ TEST_F(TeamStore, ADeletedIdIsNeverHandedOutAgain) {
   seedTeam(database, "one", {});
   seedTeam(database, "two", {});
   seedTeam(database, "three", {});
-  database.metaDirty = false;
+  ASSERT_TRUE(database.save(false));
+  const std::string path = dir.file("users.db");
+  ASSERT_TRUE(teamtest::storedTeams(path).has("2"));
   EXPECT_TRUE(teams::removeTeam(database, 2));
-  EXPECT_TRUE(database.metaDirty);
+  ASSERT_TRUE(database.save(false));  // the removal was flagged: its row goes
+  EXPECT_FALSE(teamtest::storedTeams(path).has("2"));
   EXPECT_FALSE(teams::removeTeam(database, 2));
   EXPECT_EQ(teams::addTeam(database).get("id").asInt(0), 4);
   EXPECT_EQ(keys(), (std::vector<std::string>{"1", "3", "4"}));
@@ -290,7 +293,7 @@ TEST_F(TeamStore, SupportersAreTheMembersSum) {
   EXPECT_EQ(teams::supporters(database, *teams::find(database, id)), std::numeric_limits<int64_t>::max());
 }
 
-TEST_F(TeamStore, ChangesReachUsersDbThroughTheMetaFlag) {
+TEST_F(TeamStore, ChangesReachUsersDbThroughTheTeamsFlag) {
   ASSERT_TRUE(database.save(true));
   const int64_t id = seedTeam(database, "saved", {{3, "captain"}});
   ASSERT_TRUE(database.metaDirty);
@@ -298,16 +301,26 @@ TEST_F(TeamStore, ChangesReachUsersDbThroughTheMetaFlag) {
   EXPECT_FALSE(database.metaDirty);
   const std::string path = dir.file("users.db");
   EXPECT_EQ(teamtest::storedMeta(path, "nextTeamId"), "2");
-  Json stored;
-  ASSERT_TRUE(Json::parse(teamtest::storedMeta(path, "teams"), stored));
+  EXPECT_EQ(teamtest::storedMeta(path, "teams"), "");  // a row per team, no meta row
+  Json stored = teamtest::storedTeams(path);
   EXPECT_EQ(stored.get(std::to_string(id)).get("name").asString(""), "saved");
 
-  // A later change is written once flagged.
-  (*teams::find(database, id))["name"] = "renamed";
-  teams::changed(database);
+  // A later change is written once flagged, and only that team is.
+  const int64_t other = seedTeam(database, "other", {{4, "captain"}});
   ASSERT_TRUE(database.save(false));
-  ASSERT_TRUE(Json::parse(teamtest::storedMeta(path, "teams"), stored));
+  (*teams::find(database, id))["name"] = "renamed";
+  teams::changed(database, *teams::find(database, id));
+  ASSERT_TRUE(database.save(false));
+  stored = teamtest::storedTeams(path);
   EXPECT_EQ(stored.get(std::to_string(id)).get("name").asString(""), "renamed");
+  EXPECT_EQ(stored.get(std::to_string(other)).get("name").asString(""), "other");
+  EXPECT_EQ(database.lastSaveFigures().rows, 1u);
+  EXPECT_LT(database.lastSaveFigures().bytes, teams::find(database, id)->dump().size() + 16);
+
+  // A team that goes loses its row.
+  ASSERT_TRUE(teams::removeTeam(database, other));
+  ASSERT_TRUE(database.save(false));
+  EXPECT_FALSE(teamtest::storedTeams(path).has(std::to_string(other)));
 
   // And a new store reads it back.
   database.close();
@@ -315,7 +328,8 @@ TEST_F(TeamStore, ChangesReachUsersDbThroughTheMetaFlag) {
   ASSERT_TRUE(reopened.open(dir.path()));
   ASSERT_NE(teams::find(reopened, id), nullptr);
   EXPECT_EQ(teams::find(reopened, id)->get("name").asString(""), "renamed");
-  EXPECT_EQ(teams::addTeam(reopened).get("id").asInt(0), 2);
+  EXPECT_EQ(teams::find(reopened, other), nullptr);
+  EXPECT_EQ(teams::addTeam(reopened).get("id").asInt(0), 3);  // the gone team's id stays used
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST(TeamCall, OneLinePerCooldown) {
   LeagueWorld w;
   w.build();
   const Json& chat = w.team(w.lions).get("chat");
-  w.database.metaDirty = false;
+  w.database.clearMetaFlags();
   EXPECT_EQ(w.teamCall("ast", kCall), leftTime(3600));
-  EXPECT_TRUE(w.database.metaDirty);
+  EXPECT_TRUE(w.database.metaPending());
   ASSERT_EQ(chat.size(), 1u);
   const Json& entry = chat.items[0];
   EXPECT_EQ(entry.get("from").asInt(0), w.id("ast"));

@@ -137,8 +137,7 @@ TEST_F(TeamChatProgram, ASecondConnectionCarriesTheTeamChat) {
 
   // The chat reached users.db by the stop.
   ASSERT_EQ(server.stop(SIGTERM), 0) << server.log();
-  Json teams;
-  ASSERT_TRUE(Json::parse(teamtest::storedMeta(server.dataDir() + "/users.db", "teams"), teams));
+  const Json teams = teamtest::storedTeams(server.dataDir() + "/users.db");
   const Json& stored = teams.get("5").get("chat");
   ASSERT_EQ(stored.size(), 1u) << teams.dump();
   EXPECT_EQ(stored.items[0].get("from").asInt(0), 2);

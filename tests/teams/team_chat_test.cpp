@@ -103,11 +103,11 @@ TEST_F(TeamChatTest, AChatThatIsNoArrayStartsAfresh) {
       team(lions).erase("chat");
     else
       team(lions)["chat"] = parsed(stored);
-    database.metaDirty = false;
+    database.clearMetaFlags();
     chat().postChat(team(lions), line("x"), 0, kT);
     ASSERT_EQ(entries(lions).type, Json::Array);
     EXPECT_EQ(entries(lions).size(), 1u);
-    EXPECT_TRUE(database.metaDirty);
+    EXPECT_TRUE(database.metaPending());
   }
   // A damaged last time does not overflow.
   team(lions)["chat"] = parsed(R"([{"time":9223372036854775807,"from":0,"message":{}}])");
@@ -271,10 +271,10 @@ TEST_F(TeamChatTest, RefusedPostsChangeNothing) {
       {"not json", "no team"},
   };
   for (const Case& c : cases) {
-    database.metaDirty = false;
+    database.clearMetaFlags();
     EXPECT_EQ(ask(s, 1002, c.payload), std::string(R"({"status":"error","error":")") + c.error + "\"}") << c.payload;
     EXPECT_EQ(entries(lions).size(), 0u);
-    EXPECT_FALSE(database.metaDirty);
+    EXPECT_FALSE(database.metaPending());
   }
   // A refused post did not start the flood time: the next one goes through.
   EXPECT_EQ(post(s, line("ok").dump()), R"({"status":"ok","result":{}})");

@@ -123,8 +123,7 @@ TEST_F(TeamMembershipProgram, TeamsAreFoundedJoinedRunAndHandedOver) {
   // After the stop, users.db holds the teams and the diamonds paid.
   ASSERT_EQ(server.stop(SIGTERM), 0) << server.log();
   const std::string db = server.dataDir() + "/users.db";
-  Json teams;
-  ASSERT_TRUE(Json::parse(teamtest::storedMeta(db, "teams"), teams));
+  const Json teams = teamtest::storedTeams(db);
   EXPECT_EQ(teamtest::storedMeta(db, "nextTeamId"), "7");
   const Json& tigers = teams.get("6");
   EXPECT_EQ(tigers.get("name").asString(""), "Tigers");

@@ -79,6 +79,33 @@ inline std::string storedMeta(const std::string& path, const std::string& key) {
   return storedText(path, "SELECT value FROM meta WHERE key = ?", key);
 }
 
+// The stored teams: the object of every team row in its stored order (an
+// empty object when there are none, or no users.db). The "teams" meta row a
+// store of the earlier form held is read too, after the rows, as the open
+// reads it.
+inline Json storedTeams(const std::string& path) {
+  Json teams(Json::Object);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT member, value FROM meta_rows WHERE key = 'teams' ORDER BY place", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        Json team;
+        const char* member = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const char* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        if (member != nullptr && value != nullptr && Json::parse(value, team)) teams[member] = std::move(team);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  Json whole;
+  if (Json::parse(storedMeta(path, "teams"), whole))
+    for (auto& [member, team] : whole.members) teams[member] = std::move(team);
+  return teams;
+}
+
 // The stored JSON of an account, "" when absent.
 inline std::string storedUser(const std::string& path, int64_t id) {
   return storedText(path, "SELECT data FROM users WHERE id = CAST(? AS INTEGER)", std::to_string(id));
