@@ -4,7 +4,9 @@
 // checkpoint of the one before is then under way), now while the checkpoint
 // thread copies the WAL. Each time users.db must pass PRAGMA integrity_check,
 // open again, and hold the state of the last reported save or of the one
-// after it: nothing a finished save wrote is ever lost.
+// after it: nothing a finished save wrote is ever lost. Each round changes
+// some teams too (a value kept one member per row): the accounts and the
+// teams always come back from the same round.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -22,17 +24,22 @@ namespace {
 
 constexpr int64_t kAccounts = 2000;
 constexpr int64_t kPerRound = 250;  // accounts changed by each save
+constexpr int64_t kTeams = 200;
+constexpr int64_t kTeamsPerRound = 30;  // teams changed by each save
 
-// The accounts a round changes: a block of the list, the next block each round.
-int64_t changedId(int64_t round, int64_t i) { return (round * kPerRound + i) % kAccounts + 1; }
+// The accounts (or teams) a round changes: a block of the list, the next
+// block each round.
+int64_t changedId(int64_t round, int64_t i, int64_t count = kAccounts, int64_t perRound = kPerRound) {
+  return (round * perRound + i) % count + 1;
+}
 
-// The gold an account holds once every round up to `round` was saved: the
-// last round that changed it, or 0.
-int64_t goldAfter(int64_t id, int64_t round) {
-  for (int64_t r = round; r > 0 && r > round - kAccounts / kPerRound; --r) {
-    const int64_t first = (r * kPerRound) % kAccounts + 1;
-    const int64_t offset = (id - first + kAccounts) % kAccounts;
-    if (offset < kPerRound) return r;
+// The gold an account holds (or a team's "round") once every round up to
+// `round` was saved: the last round that changed it, or 0.
+int64_t goldAfter(int64_t id, int64_t round, int64_t count = kAccounts, int64_t perRound = kPerRound) {
+  for (int64_t r = round; r > 0 && r > round - (count + perRound - 1) / perRound; --r) {
+    const int64_t first = (r * perRound) % count + 1;
+    const int64_t offset = (id - first + count) % count;
+    if (offset < perRound) return r;
   }
   return 0;
 }
@@ -49,6 +56,11 @@ int64_t goldAfter(int64_t id, int64_t round) {
       if (user == nullptr) ::_exit(3);
       user->gold = round;
       db.markDirty(*user);
+    }
+    for (int64_t i = 0; i < kTeamsPerRound; ++i) {
+      const std::string key = std::to_string(changedId(round, i, kTeams, kTeamsPerRound));
+      db.meta["teams"][key]["round"] = round;
+      db.metaMemberChanged("teams", key);
     }
     if (!db.save(false)) ::_exit(4);
     ++commits;
@@ -90,6 +102,10 @@ int64_t roundHeld(const std::string& folder, int64_t reported) {
   for (int64_t round : {reported, reported + 1}) {
     bool all = true;
     for (int64_t id = 1; id <= kAccounts && all; ++id) all = db.findUser(id)->gold == goldAfter(id, round);
+    const Json& teams = db.meta.get("teams");
+    all = all && teams.size() == static_cast<size_t>(kTeams);
+    for (int64_t id = 1; id <= kTeams && all; ++id)
+      all = teams.get(std::to_string(id)).get("round").asInt(-1) == goldAfter(id, round, kTeams, kTeamsPerRound);
     if (all) return round;
   }
   return -1;
@@ -101,6 +117,7 @@ TEST(Crash, AKilledSaveOrCheckpointLosesNoFinishedSave) {
     Database db;
     ASSERT_TRUE(db.open(dir.path()));
     for (int64_t i = 1; i <= kAccounts; ++i) db.createUser("player" + std::to_string(i), "pw", "");
+    for (int64_t i = 1; i <= kTeams; ++i) db.meta["teams"][std::to_string(i)]["round"] = 0;
     ASSERT_TRUE(db.save(true));
   }
   int64_t round = 0;  // the round whose state users.db holds
