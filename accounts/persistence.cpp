@@ -281,6 +281,7 @@ bool Database::openStore(const std::string& dataDir) {
   // The stored sequence counts also when every account was removed: ids
   // given once are never given again.
   if (!readSequence()) return false;
+  rowValues.clear();
   for (std::string_view key : kRowMetaKeys) rowValues.try_emplace(std::string(key));
   if (!(holdsData ? load() : importJson(dataDir + "/users.json"))) return false;
   // A value kept in rows that came as one meta row (a store of an earlier

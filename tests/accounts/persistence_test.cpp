@@ -461,6 +461,8 @@ TEST_F(Store, DamagedFilesStopTheStart) {
       {"users row", "INSERT INTO users(id, username, data) VALUES(1, 'a', '{\"id\":1,')", nullptr,
        "database: a users row: "},
       {"meta row", "INSERT INTO meta(key, value) VALUES('news', 'nope')", nullptr, "database: meta row news: "},
+      {"team row", "INSERT INTO meta_rows(key, member, value) VALUES('teams', '4', '{\"id\":')", nullptr,
+       "database: meta_rows row teams 4: "},
       {"users.json", nullptr, "{\"users\":[", "users.json: "},
   };
   for (const Case& c : cases) {
