@@ -144,6 +144,8 @@ class LeagueRoad : public ::testing::Test {
     EXPECT_TRUE(Json::parse(teamtest::storedMeta(server.dataDir() + "/users.db", key), out)) << key;
     return out;
   }
+  // The teams as users.db holds them, one row each.
+  Json storedTeams() { return teamtest::storedTeams(server.dataDir() + "/users.db"); }
 
   testclient::ServerProcess server;
   std::map<std::string, std::unique_ptr<testclient::Player>> players;  // by name

@@ -111,7 +111,7 @@ TEST_F(TeamLeagueRoad, AWinCountsInBothWeeksBothLeagueRecordsAndTheBag) {
   EXPECT_FALSE(bobWeek.has("win") || bobWeek.has("points") || bobWeek.has("gold")) << bobWeek.dump();
 
   // The teams' league records and the winner's bag.
-  const Json teams = storedMeta("teams");
+  const Json teams = storedTeams();
   const Json& falcons = teams.get("5").get("league");
   EXPECT_EQ(falcons.get("week").asInt(0), week) << falcons.dump();
   EXPECT_EQ(falcons.get("points").asInt(0), kTeamPoints) << falcons.dump();
