@@ -64,7 +64,10 @@ bool Teams::walkOrders(int64_t untilUs) {
   const TeamIndex index = indexTeams(teams);
   const int64_t w = walk_.week;
   for (size_t n = 0; walk_.next < walk_.ids.size(); ++n) {
-    if ((n & 15) == 15 && steadyMicros() >= untilUs) return false;
+    // The clock is looked at every 64 teams: a store of up to 64 teams is
+    // always whole in one slice, however busy the machine, and 64 teams
+    // cost well under a millisecond beyond the slice.
+    if ((n & 63) == 63 && steadyMicros() >= untilUs) return false;
     const size_t at = walk_.next++;
     const size_t place = placeOf(index, walk_.ids[at]);
     if (place == index.size()) continue;  // gone since the start
