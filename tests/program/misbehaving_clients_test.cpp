@@ -69,20 +69,15 @@ class MisbehavingClients : public ::testing::Test {
     for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), f.begin(), f.end());
     return bytes;
   }
-  // Waits for count replies to the command; the milliseconds from the first
-  // to the last, or -1 when they did not all come.
-  static int64_t spread(StreamClient& client, int32_t command, int count, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    Clock::time_point first{};
+  // Waits for count replies to the command: true when they all came.
+  static bool allReplies(StreamClient& client, int32_t command, int count, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int got = 0;
-    while (got < count && Clock::now() < deadline) {
+    while (got < count && std::chrono::steady_clock::now() < deadline) {
       const auto message = client.next(500);
-      if (!message || message->command != command) continue;
-      if (got++ == 0) first = Clock::now();
+      if (message && message->command == command) ++got;
     }
-    if (got < count) return -1;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first).count();
+    return got == count;
   }
   // A 7116 request with n ids.
   static Json onlineStatus(int n) {
@@ -246,7 +241,7 @@ TEST_F(MisbehavingClients, ExpensiveOrLargeRequestsWaitForTheBudget) {
     // that longer, while the first reply may be read long after it came.
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->sendRaw(repeated(c.command, c.request, c.count)));
-    ASSERT_GE(spread(*client, c.command, c.count, 30000), 0) << c.command;
+    ASSERT_TRUE(allReplies(*client, c.command, c.count, 30000)) << c.command;
     const int64_t ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_GE(ms, 2000) << c.command;
@@ -272,7 +267,7 @@ TEST_F(MisbehavingClients, AccountsOfOneAddressShareItsBudget) {
   for (auto& client : accounts) ASSERT_TRUE(client->sendRaw(repeated(5603, profile, kEach)));
   auto stranger = signedUp("sharedstranger", "127.0.0.31");
   for (auto& client : accounts) {
-    ASSERT_GE(spread(*client, 5603, kEach, 30000), 0);
+    ASSERT_TRUE(allReplies(*client, 5603, kEach, 30000));
     EXPECT_FALSE(client->closed());
   }
   const auto allAnswered =
