@@ -67,12 +67,12 @@ void Matches::storeHeldEntries() {
   }
 }
 
-void Matches::settleAtStop() {
+void Matches::settleAtStop(int64_t nowUs) {
   int cancelled = 0, series = 0;
   for (auto& [id, record] : table_) {
     PvpMatch& match = *record;
     if (match.stage != MatchStage::Ended) {
-      cancelMatchBeforeStart(match, -1);
+      cancelMatchBeforeStart(match, -1, nowUs);
       ++cancelled;
     } else if (end_.friendSeries().settle(match)) {
       ++series;

@@ -47,8 +47,8 @@ using social::kMissionGoalUnderPowerUp;
 using social::kMissionKnockOut;
 
 // A robot's reaction to a goal waits this long (either at random).
-constexpr int64_t kBotReactionMs = 2000;
-constexpr int64_t kBotSlowReactionMs = 3000;
+constexpr int64_t kBotReactionUs = 2000000;
+constexpr int64_t kBotSlowReactionUs = 3000000;
 // The robot is not seen reacting while invisible or high in the air.
 constexpr double kBotVisibleBelowY = -20;
 
@@ -96,7 +96,7 @@ match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::sh
   callbacks.onEvent = [this, id](const match::Event& event) { onHostEvent(id, event); };
   callbacks.onSeatGone = [this, id](int seat) {
     PvpMatch* found = findMatch(id);
-    if (found && found->stage == MatchStage::Running) seatLeft(*found, seat);
+    if (found && found->stage == MatchStage::Running) seatLeft(*found, seat, found->host->callTime);
   };
   if (matchLog && matchLog.get() != nullptr) {
     callbacks.log = [matchLog](const std::string& line) {
@@ -308,8 +308,8 @@ match::InputEvent Matches::botInput(uint64_t matchId, int seat, const match::Sta
   const match::InputEvent input = bot.update(match.config, state, events, count, opponents, match.randomPower);
   if (input.powerUp != 0) match.seats[static_cast<size_t>(seat)].loadout.push_back({input.powerUp, 0, 0, 0});
   if (!bot.emoteQueue.empty()) {
-    const int64_t nowMs = nowMillis();
-    for (const BotEmote& emote : bot.emoteQueue) queueBotMessage(match, emote.emote, emote.reason, &state, nowMs);
+    const int64_t nowUs = match.host ? match.host->callTime : 0;
+    for (const BotEmote& emote : bot.emoteQueue) queueBotMessage(match, emote.emote, emote.reason, &state, nowUs);
     bot.emoteQueue.clear();
   }
   return input;
@@ -351,7 +351,7 @@ match::InputEvent Matches::seatBotInput(PvpMatch& match, int seat, const match::
   return input;
 }
 
-void Matches::queueBotMessage(PvpMatch& match, int kind, int situation, const match::State* state, int64_t nowMs) {
+void Matches::queueBotMessage(PvpMatch& match, int kind, int situation, const match::State* state, int64_t nowUs) {
   if (!match.bot || match.bot->beginner) return;
   if (!server_.settings->game().get("botMessages").asBool(true)) return;
   if (state && match.robotSeat >= 0 && match.robotSeat < match::kSlots) {
@@ -359,8 +359,8 @@ void Matches::queueBotMessage(PvpMatch& match, int kind, int situation, const ma
     if (robot.invisibleFor > 0 || robot.y > kBotVisibleBelowY) return;
   }
   int64_t delay = 0;
-  if (situation >= 1 && situation <= 3) delay = (random32() & 1u) ? kBotSlowReactionMs : kBotReactionMs;
-  match.botMessages.push_back({nowMs + delay, kind});
+  if (situation >= 1 && situation <= 3) delay = (random32() & 1u) ? kBotSlowReactionUs : kBotReactionUs;
+  match.botMessages.push_back({nowUs + delay, kind});
 }
 
 void Matches::recordReplayFrame(PvpMatch& match, int64_t nowUs, bool force) {

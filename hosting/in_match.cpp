@@ -231,7 +231,7 @@ void Matches::sendChat(const PvpMatch& match, int from, const Json& out, bool to
   }
 }
 
-void Matches::handleEmote(Session& session, const Message& message, int64_t nowMs) {
+void Matches::handleEmote(Session& session, const Message& message, int64_t nowMs, int64_t nowUs) {
   const SeatRef found = talkingSeat(session);
   if (!found) {
     if (session.userId != 0) listeners_.lobbyEmote(session, message, nowMs);
@@ -257,12 +257,12 @@ void Matches::handleEmote(Session& session, const Message& message, int64_t nowM
       match.bot->answerEmote(emote);
       const match::State* state = match.stage == MatchStage::Running && match.host ? &match.host->state : nullptr;
       for (const BotEmote& answer : match.bot->emoteQueue)
-        queueBotMessage(match, answer.emote, answer.reason, state, nowMs);
+        queueBotMessage(match, answer.emote, answer.reason, state, nowUs);
       match.bot->emoteQueue.clear();
     }
   }
   if (emote > kLastEmote) return;
-  if (match.replay) match.replay->recorder.emote(match.replay->recordTime(steadyMicros()), k, emote);
+  if (match.replay) match.replay->recorder.emote(match.replay->recordTime(nowUs), k, emote);
 
   Json out(Json::Object);
   out["side"] = fourSeats ? k % 2 : k;
@@ -271,7 +271,7 @@ void Matches::handleEmote(Session& session, const Message& message, int64_t nowM
   sendChat(match, k, out, fourSeats);
 }
 
-void Matches::handleChat(Session& session, const Message& message, int64_t nowMs) {
+void Matches::handleChat(Session& session, const Message& message, int64_t nowMs, int64_t nowUs) {
   const SeatRef found = talkingSeat(session);
   if (!found) {
     if (session.userId != 0) listeners_.lobbyChat(session, message, nowMs);
@@ -289,27 +289,27 @@ void Matches::handleChat(Session& session, const Message& message, int64_t nowMs
     const std::string text = chatText(j.get("text").asString(""), kMaxChatBytes);
     if (text.empty()) return;
     seat.lastChatAt = nowMs;
-    if (match.replay) match.replay->recorder.chat(match.replay->recordTime(steadyMicros()), k, text);
+    if (match.replay) match.replay->recorder.chat(match.replay->recordTime(nowUs), k, text);
     out["text"] = text;
   } else {
     const bool typing = j.get("typing").asBool(false);
-    if (match.replay) match.replay->recorder.typing(match.replay->recordTime(steadyMicros()), k, typing ? 1 : 0);
+    if (match.replay) match.replay->recorder.typing(match.replay->recordTime(nowUs), k, typing ? 1 : 0);
     out["typing"] = typing;
   }
   sendChat(match, k, out, true);
 }
 
-void Matches::handleLeaveMatch(Session& session) {
+void Matches::handleLeaveMatch(Session& session, int64_t nowUs) {
   removeWatcher(session.id);
   if (const SeatRef found = liveSeatOfSession(session.id)) {
-    seatLeft(*found.match, found.seat);
+    seatLeft(*found.match, found.seat, nowUs);
   } else if (session.userId != 0 && !session.teamChat) {
     // A seat not joined yet: the player turns its new match down, which
     // calls it off before the start with every entry given back.
     int seat = -1;
     PvpMatch* made = findLiveMatchOfUser(session.userId, seat);
     if (made != nullptr && made->stage == MatchStage::Created && !made->seats[static_cast<size_t>(seat)].joined)
-      seatLeft(*made, seat);
+      seatLeft(*made, seat, nowUs);
   }
   if (session.userId != 0 && database_.findUser(session.userId)) {
     int seat = -1;

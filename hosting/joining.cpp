@@ -45,7 +45,7 @@ void Matches::sendStart(Session& session, const Json& startMessage) {
   server_.sendBinary(session, kCmdStarted, {});
 }
 
-void Matches::joinByTicket(Session& session, const Message& message) {
+void Matches::joinByTicket(Session& session, const Message& message, int64_t nowUs) {
   if (session.teamChat) {
     teams_.joinChat(session, message);
     return;
@@ -69,7 +69,7 @@ void Matches::joinByTicket(Session& session, const Message& message) {
         if (match.stage == MatchStage::Ended && FriendSeries::open(match)) {
           // The next match of a friend series, on the same tickets.
           FriendSeries::next(match);
-          setStage(match, MatchStage::Created, nowMillis());
+          setStage(match, MatchStage::Created, nowUs);
           logLine("INFO", "match %llu: friend series %d-%d, next match", static_cast<unsigned long long>(match.id),
                   match.seriesWins[0], match.seriesWins[1]);
         }
@@ -79,7 +79,7 @@ void Matches::joinByTicket(Session& session, const Message& message) {
         session.iid = ticket;
         server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
         if (!allSeats(match, &MatchSeat::joined)) return;
-        setStage(match, MatchStage::Waiting, nowMillis());
+        setStage(match, MatchStage::Waiting, nowUs);
         for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
           MatchSeat& each = match.seats[static_cast<size_t>(i)];
           if (const User* user = database_.findUser(each.userId)) {
@@ -145,7 +145,7 @@ void Matches::startMatch(PvpMatch& match, int64_t nowUs) {
     if (Session* session = server_.findSession(watcher.sessionId)) sendStart(*session, message);
   }
   match.startMessage = std::move(message);
-  setStage(match, MatchStage::Running, nowMillis());
+  setStage(match, MatchStage::Running, nowUs);
   if (match.replay) {
     match.replay->startMicros = nowUs;
     int watching = 0;
@@ -167,8 +167,8 @@ bool Matches::rejoinMatch(Session& session, const std::string& ticket, int32_t c
     for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {
       MatchSeat& seat = match.seats[static_cast<size_t>(k)];
       if (seat.left || seat.ticket != ticket || seat.userId != session.userId) continue;
-      if (seat.awaySinceMs == 0 && seat.sessionId != session.id) continue;
-      if (seat.awaySinceMs != 0)
+      if (seat.awaySinceUs == 0 && seat.sessionId != session.id) continue;
+      if (seat.awaySinceUs != 0)
         logLine("INFO", "match %llu: p%d joined again", static_cast<unsigned long long>(match.id), k + 1);
       bindSeat(match, k, session);
       session.iid = ticket;

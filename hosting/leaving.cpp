@@ -2,7 +2,7 @@
 // matches moving and what happens when a player goes away.
 //
 // A seat of a Waiting or Running match goes: bound (a session) -> away (its
-// connection closed: session 0, awaySinceMs and lostAtMatchUs set) -> back (a resume
+// connection closed: session 0, awaySinceUs and lostAtMatchUs set) -> back (a resume
 // or a new login rejoins it) or left (seatLeft: a leave command, the host's
 // quiet rule, a session that vanished unseen, or the pairing pass's wait).
 // seatLeft is the one decision: before the start a match is cancelled and
@@ -12,8 +12,11 @@
 // robot or bot partner is involved. While the server stops, every leave
 // cancels, so a shutdown pays no result.
 //
-// The driver is a timer: it runs when a host update or a four-seat start is
-// due and returns the earliest next one; a start or a deadline wakes it.
+// The driver is a timer on the steady clock: it runs when a host update or a
+// four-seat start is due, and at least once every kTendingGapUs for the
+// life of the matches (match_life.cpp), and returns the earliest next one; a
+// start or a deadline wakes it. Every time of a match's life is the steady
+// time the driver, a command or a hook hands down, in us.
 #include <algorithm>
 
 #include "accounts/database.h"
@@ -45,25 +48,25 @@ const char* shutdownText(bool turkish, bool inMatch) {
 
 }  // namespace
 
-void Matches::seatLeft(PvpMatch& match, int seat) {
+void Matches::seatLeft(PvpMatch& match, int seat, int64_t nowUs) {
   if (seat < 0 || seat >= match.seatCount || seat >= kMaxSeats) return;
   if (server_.stopping) {
-    if (match.stage != MatchStage::Ended) cancelMatchBeforeStart(match, seat);
+    if (match.stage != MatchStage::Ended) cancelMatchBeforeStart(match, seat, nowUs);
     return;
   }
   if (match.seatCount != 4) {
     switch (match.stage) {
       case MatchStage::Created:
-        cancelMatchBeforeStart(match, seat);
+        cancelMatchBeforeStart(match, seat, nowUs);
         break;
       case MatchStage::Waiting:
         if (match.friendly || match.roomId != 0)
-          cancelMatchBeforeStart(match, seat);
+          cancelMatchBeforeStart(match, seat, nowUs);
         else
-          finishMatch(match, "PlayerDisconnected", 2 - seat);
+          finishMatch(match, "PlayerDisconnected", 2 - seat, nowUs);
         break;
       case MatchStage::Running:
-        finishMatch(match, "PlayerDisconnected", 2 - seat);
+        finishMatch(match, "PlayerDisconnected", 2 - seat, nowUs);
         break;
       case MatchStage::Ended:
         break;
@@ -71,35 +74,35 @@ void Matches::seatLeft(PvpMatch& match, int seat) {
     return;
   }
   if (match.stage == MatchStage::Created || match.stage == MatchStage::Waiting) {
-    cancelMatchBeforeStart(match, seat);
+    cancelMatchBeforeStart(match, seat, nowUs);
     return;
   }
   MatchSeat& s = match.seats[static_cast<size_t>(seat)];
   if (match.stage != MatchStage::Running || s.left) return;
 
-  const double seconds = s.awaySinceMs != 0 ? static_cast<double>(s.lostAtMatchUs) * 0.000001
+  const double seconds = s.awaySinceUs != 0 ? static_cast<double>(s.lostAtMatchUs) * 0.000001
                          : match.host     ? static_cast<double>(match.host->state.time) * 0.000001
                                           : 0.0;
   s.left = 1;
   s.leaveKind = leaveKind(*server_.settings, true, seconds);
   unbindSeat(match, seat);
-  s.awaySinceMs = 0;
+  s.awaySinceUs = 0;
   s.loadout.clear();  // its pending power-ups are not charged
   logLine("INFO", "match %llu: seat %d left", static_cast<unsigned long long>(match.id), seat);
   if (match.inputLog) match.inputLog->line("gone\t%d", seat);
 
   const int partner = seat ^ 2;
   if (match.seats[static_cast<size_t>(partner)].left || !isHumanSeat(match, partner)) {
-    finishMatch(match, "PlayerDisconnected", 2 - (seat % 2));
+    finishMatch(match, "PlayerDisconnected", 2 - (seat % 2), nowUs);
     return;
   }
   if (!match.host) return;
   match.host->seatLeft(seat);
   showSidePowerUps(match);
-  recordReplayFrame(match, steadyMicros(), true);
+  recordReplayFrame(match, nowUs, true);
 }
 
-void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
+void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat, int64_t nowUs) {
   if (seat < 0)
     logLine("INFO", "match %llu: cancelled by the stop", static_cast<unsigned long long>(match.id));
   else
@@ -118,7 +121,7 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
     }
   }
   match.replay.reset();
-  setStage(match, MatchStage::Ended, nowMillis());
+  setStage(match, MatchStage::Ended, nowUs);
   for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
     match.seats[static_cast<size_t>(i)].onResultScreen = 0;
     match.seats[static_cast<size_t>(i)].rematchAsked = 0;
@@ -132,22 +135,23 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat) {
   sendToWatchers(server_, match, kCmdResult, canceled);
   match.spectators.clear();
   if (match.roomId != 0) listeners_.roomMatchEnded(match.roomId, -1, 0, 0, "Canceled");
+  // The party keeps its own times on the calendar clock.
   if (match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMillis());
 }
 
-void Matches::onSessionClosed(Session& session) {
+void Matches::onSessionClosed(Session& session, int64_t nowUs) {
   removeWatcher(session.id);
   const SeatRef found = liveSeatOfSession(session.id);
   seatHints_.erase(session.id);
   if (!found) return;
   PvpMatch& match = *found.match;
   if (server_.stopping || (match.stage != MatchStage::Waiting && match.stage != MatchStage::Running)) {
-    seatLeft(match, found.seat);
+    seatLeft(match, found.seat, nowUs);
     return;
   }
   MatchSeat& seat = match.seats[static_cast<size_t>(found.seat)];
   unbindSeat(match, found.seat);
-  seat.awaySinceMs = nowMillis();
+  seat.awaySinceUs = nowUs;
   seat.lostAtMatchUs = match.host ? match.host->state.time : 0;
   logLine("INFO", "match %llu: p%d lost its connection", static_cast<unsigned long long>(match.id), found.seat + 1);
 }
@@ -188,9 +192,9 @@ int64_t Matches::driveMatches(int64_t nowUs) {
     // A seat whose session vanished without being set away has left.
     for (int k = 0; k < match->seatCount && k < kMaxSeats; ++k) {
       const MatchSeat& s = match->seats[static_cast<size_t>(k)];
-      if (!isHumanSeat(*match, k) || s.left || s.awaySinceMs != 0) continue;
+      if (!isHumanSeat(*match, k) || s.left || s.awaySinceUs != 0) continue;
       if (s.sessionId != 0 && server_.findSession(s.sessionId) != nullptr) continue;
-      seatLeft(*match, k);
+      seatLeft(*match, k, nowUs);
       if (match->stage != MatchStage::Running) break;
     }
     if (match->stage != MatchStage::Running) continue;
@@ -204,11 +208,19 @@ int64_t Matches::driveMatches(int64_t nowUs) {
                               host.paused ? 1 : 0, host.quiet[0], host.quiet[1]);
     }
     if (host.state.phase == match::kPhaseEnded)
-      finishMatch(*match, "TimeUp", -1);
+      finishMatch(*match, "TimeUp", -1, nowUs);
     else
       due = earlier(due, next);
   }
-  return due;
+  // The life of every match, once every kTendingGapUs from the driver's
+  // first pass, after the walks above (the tending may purge).
+  if (nextTendingUs_ == 0) {
+    nextTendingUs_ = nowUs + kTendingGapUs;
+  } else if (nowUs >= nextTendingUs_) {
+    tendMatches(nowUs);
+    nextTendingUs_ = nowUs + kTendingGapUs;
+  }
+  return earlier(due, nextTendingUs_);
 }
 
 void Matches::wakeDriver(int64_t dueUs) { server_.wakeAt(driver_, dueUs); }

@@ -131,10 +131,11 @@ void sendToWatchers(Server& server, const PvpMatch& match, int32_t command, cons
   }
 }
 
-void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner) {
+void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner, int64_t nowUs) {
   if (match.stage == MatchStage::Ended) return;
   recordControls(match);
-  const int64_t nowSec = nowSeconds();
+  const int64_t nowMs = nowMillis();  // the calendar: seasons, bags, missions, history, the party
+  const int64_t nowSec = nowMs / 1000;
   const Settings& settings = *server_.settings;
   const bool fourSeats = match.seatCount == 4;
   const int seats = fourSeats ? 4 : 2;
@@ -166,7 +167,7 @@ void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner
     if (!fourSeats) {
       leaverSide = 3 - winner;
       const MatchSeat& loser = match.seats[static_cast<size_t>(leaverSide - 1)];
-      const double seconds = loser.awaySinceMs != 0 ? static_cast<double>(loser.lostAtMatchUs) * 0.000001
+      const double seconds = loser.awaySinceUs != 0 ? static_cast<double>(loser.lostAtMatchUs) * 0.000001
                              : match.host           ? static_cast<double>(match.host->state.time) * 0.000001
                                                     : 0.0;
       leave = leaveKind(settings, match.stage == MatchStage::Running, seconds);
@@ -176,7 +177,7 @@ void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner
   if (match.inputLog) {
     match.inputLog->line("r\t%s\t%d\t%d\t%d\t%lld", reason.c_str(), s1, s2, winner,
                          static_cast<long long>(match.host ? match.host->state.time : 0));
-    match.inputLog->flush(steadyMicros() / 1000);
+    match.inputLog->flush(nowUs / 1000);
   }
 
   std::array<SeatCounters, kMaxSeats> counters{};
@@ -187,7 +188,7 @@ void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner
     payFourSeats(match, reason, winner, s1, s2, replayId, counters, boosts, nowSec);
   else
     payTwoSeats(match, reason, winner, s1, s2, leaverSide, leave, counts, replayId, counters, boosts, roomPoints,
-                nowSec);
+                nowSec, nowUs);
 
   // The result, to the players and then the watchers.
   Json result(Json::Object);
@@ -220,9 +221,9 @@ void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner
   if (!fourSeats) result["points"] = int64_t{0};
   sendToWatchers(server_, match, kCmdResult, result);
 
-  recordReplay(match, result, counters);
+  recordReplay(match, result, counters, nowUs);
   match.spectators.clear();
-  setStage(match, MatchStage::Ended, nowMillis());
+  setStage(match, MatchStage::Ended, nowUs);
   for (int i = 0; i < seats; ++i) {
     MatchSeat& seat = match.seats[static_cast<size_t>(i)];
     if (fourSeats) {
@@ -233,13 +234,13 @@ void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner
     }
   }
   if (!fourSeats && match.roomId != 0) listeners_.roomMatchEnded(match.roomId, winner, s1, s2, reason);
-  if (fourSeats && match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMillis());
+  if (fourSeats && match.partyId != 0) listeners_.partyMatchEnded(match.partyId, nowMs);
 }
 
 void MatchEnd::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
                            int32_t leaverSide, int32_t leave, bool counts, const std::string& replayId,
                            std::array<SeatCounters, kMaxSeats>& counters, std::array<Json, kMaxSeats>& boosts,
-                           std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec) {
+                           std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec, int64_t nowUs) {
   const Settings& settings = *server_.settings;
   const Json* league = findLeague(settings, match.league);
   const Json emptyLeague(Json::Object);
@@ -307,7 +308,7 @@ void MatchEnd::payTwoSeats(PvpMatch& match, const std::string& reason, int32_t w
     missions_.missionsAfterMatch(*user, seatResultInfo(match, i, outcome, own, other, reason, counters[k]), nowSec);
     if (match.bot) {
       match.farewellKind = outcome == 1 ? 1 : (outcome == -1 ? 2 : 3);
-      match.farewellAtMs = nowMillis() + kFarewellMs;
+      match.farewellAtUs = nowUs + kFarewellUs;
     }
     if (friendHistoryOn(settings, match.friendly) && counts)
       addMatchHistory(database_, *user, seasons_.currentSeason(nowSec), players[0], players[1], s1, s2, replayId,

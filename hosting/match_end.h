@@ -94,8 +94,8 @@ struct SeatCounters {
   int64_t supporters = 0;
 };
 
-// How long a robot may still react after its match ended (ms).
-constexpr int64_t kFarewellMs = 15000;
+// How long a robot may still react after its match ended (steady us).
+constexpr int64_t kFarewellUs = 15000000;
 
 // A message to every watcher's session of the match.
 void sendToWatchers(Server& server, const PvpMatch& match, int32_t command, const Json& message);
@@ -109,9 +109,11 @@ class MatchEnd {
   MatchEnd(const MatchEnd&) = delete;
   MatchEnd& operator=(const MatchEnd&) = delete;
 
-  // Ends the match (nothing when Ended): the result (winner -1: the score
-  // decides), in the order at the top of this file; then Ended.
-  void finish(PvpMatch& match, const std::string& reason, int32_t winner);
+  // Ends the match (nothing when Ended) at nowUs (steady): the result
+  // (winner -1: the score decides), in the order at the top of this file;
+  // then Ended. The calendar time of the rewards and the party is read once
+  // here (unix): the match's own times are all steady.
+  void finish(PvpMatch& match, const std::string& reason, int32_t winner, int64_t nowUs);
   // The facts of a seat of a finished match that the daily missions read.
   SeatResult seatResultInfo(const PvpMatch& match, int seat, int32_t outcome, int64_t goalsFor, int64_t goalsAgainst,
                             const std::string& reason, const SeatCounters& counters) const;
@@ -120,7 +122,8 @@ class MatchEnd {
   void recordControls(const PvpMatch& match);
   // Writes the replay of a match that records one (the header, the
   // records) and drops its holder; result is the watchers' 5506.
-  void recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters);
+  void recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters,
+                    int64_t nowUs);
   // The replay header of the match at nowUs.
   Json replayHeader(const PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters,
                     int64_t nowUs) const;
@@ -132,7 +135,7 @@ class MatchEnd {
   void payTwoSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
                    int32_t leaverSide, int32_t leave, bool counts, const std::string& replayId,
                    std::array<SeatCounters, kMaxSeats>& counters, std::array<Json, kMaxSeats>& boosts,
-                   std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec);
+                   std::array<int64_t, kMaxSeats>& roomPoints, int64_t nowSec, int64_t nowUs);
   void payFourSeats(PvpMatch& match, const std::string& reason, int32_t winner, int32_t s1, int32_t s2,
                     const std::string& replayId, std::array<SeatCounters, kMaxSeats>& counters,
                     std::array<Json, kMaxSeats>& boosts, int64_t nowSec);

@@ -34,19 +34,21 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
   };
-  server_.tickHooks.push_back([this](Server&, int64_t nowMs) {
-    pruneOldInputLogs(nowMs / 1000);
-    tendMatches(nowMs);
-  });
-  driver_ = server_.addTimer([this](Server&, int64_t nowUs) { return driveMatches(nowUs); });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneOldInputLogs(nowMs / 1000); });
+  // The driver runs from the first pass on (a due time of 1 has passed): it
+  // also tends the matches once a second.
+  driver_ = server_.addTimer([this](Server&, int64_t nowUs) { return driveMatches(nowUs); }, 1);
 
   // A closed connection sets its seat away; a resumed session takes its
   // seat back; at shutdown every player hears why.
-  server_.disconnectHooks.push_back([this](Server&, Session& session, int64_t) { onSessionClosed(session); });
+  server_.disconnectHooks.push_back(
+      [this](Server&, Session& session, int64_t) { onSessionClosed(session, steadyMicros()); });
   server_.resumeHooks.push_back([this](Server&, Session& session, int64_t) { rejoinMatch(session, session.iid, 0); });
   server_.shutdownHooks.push_back([this](Server&, Session& session, int64_t) { notifyShutdown(session); });
   server_.addCommand(kCmdJoinMatch, {.teamChat = true},
-                     [this](Server&, Session& session, const Message& message) { joinByTicket(session, message); });
+                     [this](Server&, Session& session, const Message& message) {
+                       joinByTicket(session, message, steadyMicros());
+                     });
   server_.addCommand(kCmdMatchUsers, {},
                      [this](Server&, Session& session, const Message& message) { handleMatchUsers(session, message); });
   server_.addCommand(kCmdItems, {},
@@ -57,13 +59,13 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
     handlePowerUpUse(session, message, steadyMicros());
   });
   server_.addCommand(kCmdEmote, {}, [this](Server&, Session& session, const Message& message) {
-    handleEmote(session, message, nowMillis());
+    handleEmote(session, message, nowMillis(), steadyMicros());
   });
   server_.addCommand(kCmdChat, {}, [this](Server&, Session& session, const Message& message) {
-    handleChat(session, message, nowMillis());
+    handleChat(session, message, nowMillis(), steadyMicros());
   });
   server_.addCommand(kCmdLeaveMatch, {},
-                     [this](Server&, Session& session, const Message&) { handleLeaveMatch(session); });
+                     [this](Server&, Session& session, const Message&) { handleLeaveMatch(session, steadyMicros()); });
   // A robot match's result is the server's to decide: refused, unread.
   server_.addCommand(kCmdResult, {}, [](Server& server, Session& session, const Message&) {
     logLine("WARN", "%s: a robot match's result from the game, not taken", sessionLabel(session).c_str());
@@ -81,17 +83,17 @@ std::unique_ptr<PvpMatch> Matches::newMatch() {
   return match;
 }
 
-bool Matches::admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts, const LeagueEntry* entry) {
+bool Matches::admitMatch(PvpMatch& match, int64_t nowUs, const AccountAccess* accounts, const LeagueEntry* entry) {
   const bool charged = accounts != nullptr
                            ? chargeEntries(*server_.settings, *accounts, match, nowSeconds(), entry)
                            : chargeEntries(server_, database_, match);
   if (!charged) return false;
   resetMatch(match);
-  setStage(match, MatchStage::Created, nowMs);
+  setStage(match, MatchStage::Created, nowUs);
   return true;
 }
 
-const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowMs, const AccountAccess* accounts,
+const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowUs, const AccountAccess* accounts,
                                 const LeagueEntry* entry) {
   std::unique_ptr<PvpMatch> made = newMatch();
   PvpMatch& match = *made;
@@ -108,7 +110,7 @@ const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowMs, const Account
   match.seriesOver = order.seriesOver;
   match.roomId = order.roomId;
   match.partyId = order.partyId;
-  if (!admitMatch(match, nowMs, accounts, entry)) return nullptr;
+  if (!admitMatch(match, nowUs, accounts, entry)) return nullptr;
   match.randomPower = order.randomPower;
   match.noPowers = order.noPowers;
   match.bot = std::move(order.robot);
@@ -124,7 +126,7 @@ const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowMs, const Account
   return &insertMatch(std::move(made));
 }
 
-bool Matches::rearm(uint64_t matchId, int64_t nowMs) {
+bool Matches::rearm(uint64_t matchId, int64_t nowUs) {
   PvpMatch* found = findMatch(matchId);
   if (found == nullptr) return false;
   PvpMatch& match = *found;
@@ -135,7 +137,7 @@ bool Matches::rearm(uint64_t matchId, int64_t nowMs) {
   if (!chargeEntries(server_, database_, match)) return false;
   FriendSeries::restart(match);
   resetMatch(match);
-  setStage(match, MatchStage::Created, nowMs);
+  setStage(match, MatchStage::Created, nowUs);
   return true;
 }
 
@@ -168,7 +170,7 @@ void Matches::bindSeat(PvpMatch& match, int seat, const Session& session) {
   // oldest bound seat again.
   seatHints_.erase(session.id);
   s.sessionId = session.id;
-  s.awaySinceMs = 0;
+  s.awaySinceUs = 0;
 }
 
 void Matches::unbindSeat(PvpMatch& match, int seat) {

@@ -26,10 +26,14 @@
 // the newest down; the ticket, ready and users-list lookups and the rejoin
 // from the oldest up.
 //
-// The life of a match (match_life.cpp) is on the same object: once a second
-// the tick hook tends every match (the start time-outs, seats gone too long,
-// the robot's chat) and purges the ended ones; nothing else removes a match
-// from the table in a running server.
+// The life of a match (match_life.cpp) is on the same object and on one
+// clock: once a second the match driver tends every match (the start
+// time-outs, seats gone too long, the robot's chat) and purges the ended
+// ones; nothing else removes a match from the table in a running server.
+// Every time of a match's life is steady us, handed down by the driver, a
+// command or a hook (the host's callbacks read the host's call time); only
+// the calendar of the rewards, the entries and the parties reads the unix
+// clock.
 //
 // What matchmaking keeps (the league search queue, the robot profiles, the
 // lobbies, the parties, the player rooms) is asked for through the match
@@ -53,9 +57,9 @@
 // team chat), 5505, 5003, 5503, 5002, 5004, 5005, 5622 and 5506 (refused),
 // the input datagram 5320, the disconnect hook (a seat goes away), the
 // resume hook (a player back in its match), the shutdown hook (6006), a
-// timer for the match driver, the question whether a user is busy
-// (userInMatch), the rejoin of command 201, and a tick hook that tends the
-// matches and prunes old input logs (at most one pass an hour). The watch list and the watcher
+// timer for the match driver (which also tends the matches), the question
+// whether a user is busy (userInMatch), the rejoin of command 201, and a
+// tick hook that prunes old input logs (at most one pass an hour). The watch list and the watcher
 // tickets (watching.cpp) are asked for by the player rooms.
 #pragma once
 
@@ -120,15 +124,17 @@ constexpr int32_t kCmdCancelled = 5502;
 constexpr int32_t kCmdResult = 5506;
 constexpr int32_t kCmdServerUpdate = 6006;
 
-// The life of a match (match_life.cpp), in unix ms: a seat whose connection
-// is gone longer than kGoneSeatMs leaves; a match not joined by every seat
-// within kJoinTimeoutMs, or not ready within kReadyTimeoutMs, is called off
-// (or lost by the one seat not ready); an ended match is purged after
-// kEndedMatchKeptMs.
-constexpr int64_t kGoneSeatMs = 15000;
-constexpr int64_t kJoinTimeoutMs = 20000;
-constexpr int64_t kReadyTimeoutMs = 45000;
-constexpr int64_t kEndedMatchKeptMs = 300000;
+// The life of a match (match_life.cpp), in steady us, run by the match
+// driver every kTendingGapUs: a seat whose connection is gone longer than
+// kGoneSeatUs leaves; a match not joined by every seat within
+// kJoinTimeoutUs, or not ready within kReadyTimeoutUs, is called off (or
+// lost by the one seat not ready); an ended match is purged after
+// kEndedMatchKeptUs.
+constexpr int64_t kTendingGapUs = 1000000;
+constexpr int64_t kGoneSeatUs = 15000000;
+constexpr int64_t kJoinTimeoutUs = 20000000;
+constexpr int64_t kReadyTimeoutUs = 45000000;
+constexpr int64_t kEndedMatchKeptUs = 300000000;
 
 // A seat of a match, found for a session or a user.
 struct SeatRef {
@@ -156,14 +162,14 @@ class Matches {
   // (see the top of this file), stored and returned; null when an entry
   // cannot be paid (nothing charged; the id stays used). A maker of many
   // matches (the pairing pass) passes its own access to the seats' accounts
-  // and the league's entry, read once.
-  const PvpMatch* create(MatchOrder&& order, int64_t nowMs, const AccountAccess* accounts = nullptr,
+  // and the league's entry, read once. nowUs: the steady time.
+  const PvpMatch* create(MatchOrder&& order, int64_t nowUs, const AccountAccess* accounts = nullptr,
                          const LeagueEntry* entry = nullptr);
   // A re-match of an ended match (a missing one: false): an open friend series is settled first
   // (its stakes paid back), then the entries are charged again (refused:
   // false, nothing else changed); a friend series starts anew, the seats get
-  // new tickets and the match is Created from nowMs.
-  bool rearm(uint64_t matchId, int64_t nowMs);
+  // new tickets and the match is Created from nowUs (steady).
+  bool rearm(uint64_t matchId, int64_t nowUs);
   // A seat's player asks for a re-match of its ended match, or takes the
   // ask back.
   void setRematchAsked(uint64_t matchId, int seat, bool asked);
@@ -182,8 +188,8 @@ class Matches {
   PvpMatch& insertMatch(std::unique_ptr<PvpMatch> match);
   // Creation steps 3 to 5 on a record made by hand: charges the entries;
   // refused, false and nothing changed. Else the tickets (resetMatch) and
-  // stage Created from nowMs; true.
-  bool admitMatch(PvpMatch& match, int64_t nowMs, const AccountAccess* accounts = nullptr,
+  // stage Created from nowUs (steady); true.
+  bool admitMatch(PvpMatch& match, int64_t nowUs, const AccountAccess* accounts = nullptr,
                   const LeagueEntry* entry = nullptr);
   // Removes the match from the table and destroys it (tests and
   // benchmarks; a running server removes a match only by the purge of
@@ -228,7 +234,7 @@ class Matches {
   // an ended friend series that goes on), held by the session's user, binds
   // the session: replyOk({}), then 5515 to a watcher, or to every seat once
   // the last seat joined. Anything else: "match not found".
-  void joinByTicket(Session& session, const Message& message);
+  void joinByTicket(Session& session, const Message& message, int64_t nowUs);
   // Command 5503: the session's seat of a Waiting match is ready (the last
   // ready of two seats starts the match; the fourth of four sets the start 2 s
   // ahead); else its watcher entry is ready (and gets the start message of a
@@ -274,7 +280,7 @@ class Matches {
   // The daily missions an event advances (power-up used, goals, knock-outs).
   void eventMissions(PvpMatch& match, const match::Event& event);
   // A robot's chat reaction, due later (situations 1 to 3) or at once.
-  void queueBotMessage(PvpMatch& match, int kind, int situation, const match::State* state, int64_t nowMs);
+  void queueBotMessage(PvpMatch& match, int kind, int situation, const match::State* state, int64_t nowUs);
   // The input of a bot seat of a friend room.
   static match::InputEvent seatBotInput(PvpMatch& match, int seat, const match::State& state,
                                         const match::Event* events, uint64_t count);
@@ -292,13 +298,13 @@ class Matches {
   // 5003 {"items": [...]}: the power-ups the seat brings, before the start.
   void handleItems(Session& session, const Message& message);
   // 5004, one byte: an emote to the other players and the watchers.
-  void handleEmote(Session& session, const Message& message, int64_t nowMs);
+  void handleEmote(Session& session, const Message& message, int64_t nowMs, int64_t nowUs);
   // 5005 {"text"} or {"typing"}: chat to the other players and the watchers.
-  void handleChat(Session& session, const Message& message, int64_t nowMs);
+  void handleChat(Session& session, const Message& message, int64_t nowMs, int64_t nowUs);
   // 5622: the session leaves its match (or stops watching, or closes its
   // result screen); a player that has not joined its Created match yet
   // calls it off (every entry back); answered with an empty 5622.
-  void handleLeaveMatch(Session& session);
+  void handleLeaveMatch(Session& session, int64_t nowUs);
 
   // Leaving, disconnects, shutdown and the driver (leaving.cpp).
   // The seat leaves its match: while the server stops, a match that has not
@@ -308,11 +314,11 @@ class Matches {
   // the seat left (its leave kind from the match time) and ends the match
   // when its partner has left or is a robot or bot, else the partner plays
   // the side on.
-  void seatLeft(PvpMatch& match, int seat);
+  void seatLeft(PvpMatch& match, int seat, int64_t nowUs);
   // Refunds every paid entry to the counter that paid it, sends 5502 to the
   // other joined seats (every one for seat -1: none left, the server stops) and 5506 "Canceled" to the watchers, drops the replay
   // and ends the match; the room hears "Canceled", the party its state.
-  void cancelMatchBeforeStart(PvpMatch& match, int seat);
+  void cancelMatchBeforeStart(PvpMatch& match, int seat, int64_t nowUs);
   // What the table holds of the players' counters (held_entries.cpp): run
   // before every save, writes each player's entries and stakes not paid out
   // yet into its record (heldGold, heldDiamond) and clears them where
@@ -321,11 +327,11 @@ class Matches {
   // The last step before the final save of a stop: every match that has not
   // ended is cancelled with its entries refunded, every open friend series
   // pays each stake back.
-  void settleAtStop();
+  void settleAtStop(int64_t nowUs);
   // The disconnect hook: the session stops watching; its seat of a Waiting
   // or Running match goes away (the player may come back), any other seat
   // (and every seat while the server stops) leaves.
-  void onSessionClosed(Session& session);
+  void onSessionClosed(Session& session, int64_t nowUs);
   // The shutdown hook: 6006 {"message"} to a logged-in player connection, in
   // its language, saying whether its match was cancelled.
   void notifyShutdown(Session& session);
@@ -333,8 +339,8 @@ class Matches {
   void removeWatcher(uint64_t sessionId);
   // The match driver: starts four-seat matches at their time, lets seats
   // whose session vanished leave, advances the hosts, writes pause changes
-  // and ends matches whose clock ran out; returns when it is due again (0:
-  // asleep until woken).
+  // and ends matches whose clock ran out; then, once every kTendingGapUs
+  // from its first pass, tends the matches; returns when it is due again.
   int64_t driveMatches(int64_t nowUs);
   // Asks the driver to run at nowUs at the latest.
   void wakeDriver(int64_t dueUs);
@@ -350,12 +356,12 @@ class Matches {
   std::string invariantFault() const;
   void checkInvariants() const;
 
-  // The life of a match (match_life.cpp), once a second from the tick hook:
+  // The life of a match (match_life.cpp), once a second from the driver:
   // the robot's chat of each robot match, seats gone longer than
-  // kGoneSeatMs, the join and ready time-outs, and the purge of matches
-  // Ended longer than kEndedMatchKeptMs (an unfinished friend series pays
+  // kGoneSeatUs, the join and ready time-outs, and the purge of matches
+  // Ended longer than kEndedMatchKeptUs (an unfinished friend series pays
   // its stakes back first).
-  void tendMatches(int64_t nowMs);
+  void tendMatches(int64_t nowUs);
   // The uses each side has left on the host: its playing seat's, less its
   // pending ones.
   static void showSidePowerUps(PvpMatch& match);
@@ -363,7 +369,9 @@ class Matches {
   // The end of a match (hosting/match_end.h): finishMatch ends it (nothing
   // when Ended; winner -1: the score decides) through the end object, which
   // also holds the credit rules and the friend series.
-  void finishMatch(PvpMatch& match, const std::string& reason, int32_t winner) { end_.finish(match, reason, winner); }
+  void finishMatch(PvpMatch& match, const std::string& reason, int32_t winner, int64_t nowUs) {
+    end_.finish(match, reason, winner, nowUs);
+  }
   MatchEnd& matchEnd() { return end_; }
   MatchRewards& rewards() { return end_.rewards(); }
   FriendSeries& friendSeries() { return end_.friendSeries(); }
@@ -411,13 +419,13 @@ class Matches {
   // The one way a seat is bound to a session (join, rejoin) and unbound
   // (leave, a lost connection): a binding drops the session's seat hint,
   // which may name an older match; an unbinding drops a hint naming the
-  // seat. The bound seat is present (awaySinceMs 0).
+  // seat. The bound seat is present (awaySinceUs 0).
   void bindSeat(PvpMatch& match, int seat, const Session& session);
   void unbindSeat(PvpMatch& match, int seat);
   // Parts of tendMatches (match_life.cpp).
-  void robotChat(PvpMatch& match, int64_t nowMs);
-  void leaveGoneSeats(PvpMatch& match, int64_t nowMs);
-  void enforceStartTimes(PvpMatch& match, int64_t nowMs);
+  void robotChat(PvpMatch& match, int64_t nowUs);
+  void leaveGoneSeats(PvpMatch& match, int64_t nowUs);
+  void enforceStartTimes(PvpMatch& match, int64_t nowUs);
   // Parts of startHost (host_setup.cpp).
   void fillSeats(PvpMatch& match, match::Config& config);
   std::shared_ptr<std::FILE> openMatchLog(const PvpMatch& match, int64_t nowSec);
@@ -460,6 +468,7 @@ class Matches {
   match::InputPacket inputPacket_;  // the input packet being handled, reused
   int64_t lastInputLogPrune_ = 0;   // unix seconds of the last pruning pass, 0 = none yet
   TimerId driver_ = 0;             // the match driver's timer
+  int64_t nextTendingUs_ = 0;      // steady us of the next tending, 0 = before the driver's first pass
 };
 
 }  // namespace hosting

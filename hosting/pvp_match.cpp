@@ -89,9 +89,9 @@ match::Config newMatchConfig() {
   return config;
 }
 
-void setStage(PvpMatch& match, MatchStage stage, int64_t nowMs) {
+void setStage(PvpMatch& match, MatchStage stage, int64_t nowUs) {
   match.stage = stage;
-  match.stageSinceMs = nowMs;
+  match.stageSinceUs = nowUs;
 }
 
 void resetMatch(PvpMatch& match) {

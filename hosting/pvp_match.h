@@ -12,7 +12,9 @@
 // table's seat hints).
 //
 // Stages (`MatchStage`), moved only through `setStage`, which also stamps
-// `stageSinceMs`, the clock of every stage time-out:
+// `stageSinceUs`, the clock of every stage time-out. Every time of a
+// match's life (the stage, a seat gone away, the robot's chat) is on the
+// steady clock in us, the clock of the match driver and the host:
 //
 //   Created --every seat joined--> Waiting --start--> Running --end--> Ended
 //      ^                              |                                  |
@@ -23,7 +25,7 @@
 // (tickets, sessions, entries); `MatchSeat::entryPaid` is exactly what was
 // taken from the seat's player for this match (0 after a refund or a payout),
 // in the counter that `entryWallet` names for the match's league (gold for a
-// friendly match); a bound seat is present (`awaySinceMs` 0); the press
+// friendly match); a bound seat is present (`awaySinceUs` 0); the press
 // checks and the input log are shared with the host's callbacks and close
 // when their last owner lets go. `Matches::invariantFault` checks the
 // record's rules that a test can see.
@@ -104,7 +106,7 @@ struct SeatPacketStats {
 
 // A bot chat reaction waiting for its time.
 struct BotMessage {
-  int64_t dueMs = 0;  // unix ms
+  int64_t dueUs = 0;  // steady us
   int32_t kind = 0;
 };
 
@@ -112,8 +114,8 @@ struct MatchSeat {
   int64_t userId = 0;                 // account id of the player, or the robot id of a robot or bot seat
   std::string ticket;                 // "m", the match id, "-", 12 characters (resetMatch)
   uint64_t sessionId = 0;             // session bound to the seat, 0 = none
-  int64_t awaySinceMs = 0;              // unix ms when the seat's connection was lost, 0 = present
-  int64_t lostAtMatchUs = 0;                 // match time (us) at which the connection was lost (0 without a host)
+  int64_t awaySinceUs = 0;            // steady us when the seat's connection was lost, 0 = present
+  int64_t lostAtMatchUs = 0;          // match time (us) at which the connection was lost (0 without a host)
   uint8_t startSent = 0;              // the start messages reached the seat's session
   uint8_t joined = 0;                 // joined by ticket (bot seats by their maker)
   uint8_t ready = 0;                  // reported ready (bot seats by their maker)
@@ -143,7 +145,7 @@ struct PvpMatch {
   uint8_t arena = 0;                       // a four-seat match in arena mode (else keepers mode)
   int64_t startDeadlineUs = 0;               // steady us: start of a four-seat match whose seats are all ready; 0 = none
   MatchStage stage = MatchStage::Created;
-  int64_t stageSinceMs = 0;                   // unix ms when the stage began (setStage)
+  int64_t stageSinceUs = 0;                 // steady us when the stage began (setStage)
   std::unique_ptr<match::Host> host;        // the running simulation; null before the start
   match::Config config = newMatchConfig();  // replaced as a whole when the host is set up
   uint8_t randomPower = 0;                  // power-ups are dealt at random
@@ -168,7 +170,7 @@ struct PvpMatch {
   int32_t robotSeat = -1;               // seat played by a robot opponent, -1 = none
   std::unique_ptr<BotPlayer> bot;       // the robot opponent's bot
   std::vector<BotMessage> botMessages;  // bot chat reactions waiting for their time
-  int64_t farewellAtMs = 0;               // unix ms: end of the robot's reaction window after the match; 0 = none
+  int64_t farewellAtUs = 0;             // steady us: end of the robot's reaction window after the match; 0 = none
   int32_t farewellKind = 0;             // 1 the human won, 2 the human lost, 3 a draw
   uint64_t partyId = 0;                 // the party the match was made from, 0 = none
   uint8_t botSeats = 0;                 // bit i set: seat i is played by a bot
@@ -187,7 +189,7 @@ inline bool isHumanSeat(const PvpMatch& match, int seat) {
 }
 
 // Moves the match to a stage, stamping when it began.
-void setStage(PvpMatch& match, MatchStage stage, int64_t nowMs);
+void setStage(PvpMatch& match, MatchStage stage, int64_t nowUs);
 
 // New tickets for the seats in use ("m<id>-" and 12 characters from the
 // random device; seats beyond the seat count keep theirs), each such seat

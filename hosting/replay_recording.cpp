@@ -93,9 +93,9 @@ Json MatchEnd::replayHeader(const PvpMatch& match, const Json& result,
   return header;
 }
 
-void MatchEnd::recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters) {
+void MatchEnd::recordReplay(PvpMatch& match, const Json& result, const std::array<SeatCounters, kMaxSeats>& counters,
+                            int64_t nowUs) {
   if (!match.replay) return;
-  const int64_t nowUs = steadyMicros();
   Matches::recordReplayFrame(match, nowUs, true);
   const Json header = replayHeader(match, result, counters, nowUs);
   const match::Bytes image = match::replayFile(match.replay->recorder, header.dump());

@@ -105,7 +105,7 @@ FriendMatches::FriendMatches(Server& server, Accounts& accounts, hosting::Matche
     handleFriendMatchAsk(session, message);
   });
   server.addCommand(kCmdFriendMatchAccept, intoMatch, [this](Server&, Session& session, const Message& message) {
-    handleFriendMatchAccept(session, message, nowMillis());
+    handleFriendMatchAccept(session, message, steadyMicros());
   });
   server.addCommand(kCmdFriendMatchCancel, social,
                     [this](Server&, Session& session, const Message&) { handleFriendMatchCancel(session); });
@@ -216,7 +216,7 @@ void FriendMatches::sendMatchMade(const PvpMatch& match, int seat) {
   server_.sendJson(*session, kCmdFriendMatchMade, made);
 }
 
-void FriendMatches::handleFriendMatchAccept(Session& session, const Message& message, int64_t nowMs) {
+void FriendMatches::handleFriendMatchAccept(Session& session, const Message& message, int64_t nowUs) {
   User* user = accounts_.requireUser(session, message);
   if (user == nullptr) return;
   const int64_t asker = message.object().get("userid").asInt(0);
@@ -245,7 +245,7 @@ void FriendMatches::handleFriendMatchAccept(Session& session, const Message& mes
   order.users[1] = user->id;
   setFriendlyPowers(order, order.league);
   asks_.erase(found);
-  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  const PvpMatch* made = matches_.create(std::move(order), nowUs);
   if (made == nullptr) {
     server_.sendJson(session, message.command, replyError(kNoGold));
     return;
@@ -258,7 +258,7 @@ void FriendMatches::handleFriendMatchAccept(Session& session, const Message& mes
   sendMatchMade(*made, 1);
 }
 
-bool FriendMatches::startRoomMatch(int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules, int64_t nowMs) {
+bool FriendMatches::startRoomMatch(int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules, int64_t nowUs) {
   if (queue_.isUserBusy(ownerId) || queue_.isUserBusy(guestId)) return false;
   MatchOrder order;
   order.league = -1;
@@ -270,7 +270,7 @@ bool FriendMatches::startRoomMatch(int64_t roomId, int64_t ownerId, int64_t gues
   order.randomPower = mode == "randomPower";
   order.noPowers = mode == "randomPower" || mode == "noPowers" || rules.get("powerSlots").asInt(3) == 0;
   // A player-room match pays nothing: the charge always admits it.
-  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  const PvpMatch* made = matches_.create(std::move(order), nowUs);
   if (made == nullptr) return false;
   logLine("INFO", "match %llu: room %lld, users %lld and %lld", static_cast<unsigned long long>(made->id),
           static_cast<long long>(roomId), static_cast<long long>(ownerId), static_cast<long long>(guestId));

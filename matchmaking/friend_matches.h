@@ -118,12 +118,12 @@ class FriendMatches {
   // Command 5806 {"userid": the asker}: declines an ask made to the user.
   void handleFriendMatchDecline(Session& session, const Message& message);
   // Command 5808 {"userid": the asker}: accepts the ask, makes the match.
-  void handleFriendMatchAccept(Session& session, const Message& message, int64_t nowMs);
+  void handleFriendMatchAccept(Session& session, const Message& message, int64_t nowUs);
 
   // A room match of the owner (seat 0) against the guest (seat 1) by the
   // room's rules: false, and nothing made, when either is busy; else both
   // hear 9111 and true.
-  bool startRoomMatch(int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules, int64_t nowMs);
+  bool startRoomMatch(int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules, int64_t nowUs);
   // Drops every ask made by the user (the friend hears 5809) or to it (the
   // asker hears 5807).
   void cancelFriendMatchAsks(int64_t userId);

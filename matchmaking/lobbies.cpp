@@ -272,7 +272,7 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
   order.randomPower = leagueHasFeature(server_, lobby.league, "random_power");
   order.noPowers = leagueHasFeature(server_, lobby.league, "no_powers");
 
-  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  const PvpMatch* made = matches_.create(std::move(order), steadyMicros());
   if (made == nullptr) {
     for (int slot = 0; slot < 4; ++slot) {
       const int64_t user = lobby.slots[static_cast<size_t>(slot)];

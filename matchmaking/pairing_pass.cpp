@@ -37,17 +37,17 @@ PairFacts factsOf(const PairCandidate& entry, const std::vector<uint32_t>& insta
 
 }  // namespace
 
-void Search::runPass(int64_t nowMs) {
+void Search::runPass(int64_t nowMs, int64_t nowUs) {
   const LogBatch logBatch;  // a full queue logs thousands of pairs: one write
-  pairSearches(nowMs);
-  robotFallback(nowMs);
+  pairSearches(nowMs, nowUs);
+  robotFallback(nowMs, nowUs);
   queue_.dropOldCancelled(nowMs);
   lobbies_.sweepLobbies(nowMs);
   parties_.applyLifetimes(nowMs, [this](int64_t userId) { return lobbies_.sitsInLobby(userId); });
   lobbies_.tendMatchAsks(nowMs);
 }
 
-void Search::pairSearches(int64_t nowMs) {
+void Search::pairSearches(int64_t nowMs, int64_t nowUs) {
   if (queue_.searches().empty()) return;
   const PairSettings rules = pairs_.settings();
   InstallNumbers installNumbers;
@@ -134,7 +134,7 @@ void Search::pairSearches(int64_t nowMs) {
           order.noPowers = noPowers;
           trying[0] = &first;
           trying[1] = &second;
-          const PvpMatch* made = matches_.create(std::move(order), nowMs, &accounts, &entry);
+          const PvpMatch* made = matches_.create(std::move(order), nowUs, &accounts, &entry);
           if (made == nullptr) continue;
           logLine("INFO", "match %llu: users %lld and %lld in league %lld", static_cast<unsigned long long>(made->id),
                   static_cast<long long>(first.userId), static_cast<long long>(second.userId),
@@ -160,7 +160,7 @@ void Search::pairSearches(int64_t nowMs) {
   pairs_.releaseSessions();
 }
 
-void Search::robotFallback(int64_t nowMs) {
+void Search::robotFallback(int64_t nowMs, int64_t nowUs) {
   const Json& section = server_.settings->server();
   const bool robots = section.get("botMatches").asBool(true);
   const int64_t delayMs =
@@ -183,7 +183,7 @@ void Search::robotFallback(int64_t nowMs) {
     Session* session = server_.findSession(sessionId);
     User* user = session != nullptr && session->userId != 0 ? database_.findUser(session->userId) : nullptr;
     if (user == nullptr) continue;
-    if (!robots_.startRobotMatch(*user, taken.league, taken.touch, nowMs))
+    if (!robots_.startRobotMatch(*user, taken.league, taken.touch, nowUs))
       logLine("WARN", "%s: cannot pay the entry of league %lld", sessionLabel(*session).c_str(),
               static_cast<long long>(taken.league));
   }

@@ -195,7 +195,7 @@ class Parties : public hosting::MatchListener {
   User* sessionUser(const Session& session) const;
   // The parts of 5539: an error text, empty on success.
   std::string startTeamSearch(Session& session, Party& party, int64_t league, int64_t nowMs);
-  std::string startFriendRoomMatch(const User& user, Party& party, int64_t nowMs);
+  std::string startFriendRoomMatch(const User& user, Party& party, int64_t nowUs);
 
   // A slot entry of the state object.
   Json slotJson(const Party& party, int slot);

@@ -14,6 +14,7 @@
 
 #include "accounts/database.h"
 #include "accounts/user.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "hosting/league_rules.h"
@@ -46,7 +47,7 @@ void Parties::handlePartyStart(Session& session, const Message& message, int64_t
   else if (party->team)
     refusal = startTeamSearch(session, *party, message.object().get("league").asInt(0), nowMs);
   else
-    refusal = startFriendRoomMatch(*user, *party, nowMs);
+    refusal = startFriendRoomMatch(*user, *party, steadyMicros());
   if (!refusal.empty()) {
     server_.sendJson(session, message.command, replyError(refusal));
     return;
@@ -83,7 +84,7 @@ std::string Parties::startTeamSearch(Session& session, Party& party, int64_t lea
   return "";
 }
 
-std::string Parties::startFriendRoomMatch(const User& user, Party& party, int64_t nowMs) {
+std::string Parties::startFriendRoomMatch(const User& user, Party& party, int64_t nowUs) {
   if (user.id != party.owner) return kNotAvailable;
   for (const int64_t member : party.seats) {
     if (member == 0) continue;
@@ -135,7 +136,7 @@ std::string Parties::startFriendRoomMatch(const User& user, Party& party, int64_
       if (config.allowsPowerUp(kind) && static_cast<int64_t>(items.size()) < slots) items.push_back(kind);
     }
   }
-  const PvpMatch* made = matches_.create(std::move(order), nowMs);
+  const PvpMatch* made = matches_.create(std::move(order), nowUs);
   if (made == nullptr) return kNotAvailable;
   logLine("INFO", "match %llu: friend room %llu, %s, users %lld %lld %lld %lld, bots %d (level %d)",
           static_cast<unsigned long long>(made->id), static_cast<unsigned long long>(party.id),

@@ -86,7 +86,7 @@ void Rematches::handleRematchDecline(Session& session) {
 }
 
 void Rematches::startRematch(const PvpMatch& match, int64_t nowMs) {
-  if (!matches_.rearm(match.id, nowMs)) {
+  if (!matches_.rearm(match.id, steadyMicros())) {
     logLine("INFO", "match %llu: re-match refused, an entry cannot be paid", static_cast<unsigned long long>(match.id));
     for (int seat = 0; seat < match.seatCount && seat < kMaxSeats; ++seat)
       sendEmpty(seatSession(match, seat), kCmdRematchRefused);

@@ -128,7 +128,7 @@ Json* Robots::editRobotProfile(int64_t robotId) {
   return found == profiles_.end() ? nullptr : &found->second.json;
 }
 
-bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t nowMs) {
+bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t nowUs) {
   MatchOrder order;
   order.league = league;
   const uint32_t seatDraw = random32();
@@ -180,7 +180,7 @@ bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t now
     order.items[static_cast<size_t>(robotSeat)] = order.robot->choosePowerUps(config, order.noPowers != 0);
   }
   const size_t powerUps = order.items[static_cast<size_t>(robotSeat)].size();
-  const PvpMatch* match = matches_.create(std::move(order), nowMs);
+  const PvpMatch* match = matches_.create(std::move(order), nowUs);
   if (match == nullptr) return false;
 
   logLine("INFO",

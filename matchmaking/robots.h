@@ -72,7 +72,7 @@ class Robots : public hosting::MatchListener {
   // (touch: the user plays with touch controls, which picks the robot's
   // device), charges the user's entry and tells the user (305). False when
   // the entry cannot be paid: no match (the profile stays).
-  bool startRobotMatch(User& user, int64_t league, bool touch, int64_t nowMs);
+  bool startRobotMatch(User& user, int64_t league, bool touch, int64_t nowUs);
 
   // Profiles kept.
   size_t profileCount() const { return profiles_.size(); }

@@ -48,7 +48,7 @@ Search::Search(Server& server, Accounts& accounts, hosting::Matches& matches, pr
   server.addCommand(
       kCmdLeagueSearch, {.versionGated = true},
       [this](Server&, Session& session, const Message& message) { handleLeagueSearch(session, message, nowMillis()); });
-  server.tickHooks.push_back([this](Server&, int64_t nowMs) { runPass(nowMs); });
+  server.tickHooks.push_back([this](Server&, int64_t nowMs) { runPass(nowMs, steadyMicros()); });
   server.disconnectHooks.push_back([this](Server&, Session& session, int64_t nowMs) {
     if (!queue_.dequeueSearch(session.id) || session.userId == 0) return;
     int slot = 0;

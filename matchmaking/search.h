@@ -10,8 +10,9 @@
 // room, the account going) is remembered for 20 s, so that the same league
 // searched again keeps its queue time.
 //
-// The pass (`runPass`, with the time it is given; the tick hook hands it the
-// clock once a second), in order:
+// The pass (`runPass`, with the times it is given: the tick hook hands it
+// the unix ms of the queue once a second and the steady us of the matches
+// it makes), in order:
 //   1. pairs the searches of each one-against-one league, in ascending
 //      league id, earliest first (equal times by session id): first players
 //      with the same controls, then touch against keyboard where allowed;
@@ -25,7 +26,7 @@
 //   5. resends the lobby state of waiting four-seat matches whose asks
 //      expired.
 // The life of the matches made (their time-outs, gone seats, robot chat and
-// purge) is hosting's (hosting::Matches::tendMatches).
+// purge) is hosting's, beside its match driver (hosting::Matches::tendMatches).
 //
 // Joins: command 300 (refused below the minimum client version), the tick
 // hook, the lobby hook and the account removal (both cancel the user's
@@ -104,10 +105,11 @@ class Search {
   // The stored public profile of the robot opponent with that id, or null.
   const Json* findRobotProfile(int64_t robotId) const;
 
-  // One run of the pairing pass at nowMs.
-  void runPass(int64_t nowMs);
+  // One run of the pairing pass at nowMs (unix: the queue's times) and nowUs
+  // (steady: the matches it makes).
+  void runPass(int64_t nowMs, int64_t nowUs);
   // Step 1 of the pass alone: pairs the queued searches.
-  void pairSearches(int64_t nowMs);
+  void pairSearches(int64_t nowMs, int64_t nowUs);
 
   // Charges a team-match league's search (the team league); a league whose
   // charge is missing refuses every search.
@@ -122,7 +124,7 @@ class Search {
   // Seats a two-a-side search: its team party's pair, or the connection.
   void seatSearch(Session& session, int64_t league, int64_t nowMs);
   // The robot fallback and the dropping of orphaned searches.
-  void robotFallback(int64_t nowMs);
+  void robotFallback(int64_t nowMs, int64_t nowUs);
 
   Server& server_;
   Database& database_;

@@ -70,7 +70,7 @@ Features::Features(Server& server, Database& database)
   parties.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
   // A player room's start makes its room match.
   playerRooms.startRoomMatch = [this](int64_t roomId, int64_t ownerId, int64_t guestId, const Json& rules) {
-    return friendMatches.startRoomMatch(roomId, ownerId, guestId, rules, nowMillis());
+    return friendMatches.startRoomMatch(roomId, ownerId, guestId, rules, steadyMicros());
   };
   // 5614 is two commands: with a "code" member a promo code (behind
   // "promotion"), otherwise a matchmaking request (no gate).

@@ -14,6 +14,7 @@
 #include "accounts/database.h"
 #include "admin/admin_panel.h"
 #include "admin/listing.h"
+#include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/socket.h"
@@ -137,7 +138,7 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
     logLine("INFO", "stopping");
     listing.bye();
     server.shutdown();
-    features.matches.settleAtStop();
+    features.matches.settleAtStop(steadyMicros());
     const bool saved = features.accounts.saveAll();
     stopNetwork();
     if (!polled || !saved) exitCode = 1;

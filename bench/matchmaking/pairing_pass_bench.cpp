@@ -98,7 +98,7 @@ void runPasses(benchmark::State& state, bool fourLeagues) {
     state.PauseTiming();
     world.requeue(fourLeagues);
     state.ResumeTiming();
-    world.features->search.runPass(world.nowMs);
+    world.features->search.runPass(world.nowMs, world.nowMs * 1000);
     state.PauseTiming();
     made = world.features->matches.table().size();
     left = world.features->searchQueue.searches().size();

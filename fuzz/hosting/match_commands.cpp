@@ -111,13 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         matches.handleItems(from, messageOf(hosting::kCmdItems, payload, length, kTypeJson));
         break;
       case 3:
-        matches.handleEmote(from, messageOf(hosting::kCmdEmote, payload, length, kTypeBinary), world.now / 1000);
+        matches.handleEmote(from, messageOf(hosting::kCmdEmote, payload, length, kTypeBinary), world.now / 1000,
+                            world.now);
         break;
       case 4:
-        matches.handleChat(from, messageOf(hosting::kCmdChat, payload, length, kTypeJson), world.now / 1000);
+        matches.handleChat(from, messageOf(hosting::kCmdChat, payload, length, kTypeJson), world.now / 1000, world.now);
         break;
       case 5:
-        matches.handleLeaveMatch(from);
+        matches.handleLeaveMatch(from, world.now);
         break;
       case 6:
         matches.handleMatchReady(from, world.now);
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         matches.handleMatchUsers(from, messageOf(hosting::kCmdMatchUsers, payload, length, kTypeJson));
         break;
       case 8:
-        matches.joinByTicket(from, messageOf(hosting::kCmdJoinMatch, payload, length, kTypeJson));
+        matches.joinByTicket(from, messageOf(hosting::kCmdJoinMatch, payload, length, kTypeJson), world.now);
         break;
       case 9: {
         // Some time passes and the host updates.

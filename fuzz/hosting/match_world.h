@@ -95,7 +95,7 @@ struct MatchWorld {
       for (const char* name : {"freeze", "goallarge", "explodeBall"}) seat.items.push(Json(name));
     }
     made->spectators.push_back(Spectator{people[kPeople - 1]->userId, "w-fuzz", people[kPeople - 1]->id, 1});
-    setStage(*made, MatchStage::Waiting, nowMillis());
+    setStage(*made, MatchStage::Waiting, now);
     if (match) matches->deleteMatch(match->id);
     match = &matches->insertMatch(std::move(made));
     for (Session* person : people) {

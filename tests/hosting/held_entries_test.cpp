@@ -62,8 +62,8 @@ TEST_F(HeldEntries, EverySaveWritesWhatMatchesHoldAndClearsWhatWasPaidOut) {
   ASSERT_TRUE(database.save(false));
   EXPECT_EQ(held(league, 0), (std::pair<int64_t, int64_t>{100, 0}));
 
-  matches->seatLeft(league, 0);
-  matches->seatLeft(second, 0);
+  matches->seatLeft(league, 0, steadyMicros());
+  matches->seatLeft(second, 0, steadyMicros());
   matches->friendSeries().pay(series, 1);
   ASSERT_TRUE(database.save(false));
   EXPECT_EQ(userOf(league, 0).gold, 100) << "both entries back";
@@ -80,7 +80,7 @@ TEST_F(HeldEntries, TheStopCancelsWhatHasNotEndedAndPaysOpenSeriesBack) {
   series.seriesWins = {1, 0};
   PvpMatch& over = charged(1, MatchStage::Ended, 50);
   server->stopping = true;
-  matches->settleAtStop();
+  matches->settleAtStop(steadyMicros());
   ASSERT_TRUE(database.save(true));
   for (const PvpMatch* m : {&made, &away, &series}) {
     EXPECT_EQ(m->stage, MatchStage::Ended);

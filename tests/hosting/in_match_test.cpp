@@ -379,7 +379,7 @@ Message messageOf(int32_t command, const std::string& payload, uint8_t type = kT
 class Chat : public MatchWorld {
  protected:
   void say(Session& session, const Json& payload, int64_t atMs) {
-    matches->handleChat(session, messageOf(kCmdChat, payload.dump()), atMs);
+    matches->handleChat(session, messageOf(kCmdChat, payload.dump()), atMs, steadyMicros());
   }
 };
 
@@ -455,7 +455,7 @@ class Emotes : public MatchWorld {
     m.command = kCmdEmote;
     m.type = kTypeBinary;
     m.payload = std::move(bytes);
-    matches->handleEmote(session, m, kNowMs);
+    matches->handleEmote(session, m, kNowMs, steadyMicros());
   }
 };
 

@@ -189,7 +189,7 @@ TEST_F(Joining, APlayerBackInItsMatchGetsTheStartOnce) {
   // Bob's connection was lost before the start (as the disconnect hook
   // leaves a seat: no session, away since then).
   match.seats[1].sessionId = 0;
-  match.seats[1].awaySinceMs = kNowMs;
+  match.seats[1].awaySinceUs = kNowMs * 1000;
   match.seats[1].ready = 1;
   call(first, kCmdReady);
   ASSERT_EQ(match.stage, MatchStage::Running);
@@ -205,7 +205,7 @@ TEST_F(Joining, APlayerBackInItsMatchGetsTheStartOnce) {
   EXPECT_EQ(got[1].command, kCmdStartMessage);
   EXPECT_EQ(got[2].command, kCmdStarted);
   EXPECT_EQ(match.seats[1].sessionId, back.id);
-  EXPECT_EQ(match.seats[1].awaySinceMs, 0);
+  EXPECT_EQ(match.seats[1].awaySinceUs, 0);
   EXPECT_EQ(back.iid, match.seats[1].ticket);
   // Again: the seat is already this session's; no second start.
   call(back, 201, ticketJson(match.seats[1].ticket));
@@ -216,7 +216,7 @@ TEST_F(Joining, APlayerBackInItsMatchGetsTheStartOnce) {
   EXPECT_TRUE(replies(third).empty());
   // A seat of a match that has not been made Waiting is joined by 203 only.
   PvpMatch& created = add({ann.id, bob.id});
-  created.seats[0].awaySinceMs = kNowMs;
+  created.seats[0].awaySinceUs = kNowMs * 1000;
   EXPECT_FALSE(matches->rejoinMatch(first, created.seats[0].ticket, 0));
 }
 

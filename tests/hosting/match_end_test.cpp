@@ -63,7 +63,7 @@ TEST_F(MatchEnd, ALeaverLosesByAtLeastThree) {
     std::vector<Session*> sessions;
     PvpMatch& match = running(sessions);
     score(match, c.s1, c.s2);
-    matches->seatLeft(match, c.leaver);
+    matches->seatLeft(match, c.leaver, steadyMicros());
     EXPECT_EQ(match.stage, MatchStage::Ended);
     const Json result = lastResult(*sessions[static_cast<size_t>(1 - c.leaver)]);
     EXPECT_EQ(result.dump().rfind(c.expected, 0), 0u) << result.dump();
@@ -77,7 +77,7 @@ TEST_F(MatchEnd, TimeUpDecidesByTheScoreAndPaysBoth) {
   match.spectators.push_back(Spectator{0, "w-1", addSession().id, 1});
   const uint64_t watcher = match.spectators[0].sessionId;
   score(match, 2, 2);
-  matches->finishMatch(match, "TimeUp", -1);
+  matches->finishMatch(match, "TimeUp", -1, steadyMicros());
   EXPECT_EQ(lastResult(*sessions[0]).dump(),
             R"({"type":"TimeUp","won":0,"p1Score":2,"p2Score":2,"boosts":{"gold":false,"points":false,"fans":false}})");
   EXPECT_EQ(lastResult(*server->findSession(watcher)).dump(),
@@ -89,7 +89,7 @@ TEST_F(MatchEnd, TimeUpDecidesByTheScoreAndPaysBoth) {
   EXPECT_FALSE(userOf(match, 0).state.get("versus").has(std::to_string(match.seats[1].userId)));
 
   // Ended is final: a second end changes nothing.
-  matches->finishMatch(match, "TimeUp", 1);
+  matches->finishMatch(match, "TimeUp", 1, steadyMicros());
   EXPECT_TRUE(framesOf(*sessions[0], kCmdResult).empty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(MatchEnd, TheWinnerCountsWinsOverAPersonOnly) {
   std::vector<Session*> sessions;
   PvpMatch& match = running(sessions);
   score(match, 1, 3);
-  matches->finishMatch(match, "TimeUp", -1);
+  matches->finishMatch(match, "TimeUp", -1, steadyMicros());
   const std::string loser = std::to_string(match.seats[0].userId);
   EXPECT_EQ(userOf(match, 1).state.get("versus").get(loser).asInt(0), 1);
   EXPECT_EQ(userOf(match, 1).win, 1);
@@ -110,7 +110,7 @@ TEST_F(MatchEnd, TheWinnerCountsWinsOverAPersonOnly) {
   PvpMatch& robot = running(more);
   robot.robotSeat = 0;
   score(robot, 0, 1);
-  matches->finishMatch(robot, "TimeUp", -1);
+  matches->finishMatch(robot, "TimeUp", -1, steadyMicros());
   EXPECT_FALSE(userOf(robot, 1).state.get("versus").has(std::to_string(robot.seats[0].userId)));
 }
 
@@ -122,7 +122,7 @@ TEST_F(MatchEnd, ALeaveBeforeTheRunIsNoResult) {
   PvpMatch& match = add({a.id, b.id}, MatchStage::Waiting);
   bind(match, 0);
   Session& stayer = bind(match, 1);
-  matches->seatLeft(match, 0);
+  matches->seatLeft(match, 0, steadyMicros());
   const Json result = lastResult(stayer);
   EXPECT_EQ(result.get("won").asInt(0), 2);
   EXPECT_EQ(result.get("p2Score").asInt(0), 3);
@@ -166,7 +166,7 @@ TEST_F(MatchEnd, SeatLeftBySeatsStageAndShutdown) {
     match.friendly = c.friendly;
     for (int k = 0; k < c.seats; ++k) match.seats[static_cast<size_t>(k)].entryPaid = 50;
     server->stopping = c.stopping;
-    matches->seatLeft(match, 0);
+    matches->seatLeft(match, 0, steadyMicros());
     server->stopping = false;
     SCOPED_TRACE(c.name);
     const std::string expected = c.expected;
@@ -190,15 +190,15 @@ TEST_F(MatchEnd, AFourSeatMatchGoesOnUntilASideIsEmpty) {
   std::vector<Session*> sessions;
   PvpMatch& match = running(sessions, 4);
   score(match, 1, 0);
-  matches->seatLeft(match, 2);
+  matches->seatLeft(match, 2, steadyMicros());
   EXPECT_EQ(match.stage, MatchStage::Running);
   EXPECT_TRUE(match.seats[2].left);
   EXPECT_EQ(match.seats[2].leaveKind, 2);
   EXPECT_EQ(match.seats[2].sessionId, 0u);
-  matches->seatLeft(match, 2);  // once only
+  matches->seatLeft(match, 2, steadyMicros());  // once only
   EXPECT_EQ(match.stage, MatchStage::Running);
 
-  matches->seatLeft(match, 0);
+  matches->seatLeft(match, 0, steadyMicros());
   ASSERT_EQ(match.stage, MatchStage::Ended);
   const Json result = lastResult(*sessions[1]);
   EXPECT_EQ(result.get("won").asInt(0), 2);
@@ -216,7 +216,7 @@ TEST_F(MatchEnd, AFourSeatSideWithABotEndsAtItsPersonsLeave) {
   std::vector<Session*> sessions;
   PvpMatch& match = running(sessions, 4);
   match.botSeats = 1u << 3;
-  matches->seatLeft(match, 1);
+  matches->seatLeft(match, 1, steadyMicros());
   EXPECT_EQ(match.stage, MatchStage::Ended);
   EXPECT_EQ(lastResult(*sessions[0]).get("won").asInt(0), 1);
 }
@@ -238,7 +238,7 @@ TEST_F(MatchEnd, RoomMatchesPayRoomPointsAndShowTheSeries) {
   const uint64_t watcher = match.spectators[0].sessionId;
   matches->startMatch(match, steadyMicros());
   score(match, 0, 2);
-  matches->finishMatch(match, "TimeUp", -1);
+  matches->finishMatch(match, "TimeUp", -1, steadyMicros());
   const std::vector<Reply> guestFrames = replies(b);
   std::vector<Json> results;
   std::vector<Json> states;
@@ -268,13 +268,13 @@ TEST_F(MatchEnd, AFriendSeriesPaysWhenASideReachesItsLength) {
   match.seats[0].entryPaid = 500;
   match.seats[1].entryPaid = 500;
   score(match, 1, 0);
-  matches->finishMatch(match, "TimeUp", -1);
+  matches->finishMatch(match, "TimeUp", -1, steadyMicros());
   EXPECT_EQ(match.seriesWins[0], 1);
   EXPECT_EQ(match.seats[0].entryPaid, 500) << "the series goes on";
   EXPECT_EQ(lastResult(*sessions[0]).get("boosts").dump(), "{}");
 
   match.stage = MatchStage::Running;
-  matches->finishMatch(match, "TimeUp", -1);
+  matches->finishMatch(match, "TimeUp", -1, steadyMicros());
   EXPECT_EQ(userOf(match, 0).gold, 1000);
   EXPECT_EQ(match.seriesOver, 1);
 
@@ -284,7 +284,7 @@ TEST_F(MatchEnd, AFriendSeriesPaysWhenASideReachesItsLength) {
   left.options["matches"] = 3;
   left.seats[0].entryPaid = 200;
   left.seats[1].entryPaid = 200;
-  matches->seatLeft(left, 1);
+  matches->seatLeft(left, 1, steadyMicros());
   EXPECT_EQ(userOf(left, 0).gold, 400) << "a leave pays at once";
 }
 
@@ -302,7 +302,7 @@ TEST_F(MatchEnd, ACancelRefundsAndTellsTheJoinedTheWatchersAndTheParty) {
   matchmaking::Party& party = features->parties.createParty(owner.id, false);
   match.partyId = party.id;
 
-  matches->seatLeft(match, 1);
+  matches->seatLeft(match, 1, steadyMicros());
   EXPECT_EQ(match.stage, MatchStage::Ended);
   EXPECT_EQ(match.seriesOver, 1);
   EXPECT_TRUE(match.spectators.empty());
@@ -317,7 +317,7 @@ TEST_F(MatchEnd, ACancelRefundsAndTellsTheJoinedTheWatchersAndTheParty) {
   EXPECT_EQ(onlyReply(watcher, kCmdResult), R"({"type":"Canceled","won":0,"p1Score":0,"p2Score":0})");
 
   // Cancelled once: a second leave changes nothing.
-  matches->seatLeft(match, 0);
+  matches->seatLeft(match, 0, steadyMicros());
   EXPECT_EQ(owner.gold, 300);
 }
 
@@ -342,7 +342,7 @@ TEST_F(MatchEnd, APauseWritesOneLineWhenItStartsAndOneWhenItEnds) {
   step();
   ASSERT_FALSE(host.paused);
   step();
-  matches->finishMatch(match, "TimeUp", -1);
+  matches->finishMatch(match, "TimeUp", -1, steadyMicros());
 
   const uint64_t id = match.id;
   const std::string path = inputLogPath(dir.file("matchlogs"), id);
@@ -359,10 +359,10 @@ TEST_F(MatchEnd, APauseWritesOneLineWhenItStartsAndOneWhenItEnds) {
 TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   std::vector<Session*> sessions;
   PvpMatch& match = running(sessions);
-  matches->onSessionClosed(*sessions[0]);
+  matches->onSessionClosed(*sessions[0], steadyMicros());
   EXPECT_EQ(match.stage, MatchStage::Running);
   EXPECT_EQ(match.seats[0].sessionId, 0u);
-  EXPECT_NE(match.seats[0].awaySinceMs, 0);
+  EXPECT_NE(match.seats[0].awaySinceUs, 0);
 
   // The driver waits for an away seat; a new connection of its player takes
   // it back.
@@ -371,7 +371,7 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   Session& back = addSession(match.seats[0].userId);
   EXPECT_TRUE(matches->rejoinMatch(back, match.seats[0].ticket, 0));
   EXPECT_EQ(match.seats[0].sessionId, back.id);
-  EXPECT_EQ(match.seats[0].awaySinceMs, 0);
+  EXPECT_EQ(match.seats[0].awaySinceUs, 0);
 
   // A vanished session that was never set away leaves at the next drive.
   match.seats[1].sessionId = 999'999;

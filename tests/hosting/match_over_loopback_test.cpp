@@ -152,7 +152,7 @@ class MatchOverLoopback : public ::testing::Test {
     match->seats[0].userId = first;
     match->seats[1].userId = second;
     resetMatch(*match);
-    setStage(*match, MatchStage::Created, nowMillis());
+    setStage(*match, MatchStage::Created, steadyMicros());
     return matches->insertMatch(std::move(match));
   }
 
@@ -381,7 +381,7 @@ TEST_F(MatchOverLoopback, APlayerWhoResumesGetsTheStartOnce) {
   for (int i = 0; i < 20 && server->findSession(lost) != nullptr; ++i) pump();
   ASSERT_EQ(server->findSession(lost), nullptr);
   EXPECT_EQ(match.seats[1].sessionId, 0u);
-  EXPECT_NE(match.seats[1].awaySinceMs, 0);
+  EXPECT_NE(match.seats[1].awaySinceUs, 0);
   EXPECT_EQ(match.stage, MatchStage::Waiting);
 
   ASSERT_TRUE(a.sendFrame(hosting::kCmdReady, testclient::kTypeBinary, {}));

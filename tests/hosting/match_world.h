@@ -123,8 +123,8 @@ class MatchWorld : public ServerFixture {
     expectInvariants("after the driver");
     return due;
   }
-  void tend(int64_t nowMs) {
-    matches->tendMatches(nowMs);
+  void tend(int64_t nowUs) {
+    matches->tendMatches(nowUs);
     expectInvariants("after the tending");
   }
 
@@ -138,7 +138,7 @@ class MatchWorld : public ServerFixture {
     match->league = 1;
     for (size_t i = 0; i < users.size(); ++i) match->seats[i].userId = users[i];
     resetMatch(*match);
-    match->stage = stage;
+    setStage(*match, stage, steadyMicros());
     if (stage == MatchStage::Waiting || stage == MatchStage::Running) {
       for (size_t i = 0; i < users.size(); ++i) match->seats[i].joined = 1;
     }

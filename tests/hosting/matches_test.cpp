@@ -64,7 +64,7 @@ TEST_F(MatchTable, IdsCountFromOneAndARefusedChargeLeavesAGap) {
   third->stage = MatchStage::Ended;
   ASSERT_TRUE(matches->admitMatch(*third, kNowMs));
   EXPECT_EQ(third->stage, MatchStage::Created);
-  EXPECT_EQ(third->stageSinceMs, kNowMs);
+  EXPECT_EQ(third->stageSinceUs, kNowMs);
   EXPECT_EQ(third->seats[0].ticket.rfind("m3-", 0), 0u);
   EXPECT_EQ(third->seats[0].entryPaid, 30);
   EXPECT_EQ(rich.gold, 70);
@@ -146,7 +146,7 @@ TEST_F(MatchTable, TheLiveSeatOfASessionIsTheOldestAndFollowsItsChanges) {
   Session& session = addSession(user.id);
   PvpMatch& older = add({user.id, 0}, MatchStage::Running);
   resetMatch(older);
-  older.seats[0].awaySinceMs = kNowMs;  // its player lost the connection
+  older.seats[0].awaySinceUs = kNowMs * 1000;  // its player lost the connection
   PvpMatch& newer = add({0, user.id}, MatchStage::Running);
   newer.seats[1].sessionId = session.id;
   const auto live = [&]() -> std::pair<uint64_t, int> {

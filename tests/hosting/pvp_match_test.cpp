@@ -147,13 +147,13 @@ TEST(ResetMatch, ClearsTheSeatsForANewStartAndKeepsTheRest) {
   PvpMatch match;
   match.id = 9;
   match.stage = MatchStage::Ended;
-  match.stageSinceMs = 1234;
+  match.stageSinceUs = 1234;
   match.host = std::make_unique<match::Host>(match.config, match::HostLimits{}, match::HostCallbacks{});
   match.replay = std::make_unique<ReplayInfo>();
   for (MatchSeat& seat : match.seats) {
     seat.userId = 5;
     seat.sessionId = 6;
-    seat.awaySinceMs = 7;
+    seat.awaySinceUs = 7;
     seat.entryPaid = 8;
     seat.joined = seat.ready = seat.rematchAsked = 1;
     seat.items.push(Json("freeze"));
@@ -163,13 +163,13 @@ TEST(ResetMatch, ClearsTheSeatsForANewStartAndKeepsTheRest) {
   EXPECT_EQ(match.host, nullptr);
   EXPECT_EQ(match.replay, nullptr);
   EXPECT_EQ(match.stage, MatchStage::Ended);
-  EXPECT_EQ(match.stageSinceMs, 1234);
+  EXPECT_EQ(match.stageSinceUs, 1234);
   for (int i = 0; i < kMaxSeats; ++i) {
     SCOPED_TRACE(i);
     const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
     EXPECT_EQ(seat.userId, 5);
     EXPECT_EQ(seat.sessionId, 6u);
-    EXPECT_EQ(seat.awaySinceMs, 7);
+    EXPECT_EQ(seat.awaySinceUs, 7);
     EXPECT_EQ(seat.entryPaid, 8);
     const bool inUse = i < 2;
     EXPECT_EQ(seat.joined, inUse ? 0 : 1);

@@ -52,7 +52,7 @@ TEST_F(TakeFiveEnd, ARobotMatchSettlesTheRunWithTheRobotsGold) {
     player.state["takeFive"] = parsedJson(R"({"leagueId":40,"step":2,"gold":1000,"lost":false})");
     match.host->state.players[0].goals = c.s1;
     match.host->state.players[1].goals = c.s2;
-    matches->finishMatch(match, "TimeUp", -1);
+    matches->finishMatch(match, "TimeUp", -1, steadyMicros());
     EXPECT_EQ(player.state.get("takeFive").dump(), c.run);
   }
 }

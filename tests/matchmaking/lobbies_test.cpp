@@ -106,7 +106,7 @@ TEST_F(Lobbies, ASweepTakesOutWhoStoppedAndEmptiesSilently) {
   ASSERT_EQ(states.size(), 1u);
   EXPECT_TRUE(states[0].get("slots").items[0].members.empty());
   features->searchQueue.dequeueSearch(b.session->id);
-  features->search.runPass(3000);
+  features->search.runPass(3000, 3000 * 1000);
   EXPECT_TRUE(features->lobbies.table().empty());
   EXPECT_TRUE(messages(b, matchmaking::kCmdLobbyState).empty());
 }

@@ -136,21 +136,21 @@ TEST_F(Parties, Lifetimes) {
   room.invited[invited.id()] = 1000;
   // An ask 9999 ms old shows "in": 1; at 10000 ms it is gone.
   EXPECT_EQ(parties().partyStateJson(room, 0, 10999).get("asks").items[0].get("in").asInt(0), 1);
-  features->search.runPass(11000);
+  features->search.runPass(11000, 11000 * 1000);
   EXPECT_TRUE(room.asks.empty());
   EXPECT_EQ(messages(a, kCmdPartyState).size(), 1u);
-  features->search.runPass(61000);
+  features->search.runPass(61000, 61000 * 1000);
   EXPECT_EQ(room.invited.size(), 1u);
-  features->search.runPass(61001);
+  features->search.runPass(61001, 61001 * 1000);
   EXPECT_TRUE(room.invited.empty());
   EXPECT_EQ(messages(b, kCmdPartyState).size(), 2u);
 
   // A member without a connection: recorded, kept for 15000 ms, then lost.
   b.session->userId = 0;
-  features->search.runPass(70000);
-  features->search.runPass(85000);
+  features->search.runPass(70000, 70000 * 1000);
+  features->search.runPass(85000, 85000 * 1000);
   EXPECT_EQ(parties().findPartyOfUser(b.id()), &room);
-  features->search.runPass(85001);
+  features->search.runPass(85001, 85001 * 1000);
   EXPECT_EQ(parties().findPartyOfUser(b.id()), nullptr);
   EXPECT_EQ(parties().findPartyOfUser(a.id()), &room);
 }
@@ -161,10 +161,10 @@ TEST_F(Parties, ATeamSearchNotSeatedEndsAfter30000Ms) {
   team.seats[2] = b.id();
   team.league = kFreeLeague;
   team.searchStartMs = 1000;
-  features->search.runPass(31000);
+  features->search.runPass(31000, 31000 * 1000);
   EXPECT_EQ(team.league, kFreeLeague);
   replies(*b.session);
-  features->search.runPass(31001);
+  features->search.runPass(31001, 31001 * 1000);
   EXPECT_EQ(team.league, 0);
   const std::vector<Reply> frames = replies(*b.session);
   ASSERT_EQ(frames.size(), 2u);

@@ -28,7 +28,7 @@ class Rematches : public MatchmakingWorld {
     made->seats[1].sessionId = b.session->id;
     made->seats[0].ticket = "old0";
     made->seats[1].ticket = "old1";
-    setStage(*made, MatchStage::Ended, 1000);
+    setStage(*made, MatchStage::Ended, 1000 * 1000);
     return features->matches.insertMatch(std::move(made));
   }
   void ask(const Player& p) { rematches().handleRematchAsk(*p.session, 2000); }
@@ -92,10 +92,10 @@ TEST_F(Rematches, RefusedAsks) {
     ask(a);
     EXPECT_EQ(count(a, kCmdRematchRefused), 1u) << "a player room's";
     match.roomId = 0;
-    setStage(match, MatchStage::Running, 1000);
+    setStage(match, MatchStage::Running, 1000 * 1000);
     ask(a);
     EXPECT_EQ(count(a, kCmdRematchRefused), 1u) << "not ended";
-    setStage(match, MatchStage::Ended, 1000);
+    setStage(match, MatchStage::Ended, 1000 * 1000);
     match.seats[1].sessionId = 0;
     ask(a);
     EXPECT_EQ(count(a, kCmdRematchRefused), 1u) << "the opponent is gone";
@@ -106,7 +106,7 @@ TEST_F(Rematches, RefusedAsks) {
     EXPECT_EQ(count(b, kCmdRematchAsked), 1u);
   }
   // Six minutes on, the match table has purged the ended matches.
-  features->matches.tendMatches(1000 + 300001);
+  features->matches.tendMatches((1000 + 300001) * 1000);
   ask(a);
   EXPECT_EQ(count(a, kCmdRematchRefused), 1u) << "purged";
 }

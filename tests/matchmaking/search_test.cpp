@@ -122,9 +122,9 @@ TEST_F(LeagueSearch, ACancelledSearchKeepsItsPlaceFor19999Ms) {
   EXPECT_EQ(features->searchQueue.cancelled(bob.id()), nullptr);
   search(bob, kFreeLeague, 2000);
   features->search.cancelSearches(bob.id(), 2000);
-  features->search.runPass(21999);
+  features->search.runPass(21999, 21999 * 1000);
   EXPECT_NE(features->searchQueue.cancelled(bob.id()), nullptr);
-  features->search.runPass(22000);
+  features->search.runPass(22000, 22000 * 1000);
   EXPECT_EQ(features->searchQueue.cancelled(bob.id()), nullptr);
 }
 
@@ -172,7 +172,7 @@ TEST_F(PairingPass, EarliestFirstThenByConnection) {
   search(c, kFreeLeague, 1000);
   search(a, kFreeLeague, 2000);
   search(b, kFreeLeague, 3000);
-  features->search.runPass(3500);
+  features->search.runPass(3500, 3500 * 1000);
   PvpMatch* match = matchOf(c);
   ASSERT_NE(match, nullptr);
   EXPECT_EQ(match->seats[0].userId, c.id());
@@ -193,7 +193,7 @@ TEST_F(PairingPass, EarliestFirstThenByConnection) {
   search(e, kFreeLeague, 5000);
   search(d, kFreeLeague, 5000);
   stopSearch(b, 5000);
-  features->search.pairSearches(5500);
+  features->search.pairSearches(5500, 5500 * 1000);
   ASSERT_NE(matchOf(d), nullptr);
   EXPECT_EQ(matchOf(d)->seats[1].userId, e.id());
   EXPECT_EQ(matchOf(f), nullptr);
@@ -204,7 +204,7 @@ TEST_F(PairingPass, ARefusedPayerIsSkippedAndStaysQueued) {
   search(a, kPricedLeague, 1000);
   search(poor, kPricedLeague, 2000);
   search(c, kPricedLeague, 3000);
-  features->search.pairSearches(3500);
+  features->search.pairSearches(3500, 3500 * 1000);
   ASSERT_NE(matchOf(a), nullptr);
   EXPECT_EQ(matchOf(a)->seats[1].userId, c.id());
   EXPECT_EQ(a.user->gold, 100000 - 20000);
@@ -216,12 +216,12 @@ TEST_F(PairingPass, TouchAndKeyboardMeetOnlyWhenAllowed) {
   Player touch = player("touch", 100000, "ANDROID"), keys = player("keys");
   search(touch, kFreeLeague, 1000);
   search(keys, kFreeLeague, 2000);
-  features->search.pairSearches(2500);
+  features->search.pairSearches(2500, 2500 * 1000);
   EXPECT_EQ(matchOf(touch), nullptr);
 
   search(touch, kFreeLeague, 3000, R"("expand":true)");
   testing::internal::CaptureStdout();
-  features->search.pairSearches(3500);
+  features->search.pairSearches(3500, 3500 * 1000);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_NE(matchOf(touch), nullptr);
   EXPECT_NE(log.find("touch and keyboard: user " + std::to_string(touch.id()) + " (touch) with user " +
@@ -234,7 +234,7 @@ TEST_F(PairingPass, TouchAndKeyboardMeetOnlyWhenAllowed) {
   gameSetting("mixedControls", Json(true));
   search(keys2, kFreeLeague, 4000);
   search(touch2, kFreeLeague, 4000);
-  features->search.pairSearches(4500);
+  features->search.pairSearches(4500, 4500 * 1000);
   EXPECT_NE(matchOf(touch2), nullptr);
 }
 
@@ -245,7 +245,7 @@ TEST_F(PairingPass, NeverAUserWithItself) {
   Player again{a.user, &second};
   search(again, kFreeLeague, 1000);
   EXPECT_EQ(features->searchQueue.searches().size(), 2u);
-  features->search.pairSearches(1500);
+  features->search.pairSearches(1500, 1500 * 1000);
   EXPECT_EQ(matchOf(a), nullptr);
 }
 
@@ -255,7 +255,7 @@ TEST_F(PairingPass, PairedTooOftenWaitsForTheWindow) {
     const int64_t t = 1000 + round * 1000;
     search(a, kFreeLeague, t);
     search(b, kFreeLeague, t);
-    features->search.pairSearches(t);
+    features->search.pairSearches(t, t * 1000);
     PvpMatch* match = matchOf(a);
     if (round < 3) {
       ASSERT_NE(match, nullptr) << round;
@@ -269,9 +269,9 @@ TEST_F(PairingPass, PairedTooOftenWaitsForTheWindow) {
 TEST_F(PairingPass, ARobotAfterTheDelay) {
   Player a = player("a");
   search(a, kFreeLeague, 1000);
-  features->search.runPass(3999);
+  features->search.runPass(3999, 3999 * 1000);
   EXPECT_EQ(matchOf(a), nullptr);
-  features->search.runPass(4000);  // exactly the delay suffices
+  features->search.runPass(4000, 4000 * 1000);  // exactly the delay suffices
   PvpMatch* match = matchOf(a);
   ASSERT_NE(match, nullptr);
   EXPECT_EQ(searchOf(a), nullptr);
@@ -284,13 +284,13 @@ TEST_F(PairingPass, ARobotAfterTheDelay) {
   serverSetting("botMatches", Json(false));
   Player b = player("b");
   search(b, kFreeLeague, 1000);
-  features->search.runPass(1000000);
+  features->search.runPass(1000000, 1000000 * 1000);
   EXPECT_NE(searchOf(b), nullptr);
   serverSetting("botMatches", Json(true));
   Player c = player("c", 100000);
   stopSearch(b, 1000);
   search(c, kArenaLeague, 1000);
-  features->search.runPass(1000000);
+  features->search.runPass(1000000, 1000000 * 1000);
   EXPECT_NE(searchOf(c), nullptr);
   EXPECT_EQ(matchOf(c), nullptr);
 }
@@ -298,7 +298,7 @@ TEST_F(PairingPass, ARobotAfterTheDelay) {
 TEST_F(PairingPass, ARobotMatchNobodyCanPayEndsTheSearch) {
   Player poor = player("poor", 10);
   search(poor, kPricedLeague, 1000);
-  features->search.runPass(10000);
+  features->search.runPass(10000, 10000 * 1000);
   EXPECT_EQ(searchOf(poor), nullptr);
   EXPECT_EQ(matchOf(poor), nullptr);
 }
@@ -307,7 +307,7 @@ TEST_F(PairingPass, SearchesOfGoneUsersAreDropped) {
   Player a = player("a");
   search(a, kFreeLeague, 1000);
   a.session->userId = 0;  // logged out meanwhile
-  features->search.runPass(1001);
+  features->search.runPass(1001, 1001 * 1000);
   EXPECT_EQ(searchOf(a), nullptr);
 }
 
@@ -315,14 +315,14 @@ TEST_F(PairingPass, EndedMatchesArePurgedAfter300000Ms) {
   Player a = player("a"), b = player("b");
   search(a, kFreeLeague, 1000);
   search(b, kFreeLeague, 1000);
-  features->search.pairSearches(1000);
+  features->search.pairSearches(1000, 1000 * 1000);
   PvpMatch* match = matchOf(a);
   ASSERT_NE(match, nullptr);
   const uint64_t id = match->id;
-  setStage(*match, MatchStage::Ended, 2000);
-  features->matches.tendMatches(302000);
+  setStage(*match, MatchStage::Ended, 2000 * 1000);
+  features->matches.tendMatches(302000 * 1000);
   EXPECT_NE(features->matches.findMatch(id), nullptr);
-  features->matches.tendMatches(302001);
+  features->matches.tendMatches(302001 * 1000);
   EXPECT_EQ(features->matches.findMatch(id), nullptr);
 }
 

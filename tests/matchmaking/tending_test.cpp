@@ -21,7 +21,7 @@ class Tending : public MatchmakingWorld {
   PvpMatch& pairedAt1000(const Player& a, const Player& b) {
     search(a, kPricedLeague, 1000);
     search(b, kPricedLeague, 1000);
-    features->search.pairSearches(1000);
+    features->search.pairSearches(1000, 1000 * 1000);
     PvpMatch* match = matchOf(a);
     EXPECT_NE(match, nullptr);
     replies(*a.session);
@@ -32,11 +32,12 @@ class Tending : public MatchmakingWorld {
     match.seats[static_cast<size_t>(seat)].joined = 1;
     match.seats[static_cast<size_t>(seat)].sessionId = p.session->id;
   }
-  // Tends the matches at nowMs (as the tick hook does once a second) and
-  // returns what it logged; the match table's invariants hold after it.
+  // Tends the matches at nowMs (as the match driver does once a second, on
+  // its steady clock: here nowMs * 1000 us, the time the pass made them at)
+  // and returns what it logged; the match table's invariants hold after it.
   std::string passAt(int64_t nowMs) {
     testing::internal::CaptureStdout();
-    features->matches.tendMatches(nowMs);
+    features->matches.tendMatches(nowMs * 1000);
     EXPECT_EQ(features->matches.invariantFault(), "");
     return testing::internal::GetCapturedStdout();
   }
@@ -75,7 +76,7 @@ TEST_F(Tending, NotReadyIn45Seconds) {
     joined(match, 1, b);
     match.seats[0].ready = c.ready0;
     match.seats[1].ready = c.ready1;
-    setStage(match, MatchStage::Waiting, 2000);
+    setStage(match, MatchStage::Waiting, 2000 * 1000);
     passAt(47000);
     EXPECT_EQ(match.stage, MatchStage::Waiting);
     const std::string log = passAt(47001);
@@ -92,9 +93,9 @@ TEST_F(Tending, ASeatGoneMoreThan15SecondsLeaves) {
   PvpMatch& match = pairedAt1000(a, b);
   joined(match, 0, a);
   joined(match, 1, b);
-  setStage(match, MatchStage::Waiting, 10000);
+  setStage(match, MatchStage::Waiting, 10000 * 1000);
   match.seats[1].sessionId = 0;
-  match.seats[1].awaySinceMs = 20000;
+  match.seats[1].awaySinceUs = 20000 * 1000;
   passAt(35000);
   EXPECT_EQ(match.stage, MatchStage::Waiting);
   const std::string log = passAt(35001);
@@ -103,7 +104,7 @@ TEST_F(Tending, ASeatGoneMoreThan15SecondsLeaves) {
   // A seat that already left, or a match not yet joined, is not touched.
   Player c = player("c"), d = player("d");
   PvpMatch& created = pairedAt1000(c, d);
-  created.seats[1].awaySinceMs = 2000;
+  created.seats[1].awaySinceUs = 2000 * 1000;
   passAt(18000);
   EXPECT_EQ(created.stage, MatchStage::Created);
 }
@@ -115,7 +116,7 @@ TEST_F(Tending, AnUnfinishedFriendSeriesPaysTheStakesBackBeforeThePurge) {
   match.friendly = 1;
   match.seats[0].entryPaid = 700;
   match.seats[1].entryPaid = 300;
-  setStage(match, MatchStage::Ended, 2000);
+  setStage(match, MatchStage::Ended, 2000 * 1000);
   const int64_t goldA = a.user->gold, goldB = b.user->gold;
   passAt(302000);
   EXPECT_EQ(a.user->gold, goldA);
@@ -130,7 +131,7 @@ TEST_F(Tending, AnUnfinishedFriendSeriesPaysTheStakesBackBeforeThePurge) {
   over.friendly = 1;
   over.seriesOver = 1;
   over.seats[0].entryPaid = 700;
-  setStage(over, MatchStage::Ended, 2000);
+  setStage(over, MatchStage::Ended, 2000 * 1000);
   const int64_t goldC = c.user->gold;
   passAt(302001);
   EXPECT_EQ(c.user->gold, goldC);
@@ -140,15 +141,15 @@ TEST_F(Tending, ARobotsFarewellOnlyOnTheResultScreen) {
   serverSetting("botMatchDelaySeconds", Json(1));
   Player a = player("a");
   search(a, kFreeLeague, 1000);
-  features->search.runPass(2000);
+  features->search.runPass(2000, 2000 * 1000);
   PvpMatch* found = matchOf(a);
   ASSERT_NE(found, nullptr);
   PvpMatch& match = *found;
   ASSERT_TRUE(match.bot);
   const int human = 1 - match.robotSeat;
   joined(match, human, a);
-  setStage(match, MatchStage::Ended, 3000);
-  match.farewellAtMs = 0;  // no new farewell drawn: only the ones queued here
+  setStage(match, MatchStage::Ended, 3000 * 1000);
+  match.farewellAtUs = 0;  // no new farewell drawn: only the ones queued here
   replies(*a.session);
   auto emotes = [&] {
     std::vector<int> out;
@@ -171,12 +172,12 @@ TEST_F(Tending, ARobotsFarewellOnlyOnTheResultScreen) {
       made->seats[0].userId = a.id();
       made->seatCount = 2;
       made->stage = MatchStage::Ended;
-      made->stageSinceMs = now;
+      made->stageSinceUs = now * 1000;
       newerId = features->matches.insertMatch(std::move(made)).id;
     }
-    match.botMessages.push_back({now, 6});
-    match.botMessages.push_back({now + 5000, 7});  // not due yet
-    features->matches.tendMatches(now);
+    match.botMessages.push_back({now * 1000, 6});
+    match.botMessages.push_back({(now + 5000) * 1000, 7});  // not due yet
+    features->matches.tendMatches(now * 1000);
     EXPECT_EQ(emotes(), c.heard ? std::vector<int>{6} : std::vector<int>{}) << c.onResultScreen << c.newerMatch;
     ASSERT_EQ(match.botMessages.size(), 1u);  // the due one is gone either way
     EXPECT_EQ(match.botMessages[0].kind, 7);
