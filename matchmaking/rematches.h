@@ -6,7 +6,7 @@
 //
 // There is no table of asks: each seat of the ended match carries its
 // `MatchSeat::rematchAsked` flag, which lives as long as the ended match
-// stays in the table (the pairing pass purges it 300 s after its end) and
+// stays in the table (the match driver purges it 300 s after its end) and
 // as long as it is the player's newest match.
 //
 // Commands (no gate; no payload is read): 5614 without "code" asks (the

@@ -33,7 +33,7 @@ bool searchTouch(const Json& payload, const Session& session, const User& user) 
 }
 
 Search::Search(Server& server, Accounts& accounts, hosting::Matches& matches, progression::TakeFive& takeFive,
-               const teams::Teams& teams, SearchQueue& queue, PairRules& pairs, Robots& robots, Parties& parties,
+               teams::Teams& teams, SearchQueue& queue, PairRules& pairs, Robots& robots, Parties& parties,
                Lobbies& lobbies)
     : server_(server),
       database_(accounts.database),
@@ -103,7 +103,7 @@ void Search::handleLeagueSearch(Session& session, const Message& message, int64_
   // A refresh of a team-match search does not pay the team match again: the
   // diamonds would be taken for nothing, never given back.
   const bool refresh = current != nullptr && current->league == league;
-  if (isTeamMatchLeague(server_, league) && !refresh && !(payTeamMatch && payTeamMatch(*user))) {
+  if (isTeamMatchLeague(server_, league) && !refresh && !teams_.payTeamMatch(*user)) {
     logLine("WARN", "%s: no team match (not chosen by the captain, none left, or closed on weekdays)", label.c_str());
     return;
   }

@@ -91,7 +91,7 @@ bool searchTouch(const Json& payload, const Session& session, const User& user);
 class Search {
  public:
   Search(Server& server, Accounts& accounts, hosting::Matches& matches, progression::TakeFive& takeFive,
-         const teams::Teams& teams, SearchQueue& queue, PairRules& pairs, Robots& robots, Parties& parties,
+         teams::Teams& teams, SearchQueue& queue, PairRules& pairs, Robots& robots, Parties& parties,
          Lobbies& lobbies);
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -111,9 +111,6 @@ class Search {
   // Step 1 of the pass alone: pairs the queued searches.
   void pairSearches(int64_t nowMs, int64_t nowUs);
 
-  // Charges a team-match league's search (the team league); a league whose
-  // charge is missing refuses every search.
-  std::function<bool(User& user)> payTeamMatch;
   // Takes the user out of its player room (player rooms); nothing without.
   std::function<void(int64_t userId)> leavePlayerRoom;
 
@@ -131,7 +128,8 @@ class Search {
   hosting::Matches& matches_;
   std::vector<PairCandidate> candidates_;  // the searches pairSearches tries, kept between passes
   progression::TakeFive& takeFive_;
-  const teams::Teams& teams_;
+  // Reads teams for the pairing and charges team-league searches to them.
+  teams::Teams& teams_;
   SearchQueue& queue_;
   PairRules& pairs_;
   Robots& robots_;

@@ -63,8 +63,6 @@ Features::Features(Server& server, Database& database)
       friendMatches(server, accounts, matches, searchQueue, friends, teams),
       playerRooms(server, accounts, friends, matches, search),
       rematches(server, accounts, matches, pairRules) {
-  // A search in the team league is paid to the team league first.
-  search.payTeamMatch = [this](User& user) { return teams.payTeamMatch(user); };
   // A league search takes the searching player out of its player room.
   search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
   parties.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
