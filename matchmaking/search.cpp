@@ -16,6 +16,7 @@
 #include "matchmaking/search_queue.h"
 #include "progression/take_five.h"
 #include "settings/settings.h"
+#include "teams/teams.h"
 
 namespace matchmaking {
 
