@@ -285,11 +285,25 @@ std::optional<Json> DevTools::evaluate(const std::string& expression, int timeou
 }
 
 bool DevTools::waitFor(const std::string& expression, int timeoutMs) {
-  const int64_t deadline = steadyMs() + timeoutMs;
+  // One evaluation may wait at most kEvaluateTryMs: a renderer that was
+  // busy (a redraw, a dialog being closed) is asked again instead of one
+  // call taking the whole bound. The error says what the last answer was,
+  // so a condition that stayed false is not mistaken for a silent browser.
+  constexpr int kEvaluateTryMs = 10000;
+  const int64_t started = steadyMs();
+  const int64_t deadline = started + timeoutMs;
+  bool answered = false;
   for (;;) {
-    const std::optional<Json> value = evaluate("!!(" + expression + ")", remainingMs(deadline) + 1);
+    const int tryMs = static_cast<int>(std::min<int64_t>(remainingMs(deadline) + 1, kEvaluateTryMs));
+    const std::optional<Json> value = evaluate("!!(" + expression + ")", tryMs);
     if (value && value->asBool(false)) return true;
-    if (steadyMs() >= deadline) return false;
+    answered = answered || value.has_value();
+    const std::string last = value ? "false" : error_;
+    if (steadyMs() >= deadline) {
+      error_ = "not true after " + std::to_string(steadyMs() - started) + " ms (" +
+               (answered ? "it was evaluated false" : "never evaluated") + "; last: " + last + ")";
+      return false;
+    }
     ::usleep(50000);
   }
 }

@@ -54,7 +54,8 @@ class DevTools {
   bool navigate(const std::string& url, int timeoutMs = 60000);
   // The value of the expression (promises awaited); none when it threw.
   std::optional<Json> evaluate(const std::string& expression, int timeoutMs = 30000);
-  // Evaluates the expression until it is true; false when the time ran out.
+  // Evaluates the expression until it is true; false when the time ran out
+  // (error() then says whether it was ever evaluated and the last answer).
   bool waitFor(const std::string& expression, int timeoutMs = 30000);
   // A real mouse click at the centre of the first element the CSS selector
   // finds, after scrolling it into view; false when there is none.

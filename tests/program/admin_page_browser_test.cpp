@@ -148,8 +148,9 @@ class AdminPageBrowser : public ::testing::Test {
   }
 
   // Evaluates until true and expects it to become so; the bound is generous
-  // because a browser on a busy machine may take seconds to redraw.
-  void check(const std::string& expression, const std::string& what, int timeoutMs = 30000) {
+  // because a browser on a busy machine may take tens of seconds to fetch
+  // and redraw a table (a 30 s bound ran out at a load of 28 on 8 cores).
+  void check(const std::string& expression, const std::string& what, int timeoutMs = 60000) {
     EXPECT_TRUE(tools.waitFor(expression, timeoutMs)) << what << ": " << tools.error();
   }
   std::string text(const std::string& expression) {
