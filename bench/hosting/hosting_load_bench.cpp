@@ -9,6 +9,9 @@
 // Counters of the live run (after a warm-up past the kick-off):
 //   pass_p50_ms, pass_p99_ms, pass_max_ms  the poll loop's pass durations
 //                                          (a pass includes its wait)
+//   pass_cpu_p99_ms, pass_cpu_max_ms       the loop thread's CPU time per
+//                                          pass: the work alone, without the
+//                                          wait or time taken by others
 //   loop_cpu       share of one processor the loop thread used
 //   updates_per_s  host updates done, over all matches (the aim is
 //                  N x the tick rate; fewer means the hosts fell behind)
@@ -312,15 +315,23 @@ void BM_HostingLoad(benchmark::State& bench) {
 
   // The loop on this processor; a loop hook marks the end of every pass.
   std::vector<int64_t> passes;
+  std::vector<int64_t> passCpu;
   passes.reserve(1 << 20);
+  passCpu.reserve(1 << 20);
   int64_t lastPass = 0;
+  int64_t lastCpu = 0;
   int64_t endAt = 0;
   bool measuring = false;
   bool stop = false;
   server.loopHooks.push_back([&](Server&, int64_t) {
     const int64_t now = steadyMicros();
-    if (measuring && lastPass != 0) passes.push_back(now - lastPass);
+    const int64_t cpuNs = benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+    if (measuring && lastPass != 0) {
+      passes.push_back(now - lastPass);
+      passCpu.push_back(cpuNs - lastCpu);
+    }
     lastPass = now;
+    lastCpu = cpuNs;
     stop = now >= endAt;
   });
   const auto runUntil = [&](int64_t at) {
@@ -371,14 +382,18 @@ void BM_HostingLoad(benchmark::State& bench) {
   bench.counters["ratio_to_bare"] = bare > 0 ? perCpu / bare : 0;
 
   std::sort(passes.begin(), passes.end());
-  const auto percentile = [&](double p) {
-    if (passes.empty()) return 0.0;
-    const size_t i = std::min(passes.size() - 1, static_cast<size_t>(p * static_cast<double>(passes.size())));
-    return static_cast<double>(passes[i]) / 1000.0;
+  std::sort(passCpu.begin(), passCpu.end());
+  // The p-th share of sorted values, in ms from the given unit per ms.
+  const auto percentile = [](const std::vector<int64_t>& sorted, double p, double perMs) {
+    if (sorted.empty()) return 0.0;
+    const size_t i = std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[i]) / perMs;
   };
-  bench.counters["pass_p50_ms"] = percentile(0.50);
-  bench.counters["pass_p99_ms"] = percentile(0.99);
-  bench.counters["pass_max_ms"] = passes.empty() ? 0.0 : static_cast<double>(passes.back()) / 1000.0;
+  bench.counters["pass_p50_ms"] = percentile(passes, 0.50, 1e3);
+  bench.counters["pass_p99_ms"] = percentile(passes, 0.99, 1e3);
+  bench.counters["pass_max_ms"] = percentile(passes, 1.0, 1e3);
+  bench.counters["pass_cpu_p99_ms"] = percentile(passCpu, 0.99, 1e6);
+  bench.counters["pass_cpu_max_ms"] = percentile(passCpu, 1.0, 1e6);
 
   // Where the time goes: the same hosts stepped without the network load.
   const int rounds = std::max(1, 20000 / count);
