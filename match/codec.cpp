@@ -420,12 +420,26 @@ std::size_t encodeInputPacket(const InputPacket& packet, std::size_t first, Byte
   const std::size_t n = entries.size();
   std::size_t start = first;
   if (!v4 && n > kMaxEntriesV3) start = std::max(start, n - kMaxEntriesV3);
+  // The offsets are unsigned 32-bit: the base is the first event time from
+  // which every entry that may go out is reached, modulo 2^64 (an input
+  // moved later can stand before one with an earlier time, so the first
+  // entry's time is not always it); the first entry's time when none is.
   std::uint32_t firstSequence = 0;
   std::int64_t base = 0;
   if (start < n) {
     firstSequence = entries[start].sequence;
+    const auto reachesAll = [&](std::int64_t from) {
+      for (std::size_t i = start; i < n; ++i)
+        if (entries[i].hasEvent && static_cast<std::uint64_t>(wrapSub(entries[i].event.time, from)) > 0xFFFFFFFFu)
+          return false;
+      return true;
+    };
+    bool firstSeen = false;
     for (std::size_t i = start; i < n; ++i) {
-      if (entries[i].hasEvent) {
+      if (!entries[i].hasEvent) continue;
+      if (!firstSeen) base = entries[i].event.time;
+      firstSeen = true;
+      if (reachesAll(entries[i].event.time)) {
         base = entries[i].event.time;
         break;
       }

@@ -526,6 +526,30 @@ TEST(MatchCodec, InputPacketEncoderLimits) {
   EXPECT_EQ(b.size(), kInputPacketHead);
 }
 
+// An input moved to a later time can stand before inputs with earlier
+// times in one packet: every time still reads back as sent, in both
+// versions (the offsets from the base are unsigned).
+TEST(MatchCodec, EntriesOutOfTimeOrderReadBackAsSent) {
+  for (const bool records : {false, true}) {
+    InputPacket p;
+    p.withRecords = records;
+    const std::int64_t times[] = {8410000, 8393984, 8400000, 8393000};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      InputEntry e;
+      e.sequence = 7 + k;
+      e.hasEvent = 1;
+      e.event = InputEvent{times[k], static_cast<std::uint8_t>(k), 0, 0, e.sequence};
+      p.entries.push_back(e);
+    }
+    Bytes b;
+    ASSERT_EQ(encodeInputPacket(p, 0, b), 4u);
+    InputPacket back;
+    ASSERT_TRUE(decode(b, back));
+    ASSERT_EQ(back.entries.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(back.entries[k].event, p.entries[k].event) << records << " " << k;
+  }
+}
+
 TEST(MatchCodec, HostileTimesWrapWithoutFault) {
   Builder b =
       Builder().head(3, 1, std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::min());
