@@ -11,6 +11,12 @@
 // first: matches that have not ended are cancelled with their entries
 // refunded and open series pay each stake back, so the last save holds
 // nothing.
+//
+// A team-league search pays its diamonds before there is a match: the
+// search queue holds them until a match is made from the search, which then
+// holds them as the seat's search diamonds until its result. What the queue
+// holds reaches the records through the same step (the listeners' addHeld)
+// and goes back at a stop (the listeners' settleAtStop).
 #include <unordered_map>
 #include <utility>
 
@@ -33,20 +39,22 @@ bool holdsEntries(const PvpMatch& match) {
 }  // namespace
 
 void Matches::storeHeldEntries() {
-  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> held;  // user id -> gold, diamonds
+  HeldAmounts held;
   for (const auto& [id, record] : table_) {
     const PvpMatch& match = *record;
     if (!holdsEntries(match)) continue;
     const Json* league = match.friendly ? nullptr : findLeague(*server_.settings, match.league);
     for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
       const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
-      if (seat.entryPaid == 0) continue;
+      if (seat.entryPaid == 0 && seat.searchDiamonds == 0) continue;
       User* user = database_.findUser(seat.userId);
       if (user == nullptr) continue;
       auto& [gold, diamond] = held[user->id];
       (&entryWallet(*user, league) == &user->diamond ? diamond : gold) += seat.entryPaid;
+      diamond += seat.searchDiamonds;
     }
   }
+  listeners_.addHeld(held);
   // Holders of the last save that hold nothing now.
   for (const int64_t userId : heldBy_) {
     if (held.count(userId) != 0) continue;
@@ -58,8 +66,9 @@ void Matches::storeHeldEntries() {
   }
   heldBy_.clear();
   for (const auto& [userId, amounts] : held) {
-    heldBy_.push_back(userId);
     User* user = database_.findUser(userId);
+    if (user == nullptr) continue;
+    heldBy_.push_back(userId);
     if (user->heldGold == amounts.first && user->heldDiamond == amounts.second) continue;
     user->heldGold = amounts.first;
     user->heldDiamond = amounts.second;
@@ -80,6 +89,7 @@ void Matches::settleAtStop(int64_t nowUs) {
   }
   if (cancelled + series > 0)
     logLine("INFO", "stop: %d matches cancelled and %d friend series paid back", cancelled, series);
+  listeners_.settleAtStop();
 }
 
 }  // namespace hosting

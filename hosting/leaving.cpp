@@ -113,9 +113,11 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat, int64_t nowUs) {
     if (User* user = database_.findUser(s.userId)) {
       int64_t& wallet = entryWallet(*user, league);
       wallet = saturatingAdd(wallet, s.entryPaid);
+      user->diamond = saturatingAdd(user->diamond, s.searchDiamonds);
       database_.markDirty(*user);
     }
     s.entryPaid = 0;
+    s.searchDiamonds = 0;
     if (i != seat && s.joined && s.sessionId != 0) {
       if (Session* session = server_.findSession(s.sessionId)) server_.sendBinary(*session, kCmdCancelled, {});
     }

@@ -226,6 +226,7 @@ void MatchEnd::finish(PvpMatch& match, const std::string& reason, int32_t winner
   setStage(match, MatchStage::Ended, nowUs);
   for (int i = 0; i < seats; ++i) {
     MatchSeat& seat = match.seats[static_cast<size_t>(i)];
+    seat.searchDiamonds = 0;  // the result spends what the searches took
     if (fourSeats) {
       seat.rematchAsked = 0;
       seat.onResultScreen = seat.left ? 0 : 1;

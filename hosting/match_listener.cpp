@@ -19,6 +19,8 @@ void MatchListener::roomMatchEnded(int64_t, int32_t, int64_t, int64_t, const std
 std::string MatchListener::roomName(int64_t) const { return std::string(); }
 bool MatchListener::canSeeRoom(int64_t, int64_t) const { return true; }
 void MatchListener::partyMatchEnded(uint64_t, int64_t) {}
+void MatchListener::addHeld(HeldAmounts&) const {}
+void MatchListener::settleAtStop() {}
 
 void MatchListeners::add(MatchListener& listener) {
   if (std::find(list_.begin(), list_.end(), &listener) == list_.end()) list_.push_back(&listener);
@@ -95,6 +97,14 @@ bool MatchListeners::canSeeRoom(int64_t roomId, int64_t userId) const {
 
 void MatchListeners::partyMatchEnded(uint64_t partyId, int64_t nowMs) const {
   for (MatchListener* l : list_) l->partyMatchEnded(partyId, nowMs);
+}
+
+void MatchListeners::addHeld(HeldAmounts& held) const {
+  for (const MatchListener* l : list_) l->addHeld(held);
+}
+
+void MatchListeners::settleAtStop() const {
+  for (MatchListener* l : list_) l->settleAtStop();
 }
 
 }  // namespace hosting

@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/json.h"
@@ -24,6 +26,10 @@ struct PvpMatch;
 struct Session;
 
 namespace hosting {
+
+// What is held of the players' counters for matches that have not paid out:
+// user id -> (gold, diamonds).
+using HeldAmounts = std::unordered_map<int64_t, std::pair<int64_t, int64_t>>;
 
 class MatchListener {
  public:
@@ -64,6 +70,14 @@ class MatchListener {
   // still exists, shows its members the new state (the parties); told to
   // every listener.
   virtual void partyMatchEnded(uint64_t partyId, int64_t nowMs);
+  // What the listener took from players for matches it has not made yet
+  // (the search queue: the diamonds of team-league searches), added into
+  // held before every save, so that a crash gives it back at the next
+  // start; told to every listener, nothing by default.
+  virtual void addHeld(HeldAmounts& held) const;
+  // The server stops: everything the listener holds goes back to the
+  // payers before the last save; told to every listener.
+  virtual void settleAtStop();
 
  protected:
   MatchListener() = default;
@@ -93,6 +107,8 @@ class MatchListeners {
   std::string roomName(int64_t roomId) const;
   bool canSeeRoom(int64_t roomId, int64_t userId) const;
   void partyMatchEnded(uint64_t partyId, int64_t nowMs) const;
+  void addHeld(HeldAmounts& held) const;
+  void settleAtStop() const;
 
  private:
   std::vector<MatchListener*> list_;  // in the order of registration

@@ -40,6 +40,10 @@ struct MatchOrder {
   uint8_t seriesOver = 0;   // a single match, not a friend series
   int64_t roomId = 0;       // the player room of a room match, 0 = none
   uint64_t partyId = 0;     // the party the match is made from, 0 = none
+  // Diamonds each seat's search already took (a team-league search); the
+  // match holds them from its making (MatchSeat::searchDiamonds). When the
+  // match is refused they stay with the maker.
+  std::array<int64_t, kMaxSeats> searchDiamonds{};
 };
 
 // A player-room order, or one whose rules have a "mode" member (see

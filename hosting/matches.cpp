@@ -111,6 +111,8 @@ const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowUs, const Account
   match.roomId = order.roomId;
   match.partyId = order.partyId;
   if (!admitMatch(match, nowUs, accounts, entry)) return nullptr;
+  for (int i = 0; i < seats; ++i)
+    match.seats[static_cast<size_t>(i)].searchDiamonds = std::max<int64_t>(0, order.searchDiamonds[static_cast<size_t>(i)]);
   match.randomPower = order.randomPower;
   match.noPowers = order.noPowers;
   match.bot = std::move(order.robot);
@@ -203,6 +205,8 @@ std::string Matches::invariantFault() const {
         continue;
       }
       if (seat.entryPaid < 0) return fault("a negative entry");
+      if (seat.searchDiamonds < 0) return fault("negative search diamonds");
+      if (seat.searchDiamonds != 0 && match.stage == MatchStage::Ended) return fault("an ended match holds search diamonds");
       if (seat.sessionId != 0 && seat.left) return fault("a session bound to a seat that left");
       if (match.stage == MatchStage::Waiting && !seat.joined) return fault("waiting with a seat not joined");
       for (int j = 0; j < i; ++j) {

@@ -315,18 +315,20 @@ class Matches {
   // when its partner has left or is a robot or bot, else the partner plays
   // the side on.
   void seatLeft(PvpMatch& match, int seat, int64_t nowUs);
-  // Refunds every paid entry to the counter that paid it, sends 5502 to the
+  // Refunds every paid entry to the counter that paid it and the seats'
+  // search diamonds to their diamonds, sends 5502 to the
   // other joined seats (every one for seat -1: none left, the server stops) and 5506 "Canceled" to the watchers, drops the replay
   // and ends the match; the room hears "Canceled", the party its state.
   void cancelMatchBeforeStart(PvpMatch& match, int seat, int64_t nowUs);
   // What the table holds of the players' counters (held_entries.cpp): run
-  // before every save, writes each player's entries and stakes not paid out
-  // yet into its record (heldGold, heldDiamond) and clears them where
+  // before every save, writes each player's entries, search diamonds and
+  // stakes not paid out yet, and what the listeners hold for matches not
+  // made yet, into its record (heldGold, heldDiamond) and clears them where
   // nothing is held any more.
   void storeHeldEntries();
   // The last step before the final save of a stop: every match that has not
   // ended is cancelled with its entries refunded, every open friend series
-  // pays each stake back.
+  // pays each stake back, and the listeners give back what they hold.
   void settleAtStop(int64_t nowUs);
   // The disconnect hook: the session stops watching; its seat of a Waiting
   // or Running match goes away (the player may come back), any other seat

@@ -25,7 +25,8 @@
 // (tickets, sessions, entries); `MatchSeat::entryPaid` is exactly what was
 // taken from the seat's player for this match (0 after a refund or a payout),
 // in the counter that `entryWallet` names for the match's league (gold for a
-// friendly match); a bound seat is present (`awaySinceUs` 0); the press
+// friendly match); `MatchSeat::searchDiamonds` is held only while the match
+// has not ended, in diamonds; a bound seat is present (`awaySinceUs` 0); the press
 // checks and the input log are shared with the host's callbacks and close
 // when their last owner lets go. `Matches::invariantFault` checks the
 // record's rules that a test can see.
@@ -122,6 +123,10 @@ struct MatchSeat {
   uint8_t rematchAsked = 0;           // asked for a re-match of this ended match
   Json items{Json::Array};            // names of the power-ups the player brings
   int64_t entryPaid = 0;              // entry taken from the player for this match, 0 when none
+  // Diamonds the player's search took for this match (a team-league search),
+  // held by the match until its result: a cancel gives them back, the result
+  // spends them (0 once the match ended).
+  int64_t searchDiamonds = 0;
   int32_t powerUpsLeft = 0;           // power-up uses allowed in this match, pending uses included
   std::vector<LoadoutEntry> loadout;  // pending power-up uses, in the order asked
   int64_t lastChatAt = 0;             // unix ms when the last in-match chat line was accepted

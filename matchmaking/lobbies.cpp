@@ -268,7 +268,12 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
   order.league = lobby.league;
   order.seatCount = 4;
   order.arena = leagueHasFeature(server_, lobby.league, "arena");
-  for (size_t k = 0; k < 4; ++k) order.users[k] = lobby.slots[k];
+  for (size_t k = 0; k < 4; ++k) {
+    order.users[k] = lobby.slots[k];
+    // What the player's search paid (a team-league search) goes with it.
+    const LeagueSearch* search = queue_.findQueuedSearch(lobby.slots[k], lobby.league);
+    if (search != nullptr && SearchQueue::paidBy(*search, lobby.slots[k])) order.searchDiamonds[k] = search->heldDiamond;
+  }
   order.randomPower = leagueHasFeature(server_, lobby.league, "random_power");
   order.noPowers = leagueHasFeature(server_, lobby.league, "no_powers");
 
@@ -307,6 +312,10 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
     logLine("INFO", "expand search: lobby %llu, %d touch and %d keyboard players",
             static_cast<unsigned long long>(lobby.id), touch, keyboard);
   for (const int64_t user : lobby.slots) {
+    // The match holds what the search paid, found as it was above.
+    if (LeagueSearch* search = queue_.findQueuedSearch(user, lobby.league);
+        search != nullptr && SearchQueue::paidBy(*search, user))
+      SearchQueue::takeHeld(*search);
     queue_.removeLeagueSearchesOf(user, lobby.league);
     if (Party* party = parties_.findPartyOfUser(user); party != nullptr && party->team) party->league = 0;
   }

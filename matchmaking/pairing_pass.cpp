@@ -70,7 +70,10 @@ void Search::pairSearches(int64_t nowMs, int64_t nowUs) {
     if (entry.userId != 0) entry.user = database_.findUser(entry.userId);
     entry.touch = search.touch;
     entry.expand = search.expand;
-    entry.taken = entry.user == nullptr;
+    entry.heldDiamond = search.heldDiamond;
+    // A search paid by another account than the connection's now is
+    // dropped by the robot step, its diamonds given back.
+    entry.taken = entry.user == nullptr || !SearchQueue::paidBy(search, entry.userId);
   }
   std::sort(candidates.begin(), candidates.end(), [](const PairCandidate& x, const PairCandidate& y) {
     if (x.league != y.league) return x.league < y.league;
@@ -132,6 +135,8 @@ void Search::pairSearches(int64_t nowMs, int64_t nowUs) {
           order.users[1] = second.userId;
           order.randomPower = randomPower;
           order.noPowers = noPowers;
+          order.searchDiamonds[0] = first.heldDiamond;
+          order.searchDiamonds[1] = second.heldDiamond;
           trying[0] = &first;
           trying[1] = &second;
           const PvpMatch* made = matches_.create(std::move(order), nowUs, &accounts, &entry);
@@ -146,6 +151,11 @@ void Search::pairSearches(int64_t nowMs, int64_t nowUs) {
             const PairCandidate& keyPlayer = first.touch ? second : first;
             logLine("INFO", "touch and keyboard: user %lld (touch) with user %lld (keyboard)",
                     static_cast<long long>(touchPlayer.userId), static_cast<long long>(keyPlayer.userId));
+          }
+          // The match holds what the searches paid: they leave the queue
+          // with nothing to give back.
+          for (const PairCandidate* side : {&first, &second}) {
+            if (LeagueSearch* search = queue_.find(side->sessionId)) SearchQueue::takeHeld(*search);
           }
           paired.push_back(first.sessionId);
           paired.push_back(second.sessionId);
@@ -168,7 +178,8 @@ void Search::robotFallback(int64_t nowMs, int64_t nowUs) {
   std::vector<uint64_t> due;
   for (const auto& [sessionId, search] : queue_.searches()) {
     const Session* session = server_.findSession(sessionId);
-    if (session == nullptr || session->userId == 0 || database_.findUser(session->userId) == nullptr) {
+    if (session == nullptr || session->userId == 0 || database_.findUser(session->userId) == nullptr ||
+        !SearchQueue::paidBy(search, session->userId)) {
       due.push_back(sessionId);
       continue;
     }
@@ -176,16 +187,24 @@ void Search::robotFallback(int64_t nowMs, int64_t nowUs) {
       due.push_back(sessionId);
   }
   for (const uint64_t sessionId : due) {
-    const LeagueSearch* search = queue_.find(sessionId);
+    LeagueSearch* search = queue_.find(sessionId);
     if (search == nullptr) continue;
-    const LeagueSearch taken = *search;
-    queue_.dequeueSearch(sessionId);
     Session* session = server_.findSession(sessionId);
     User* user = session != nullptr && session->userId != 0 ? database_.findUser(session->userId) : nullptr;
-    if (user == nullptr) continue;
-    if (!robots_.startRobotMatch(*user, taken.league, taken.touch, nowUs))
+    // An orphaned search leaves with what it held given back.
+    if (user == nullptr || !SearchQueue::paidBy(*search, user->id)) {
+      queue_.dequeueSearch(sessionId);
+      continue;
+    }
+    const LeagueSearch taken = *search;
+    // The robot match holds what the search paid; a refused one leaves it
+    // with the search, which gives it back as it leaves.
+    if (robots_.startRobotMatch(*user, taken.league, taken.touch, nowUs, taken.heldDiamond)) {
+      if (LeagueSearch* made = queue_.find(sessionId)) SearchQueue::takeHeld(*made);
+    } else
       logLine("WARN", "%s: cannot pay the entry of league %lld", sessionLabel(*session).c_str(),
               static_cast<long long>(taken.league));
+    queue_.dequeueSearch(sessionId);
   }
 }
 

@@ -128,7 +128,7 @@ Json* Robots::editRobotProfile(int64_t robotId) {
   return found == profiles_.end() ? nullptr : &found->second.json;
 }
 
-bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t nowUs) {
+bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t nowUs, int64_t searchDiamonds) {
   MatchOrder order;
   order.league = league;
   const uint32_t seatDraw = random32();
@@ -147,6 +147,7 @@ bool Robots::startRobotMatch(User& user, int64_t league, bool touch, int64_t now
   const int robotSeat = static_cast<int>(seatDraw % 2);
   order.users[static_cast<size_t>(robotSeat)] = robot;
   order.users[static_cast<size_t>(1 - robotSeat)] = user.id;
+  order.searchDiamonds[static_cast<size_t>(1 - robotSeat)] = searchDiamonds;
   order.robotSeat = robotSeat;
   order.randomPower = leagueHasFeature(server_, league, "random_power");
   order.noPowers = leagueHasFeature(server_, league, "no_powers");

@@ -70,9 +70,10 @@ class Robots : public hosting::MatchListener {
   Json* editRobotProfile(int64_t robotId);
   // Makes a two-seat match of the user against a new robot in the league
   // (touch: the user plays with touch controls, which picks the robot's
-  // device), charges the user's entry and tells the user (305). False when
-  // the entry cannot be paid: no match (the profile stays).
-  bool startRobotMatch(User& user, int64_t league, bool touch, int64_t nowUs);
+  // device), charges the user's entry and tells the user (305); the match
+  // holds searchDiamonds, what the user's search paid. False when the entry
+  // cannot be paid: no match (the profile stays), nothing held.
+  bool startRobotMatch(User& user, int64_t league, bool touch, int64_t nowUs, int64_t searchDiamonds = 0);
 
   // Profiles kept.
   size_t profileCount() const { return profiles_.size(); }

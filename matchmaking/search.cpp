@@ -7,6 +7,7 @@
 #include "accounts/user.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/saturating.h"
 #include "hosting/league_rules.h"
 #include "hosting/matches.h"
 #include "matchmaking/league_openness.h"
@@ -102,16 +103,27 @@ void Search::handleLeagueSearch(Session& session, const Message& message, int64_
   LeagueSearch* current = queue_.find(session.id);
   const bool twoAside = isTwoAsideLeague(server_, league);
   // A refresh of a team-match search does not pay the team match again: the
-  // diamonds would be taken for nothing, never given back.
-  const bool refresh = current != nullptr && current->league == league;
-  if (isTeamMatchLeague(server_, league) && !refresh && !teams_.payTeamMatch(*user)) {
-    logLine("WARN", "%s: no team match (not chosen by the captain, none left, or closed on weekdays)", label.c_str());
-    return;
+  // search already holds what it paid. A search of another account on this
+  // connection is not a refresh.
+  const bool refresh = current != nullptr && current->league == league && SearchQueue::paidBy(*current, user->id);
+  int64_t paid = 0;  // the diamonds of the team match, held by the search from here
+  if (isTeamMatchLeague(server_, league) && !refresh) {
+    const int64_t before = user->diamond;
+    if (!teams_.payTeamMatch(*user)) {
+      logLine("WARN", "%s: no team match (not chosen by the captain, none left, or closed on weekdays)",
+              label.c_str());
+      return;
+    }
+    paid = before - user->diamond;
   }
   if (takeFive_.takeFiveRoom(league) != nullptr &&
       !takeFive_.startTakeFiveRun(*user, league, hasSpecial(server_, *user, "combined_ticket"), nowMs / 1000)) {
     logLine("WARN", "%s: cannot start a Target 5 run in league %lld (gold, or season wins)", label.c_str(),
             static_cast<long long>(league));
+    if (paid != 0) {
+      user->diamond = saturatingAdd(user->diamond, paid);
+      database_.markDirty(*user);
+    }
     return;
   }
   const bool touch = searchTouch(payload, session, *user);
@@ -129,8 +141,9 @@ void Search::handleLeagueSearch(Session& session, const Message& message, int64_
     seatSearch(session, league, nowMs);
     return;
   }
-  LeagueSearch& search = queue_.entry(session.id);
-  search = {league, nowMs, touch, expand};
+  LeagueSearch& search = queue_.queueSearch(
+      session.id,
+      {.league = league, .queuedAtMs = nowMs, .touch = touch, .expand = expand, .payerId = user->id, .heldDiamond = paid});
   if (const CancelledSearch* old = queue_.cancelled(user->id)) {
     if (old->league == league && nowMs - old->cancelledAtMs <= kCancelledSearchKeepMs)
       search.queuedAtMs = old->queuedAtMs;

@@ -10,6 +10,10 @@
 // room, the account going) is remembered for 20 s, so that the same league
 // searched again keeps its queue time.
 //
+// A team-league search pays its team match (diamonds) when it is queued, not
+// when refreshed; the queue holds them until a match made from the search
+// takes them, and gives them back on every other way out (search_queue.h).
+//
 // The pass (`runPass`, with the times it is given: the tick hook hands it
 // the unix ms of the queue once a second and the steady us of the matches
 // it makes), in order:
@@ -17,10 +21,13 @@
 //      league id, earliest first (equal times by session id): first players
 //      with the same controls, then touch against keyboard where allowed;
 //      a pairing whose entries cannot be paid is skipped for the next
-//      candidate; a made match is logged, told by 305 and recorded as a pair;
+//      candidate; a made match is logged, told by 305 and recorded as a pair,
+//      and holds the diamonds its searches paid;
 //   2. gives a robot to each search older than "botMatchDelaySeconds"
-//      (one-against-one leagues, "botMatches" on), and drops searches whose
-//      connection or user is gone;
+//      (one-against-one leagues, "botMatches" on; the match holds what the
+//      search paid), and drops searches whose connection or user is gone or
+//      whose connection is now another account's than the one that paid
+//      (what they held goes back);
 //   3. forgets cancelled searches older than 20 s;
 //   4. sweeps the lobbies, then applies the parties' lifetimes;
 //   5. resends the lobby state of waiting four-seat matches whose asks
@@ -77,6 +84,7 @@ struct PairCandidate {
   User* user = nullptr;  // the searching account; null when there is none
   bool touch = false;
   bool expand = false;
+  int64_t heldDiamond = 0;     // what the search paid (a team-league search), carried into its match
   bool taken = false;          // paired in this run, or without a live search
   std::string address;         // the connection's, when the pair rules compare addresses
   uint32_t installsBegin = 0;  // the user's install numbers in the pass's list

@@ -3,13 +3,53 @@
 
 #include <algorithm>
 
+#include "accounts/database.h"
+#include "accounts/user.h"
+#include "foundation/log.h"
+#include "foundation/saturating.h"
 #include "hosting/matches.h"
 #include "server/server.h"
 
 namespace matchmaking {
 
-SearchQueue::SearchQueue(Server& server, hosting::Matches& matches) : server_(server), matches_(matches) {
+SearchQueue::SearchQueue(Server& server, Database& database, hosting::Matches& matches)
+    : server_(server), database_(database), matches_(matches) {
   matches.addListener(*this);
+}
+
+void SearchQueue::giveBack(LeagueSearch& search) {
+  const int64_t diamonds = search.heldDiamond;
+  search.heldDiamond = 0;
+  if (diamonds <= 0) return;
+  User* payer = database_.findUser(search.payerId);
+  if (payer == nullptr) return;  // the account is gone, and its counters with it
+  payer->diamond = saturatingAdd(payer->diamond, diamonds);
+  database_.markDirty(*payer);
+  logLine("INFO", "user %lld gets back %lld diamonds of a search of league %lld", static_cast<long long>(payer->id),
+          static_cast<long long>(diamonds), static_cast<long long>(search.league));
+}
+
+LeagueSearch& SearchQueue::queueSearch(uint64_t sessionId, const LeagueSearch& search) {
+  LeagueSearch& stored = searches_[sessionId];
+  giveBack(stored);
+  stored = search;
+  return stored;
+}
+
+int64_t SearchQueue::takeHeld(LeagueSearch& search) {
+  const int64_t diamonds = search.heldDiamond;
+  search.heldDiamond = 0;
+  return diamonds;
+}
+
+void SearchQueue::addHeld(hosting::HeldAmounts& held) const {
+  for (const auto& [sessionId, search] : searches_) {
+    if (search.heldDiamond > 0) held[search.payerId].second += search.heldDiamond;
+  }
+}
+
+void SearchQueue::settleAtStop() {
+  for (auto& [sessionId, search] : searches_) giveBack(search);
 }
 
 LeagueSearch* SearchQueue::find(uint64_t sessionId) {
@@ -17,19 +57,28 @@ LeagueSearch* SearchQueue::find(uint64_t sessionId) {
   return found == searches_.end() ? nullptr : &found->second;
 }
 
-bool SearchQueue::dequeueSearch(uint64_t sessionId) { return searches_.erase(sessionId) > 0; }
+bool SearchQueue::dequeueSearch(uint64_t sessionId) {
+  const auto found = searches_.find(sessionId);
+  if (found == searches_.end()) return false;
+  giveBack(found->second);
+  searches_.erase(found);
+  return true;
+}
 
 void SearchQueue::dequeueSearches(std::vector<uint64_t> sessionIds) {
   // A few among many: one lookup each; else one walk beside the sorted ids.
   if (sessionIds.size() * 16 < searches_.size()) {
-    for (const uint64_t id : sessionIds) searches_.erase(id);
+    for (const uint64_t id : sessionIds) dequeueSearch(id);
     return;
   }
   std::sort(sessionIds.begin(), sessionIds.end());
   auto at = searches_.begin();
   for (const uint64_t id : sessionIds) {
     while (at != searches_.end() && at->first < id) ++at;
-    if (at != searches_.end() && at->first == id) at = searches_.erase(at);
+    if (at != searches_.end() && at->first == id) {
+      giveBack(at->second);
+      at = searches_.erase(at);
+    }
   }
 }
 
@@ -72,6 +121,7 @@ int SearchQueue::removeSearchesOf(int64_t userId, int64_t nowMs, bool remember) 
       continue;
     }
     if (remember) cancelled_[userId] = {it->second.league, it->second.queuedAtMs, nowMs};
+    giveBack(it->second);
     it = searches_.erase(it);
     ++removed;
   }
@@ -80,8 +130,14 @@ int SearchQueue::removeSearchesOf(int64_t userId, int64_t nowMs, bool remember) 
 
 void SearchQueue::removeLeagueSearchesOf(int64_t userId, int64_t league) {
   if (userId == 0) return;
-  std::erase_if(searches_,
-                [&](const auto& entry) { return entry.second.league == league && searcher(entry.first) == userId; });
+  for (auto it = searches_.begin(); it != searches_.end();) {
+    if (it->second.league != league || searcher(it->first) != userId) {
+      ++it;
+      continue;
+    }
+    giveBack(it->second);
+    it = searches_.erase(it);
+  }
 }
 
 const CancelledSearch* SearchQueue::cancelled(int64_t userId) const {

@@ -54,7 +54,7 @@ Features::Features(Server& server, Database& database)
       replays(server, accounts),
       matches(server, accounts, {teams, seasons, takeFive, missions, rewards}, replays),
       roomLists(server, matches),
-      searchQueue(server, matches),
+      searchQueue(server, database, matches),
       pairRules(server, accounts.logins),
       robots(server, database, matches, takeFive, teams, pairRules),
       parties(server, accounts, matches, searchQueue, friends, robots),

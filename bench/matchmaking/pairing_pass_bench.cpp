@@ -80,7 +80,7 @@ struct PassWorld : benchworld::World {
     for (Session* session : sessions) session->output.clear();
     for (int i = 0; i < kSearches; ++i) {
       const int64_t league = fourLeagues ? kLeagues[i % 4] : kLeagues[0];
-      features->searchQueue.entry(sessions[static_cast<size_t>(i)]->id) = {league, nowMs - kSearches + i, false, false};
+      features->searchQueue.queueSearch(sessions[static_cast<size_t>(i)]->id, {league, nowMs - kSearches + i, false, false});
     }
   }
 };

@@ -154,7 +154,7 @@ TEST_F(LeagueSearch, DequeueManyTakesExactlyTheGivenConnections) {
     while (!queue.searches().empty()) queue.dequeueSearch(queue.searches().begin()->first);
     std::set<uint64_t> expected;
     for (uint64_t id = 1; id <= c.queued; ++id) {
-      queue.entry(id) = {kFreeLeague, static_cast<int64_t>(id), false, false};
+      queue.queueSearch(id, {kFreeLeague, static_cast<int64_t>(id), false, false});
       expected.insert(id);
     }
     for (const uint64_t id : c.remove) expected.erase(id);

@@ -1,6 +1,7 @@
 // The team league against the real program: two chosen members of two
 // teams search the team league, each paying its diamond price once (a
-// refreshed search pays nothing more), and hear of one match; one leaves
+// refreshed search pays nothing more), and hear of one match (a stop before
+// it is played gives the price back); one leaves
 // the running match and the other wins it. users.db then holds the win and
 // the loss in both players' weeks and both teams' league records with the
 // values the match end passes on (the team league's id, its prize as the
@@ -78,8 +79,9 @@ TEST_F(TeamLeagueRoad, APaidSearchTakesItsDiamondsOnceAndMakesTheMatch) {
   EXPECT_TRUE(server.waitForLog("in league 19", kWaitMs)) << server.log();
   EXPECT_EQ(counter(bob, "diamond"), 10 - kPlayDiamonds);
   stop();
-  EXPECT_EQ(stored(1).get("diamond").asInt(-1), 10 - kPlayDiamonds);
-  EXPECT_EQ(stored(2).get("diamond").asInt(-1), 10 - kPlayDiamonds);
+  // The match never reached its result: the stop gave the diamonds back.
+  EXPECT_EQ(stored(1).get("diamond").asInt(-1), 10);
+  EXPECT_EQ(stored(2).get("diamond").asInt(-1), 10);
 }
 
 TEST_F(TeamLeagueRoad, AWinCountsInBothWeeksBothLeagueRecordsAndTheBag) {
