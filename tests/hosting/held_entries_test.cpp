@@ -122,4 +122,94 @@ TEST_F(HeldEntries, ASeatThatTurnsItsNewMatchDownBeforeJoiningCallsItOff) {
   }
 }
 
+// The diamonds a team-league search paid before its match was made: the
+// match holds them per seat from its making, gives them back as diamonds
+// whenever it is called off before its result (a leave before joining, the
+// stop), and spends them at its result. Gold entries go back as gold beside
+// them.
+TEST_F(HeldEntries, SearchDiamondsAreHeldUntilTheResultAndGoBackOnEveryCallOff) {
+  struct Case {
+    const char* name;
+    int end;         // 0 nothing, 1 a seat leaves before joining, 2 the stop, 3 the result
+    bool givesBack;  // the diamonds and the entries come back
+  };
+  const std::vector<Case> cases = {
+      {"made", 0, false},
+      {"a leave before joining", 1, true},
+      {"the stop", 2, true},
+      {"the result", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    User& a = addUser("s" + std::to_string(++made));
+    User& b = addUser("s" + std::to_string(++made));
+    a.gold = b.gold = 50;
+    MatchOrder order;
+    order.league = 1;
+    order.users = {a.id, b.id, 0, 0};
+    order.searchDiamonds = {4, 6, 0, 0};
+    const PvpMatch* created = matches->create(std::move(order), steadyMicros());
+    ASSERT_NE(created, nullptr);
+    PvpMatch& match = *matches->findMatch(created->id);
+    EXPECT_EQ(match.seats[0].searchDiamonds, 4);
+    EXPECT_EQ(match.seats[1].searchDiamonds, 6);
+    EXPECT_EQ(a.gold, 0) << "the entry is charged";
+    ASSERT_TRUE(database.save(false));
+    EXPECT_EQ(held(match, 0), (std::pair<int64_t, int64_t>{50, 4})) << "entry and diamonds held apart";
+    EXPECT_EQ(held(match, 1), (std::pair<int64_t, int64_t>{50, 6}));
+
+    if (c.end == 1) {
+      matches->seatLeft(match, 0, steadyMicros());
+    } else if (c.end == 2) {
+      server->stopping = true;
+      matches->settleAtStop(steadyMicros());
+      server->stopping = false;
+    } else if (c.end == 3) {
+      for (int k = 0; k < 2; ++k) bind(match, k);
+      setStage(match, MatchStage::Waiting, steadyMicros());
+      matches->startMatch(match, steadyMicros());
+      matches->finishMatch(match, "TimeUp", -1, steadyMicros());
+    }
+    ASSERT_TRUE(database.save(false));
+    EXPECT_EQ(a.diamond, c.givesBack ? 4 : 0);
+    EXPECT_EQ(b.diamond, c.givesBack ? 6 : 0);
+    if (c.end != 3) {
+      EXPECT_EQ(a.gold, c.givesBack ? 50 : 0) << "the gold entry in gold";
+    }
+    if (c.end != 0) {
+      EXPECT_EQ(match.stage, MatchStage::Ended);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(match.seats[static_cast<size_t>(k)].searchDiamonds, 0);
+        EXPECT_EQ(held(match, k), (std::pair<int64_t, int64_t>{0, 0})) << "nothing held any more";
+      }
+    }
+  }
+}
+
+// What a listener holds for matches not made yet is written beside the
+// matches' holdings before every save, and the stop asks it to give back.
+TEST_F(HeldEntries, TheListenersHoldingsAreSavedAndSettledAtTheStop) {
+  struct Holder : hosting::MatchListener {
+    int64_t userId = 0;
+    int64_t diamonds = 0;
+    void addHeld(hosting::HeldAmounts& held) const override {
+      if (diamonds != 0) held[userId].second += diamonds;
+    }
+    void settleAtStop() override { diamonds = 0; }
+  } holder;
+  matches->addListener(holder);
+  PvpMatch& match = charged(2, MatchStage::Created, 2);
+  holder.userId = match.seats[0].userId;
+  holder.diamonds = 4;
+  ASSERT_TRUE(database.save(false));
+  EXPECT_EQ(held(match, 0), (std::pair<int64_t, int64_t>{0, 6})) << "the entry in diamonds and the listener's";
+  server->stopping = true;
+  matches->settleAtStop(steadyMicros());
+  server->stopping = false;
+  EXPECT_EQ(holder.diamonds, 0) << "asked to give back";
+  ASSERT_TRUE(database.save(false));
+  EXPECT_EQ(held(match, 0), (std::pair<int64_t, int64_t>{0, 0}));
+  matches->removeListener(holder);
+}
+
 }  // namespace

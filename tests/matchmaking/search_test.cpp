@@ -4,6 +4,7 @@
 // of ended matches.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -324,6 +325,109 @@ TEST_F(PairingPass, EndedMatchesArePurgedAfter300000Ms) {
   EXPECT_NE(features->matches.findMatch(id), nullptr);
   features->matches.tendMatches(302001 * 1000);
   EXPECT_EQ(features->matches.findMatch(id), nullptr);
+}
+
+// What a search paid before its match is made (the diamonds of a
+// team-league search, put here by hand on a free league's search): the
+// queue holds it for its payer, writes it as held before every save, gives
+// it back on every way out of the queue but a match, and a match made from
+// the search (paired, a robot's) holds it in the searcher's seat.
+class HeldSearchDiamonds : public MatchmakingWorld {
+ protected:
+  // The player's free-league search, paid 4 diamonds by payer (0: itself).
+  void paidSearch(const Player& p, int64_t nowMs, int64_t payer = 0) {
+    search(p, kFreeLeague, nowMs);
+    matchmaking::LeagueSearch* queued = features->searchQueue.find(p.session->id);
+    ASSERT_NE(queued, nullptr);
+    queued->payerId = payer != 0 ? payer : p.id();
+    queued->heldDiamond = 4;
+  }
+  int64_t seatDiamonds(const Player& p) {
+    int seat = 0;
+    const PvpMatch* match = features->matches.findLiveMatchOfUser(p.id(), seat);
+    return match == nullptr ? -1 : match->seats[static_cast<size_t>(seat)].searchDiamonds;
+  }
+};
+
+TEST_F(HeldSearchDiamonds, EveryWayOutOfTheQueueButAMatchGivesThemBack) {
+  const struct {
+    const char* name;
+    std::function<void(const Player& p)> leave;
+  } cases[] = {
+      {"stopped", [this](const Player& p) { stopSearch(p, 1500); }},
+      {"connection closed",
+       [this](const Player& p) {
+         for (const SessionHook& hook : server->disconnectHooks) hook(*server, *p.session, 1500);
+       }},
+      {"cancelled", [this](const Player& p) { features->search.cancelSearches(p.id(), 1500); }},
+      {"another league searched", [this](const Player& p) { search(p, kPricedLeague, 1500); }},
+      {"logged out, dropped by the pass",
+       [this](const Player& p) {
+         p.session->userId = 0;
+         features->search.runPass(1500, 1500 * 1000);
+       }},
+      {"the connection is another account's now, dropped by the pass",
+       [this](const Player& p) {
+         p.session->userId = addUser("other" + std::to_string(p.id())).id;
+         features->search.runPass(1500, 1500 * 1000);
+       }},
+      {"the server stops", [this](const Player&) { features->matches.settleAtStop(1500 * 1000); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player p = player("p" + std::to_string(++n));
+    p.user->diamond = 6;
+    paidSearch(p, 1000);
+    ASSERT_TRUE(database.save(false));
+    EXPECT_EQ(p.user->heldDiamond, 4) << "held beside the counter before the save";
+    c.leave(p);
+    EXPECT_EQ(p.user->diamond, 10) << "given back once";
+    ASSERT_TRUE(database.save(false));
+    EXPECT_EQ(p.user->heldDiamond, 0);
+    if (const matchmaking::LeagueSearch* left = features->searchQueue.find(p.session->id)) {
+      EXPECT_EQ(left->heldDiamond, 0) << "a search left in the queue holds nothing";
+    }
+    features->searchQueue.dequeueSearch(p.session->id);
+    EXPECT_EQ(p.user->diamond, 10) << "never twice";
+  }
+}
+
+TEST_F(HeldSearchDiamonds, ARefreshKeepsThemAndAMatchTakesThem) {
+  Player a = player("a"), b = player("b");
+  paidSearch(a, 1000);
+  search(a, kFreeLeague, 1200);  // a refresh
+  ASSERT_NE(searchOf(a), nullptr);
+  EXPECT_EQ(searchOf(a)->heldDiamond, 4) << "the refresh keeps what was paid";
+  EXPECT_EQ(a.user->diamond, 0) << "nothing given back";
+  paidSearch(b, 1100);
+  features->search.pairSearches(2000, 2000 * 1000);
+  EXPECT_EQ(searchOf(a), nullptr);
+  EXPECT_EQ(seatDiamonds(a), 4) << "the match holds them";
+  EXPECT_EQ(seatDiamonds(b), 4);
+  EXPECT_EQ(a.user->diamond, 0) << "not given back by the search leaving the queue";
+  ASSERT_TRUE(database.save(false));
+  EXPECT_EQ(a.user->heldDiamond, 4) << "held once, by the match";
+
+  // A robot match takes them too.
+  Player c = player("c");
+  paidSearch(c, 1000);
+  features->search.runPass(10000, 10000 * 1000);
+  EXPECT_EQ(searchOf(c), nullptr);
+  EXPECT_EQ(seatDiamonds(c), 4);
+  EXPECT_EQ(c.user->diamond, 0);
+}
+
+TEST_F(HeldSearchDiamonds, ASearchPaidByAnotherAccountIsNotPairedForTheNewOne) {
+  Player a = player("a"), b = player("b");
+  Player payer = player("payer");
+  paidSearch(a, 1000, payer.id());
+  paidSearch(b, 1000);
+  features->search.pairSearches(2000, 2000 * 1000);
+  EXPECT_EQ(matchOf(a), nullptr) << "not played on another account's diamonds";
+  features->search.runPass(2000, 2000 * 1000);
+  EXPECT_EQ(searchOf(a), nullptr) << "dropped";
+  EXPECT_EQ(payer.user->diamond, 4) << "back to the account that paid";
 }
 
 }  // namespace
