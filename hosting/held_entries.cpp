@@ -23,7 +23,6 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/log.h"
-#include "hosting/league_rules.h"
 #include "hosting/matches.h"
 #include "server/server.h"
 
@@ -43,14 +42,13 @@ void Matches::storeHeldEntries() {
   for (const auto& [id, record] : table_) {
     const PvpMatch& match = *record;
     if (!holdsEntries(match)) continue;
-    const Json* league = match.friendly ? nullptr : findLeague(*server_.settings, match.league);
     for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
       const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
       if (seat.entryPaid == 0 && seat.searchDiamonds == 0) continue;
       User* user = database_.findUser(seat.userId);
       if (user == nullptr) continue;
       auto& [gold, diamond] = held[user->id];
-      (&entryWallet(*user, league) == &user->diamond ? diamond : gold) += seat.entryPaid;
+      (seat.entryDiamond ? diamond : gold) += seat.entryPaid;
       diamond += seat.searchDiamonds;
     }
   }

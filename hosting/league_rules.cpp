@@ -67,7 +67,10 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
                    const LeagueEntry* known) {
   if (match.roomId != 0) {
     // Player rooms play for nothing.
-    for (MatchSeat& seat : match.seats) seat.entryPaid = 0;
+    for (MatchSeat& seat : match.seats) {
+      seat.entryPaid = 0;
+      seat.entryDiamond = 0;
+    }
     return true;
   }
   const LeagueEntry entry = known != nullptr ? *known : leagueEntry(settings, match.league);
@@ -102,6 +105,7 @@ bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpM
   for (int i = 0; i < seats; ++i) {
     const Charge& charge = charges[i];
     match.seats[i].entryPaid = charge.price;
+    match.seats[i].entryDiamond = charge.user != nullptr && charge.wallet == &charge.user->diamond ? 1 : 0;
     if (!charge.user) continue;
     *charge.wallet = debit(*charge.wallet, charge.price);
     if (accounts.markDirty) accounts.markDirty(*charge.user);

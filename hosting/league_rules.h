@@ -66,8 +66,9 @@ LeagueEntry leagueEntry(const Settings& settings, int64_t leagueId);
 //   from `entryWallet`. A missing account or a counter holding less than the
 //   price refuses the whole charge.
 // True: every human seat's counter lost its price (a negative price adds),
-// its account is flagged and `MatchSeat::entryPaid` is the price; the robot
-// and bot seats record 0. False: no counter and no `entryPaid` changed.
+// its account is flagged, `MatchSeat::entryPaid` is the price and
+// `MatchSeat::entryDiamond` whether the diamonds paid it; the robot and bot
+// seats record 0. False: no counter and no `entryPaid` changed.
 // A maker that read the match's league entry before passes it as `known`.
 bool chargeEntries(const Settings& settings, const AccountAccess& accounts, PvpMatch& match, int64_t nowSeconds,
                    const LeagueEntry* known = nullptr);

@@ -107,11 +107,11 @@ void Matches::cancelMatchBeforeStart(PvpMatch& match, int seat, int64_t nowUs) {
     logLine("INFO", "match %llu: cancelled by the stop", static_cast<unsigned long long>(match.id));
   else
     logLine("INFO", "match %llu: cancelled, player %d left", static_cast<unsigned long long>(match.id), seat + 1);
-  const Json* league = match.friendly ? nullptr : findLeague(*server_.settings, match.league);
   for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
     MatchSeat& s = match.seats[static_cast<size_t>(i)];
     if (User* user = database_.findUser(s.userId)) {
-      int64_t& wallet = entryWallet(*user, league);
+      // Back to the counter that paid, whatever the league's settings say now.
+      int64_t& wallet = s.entryDiamond ? user->diamond : user->gold;
       wallet = saturatingAdd(wallet, s.entryPaid);
       user->diamond = saturatingAdd(user->diamond, s.searchDiamonds);
       database_.markDirty(*user);

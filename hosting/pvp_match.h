@@ -24,8 +24,9 @@
 // The rules that keep it correct: only the first `seatCount` seats are in use
 // (tickets, sessions, entries); `MatchSeat::entryPaid` is exactly what was
 // taken from the seat's player for this match (0 after a refund or a payout),
-// in the counter that `entryWallet` names for the match's league (gold for a
-// friendly match); `MatchSeat::searchDiamonds` is held only while the match
+// in the counter that `MatchSeat::entryDiamond` names (the one `entryWallet`
+// named for the match's league at the charge; gold for a friendly match), so
+// that a refund goes back there whatever the settings say since; `MatchSeat::searchDiamonds` is held only while the match
 // has not ended, in diamonds; a bound seat is present (`awaySinceUs` 0); the press
 // checks and the input log are shared with the host's callbacks and close
 // when their last owner lets go. `Matches::invariantFault` checks the
@@ -123,6 +124,7 @@ struct MatchSeat {
   uint8_t rematchAsked = 0;           // asked for a re-match of this ended match
   Json items{Json::Array};            // names of the power-ups the player brings
   int64_t entryPaid = 0;              // entry taken from the player for this match, 0 when none
+  uint8_t entryDiamond = 0;           // entryPaid was taken from the diamonds (else the gold)
   // Diamonds the player's search took for this match (a team-league search),
   // held by the match until its result: a cancel gives them back, the result
   // spends them (0 once the match ended).

@@ -15,23 +15,29 @@ namespace {
 
 using hosting::kCmdLeaveMatch;
 
+// League 1 takes 50 gold, league 2 two diamonds.
+constexpr const char* kRooms =
+    R"([{"leagueId": 1, "win": 10, "price": 100, "entryPrice": 50, "name_en": "Rookies"},
+        {"leagueId": 2, "win": 10, "price": 3, "entryPrice": 2, "entryType": "diamond", "name_en": "Gems"}])";
+
 class HeldEntries : public MatchWorld {
  protected:
   void SetUp() override {
     MatchWorld::SetUp();
-    settings.config["server"]["seasonRooms"] = parsedJson(
-        R"([{"leagueId": 1, "win": 10, "price": 100, "entryPrice": 50, "name_en": "Rookies"},
-            {"leagueId": 2, "win": 10, "price": 3, "entryPrice": 2, "entryType": "diamond", "name_en": "Gems"}])");
+    settings.config["server"]["seasonRooms"] = parsedJson(kRooms);
   }
 
-  // Two new players seated in a match of the league that charged them.
+  // Two new players seated in a match of the league that charged them (as
+  // the charge does: league 2 from their diamonds).
   PvpMatch& charged(int64_t league, MatchStage stage, int64_t entry) {
     User& a = addUser("p" + std::to_string(++made));
     User& b = addUser("p" + std::to_string(++made));
     PvpMatch& match = add({a.id, b.id}, stage);
     match.league = league;
-    match.seats[0].entryPaid = entry;
-    match.seats[1].entryPaid = entry;
+    for (int k = 0; k < 2; ++k) {
+      match.seats[static_cast<size_t>(k)].entryPaid = entry;
+      match.seats[static_cast<size_t>(k)].entryDiamond = league == 2 ? 1 : 0;
+    }
     return match;
   }
   User& userOf(const PvpMatch& match, int seat) {
@@ -210,6 +216,40 @@ TEST_F(HeldEntries, TheListenersHoldingsAreSavedAndSettledAtTheStop) {
   ASSERT_TRUE(database.save(false));
   EXPECT_EQ(held(match, 0), (std::pair<int64_t, int64_t>{0, 0}));
   matches->removeListener(holder);
+}
+
+// An entry goes back to the counter that paid it, and is held there, even
+// when the league's entry type changed in the settings since the charge.
+TEST_F(HeldEntries, AnEntryGoesBackToTheCounterThatPaidItWhateverTheSettingsSayNow) {
+  for (const bool diamonds : {false, true}) {
+    SCOPED_TRACE(diamonds ? "paid in diamonds" : "paid in gold");
+    User& a = addUser("w" + std::to_string(++made));
+    User& b = addUser("w" + std::to_string(++made));
+    a.gold = b.gold = a.diamond = b.diamond = 2;
+    MatchOrder order;
+    order.league = diamonds ? 2 : 1;
+    order.users = {a.id, b.id, 0, 0};
+    settings.config["server"]["seasonRooms"] = parsedJson(kRooms);
+    settings.config["server"]["seasonRooms"].items.at(0)["entryPrice"] = 2;
+    const PvpMatch* created = matches->create(std::move(order), steadyMicros());
+    ASSERT_NE(created, nullptr);
+    PvpMatch& match = *matches->findMatch(created->id);
+    EXPECT_EQ(diamonds ? a.diamond : a.gold, 0) << "charged";
+    // The operator turns the league's entry type around.
+    for (Json& room : settings.config["server"]["seasonRooms"].items) {
+      if (room.get("entryType").asString("") == "diamond")
+        room.erase("entryType");
+      else
+        room["entryType"] = "diamond";
+    }
+    ASSERT_TRUE(database.save(false));
+    EXPECT_EQ(held(match, 0), diamonds ? (std::pair<int64_t, int64_t>{0, 2}) : (std::pair<int64_t, int64_t>{2, 0}));
+    matches->seatLeft(match, 0, steadyMicros());
+    EXPECT_EQ(a.gold, 2);
+    EXPECT_EQ(a.diamond, 2);
+    EXPECT_EQ(b.gold, 2);
+    EXPECT_EQ(b.diamond, 2);
+  }
 }
 
 }  // namespace
