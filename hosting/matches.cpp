@@ -111,8 +111,10 @@ const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowUs, const Account
   match.roomId = order.roomId;
   match.partyId = order.partyId;
   if (!admitMatch(match, nowUs, accounts, entry)) return nullptr;
-  for (int i = 0; i < seats; ++i)
-    match.seats[static_cast<size_t>(i)].searchDiamonds = std::max<int64_t>(0, order.searchDiamonds[static_cast<size_t>(i)]);
+  for (int i = 0; i < seats; ++i) {
+    const int64_t diamonds = order.searchDiamonds[static_cast<size_t>(i)];
+    match.seats[static_cast<size_t>(i)].searchDiamonds = std::max<int64_t>(0, diamonds);
+  }
   match.randomPower = order.randomPower;
   match.noPowers = order.noPowers;
   match.bot = std::move(order.robot);
@@ -206,7 +208,8 @@ std::string Matches::invariantFault() const {
       }
       if (seat.entryPaid < 0) return fault("a negative entry");
       if (seat.searchDiamonds < 0) return fault("negative search diamonds");
-      if (seat.searchDiamonds != 0 && match.stage == MatchStage::Ended) return fault("an ended match holds search diamonds");
+      if (seat.searchDiamonds != 0 && match.stage == MatchStage::Ended)
+        return fault("an ended match holds search diamonds");
       if (seat.sessionId != 0 && seat.left) return fault("a session bound to a seat that left");
       if (match.stage == MatchStage::Waiting && !seat.joined) return fault("waiting with a seat not joined");
       for (int j = 0; j < i; ++j) {

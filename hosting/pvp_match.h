@@ -26,10 +26,11 @@
 // taken from the seat's player for this match (0 after a refund or a payout),
 // in the counter that `MatchSeat::entryDiamond` names (the one `entryWallet`
 // named for the match's league at the charge; gold for a friendly match), so
-// that a refund goes back there whatever the settings say since; `MatchSeat::searchDiamonds` is held only while the match
-// has not ended, in diamonds; a bound seat is present (`awaySinceUs` 0); the press
-// checks and the input log are shared with the host's callbacks and close
-// when their last owner lets go. `Matches::invariantFault` checks the
+// that a refund goes back there whatever the settings say since;
+// `MatchSeat::searchDiamonds` is held only while the match has not ended, in
+// diamonds; a bound seat is present (`awaySinceUs` 0); the press checks and
+// the input log are shared with the host's callbacks and close when their
+// last owner lets go. `Matches::invariantFault` checks the
 // record's rules that a test can see.
 #pragma once
 

@@ -272,7 +272,8 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
     order.users[k] = lobby.slots[k];
     // What the player's search paid (a team-league search) goes with it.
     const LeagueSearch* search = queue_.findQueuedSearch(lobby.slots[k], lobby.league);
-    if (search != nullptr && SearchQueue::paidBy(*search, lobby.slots[k])) order.searchDiamonds[k] = search->heldDiamond;
+    if (search != nullptr && SearchQueue::paidBy(*search, lobby.slots[k]))
+      order.searchDiamonds[k] = search->heldDiamond;
   }
   order.randomPower = leagueHasFeature(server_, lobby.league, "random_power");
   order.noPowers = leagueHasFeature(server_, lobby.league, "no_powers");
@@ -314,8 +315,9 @@ void Lobbies::startLobbyMatch(uint64_t lobbyId, int64_t nowMs) {
   for (const int64_t user : lobby.slots) {
     // The match holds what the search paid, found as it was above.
     if (LeagueSearch* search = queue_.findQueuedSearch(user, lobby.league);
-        search != nullptr && SearchQueue::paidBy(*search, user))
+        search != nullptr && SearchQueue::paidBy(*search, user)) {
       SearchQueue::takeHeld(*search);
+    }
     queue_.removeLeagueSearchesOf(user, lobby.league);
     if (Party* party = parties_.findPartyOfUser(user); party != nullptr && party->team) party->league = 0;
   }

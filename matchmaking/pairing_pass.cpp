@@ -201,9 +201,10 @@ void Search::robotFallback(int64_t nowMs, int64_t nowUs) {
     // with the search, which gives it back as it leaves.
     if (robots_.startRobotMatch(*user, taken.league, taken.touch, nowUs, taken.heldDiamond)) {
       if (LeagueSearch* made = queue_.find(sessionId)) SearchQueue::takeHeld(*made);
-    } else
+    } else {
       logLine("WARN", "%s: cannot pay the entry of league %lld", sessionLabel(*session).c_str(),
               static_cast<long long>(taken.league));
+    }
     queue_.dequeueSearch(sessionId);
   }
 }

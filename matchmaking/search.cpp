@@ -141,9 +141,12 @@ void Search::handleLeagueSearch(Session& session, const Message& message, int64_
     seatSearch(session, league, nowMs);
     return;
   }
-  LeagueSearch& search = queue_.queueSearch(
-      session.id,
-      {.league = league, .queuedAtMs = nowMs, .touch = touch, .expand = expand, .payerId = user->id, .heldDiamond = paid});
+  LeagueSearch& search = queue_.queueSearch(session.id, {.league = league,
+                                                         .queuedAtMs = nowMs,
+                                                         .touch = touch,
+                                                         .expand = expand,
+                                                         .payerId = user->id,
+                                                         .heldDiamond = paid});
   if (const CancelledSearch* old = queue_.cancelled(user->id)) {
     if (old->league == league && nowMs - old->cancelledAtMs <= kCancelledSearchKeepMs)
       search.queuedAtMs = old->queuedAtMs;
