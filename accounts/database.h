@@ -50,6 +50,9 @@
 // A save compares the text hash of the dirty users, plus the built users of a
 // rolling slice of ceil(n/60) list positions (at most 256 of them), with the
 // hash last written, and writes only what differs, in one transaction. A
+// meta value is compared by a digest of the value first and written out to
+// text only when that changed, so a large value (a rollover's standing) costs
+// a walk at a save that compares the meta values, not a copy. A
 // value kept in rows is compared member by member the same way: the flagged
 // members and a rolling slice of ceil(n/60) of them (at most 64), so that a
 // change of one team writes one row, not every team. A value kept in rows
@@ -280,6 +283,10 @@ class Database {
     size_t bytes = 0;
   };
   SaveFigures lastSaveFigures() const { return lastSave; }
+  // Bytes of meta values (not those kept in rows) that the last save wrote
+  // out as text, to compare or to store: a value whose digest is unchanged
+  // is not written out (for tests and figures).
+  size_t lastMetaTextBytes() const { return lastMetaText; }
 
  private:
   // One account: its record once built, until then its stored text and the
@@ -350,6 +357,7 @@ class Database {
   bool compareRows(const std::string& key, RowValue& rows, bool full, SaveBatch& batch,
                    std::vector<RowWrite>& written, std::string& text);
   SaveFigures lastSave;
+  size_t lastMetaText = 0;
 
   sqlite3* db = nullptr;
   sqlite3_stmt* upsertUser = nullptr;
@@ -380,7 +388,15 @@ class Database {
     bool nameKnown = false;
   };
   mutable std::unordered_map<int64_t, SavedRow> savedHash;  // id -> the row last written or built from
-  std::map<std::string, uint64_t> savedMetaHash;            // meta key -> hash of the value text last written or loaded
+  // What a meta row holds, as far as a save needs to know: the hash of its
+  // text, and the digest of the value that text was written from (see
+  // valueDigest in persistence.cpp): a value whose digest did not change is
+  // not written out again to be compared.
+  struct SavedMeta {
+    uint64_t text = 0;
+    uint64_t digest = 0;
+  };
+  std::map<std::string, SavedMeta> savedMetaHash;  // meta key -> the row last written or loaded
   int64_t savedNextId = 0;                                  // the next id users.db holds; 0 until read or written
   size_t sweepCursor = 0;    // list position of the next account of the round-robin slice
   int64_t nextId = 1;        // the id the next created account receives

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -222,6 +223,53 @@ class SaveBatch {
 // Only a hash of each stored text is kept; equal hashes count as equal texts.
 uint64_t Database::textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+namespace {
+
+uint64_t mixDigest(uint64_t digest, uint64_t part) {
+  part *= 0xff51afd7ed558ccdULL;
+  part ^= part >> 33;
+  digest ^= part;
+  digest *= 0xc4ceb9fe1a85ec53ULL;
+  return digest ^ (digest >> 29);
+}
+
+// A 64-bit digest of a value from its kind, numbers, texts and shape,
+// without writing its text: values of equal digest count as equal, as
+// texts of equal hash do. Numbers count by their bits, so two values of one
+// text may differ in digest (then the text is compared), never the reverse
+// but by a collision.
+uint64_t valueDigest(const Json& value) {
+  uint64_t digest = mixDigest(0x9e3779b97f4a7c15ULL, static_cast<uint64_t>(value.type));
+  switch (value.type) {
+    case Json::Null:
+      break;
+    case Json::Bool:
+    case Json::Int:
+    case Json::Double: {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value.number, sizeof bits);
+      digest = mixDigest(digest, bits);
+      break;
+    }
+    case Json::String:
+      digest = mixDigest(mixDigest(digest, value.str.size()), std::hash<std::string_view>{}(value.str));
+      break;
+    case Json::Array:
+      digest = mixDigest(digest, value.items.size());
+      for (const Json& item : value.items) digest = mixDigest(digest, valueDigest(item));
+      break;
+    case Json::Object:
+      digest = mixDigest(digest, value.members.size());
+      for (const auto& [key, member] : value.members) {
+        digest = mixDigest(mixDigest(digest, std::hash<std::string_view>{}(key)), valueDigest(member));
+      }
+      break;
+  }
+  return digest;
+}
+
+}  // namespace
+
 Database::Database() = default;
 
 Database::~Database() { close(); }
@@ -387,7 +435,7 @@ bool Database::load() {
         logLine("ERROR", "database: meta row %s: %s", key.c_str(), error.c_str());
         return false;
       }
-      savedMetaHash[key] = textHash(value.dump(false));
+      savedMetaHash[key] = {textHash(value.dump(false)), valueDigest(value)};
       meta[key] = std::move(value);
     }
     if (rc != SQLITE_DONE) {
@@ -582,19 +630,30 @@ bool Database::trySave(bool full) {
     if (!batch.write(deleteUser)) break;
   }
 
-  std::vector<std::pair<std::string, uint64_t>> writtenMeta;
+  std::vector<std::pair<std::string, SavedMeta>> writtenMeta;
   std::vector<std::string> deletedKeys;
+  lastMetaText = 0;
   if (compareMeta) {
     for (const auto& [key, value] : meta.members) {
       if (rowValues.contains(key)) continue;  // compared member by member below
-      std::string valueText = value.dump(false);
-      uint64_t hash = textHash(valueText);
+      // The digest first: a large value that did not change (the standing
+      // of a running rollover, the payouts of a close) is walked, not
+      // written out.
+      const uint64_t digest = valueDigest(value);
       auto saved = savedMetaHash.find(key);
-      if (saved != savedMetaHash.end() && saved->second == hash) continue;
+      if (saved != savedMetaHash.end() && saved->second.digest == digest) continue;
+      text.clear();
+      writeJson(value, text);
+      lastMetaText += text.size();
+      const uint64_t hash = textHash(text);
+      if (saved != savedMetaHash.end() && saved->second.text == hash) {
+        saved->second.digest = digest;  // the same text from a value built anew
+        continue;
+      }
       bindText(upsertMeta, 1, key);
-      bindText(upsertMeta, 2, valueText);
-      if (!batch.write(upsertMeta, key.size() + valueText.size())) break;
-      writtenMeta.emplace_back(key, hash);
+      bindText(upsertMeta, 2, text);
+      if (!batch.write(upsertMeta, key.size() + text.size())) break;
+      writtenMeta.push_back({key, {hash, digest}});
     }
     for (const auto& entry : savedMetaHash) {
       // A value kept in rows leaves its meta row of the earlier form.
@@ -627,7 +686,7 @@ bool Database::trySave(bool full) {
     return false;
   }
   for (const auto& [id, row] : writtenUsers) savedHash[id] = row;
-  for (const auto& [key, hash] : writtenMeta) savedMetaHash[key] = hash;
+  for (const auto& [key, saved] : writtenMeta) savedMetaHash[key] = saved;
   for (const std::string& key : deletedKeys) savedMetaHash.erase(key);
   for (auto& [key, rows] : rowValues) rows.dirty.clear();
   for (RowWrite& row : writtenRows) {

@@ -120,6 +120,10 @@ const std::vector<int64_t>& Seasons::championsRanking(int64_t nowMs) {
 const std::unordered_map<int64_t, Seasons::ClosedSeason>& Seasons::closedSeasons() {
   if (closedRead_) return closed_;
   closed_.clear();
+  // Room for every account: a rollover's slices add the accounts that had
+  // no closed season, and a table that grew in one of them would move every
+  // entry there.
+  closed_.reserve(accounts_.userCount());
   accounts_.forEachAccount([this](const AccountSummary& account) {
     const SeasonFacts season = account.season();
     if (!season.listed && season.championships == 0) return;

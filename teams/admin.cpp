@@ -190,6 +190,7 @@ std::string Teams::adminDelete(int64_t teamId) {
   if (team == nullptr) return kNoTeam;
   logLine("INFO", "admin panel: team %lld %s deleted (%zu members)", static_cast<long long>(teamId),
           logName(*team).c_str(), team->get("members").size());
+  closeStart_.takeFigures(database_, *server_.settings);
   removeTeam(database_, teamId);
   return "";
 }

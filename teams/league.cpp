@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -65,19 +66,22 @@ struct Payout {
   std::vector<std::pair<size_t, int64_t>> items;  // {index into the reward kinds, value}
 };
 
-// Encodes the payouts as "<user>:<kind>:<value>,<kind>:<value>;..." (every
-// number in decimal).
-std::string payoutText(const std::vector<Payout>& payouts) {
-  std::string text;
-  for (const Payout& payout : payouts) {
-    text += std::to_string(payout.userId);
-    for (size_t i = 0; i < payout.items.size(); ++i) {
-      text += i == 0 ? ':' : ',';
-      text += std::to_string(payout.items[i].first) + ':' + std::to_string(payout.items[i].second);
-    }
-    text += ';';
+// Appends one payout to the stored text: the payouts are
+// "<user>:<kind>:<value>,<kind>:<value>;..." (every number in decimal).
+void appendPayout(const Payout& payout, std::string& text) {
+  char buffer[24];
+  auto number = [&](int64_t value) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, result.ptr);
+  };
+  number(payout.userId);
+  for (size_t i = 0; i < payout.items.size(); ++i) {
+    text += i == 0 ? ':' : ',';
+    number(static_cast<int64_t>(payout.items[i].first));
+    text += ':';
+    number(payout.items[i].second);
   }
-  return text;
+  text += ';';
 }
 
 // The payout starting at `at` of the text; false at the end or when the text
@@ -106,58 +110,6 @@ bool nextPayout(std::string_view text, size_t& at, size_t kinds, Payout& out) {
   if (*p != ';') return false;
   at = static_cast<size_t>(p + 1 - text.data());
   return true;
-}
-
-// Works out what closing week `last` pays: each team's won gold shared out
-// among its members, then the rank rewards; keeps the first rows as
-// "teamTop5Old" and stores the payouts as "teamWeekClose" for the slices
-// that pay them.
-void startClose(Database& database, const Settings& settings, int64_t last, int64_t nowSec) {
-  std::vector<Payout> payouts;
-  std::unordered_map<int64_t, size_t> payoutOf;  // user id -> index in payouts
-  Json kinds(Json::Array);
-  auto kindIndex = [&](const std::string& reward) {
-    for (size_t i = 0; i < kinds.items.size(); ++i)
-      if (kinds.items[i].str == reward) return i;
-    kinds.push(Json(reward));
-    return kinds.items.size() - 1;
-  };
-  // Members without an account count in the share and get nothing.
-  auto pay = [&](int64_t userId, size_t kind, int64_t value) {
-    if (!database.summaryOf(userId)) return;
-    auto [at, added] = payoutOf.try_emplace(userId, payouts.size());
-    if (added) payouts.push_back({userId, {}});
-    payouts[at->second].items.emplace_back(kind, value);
-  };
-  for (auto& [key, team] : all(database).members) {
-    const int64_t gold = weekPoints(team, last, "gold");
-    const Json& members = team.get("members");
-    if (gold < 1 || members.size() == 0) continue;
-    const int64_t share = gold / static_cast<int64_t>(members.size());
-    const size_t kind = kindIndex("gold");
-    for (const Json& member : members.items) pay(member.get("id").asInt(0), kind, share);
-  }
-  const Json& tiers = rewardTiers(settings);
-  Json top(Json::Array);
-  int64_t rank = 0;
-  for (const Team* team : weekRanking(database, last, nowSec)) {
-    ++rank;
-    if (rank <= kTopRows) top.push(rowOfWeek(database, *team, rank, last));
-    const Json* tier = tierOf(tiers, rank);
-    if (tier == nullptr) continue;
-    const size_t kind = kindIndex(tier->get("rewardType").asString("gold"));
-    const int64_t value = tier->get("rewardValue").asInt(0);
-    for (const Json& member : team->get("members").items) pay(member.get("id").asInt(0), kind, value);
-    logLine("INFO", "team matches week %lld: team %s ranked %lld", static_cast<long long>(last),
-            clientText(team->get("name").asString(""), kMaxTeamNameBytes).c_str(), static_cast<long long>(rank));
-  }
-  database.meta["teamTop5Old"] = std::move(top);
-  if (payouts.empty()) return;
-  Json close(Json::Object);
-  close["week"] = last;
-  close["kinds"] = std::move(kinds);
-  close["payouts"] = payoutText(payouts);
-  database.meta["teamWeekClose"] = std::move(close);
 }
 
 }  // namespace
@@ -251,23 +203,258 @@ Json leagueRow(Database& database, const Team& team, int64_t rank, int64_t nowSe
   return rowOfWeek(database, team, rank, week(nowSec));
 }
 
-bool startWeekClose(Database& database, const Settings& settings, int64_t nowSec) {
+// What a running start holds: the closed week's figures of every team as
+// the first walk took them, and what the slices worked out of them.
+struct CloseStart::State {
+  // One team as the walk found it; the ranking's "supporters" are summed
+  // by a later slice.
+  struct Figures {
+    int64_t id = 0;
+    std::string name;
+    int64_t icon = 1;
+    int64_t points = 0;
+    int64_t win = 0;
+    int64_t lose = 0;
+    int64_t gold = 0;
+    size_t firstMember = 0;  // into memberIds
+    size_t memberCount = 0;
+    int64_t supporters = 0;
+  };
+  // The steps, in order: the figures and members per team, the room for
+  // the payouts (one step), gold shares per team, supporters of the ranked
+  // teams, the ranking (one step), rank rewards per rank, the stored text
+  // per payout, then the store.
+  enum class Step { Walk, Reserve, Gold, Supporters, Rank, Rewards, Text, Store };
+
+  int64_t last = 0;     // the week it closes ("teamWeek" at the walk)
+  int64_t current = 0;  // the week it stores
+  std::vector<Figures> teams;     // in store order, as walked
+  std::vector<int64_t> memberIds; // every team's members' "id", in order
+  Step step = Step::Walk;
+  size_t next = 0;                // the next team, rank or payout of the step
+  // The walk's next team in "teams": a team is removed only after
+  // takeFigures ended the walk, and one added comes after it.
+  decltype(Json::members)::const_iterator nextTeam;
+  std::vector<size_t> ranking;    // indexes into teams, ranked
+  Json tiers;                     // the rank tiers, read at the ranking
+  Json top{Json::Array};          // the first rows of the ranking
+  Json kinds{Json::Array};        // reward kinds in order of first use
+  std::vector<Payout> payouts;    // in order of each account's first payout
+  std::unordered_map<int64_t, size_t> payoutOf;  // user id -> index in payouts
+  std::string text;               // payoutText, written in slices
+
+  size_t kindIndex(const std::string& reward) {
+    for (size_t i = 0; i < kinds.items.size(); ++i)
+      if (kinds.items[i].str == reward) return i;
+    kinds.push(Json(reward));
+    return kinds.items.size() - 1;
+  }
+  // Every member of the team gets the item; members without an account
+  // count in a share and get nothing.
+  void payMembers(Database& database, const Figures& team, size_t kind, int64_t value) {
+    for (size_t i = team.firstMember; i < team.firstMember + team.memberCount; ++i) {
+      const int64_t userId = memberIds[i];
+      if (!database.summaryOf(userId)) continue;
+      auto [at, added] = payoutOf.try_emplace(userId, payouts.size());
+      if (added) payouts.push_back({userId, {}});
+      payouts[at->second].items.emplace_back(kind, value);
+    }
+  }
+  // One unit of the current step; false when the step has no unit left
+  // (the next step then begins).
+  bool work(Database& database, const Settings& settings);
+  void nextStep() {
+    step = static_cast<Step>(static_cast<int>(step) + 1);
+    next = 0;
+  }
+  void rank(const Settings& settings);
+  void store(Database& database);
+};
+
+CloseStart::CloseStart() = default;
+CloseStart::~CloseStart() = default;
+
+bool CloseStart::begin(Database& database, int64_t nowSec) {
+  if (state_ != nullptr) return true;
   const int64_t current = week(nowSec);
   Json& meta = database.meta;
   const Json& stored = meta.get("teamWeek");
-  if (stored.asInt(0) == current) return meta.has("teamWeekClose");
+  if (stored.asInt(0) == current) return false;
   // A close still paying (the server was down across a Monday in the
   // middle of one) ends before the next starts.
   CloseCursor cursor;
   while (!payWeekClose(database, cursor, SIZE_MAX)) {
   }
-  const bool ranBefore = stored.type != Json::Null;
-  const int64_t last = stored.asInt(0);
+  if (stored.type == Json::Null) {
+    // The first run: nothing to close.
+    if (meta.get("teamSeasonBase").type == Json::Null) meta["teamSeasonBase"] = current;
+    meta["teamWeek"] = current;
+    database.metaDirty = true;
+    return false;
+  }
+  auto state = std::make_unique<State>();
+  state->last = stored.asInt(0);
+  state->current = current;
+  state->teams.reserve(all(database).members.size());
+  state->nextTeam = all(database).members.begin();
+  state_ = std::move(state);
+  return true;
+}
+
+void CloseStart::takeFigures(Database& database, const Settings& settings) {
+  if (state_ == nullptr || state_->step != State::Step::Walk) return;
+  while (state_->work(database, settings)) {
+  }
+  state_->nextStep();
+}
+
+bool CloseStart::slice(Database& database, const Settings& settings, int64_t budgetUs) {
+  if (state_ == nullptr) return true;
+  // Worked out whole meanwhile (weekLeague), or the week changed by hand.
+  const Json& stored = database.meta.get("teamWeek");
+  if (stored.type == Json::Null || stored.asInt(0) != state_->last) {
+    state_.reset();
+    return true;
+  }
+  const int64_t startUs = steadyMicros();
+  for (size_t units = 1;; ++units) {
+    if (state_->step == State::Step::Store) {
+      state_->store(database);
+      state_.reset();
+      return true;
+    }
+    if (!state_->work(database, settings)) state_->nextStep();
+    if (units % kCloseStartUnits == 0 && steadyMicros() - startUs >= budgetUs) return false;
+  }
+}
+
+bool CloseStart::State::work(Database& database, const Settings& settings) {
+  switch (step) {
+    case Step::Walk: {
+      if (nextTeam == all(database).members.end()) return false;
+      const Team& team = (nextTeam++)->second;
+      Figures& figures = teams.emplace_back();
+      figures.id = team.get("id").asInt(0);
+      figures.name = team.get("name").asString("");
+      figures.icon = team.get("icon").asInt(1);
+      const Json& league = team.get("league");
+      if (league.get("week").asInt(0) == last) {
+        figures.points = league.get("points").asInt(0);
+        figures.win = league.get("win").asInt(0);
+        figures.lose = league.get("lose").asInt(0);
+        figures.gold = league.get("gold").asInt(0);
+      }
+      figures.firstMember = memberIds.size();
+      for (const Json& member : team.get("members").items) memberIds.push_back(member.get("id").asInt(0));
+      figures.memberCount = memberIds.size() - figures.firstMember;
+      return true;
+    }
+    case Step::Reserve:
+      // Room for every payout at once: growing them would move them all in
+      // one unit.
+      if (next > 0) return false;
+      payouts.reserve(memberIds.size());
+      payoutOf.reserve(memberIds.size());
+      next = 1;
+      return true;
+    case Step::Gold: {
+      if (next >= teams.size()) return false;
+      const Figures& team = teams[next++];
+      if (team.gold < 1 || team.memberCount == 0) return true;
+      payMembers(database, team, kindIndex("gold"), team.gold / static_cast<int64_t>(team.memberCount));
+      return true;
+    }
+    case Step::Supporters: {
+      if (next >= teams.size()) return false;
+      Figures& team = teams[next++];
+      if (team.win == 0 && team.lose == 0) return true;  // not ranked
+      for (size_t i = team.firstMember; i < team.firstMember + team.memberCount; ++i) {
+        const std::optional<AccountSummary> account = database.summaryOf(memberIds[i]);
+        if (account) team.supporters = saturatingAdd(team.supporters, account->supporters());
+      }
+      return true;
+    }
+    case Step::Rank:
+      if (next > 0) return false;
+      rank(settings);
+      next = 1;
+      return true;
+    case Step::Rewards: {
+      if (next >= ranking.size()) return false;
+      const int64_t rankOf = static_cast<int64_t>(next) + 1;
+      const Figures& team = teams[ranking[next++]];
+      const Json* tier = tierOf(tiers, rankOf);
+      if (tier == nullptr) return true;
+      payMembers(database, team, kindIndex(tier->get("rewardType").asString("gold")),
+                 tier->get("rewardValue").asInt(0));
+      logLine("INFO", "team matches week %lld: team %s ranked %lld", static_cast<long long>(last),
+              clientText(team.name, kMaxTeamNameBytes).c_str(), static_cast<long long>(rankOf));
+      return true;
+    }
+    case Step::Text:
+      if (next >= payouts.size()) return false;
+      if (next == 0) text.reserve(payouts.size() * 24);
+      appendPayout(payouts[next++], text);
+      return true;
+    case Step::Store:
+      return false;
+  }
+  return false;
+}
+
+// The teams that won or lost in the closed week: more points first, then
+// more wins, then more supporters, then store order (the order weekRanking
+// gives a week other than the current one); the first rows kept.
+void CloseStart::State::rank(const Settings& settings) {
+  for (size_t i = 0; i < teams.size(); ++i)
+    if (teams[i].win != 0 || teams[i].lose != 0) ranking.push_back(i);
+  std::stable_sort(ranking.begin(), ranking.end(), [&](size_t a, size_t b) {
+    const Figures& x = teams[a];
+    const Figures& y = teams[b];
+    if (x.points != y.points) return x.points > y.points;
+    if (x.win != y.win) return x.win > y.win;
+    return x.supporters > y.supporters;
+  });
+  for (size_t at = 0; at < ranking.size() && at < static_cast<size_t>(kTopRows); ++at) {
+    const Figures& team = teams[ranking[at]];
+    Json row(Json::Object);
+    row["teamId"] = team.id;
+    row["name"] = team.name;
+    row["rank"] = static_cast<int64_t>(at) + 1;
+    row["flagIndex"] = team.icon;
+    row["point"] = team.points;
+    row["win"] = team.win;
+    row["lose"] = team.lose;
+    row["supporter"] = team.supporters;
+    top.push(std::move(row));
+  }
+  tiers = rewardTiers(settings);
+}
+
+void CloseStart::State::store(Database& database) {
+  Json& meta = database.meta;
   if (meta.get("teamSeasonBase").type == Json::Null) meta["teamSeasonBase"] = current;
-  if (ranBefore) startClose(database, settings, last, nowSec);
+  meta["teamTop5Old"] = std::move(top);
+  if (!payouts.empty()) {
+    Json close(Json::Object);
+    close["week"] = last;
+    close["kinds"] = std::move(kinds);
+    close["payouts"] = std::move(text);
+    meta["teamWeekClose"] = std::move(close);
+  }
   meta["teamWeek"] = current;
   database.metaDirty = true;
-  return meta.has("teamWeekClose");
+}
+
+bool startWeekClose(Database& database, const Settings& settings, int64_t nowSec) {
+  if (database.meta.get("teamWeek").asInt(0) != week(nowSec)) {
+    CloseStart start;
+    if (start.begin(database, nowSec)) {
+      while (!start.slice(database, settings, INT64_MAX)) {
+      }
+    }
+  }
+  return database.meta.has("teamWeekClose");
 }
 
 bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, int64_t budgetUs) {

@@ -29,13 +29,22 @@
 // starts the close itself before it looks. A server that was down across
 // one or more Mondays closes the stored week once at its first tick.
 //
-// A close works out everything it pays in one step (startWeekClose: the
-// gold shares and the rank rewards per member, the top rows, the log
-// lines) and stores it with the new week; from then on the teams' records
-// may change. The payments then go into the chests in slices
-// (payWeekClose), each account stamped with the week as it is paid and
-// saved with its chest, so a stop or a crash in the middle pays the rest,
-// and nobody twice, after the restart.
+// A close works out everything it pays (the gold shares and the rank
+// rewards per member, the top rows, the log lines) and stores it with the
+// new week; from then on the teams' records may change. The working out
+// runs in slices (CloseStart): a walk takes the closed week's figures and
+// members of every team, later slices work from those alone, and the last
+// stores the close and the new week together; until then the store stays
+// at the old week, so a stop or a crash in the middle works it out afresh
+// at the next start. A record of the closed week is replaced only through
+// weekLeague, which works the close out whole first while the store is at
+// the old week (a slice then finds the new week and stores nothing); the
+// team code ends the walk at once (takeFigures) before a member joins or
+// leaves or a team goes, so the walk sees every team as at one moment. The
+// payments then go into the chests in slices (payWeekClose), each account
+// stamped with the week as it is paid and saved with its chest, so a stop
+// or a crash in the middle pays the rest, and nobody twice, after the
+// restart.
 //
 // Counters read as 0 when missing or of another kind; sums saturate. Pure
 // functions of the store and the settings with the time passed in (the
@@ -47,6 +56,7 @@
 #include "teams/store.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -109,13 +119,47 @@ std::vector<Team*> weekRanking(Database& database, int64_t w, int64_t nowSec);
 // "lose" (of the week of nowSec), "supporter"}.
 Json leagueRow(Database& database, const Team& team, int64_t rank, int64_t nowSec);
 
-// The weekly job's start: nothing while "teamWeek" is the week of nowSec.
-// Otherwise it pays out a close still stored, stores "teamSeasonBase" when
-// absent, starts the close of the week in "teamWeek" when there is one
-// (gold shares and rank rewards worked out into "teamWeekClose",
-// "teamTop5Old", one INFO line per rewarded team) and stores the current
-// week. The first run pays nothing. True while a close waits to be paid.
+// The weekly job's start, whole: nothing while "teamWeek" is the week of
+// nowSec. Otherwise it pays out a close still stored, stores
+// "teamSeasonBase" when absent, starts the close of the week in "teamWeek"
+// when there is one (gold shares and rank rewards worked out into
+// "teamWeekClose", "teamTop5Old", one INFO line per rewarded team) and
+// stores the current week. The first run pays nothing. True while a close
+// waits to be paid. (CloseStart's begin and every slice at once.)
 bool startWeekClose(Database& database, const Settings& settings, int64_t nowSec);
+// The start of a close worked out in slices (see the top of this file).
+class CloseStart {
+ public:
+  CloseStart();
+  ~CloseStart();
+  CloseStart(const CloseStart&) = delete;
+  CloseStart& operator=(const CloseStart&) = delete;
+
+  // Nothing while a start runs or "teamWeek" is the week of nowSec.
+  // Otherwise pays out a close still stored, and on the first run stores
+  // "teamSeasonBase" and the week (nothing to close); else starts the close
+  // of the week in "teamWeek", whose first slices walk the teams. True
+  // while a start runs.
+  bool begin(Database& database, int64_t nowSec);
+  // Ends the walk over the teams at once (nothing when none runs): called
+  // before a team's members change or a team is removed.
+  void takeFigures(Database& database, const Settings& settings);
+  // Works the running start out until budgetUs of steady time passed
+  // (looking at the clock every kCloseStartUnits teams or payouts, so a
+  // small store is whole in one slice); the last slice stores what
+  // startWeekClose stores. True when no start runs any more: it ended here,
+  // none ran, or the store's week changed under it (a close worked out
+  // whole), when it ends storing nothing.
+  bool slice(Database& database, const Settings& settings, int64_t budgetUs);
+  bool running() const { return state_ != nullptr; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// Teams or payouts a start's slice works between two looks at the clock.
+constexpr size_t kCloseStartUnits = 64;
+
 // Where the payments of a stored close stand: the week it closes and the
 // byte of its next payout. A cursor of another week starts at the first.
 struct CloseCursor {

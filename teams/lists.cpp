@@ -134,9 +134,16 @@ Json Teams::search(const Session&, User& user, const Json& request, int64_t nowM
 Json Teams::lists(const Session&, User& user, const Json& request, int64_t nowMs) {
   const Settings& settings = *server_.settings;
   const int64_t nowSec = nowMs / 1000;
-  // A week the job has not closed yet is closed before its table is shown.
-  startWeekClose(database_, settings, nowSec);
   const std::string listType = request.get("listtype").asString("");
+  const bool closedWeek =
+      listType == "top5old" || (listType == "top5" && secondsToMatchWindow(settings, nowSec) != 0);
+  // A week the job has not closed yet is closed before its table is shown.
+  // A close being worked out in slices goes on in them unless the list is
+  // the closed week's rows.
+  if (closedWeek || !closeStart_.running()) {
+    settleCloseStart();
+    startWeekClose(database_, settings, nowSec);
+  }
   Json reply(Json::Object);
   if (listType == "matchesreport") {
     Json rows(Json::Array);
@@ -153,7 +160,7 @@ Json Teams::lists(const Session&, User& user, const Json& request, int64_t nowMs
   int64_t count = 0;
   int64_t page = 1;
   int64_t perPage = kTablePageSize;
-  if (listType == "top5old" || (listType == "top5" && secondsToMatchWindow(settings, nowSec) != 0)) {
+  if (closedWeek) {
     const Json& stored = database_.meta.get("teamTop5Old");
     if (stored.type == Json::Array) list = stored;
     count = static_cast<int64_t>(list.size());

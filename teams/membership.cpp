@@ -213,6 +213,7 @@ Json Teams::invite(MembershipCall& call) {
 }
 
 void Teams::addMember(Team& team, const User& user, const std::string& role, int64_t nowMs) {
+  closeStart_.takeFigures(database_, *server_.settings);
   dropRequestsEverywhere(database_, user.id);
   Json member(Json::Object);
   member["id"] = user.id;
@@ -230,6 +231,7 @@ void Teams::removeMember(Team& team, const User& user, int32_t infoKind, int64_t
 
 void Teams::removeMember(Team& team, int64_t userId, const User* user, int32_t infoKind, int64_t nowMs) {
   if (!hasId(team.get("members"), userId)) return;
+  closeStart_.takeFigures(database_, *server_.settings);
   Json& members = team["members"];
   bool wasCaptain = false;
   for (const Json& member : members.items)

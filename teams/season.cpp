@@ -63,6 +63,7 @@ Json Teams::season(const Session& session, User& user, const Json&, int64_t nowM
   if (team == nullptr) return replyError("no team");
   const int64_t nowSec = nowMs / 1000;
   // First, as it may close a week the job has not closed yet.
+  settleCloseStart();
   const int64_t gold = weekLeague(database_, settings, *team, nowSec).get("gold").asInt(0);
   const int64_t current = week(nowSec);
   const int64_t number = saturatingAdd(saturatingSub(current, database_.meta.get("teamSeasonBase").asInt(current)), 1);

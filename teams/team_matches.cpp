@@ -56,6 +56,7 @@ void Teams::recordMatch(User& user, const TeamMatchResult& result, int64_t nowSe
   database_.markDirty(user);
   changed(database_, *team);
   if (result.leagueId == teamLeagueId(settings)) {
+    settleCloseStart();
     Json& league = weekLeague(database_, settings, *team, nowSec);
     Json& week = userWeek(user, nowSec);
     add(week, "played", 1);

@@ -8,6 +8,8 @@
 #include "server/server.h"
 #include "teams/league.h"
 
+#include <algorithm>
+
 namespace teams {
 
 Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
@@ -64,23 +66,39 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
   // of its own.
   closeTimer_ = server_.addTimer([this](Server&, int64_t nowUs) { return payCloseSlice(nowUs); });
   orderTimer_ = server_.addTimer([this](Server&, int64_t nowUs) { return orderSlice(nowUs); });
-  server_.tickHooks.push_back([this](Server&, int64_t nowMs) {
-    if (!startWeekClose(database_, *server_.settings, nowMs / 1000) || server_.timerDue(closeTimer_) != 0) return;
-    payCloseSlice(steadyMicros());
-    server_.wakeAt(closeTimer_, steadyMicros());
-  });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { closeWeek(nowMs / 1000); });
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { removeUser(user, nowMs); });
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };
 }
 
-int64_t Teams::payCloseSlice(int64_t nowUs) {
+void Teams::closeWeek(int64_t nowSec) {
+  if (closeStart_.running() || server_.timerDue(closeTimer_) != 0) return;  // its timer drives it
+  const int64_t startUs = steadyMicros();
+  if (!closeStart_.begin(database_, nowSec) && !database_.meta.has("teamWeekClose")) return;
+  // The rest of this pass's share: the walk of begin counts in it.
+  payCloseSlice(startUs, std::max<int64_t>(kCloseSliceUs - (steadyMicros() - startUs), 0));
+  server_.wakeAt(closeTimer_, steadyMicros());
+}
+
+void Teams::settleCloseStart() {
+  if (!closeStart_.running()) return;
+  closeStart_.slice(database_, *server_.settings, INT64_MAX);
+}
+
+int64_t Teams::payCloseSlice(int64_t nowUs, int64_t budgetUs) {
   if (closeSaveDue_) {
     closeSaveDue_ = false;
     database_.save(false);
-    return database_.meta.has("teamWeekClose") ? nowUs : 0;
+    return closeStart_.running() || database_.meta.has("teamWeekClose") ? nowUs : 0;
   }
-  if (payWeekClose(database_, closeCursor_, kCloseSliceAccounts, kCloseSliceUs) && !database_.metaDirty) return 0;
+  if (closeStart_.running()) {
+    // Nothing is stored before its last slice, which the next pass saves.
+    if (!closeStart_.slice(database_, *server_.settings, budgetUs)) return nowUs;
+    closeSaveDue_ = true;
+    return nowUs;
+  }
+  if (payWeekClose(database_, closeCursor_, kCloseSliceAccounts, budgetUs) && !database_.metaDirty) return 0;
   closeSaveDue_ = true;
   return nowUs;
 }

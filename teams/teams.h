@@ -212,8 +212,16 @@ class Teams {
   Json found(const Session& session, User& user, const Json& request, Json edits, int64_t nowMs);
   Json edit(const Session& session, const User& user, int64_t teamId, Json edits);
 
-  // The close's timer: a slice of payments, then a save of it, in turns.
-  int64_t payCloseSlice(int64_t nowUs);
+  // The close's timer: a slice of its start while one runs (nothing is
+  // stored until its last), else a slice of payments, then a save of it, in
+  // turns. budgetUs: the slice's steady time.
+  int64_t payCloseSlice(int64_t nowUs, int64_t budgetUs = kCloseSliceUs);
+  // The tick's part: begins a close when the week turned (or payments of a
+  // stored one wait) and runs its first slice in the same pass.
+  void closeWeek(int64_t nowSec);
+  // Works a running start out at once: before a record of the closed week
+  // is replaced or its rows are shown.
+  void settleCloseStart();
 
   // The orders of teams that lists and pages read (orders.cpp): the fan
   // ranking and the live league table, as team ids.
@@ -265,6 +273,7 @@ class Teams {
   Database& database_;
   social::Rewards& rewards_;
   size_t closeTimer_ = 0;      // the timer paying a weekly close
+  CloseStart closeStart_;      // the start of a close being worked out, if any
   CloseCursor closeCursor_;    // where the payments of the stored close stand
   bool closeSaveDue_ = false;  // the last slice of payments is not saved yet
 };

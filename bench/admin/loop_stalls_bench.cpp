@@ -17,8 +17,10 @@
 //                         each pass's slice of the list
 //   BM_AdminTeams         GET /api/teams: the same for the team list
 //   BM_SeasonRollover     the rollover: its start, each slice, each save
-//   BM_TeamWeekClose      the team week's close: its start, each slice of
-//                         payments, each save
+//   BM_TeamWeekClose      the team week's close: its start (begun with a
+//                         first slice in one pass, as the tick runs it), each
+//                         later slice of the start, each slice of payments,
+//                         each save
 //   BM_SaveTeamsChanged   the once-a-second save after a team changed
 //
 // Rows with several kinds of piece report each kind's longest as well
@@ -386,9 +388,20 @@ void BM_TeamWeekClose(benchmark::State& state) {
     database->save(false);
     longest.add(startUs);
 #else
+    // As the tick and the timer run it: the start begun with a first slice
+    // in one pass, the start's slices, the save of the close, then a slice
+    // of payments and a save in turns.
+    teams::CloseStart start;
+    const int64_t beganUs = steadyMicros();
     int64_t startUs = cpuMicros();
-    teams::startWeekClose(*database, settings, nowSec);
+    if (start.begin(*database, nowSec))
+      start.slice(*database, settings, std::max<int64_t>(teams::kCloseSliceUs - (steadyMicros() - beganUs), 0));
     longest.add(startUs, "start");
+    while (start.running()) {
+      startUs = cpuMicros();
+      start.slice(*database, settings, teams::kCloseSliceUs);
+      longest.add(startUs, "start_slice");
+    }
     startUs = cpuMicros();
     database->save(false);
     longest.add(startUs, "save");

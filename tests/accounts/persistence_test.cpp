@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "accounts/database.h"
@@ -225,6 +226,79 @@ TEST_F(Store, MetaValuesPersistInOrderAndRemovedKeysGo) {
   }
   auto db = open();
   EXPECT_EQ(db->meta.dump(), "{\"clans\":{\"t1\":{\"name\":\"reds\"}},\"news\":[\"hi\"]}");
+}
+
+// A large meta value that stays as it is (a running rollover's standing)
+// is written once; a later save that compares the meta values does not write
+// it out to text again, and any change of it, even one that keeps its size,
+// is written.
+TEST_F(Store, AnUnchangedLargeMetaValueIsNotWrittenOutAgain) {
+  auto db = open();
+  Json& big = db->meta["seasonRollover"];
+  big["id"] = Json(7);
+  big["standing"] = Json(std::string(1 << 20, '1'));
+  db->meta["season"] = Json(3);
+  db->metaDirty = true;
+  ASSERT_TRUE(db->save(false));
+  EXPECT_GT(db->lastMetaTextBytes(), size_t{1} << 20);
+  Peek peek(dbPath());
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'seasonRollover'"), db->meta["seasonRollover"].dump());
+
+  // Another meta value changes: it alone is written out and stored.
+  const int64_t version = peek.version();
+  db->meta["season"] = Json(4);
+  db->metaDirty = true;
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(db->lastMetaTextBytes(), 1u);
+  EXPECT_EQ(db->lastSaveFigures().rows, 1u);
+  EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "4");
+  EXPECT_NE(peek.version(), version);
+
+  // Changes of the large value that keep its size, in its text and in a
+  // number, are each written.
+  struct Change {
+    const char* what;
+    std::function<void(Json&)> make;
+  };
+  const Change changes[] = {
+      {"a byte of the text", [](Json& value) { value["standing"].str[1000] = '2'; }},
+      {"a number", [](Json& value) { value["id"] = Json(8); }},
+      {"a member's key", [](Json& value) { value.members.front().first = "ie"; }},
+      {"a number's kind", [](Json& value) { value["ie"] = Json(8.0); }},
+  };
+  for (const Change& change : changes) {
+    change.make(db->meta["seasonRollover"]);
+    db->metaDirty = true;
+    ASSERT_TRUE(db->save(false)) << change.what;
+    EXPECT_EQ(db->lastSaveFigures().rows, 1u) << change.what;
+    EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'seasonRollover'"), db->meta["seasonRollover"].dump())
+        << change.what;
+  }
+
+  // A value built anew with the same text is compared by its text once,
+  // then not again.
+  Json copy;
+  ASSERT_TRUE(Json::parse(db->meta["seasonRollover"].dump(), copy));
+  db->meta["seasonRollover"] = std::move(copy);
+  db->metaDirty = true;
+  const int64_t before = peek.version();
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.version(), before);
+  db->metaDirty = true;
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(db->lastMetaTextBytes(), 0u);
+
+  // Read back by a new open, the value is not written out at its first
+  // compare either.
+  const std::string whole = db->meta.dump();
+  db.reset();
+  db = open();
+  EXPECT_EQ(db->meta.dump(), whole);
+  db->metaDirty = true;
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(db->lastMetaTextBytes(), 0u);
+  ASSERT_TRUE(db->save(true));
+  EXPECT_EQ(db->lastMetaTextBytes(), 0u);
 }
 
 // The teams, a value kept one member per row: ten teams of some size.

@@ -306,6 +306,134 @@ TEST(TeamLeagueWeek, ACloseCutShortPaysTheRestOnce) {
   EXPECT_EQ(w.chest("owl"), R"([{"reward":"gold","value":0},{"reward":"diamond","value":20}])");
 }
 
+// A world of many teams for the close worked out in slices: Lions and Owls
+// as in ClosingWorld, then `count` teams of a captain each with a record
+// of the closing week (points, wins and gold varying, some idle).
+struct ManyTeamsWorld : ClosingWorld {
+  void build(int count) {
+    ClosingWorld::build();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "t" + std::to_string(i);
+      const int64_t id = teamOf(name, i % 13);
+      if (i % 5 != 4) setLeague(id, week, i % 17, i % 4 + 1, i % 3, 100 + i);
+    }
+  }
+  // Every chest, by account name, in account order.
+  std::string chests() {
+    std::string out;
+    database.forEachAccount([&](const AccountSummary& account) {
+      const User* found = database.findUser(account.id());
+      out += std::string(account.username()) + "=" + found->state.get("teamChest").dump() + "\n";
+    });
+    return out;
+  }
+  void payAll() {
+    teams::CloseCursor cursor;
+    for (int slice = 0; slice < 100000 && database.meta.has("teamWeekClose"); ++slice)
+      teams::payWeekClose(database, cursor, 64);
+  }
+};
+
+TEST(TeamLeagueWeek, ACloseWorkedOutInSlicesStoresWhatTheWholeCloseStores) {
+  ManyTeamsWorld whole;
+  whole.build(300);
+  const std::string wholeLog = capturedLog([&] { teams::startWeekClose(whole.database, whole.settings, kNextWeekSec); });
+  ManyTeamsWorld sliced;
+  sliced.build(300);
+  teams::CloseStart start;
+  int slices = 0;
+  const std::string slicedLog = capturedLog([&] {
+    ASSERT_TRUE(start.begin(sliced.database, kNextWeekSec));
+    // A budget of nothing: every slice stops at its first look at the clock.
+    while (!start.slice(sliced.database, sliced.settings, 0)) {
+      ++slices;
+      // Nothing is stored before the last slice.
+      ASSERT_EQ(sliced.meta("teamWeek"), sliced.w());
+      ASSERT_FALSE(sliced.database.meta.has("teamWeekClose"));
+      ASSERT_EQ(sliced.meta("teamTop5Old"), "null");
+    }
+  });
+  EXPECT_GT(slices, 10);
+  EXPECT_FALSE(start.running());
+  for (const char* key : {"teamWeek", "teamSeasonBase", "teamTop5Old", "teamWeekClose"})
+    EXPECT_EQ(sliced.meta(key), whole.meta(key)) << key;
+  EXPECT_EQ(slicedLog, wholeLog);
+  whole.payAll();
+  sliced.payAll();
+  EXPECT_EQ(sliced.chests(), whole.chests());
+  EXPECT_NE(sliced.chest("t1"), "null");
+}
+
+TEST(TeamLeagueWeek, AStartStoppedInItsMiddleIsWorkedOutAfreshOnce) {
+  ManyTeamsWorld expected;
+  expected.build(200);
+  teams::weeklyTick(expected.database, expected.settings, kNextWeekSec);
+  ManyTeamsWorld w;
+  w.build(200);
+  {
+    // Stopped after a few slices: nothing of it was stored.
+    teams::CloseStart stopped;
+    ASSERT_TRUE(stopped.begin(w.database, kNextWeekSec));
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(stopped.slice(w.database, w.settings, 0));
+  }
+  EXPECT_EQ(w.meta("teamWeek"), w.w());
+  EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
+  // The next start works it out whole; then a second one finds the week
+  // closed.
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec + 1);
+  teams::weeklyTick(w.database, w.settings, kNextWeekSec + 2);
+  EXPECT_EQ(w.chests(), expected.chests());
+  EXPECT_EQ(w.meta("teamWeek"), w.w(1));
+}
+
+TEST(TeamLeagueWeek, ACloseWorkedOutWholeMeanwhileEndsTheSlicedStartWithoutStoringIt) {
+  ManyTeamsWorld expected;
+  expected.build(200);
+  teams::weeklyTick(expected.database, expected.settings, kNextWeekSec);
+  ManyTeamsWorld w;
+  w.build(200);
+  teams::CloseStart start;
+  ASSERT_TRUE(start.begin(w.database, kNextWeekSec));
+  ASSERT_FALSE(start.slice(w.database, w.settings, 0));
+  // A match end replaces a record of the closed week: the close is worked
+  // out whole first.
+  w.setLeague(w.lions, w.week + 1, 0, 0, 0);
+  teams::weekLeague(w.database, w.settings, w.team(w.owls), kNextWeekSec);
+  ASSERT_TRUE(w.database.meta.has("teamWeekClose"));
+  const std::string stored = w.meta("teamWeekClose");
+  EXPECT_TRUE(start.slice(w.database, w.settings, INT64_MAX));
+  EXPECT_FALSE(start.running());
+  EXPECT_EQ(w.meta("teamWeekClose"), stored);
+  w.payAll();
+  // Lions' record was replaced after the start's walk took it, before the
+  // whole close read it: the whole close's figures are the ones paid.
+  ManyTeamsWorld lionsGone;
+  lionsGone.build(200);
+  lionsGone.setLeague(lionsGone.lions, lionsGone.week + 1, 0, 0, 0);
+  teams::weeklyTick(lionsGone.database, lionsGone.settings, kNextWeekSec);
+  EXPECT_EQ(w.chests(), lionsGone.chests());
+}
+
+TEST(TeamLeagueWeek, AMemberWhoLeavesWhileTheTeamsAreWalkedIsPaidAsTheCloseFoundHim) {
+  ManyTeamsWorld w;
+  w.build(3000);
+  // The last team, walked last: its member leaves once the close began.
+  const int64_t late =
+      teamtest::seedTeam(w.database, "late", {{w.id("lateCap"), "captain"}, {w.id("lateMem"), "member"}});
+  w.setLeague(late, w.week, 1, 1, 0, 600);
+  w.server->tick(kNextWeekSec * 1000);
+  // The tick's first slice is a few milliseconds: 3,000 teams take longer.
+  ASSERT_EQ(w.meta("teamWeek"), w.w()) << "the start was whole in the tick's slice";
+  w.act("lateMem", "remove", "lateMem", late, "EN", kNextWeekSec * 1000);
+  ASSERT_EQ(w.summary(late).find("lateMem"), std::string::npos) << w.summary(late);
+  // The closed week's rows are shown: the start is worked out first.
+  w.lists("cap", R"({"listtype":"top5old"})", kNextWeekSec);
+  ASSERT_EQ(w.meta("teamWeek"), w.w(1));
+  w.payAll();
+  EXPECT_EQ(w.chest("lateMem"), R"([{"reward":"gold","value":300}])");
+  EXPECT_EQ(w.chest("lateCap"), R"([{"reward":"gold","value":300}])");
+}
+
 TEST(TeamLeagueWeek, StoredPayoutsThatCannotBeReadAreDropped) {
   ClosingWorld w;
   w.build();
