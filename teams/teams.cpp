@@ -76,7 +76,7 @@ void Teams::closeWeek(int64_t nowSec) {
   if (closeStart_.running() || server_.timerDue(closeTimer_) != 0) return;  // its timer drives it
   const int64_t startUs = steadyMicros();
   if (!closeStart_.begin(database_, nowSec) && !database_.meta.has("teamWeekClose")) return;
-  // The rest of this pass's share: the walk of begin counts in it.
+  // The rest of this pass's share: the time begin took counts in it.
   payCloseSlice(startUs, std::max<int64_t>(kCloseSliceUs - (steadyMicros() - startUs), 0));
   server_.wakeAt(closeTimer_, steadyMicros());
 }

@@ -334,6 +334,21 @@ struct ManyTeamsWorld : ClosingWorld {
   }
 };
 
+// The lines of a log without their times (two runs may fall in two seconds).
+std::string untimed(const std::string& log) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const size_t level = log.find(" [", at);
+    const size_t start = level != std::string::npos && level < end ? level + 1 : at;
+    out += log.substr(start, end - start) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 TEST(TeamLeagueWeek, ACloseWorkedOutInSlicesStoresWhatTheWholeCloseStores) {
   ManyTeamsWorld whole;
   whole.build(300);
@@ -357,7 +372,8 @@ TEST(TeamLeagueWeek, ACloseWorkedOutInSlicesStoresWhatTheWholeCloseStores) {
   EXPECT_FALSE(start.running());
   for (const char* key : {"teamWeek", "teamSeasonBase", "teamTop5Old", "teamWeekClose"})
     EXPECT_EQ(sliced.meta(key), whole.meta(key)) << key;
-  EXPECT_EQ(slicedLog, wholeLog);
+  EXPECT_NE(untimed(wholeLog).find("[INFO] team matches week " + whole.w() + ": team"), std::string::npos) << wholeLog;
+  EXPECT_EQ(untimed(slicedLog), untimed(wholeLog));
   whole.payAll();
   sliced.payAll();
   EXPECT_EQ(sliced.chests(), whole.chests());
