@@ -29,6 +29,11 @@ void SearchQueue::giveBack(LeagueSearch& search) {
           static_cast<long long>(diamonds), static_cast<long long>(search.league));
 }
 
+SearchQueue::SearchMap::iterator SearchQueue::drop(SearchMap::iterator at) {
+  giveBack(at->second);
+  return searches_.erase(at);
+}
+
 LeagueSearch& SearchQueue::queueSearch(uint64_t sessionId, const LeagueSearch& search) {
   LeagueSearch& stored = searches_[sessionId];
   giveBack(stored);
@@ -60,8 +65,7 @@ LeagueSearch* SearchQueue::find(uint64_t sessionId) {
 bool SearchQueue::dequeueSearch(uint64_t sessionId) {
   const auto found = searches_.find(sessionId);
   if (found == searches_.end()) return false;
-  giveBack(found->second);
-  searches_.erase(found);
+  drop(found);
   return true;
 }
 
@@ -75,10 +79,7 @@ void SearchQueue::dequeueSearches(std::vector<uint64_t> sessionIds) {
   auto at = searches_.begin();
   for (const uint64_t id : sessionIds) {
     while (at != searches_.end() && at->first < id) ++at;
-    if (at != searches_.end() && at->first == id) {
-      giveBack(at->second);
-      at = searches_.erase(at);
-    }
+    if (at != searches_.end() && at->first == id) at = drop(at);
   }
 }
 
@@ -121,8 +122,7 @@ int SearchQueue::removeSearchesOf(int64_t userId, int64_t nowMs, bool remember) 
       continue;
     }
     if (remember) cancelled_[userId] = {it->second.league, it->second.queuedAtMs, nowMs};
-    giveBack(it->second);
-    it = searches_.erase(it);
+    it = drop(it);
     ++removed;
   }
   return removed;
@@ -135,8 +135,7 @@ void SearchQueue::removeLeagueSearchesOf(int64_t userId, int64_t league) {
       ++it;
       continue;
     }
-    giveBack(it->second);
-    it = searches_.erase(it);
+    it = drop(it);
   }
 }
 

@@ -128,6 +128,10 @@ class SearchQueue : public hosting::MatchListener {
   // Gives the search's held diamonds back to its payer; it holds nothing
   // after.
   void giveBack(LeagueSearch& search);
+  using SearchMap = std::map<uint64_t, LeagueSearch>;
+  // Every removal from the queue: gives back what the search held, then
+  // erases it; returns the next search.
+  SearchMap::iterator drop(SearchMap::iterator at);
 
   Server& server_;
   Database& database_;
