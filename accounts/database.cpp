@@ -9,6 +9,7 @@
 // it; walks read `summarize`, which takes the built record's values when
 // there is one. Persistence lives in accounts/persistence.cpp.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "accounts/database.h"
@@ -183,6 +184,24 @@ void Database::forEachAccount(const std::function<void(const AccountSummary&)>& 
 void Database::forEachAccountWhile(const std::function<bool(const AccountSummary&)>& fn) const {
   for (const auto& account : accounts)
     if (!fn(summarize(*account))) return;
+}
+
+bool Database::walkAccounts(AccountCursor& cursor, const std::function<bool(const AccountSummary&)>& fn) const {
+  // Seq ascends with the list: the first account not walked is found by
+  // a search, whatever was removed since the last call.
+  auto at = std::lower_bound(accounts.begin(), accounts.end(), cursor.next,
+                             [](const std::unique_ptr<Account>& account, uint64_t seq) { return account->seq < seq; });
+  for (; at != accounts.end() && (*at)->seq < cursor.end; ++at) {
+    cursor.next = (*at)->seq + 1;
+    if (!fn(summarize(**at))) return cursor.next >= cursor.end;
+  }
+  cursor.next = cursor.end;
+  return true;
+}
+
+uint64_t Database::nextInstance() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 std::optional<AccountSummary> Database::summaryOf(int64_t id) const {

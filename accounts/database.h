@@ -191,6 +191,25 @@ class Database {
   // The summary of the account the id finds; none when the id is absent.
   std::optional<AccountSummary> summaryOf(int64_t id) const;
 
+  // A walk over the accounts in list order that goes on across calls while
+  // accounts come and go: it reads each account that was in the list when
+  // the cursor was made and is still there, once, and none added since.
+  struct AccountCursor {
+    uint64_t next = 0;  // entry order (seq) of the first account not walked yet
+    uint64_t end = 0;   // entry order of the first account entered after the cursor was made
+  };
+  AccountCursor accountCursor() const { return {0, nextSeq}; }
+  // Calls fn with the summary of each account from the cursor on, moving
+  // the cursor past it, until fn returns false (that account counts as
+  // walked); builds nothing. True when the walk has reached its end. fn
+  // must not add or remove accounts. A search, then the walk: no cost for
+  // the accounts before the cursor.
+  bool walkAccounts(AccountCursor& cursor, const std::function<bool(const AccountSummary&)>& fn) const;
+
+  // A number no other store of this process had: the key of indexes kept
+  // beside a store (a new store may take a destroyed one's address).
+  uint64_t instance() const { return instance_; }
+
   // The records that may name one of the ids in their friend lists (see
   // appendFriendIds), in list order: every built record, and every other
   // record whose stored lists hold one of them, built now. A record left out
@@ -410,6 +429,8 @@ class Database {
   uint64_t nextSeq = 0;                // the seq of the next account entered
 
   std::vector<std::unique_ptr<Account>> accounts;    // every account, in load and creation order
+  const uint64_t instance_ = nextInstance();
+  static uint64_t nextInstance();
   std::unordered_map<std::string, Account*> byName;  // lower-case name -> account
   std::unordered_map<int64_t, Account*> byId;        // id -> account
   // The stored texts of the accounts read at open, packed in large blocks;

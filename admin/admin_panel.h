@@ -210,10 +210,21 @@ class AdminPanel : public PollSource {
   // Answers from a build of the kind that may be joined; false when none.
   bool joinList(http::Connection& connection, ListKind kind);
   // A new build with its first slice, answered at once (503 while
-  // kMaxListBodies live).
-  // expectedBytes: about how long the list's text grows (its room is taken
-  // at the start, so that the text never moves as it grows).
-  void startList(http::Connection& connection, ListKind kind, bool shareable, size_t expectedBytes, ListStep step);
+  // kMaxListBodies live). expectedBytes: about how long the list's text
+  // grows (its room is taken at the start, so that the text never moves as
+  // it grows); startedUs: steady time the request began, from which the
+  // first slice's time counts.
+  void startList(http::Connection& connection, ListKind kind, bool shareable, size_t expectedBytes, int64_t startedUs,
+                 ListStep step);
+  // An empty body with room for expectedBytes: the spare text of its list
+  // when that is large enough.
+  std::shared_ptr<http::SharedBody> newBody(ListKind kind, size_t expectedBytes);
+  // The text of the last body of each list nobody held any more, emptied
+  // when taken; shared with the bodies, which give their text back when
+  // let go of.
+  struct ListSpares {
+    std::string text[2];  // by ListKind
+  };
 
   struct Route {
     std::string method;
@@ -244,4 +255,5 @@ class AdminPanel : public PollSource {
   int64_t listRevision_ = 0;
   size_t listTimer_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed: the timer stays
+  std::shared_ptr<ListSpares> spares_ = std::make_shared<ListSpares>();
 };

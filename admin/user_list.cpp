@@ -5,17 +5,21 @@
 // the "ipBans" meta value. The operations reply with the same body (and
 // their outcome after it), so the page redraws its table from any of them.
 //
-// A list is a build: its ids are taken in one step at its start (the
-// accounts in list order, the teams in rank order), then its text is
-// written in slices over passes of the loop (a timer), each slice at most
-// kListSliceUs, into a shared body that every connection asking for the
-// same list sends as it grows (http::Server::respondStream). A request
+// A list is a build: it is written in slices over passes of the loop (a
+// timer), each slice at most kListSliceUs, into a shared body that every
+// connection asking for the same list sends as it grows
+// (http::Server::respondStream); the request itself runs what is left of
+// one slice's time. The accounts are walked by a cursor of the store (the
+// accounts there at the start, in list order, but those removed since);
+// the teams in the rank order the first slice takes. A request
 // joins the build of its list while it runs or is at most kListReuseMs
 // old and nothing was changed through the panel since it started; at most
 // kMaxListBodies bodies live at once (held by builds or by connections
 // still sending them), and a request beyond that gets 503. So the memory
 // of the lists is bounded by a few copies of the largest, whoever reads
-// them or not.
+// them or not. The text of a body nobody holds any more is kept, one per
+// list, for the next build of that list: letting go of tens of MB of
+// written pages costs milliseconds, taking them again nothing.
 //
 // It walks the store's summaries: listing the accounts builds no record.
 // The list never holds a password, former names or the JSON members of an
@@ -28,6 +32,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "server/server.h"
+#include "teams/store.h"
 #include "teams/teams.h"
 
 #include <algorithm>
@@ -92,19 +97,26 @@ constexpr size_t kTeamEntryBytes = 1536;
 // then "key":value for each.
 std::string extraText(const Json& extra) {
   std::string text;
-  for (const auto& [key, value] : extra.members) text += "," + Json(key).dump() + ":" + value.dump();
+  for (const auto& [key, value] : extra.members) {
+    text += ',';
+    text += Json(key).dump();
+    text += ':';
+    text += value.dump();
+  }
   return text;
 }
 
-// The account list's build: the ids at its start, the sessions online then.
+// The account list's build: where its walk stands, the sessions online at
+// its start.
 struct UsersBuild {
-  std::vector<int64_t> ids;
+  Database::AccountCursor cursor;
   std::unordered_set<int64_t> online;
-  size_t next = 0;
   bool begun = false;
   std::string tail;  // the members after "ipBans", with their commas
 };
 
+// The team list's build: the rank order its first slice takes, the
+// sessions online at its start.
 struct TeamsBuild {
   std::vector<int64_t> ids;
   std::unordered_set<int64_t> online;
@@ -112,30 +124,35 @@ struct TeamsBuild {
   bool begun = false;
 };
 
+// How often a slice looks at the clock: every 64 accounts (a few us each)
+// and every 16 teams (ten members each).
+constexpr size_t kUsersPerClockLook = 64;
+constexpr size_t kTeamsPerClockLook = 16;
+
 }  // namespace
 
 void AdminPanel::sendUsers(http::Connection& connection, const Json& extra) {
+  const int64_t startedUs = steadyMicros();
   const bool shareable = extra.size() == 0;
   if (shareable && joinList(connection, ListKind::Users)) return;
   auto build = std::make_shared<UsersBuild>();
   const Database& database = accounts_.database;
-  build->ids.reserve(database.userCount());
-  database.forEachAccount([&](const AccountSummary& account) { build->ids.push_back(account.id()); });
+  build->cursor = database.accountCursor();
   for (const Session* session : server.onlinePlayers()) build->online.insert(session->userId);
   build->tail = extraText(extra);
-  startList(connection, ListKind::Users, shareable, build->ids.size() * kUserEntryBytes, [this, build](std::string& out, int64_t untilUs) {
+  const size_t expectedBytes = database.userCount() * kUserEntryBytes;
+  startList(connection, ListKind::Users, shareable, expectedBytes, startedUs, [this, build](std::string& out, int64_t untilUs) {
     if (!build->begun) {
       out += "{\"now\":" + std::to_string(nowSeconds()) + ",\"users\":[";
       build->begun = true;
     }
-    for (size_t n = 0; build->next < build->ids.size(); ++n) {
-      if ((n & 63) == 63 && steadyMicros() >= untilUs) return false;
-      const int64_t id = build->ids[build->next++];
-      const std::optional<AccountSummary> account = accounts_.database.summaryOf(id);
-      if (!account) continue;  // removed since the start
+    size_t n = 0;
+    const bool whole = accounts_.database.walkAccounts(build->cursor, [&](const AccountSummary& account) {
       if (out.back() != '[') out += ',';
-      out += accountJson(*account, build->online.count(id) != 0).dump();
-    }
+      out += accountJson(account, build->online.count(account.id()) != 0).dump();
+      return ++n % kUsersPerClockLook != 0 || steadyMicros() < untilUs;
+    });
+    if (!whole) return false;
     Json flags(Json::Array);
     for (std::string& code : flagCodeList()) flags.push(Json(std::move(code)));
     out += "],\"flags\":" + flags.dump();
@@ -146,17 +163,22 @@ void AdminPanel::sendUsers(http::Connection& connection, const Json& extra) {
 }
 
 void AdminPanel::sendTeams(http::Connection& connection) {
+  const int64_t startedUs = steadyMicros();
   if (joinList(connection, ListKind::Teams)) return;
   auto build = std::make_shared<TeamsBuild>();
-  build->ids = teams_.adminOrder();
   for (const Session* session : server.onlinePlayers()) build->online.insert(session->userId);
-  startList(connection, ListKind::Teams, true, build->ids.size() * kTeamEntryBytes, [this, build](std::string& out, int64_t untilUs) {
+  const size_t expectedBytes = teams::all(accounts_.database).members.size() * kTeamEntryBytes;
+  startList(connection, ListKind::Teams, true, expectedBytes, startedUs, [this, build](std::string& out, int64_t untilUs) {
     if (!build->begun) {
+      // The rank order, taken by the first slice (it may take a slice of
+      // the order's own walk).
+      build->ids = teams_.adminOrder();
       out += "{\"teams\":[";
       build->begun = true;
+      if (steadyMicros() >= untilUs) return false;
     }
-    for (size_t n = 0; build->next < build->ids.size(); ++n) {
-      if ((n & 15) == 15 && steadyMicros() >= untilUs) return false;
+    for (size_t n = 1; build->next < build->ids.size(); ++n) {
+      if (n % kTeamsPerClockLook == 0 && steadyMicros() >= untilUs) return false;
       const size_t at = build->next++;
       const Json entry = teams_.adminEntry(build->ids[at], static_cast<int64_t>(at) + 1, &build->online);
       if (entry.type == Json::Null) continue;  // deleted since the start
@@ -166,6 +188,27 @@ void AdminPanel::sendTeams(http::Connection& connection) {
     out += "],\"memberMax\":" + std::to_string(teams_.adminMemberMax()) + "}";
     return true;
   });
+}
+
+std::shared_ptr<http::SharedBody> AdminPanel::newBody(ListKind kind, size_t expectedBytes) {
+  const size_t k = static_cast<size_t>(kind);
+  // A body nobody holds gives its text back as the spare of its list (the
+  // larger of the two is kept), whoever lets go of it last.
+  std::shared_ptr<http::SharedBody> body(new http::SharedBody, [spares = std::weak_ptr<ListSpares>(spares_), k](http::SharedBody* gone) {
+    if (const std::shared_ptr<ListSpares> held = spares.lock(); held && gone->text.capacity() > held->text[k].capacity())
+      std::swap(held->text[k], gone->text);
+    delete gone;
+  });
+  std::string& spare = spares_->text[k];
+  if (spare.capacity() >= expectedBytes) {
+    spare.clear();
+    std::swap(body->text, spare);
+  } else {
+    // Untouched room costs no page until written; a text that moved as it
+    // grew would copy tens of MB in one pass.
+    body->text.reserve(expectedBytes);
+  }
+  return body;
 }
 
 bool AdminPanel::joinList(http::Connection& connection, ListKind kind) {
@@ -180,7 +223,7 @@ bool AdminPanel::joinList(http::Connection& connection, ListKind kind) {
 }
 
 void AdminPanel::startList(http::Connection& connection, ListKind kind, bool shareable, size_t expectedBytes,
-                           ListStep step) {
+                           int64_t startedUs, ListStep step) {
   // Bodies still alive: those of builds, and those connections still send.
   const int64_t nowMs = nowMillis();
   std::erase_if(builds_, [&](const ListBuild& build) {
@@ -196,13 +239,11 @@ void AdminPanel::startList(http::Connection& connection, ListKind kind, bool sha
   build.kind = kind;
   build.shareable = shareable;
   build.revision = listRevision_;
-  build.body = std::make_shared<http::SharedBody>();
-  // Untouched room costs no page until written; a text that moved as it
-  // grew would copy tens of MB in one pass.
-  build.body->text.reserve(expectedBytes);
+  build.body = newBody(kind, expectedBytes);
   build.step = std::move(step);
-  // The first slice at once: a small list is whole before its head leaves.
-  if (build.step(build.body->text, steadyMicros() + kListSliceUs)) {
+  // The first slice at once, in what is left of a slice's time: a small
+  // list is whole before its head leaves.
+  if (build.step(build.body->text, startedUs + kListSliceUs)) {
     build.body->done = true;
     build.step = nullptr;
     build.doneAtMs = nowMs;
