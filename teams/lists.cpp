@@ -89,19 +89,29 @@ Json Teams::search(const Session&, User& user, const Json& request, int64_t nowM
   if (request.get("listtype").asString("") == "suggestion") {
     Json invited(Json::Array);
     Json suggestion(Json::Array);
-    const int64_t memberLimit = memberMax(settings);
-    for (size_t i = 0; i < ranking.size(); ++i) {
+    // The teams that invited the user, from the invitation index, in rank
+    // order: one look at each place of the ranking while any is not placed.
+    std::vector<const Team*> inviting;
+    for (const int64_t id : invitingTeams(database_, user.id)) inviting.push_back(find(database_, id));
+    for (size_t i = 0; i < ranking.size() && !inviting.empty(); ++i) {
       const Team& team = *ranking[i];
+      const auto placed = std::find(inviting.begin(), inviting.end(), &team);
+      if (placed == inviting.end()) continue;
+      inviting.erase(placed);
       for (const Json& invite : team.get("invites").items) {
         if (invite.get("id").asInt(0) != user.id) continue;
         Json entry = info(team, i);
         entry["invitor_user"] = invite.get("by").asString("");
         invited.push(std::move(entry));
       }
-      if (suggestion.size() < kMaxSuggestions && team.get("type").asString("") == "public" &&
-          !isBanned(settings, team, user.id, nowSec) &&
+    }
+    const int64_t memberLimit = memberMax(settings);
+    for (size_t i = 0; i < ranking.size() && suggestion.size() < kMaxSuggestions; ++i) {
+      const Team& team = *ranking[i];
+      // The ban last: it reads the settings.
+      if (user.supporters >= team.get("minSupporter").asInt(0) &&
           static_cast<int64_t>(team.get("members").size()) < memberLimit &&
-          user.supporters >= team.get("minSupporter").asInt(0))
+          team.get("type").asString("") == "public" && !isBanned(settings, team, user.id, nowSec))
         suggestion.push(info(team, i));
     }
     Json lists(Json::Object);

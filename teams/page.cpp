@@ -135,10 +135,7 @@ Json Teams::page(const Session& session, User& user, const Json& request, int64_
     reply["multibag"] = multiBag(settings, *own, user.id, nowSec);
     reply["warschest"] = warChest(user);
   } else {
-    int64_t invitations = 0;
-    for (const auto& [key, team] : all(database_).members)
-      if (hasId(team.get("invites"), user.id)) ++invitations;
-    reply["invite_count"] = invitations;
+    reply["invite_count"] = static_cast<int64_t>(invitingTeams(database_, user.id).size());
   }
   return replyOk(std::move(reply));
 }

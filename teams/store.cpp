@@ -49,9 +49,129 @@ struct MemberIndex {
   std::unordered_map<int64_t, int64_t> teamOf;  // user id -> id of the first team, in creation order, listing it
 };
 
-MemberIndex& indexOf(const Database& database) {
-  static std::unordered_map<const Database*, MemberIndex> indexes;
-  return indexes[&database];
+// Every team's member of "teams", by its key (see find). Members of an
+// object are list nodes: they stay where they are while others come and
+// go, so the index holds them until they go themselves. The first and last
+// member and the count tell a "teams" edited by hand, or replaced, since.
+struct PlaceIndex {
+  const Json* teams = nullptr;  // the "teams" object it was built from
+  size_t teamCount = 0;         // its number of teams then, or since kept by addTeam and removeTeam
+  const Json::Member* front = nullptr;
+  const Json::Member* back = nullptr;
+  bool built = false;
+  std::unordered_map<std::string, Json::Member*> memberOf;  // key -> the first member of that key
+};
+
+// The teams whose invitations name a user (see invitingTeams). Exact for
+// every team but those flagged by changed() since, which the next lookup
+// reads again.
+struct InviteIndex {
+  const Json* teams = nullptr;  // the "teams" object it was built from
+  size_t teamCount = 0;         // its number of teams then, or since kept by addTeam and removeTeam
+  bool built = false;
+  std::unordered_map<int64_t, std::vector<int64_t>> teamsOf;  // user id -> ids of the teams inviting him, each once
+  std::unordered_map<int64_t, std::vector<int64_t>> usersOf;  // team id -> the users it is entered under, each once
+  std::vector<int64_t> recheck;                               // teams changed since: read again at the next lookup
+};
+// Teams flagged beyond this before a lookup: the index is built anew
+// instead (a walk that changed most teams).
+constexpr size_t kMaxInviteRechecks = 4096;
+
+// The indexes kept beside one account store, by the store's instance (a
+// new store may take a destroyed one's address).
+struct StoreIndexes {
+  MemberIndex members;
+  PlaceIndex places;
+  InviteIndex invites;
+};
+
+StoreIndexes& indexesOf(const Database& database) {
+  static std::unordered_map<uint64_t, StoreIndexes> indexes;
+  return indexes[database.instance()];
+}
+
+MemberIndex& indexOf(const Database& database) { return indexesOf(database).members; }
+
+const Json::Member* frontOf(const Json& teams) { return teams.members.empty() ? nullptr : &teams.members.front(); }
+const Json::Member* backOf(const Json& teams) { return teams.members.empty() ? nullptr : &teams.members.back(); }
+
+// Whether the index was built from these teams and kept since.
+bool current(const PlaceIndex& index, const Json& teams) {
+  return index.built && index.teams == &teams && index.teamCount == teams.members.size() &&
+         index.front == frontOf(teams) && index.back == backOf(teams);
+}
+
+PlaceIndex& currentPlaces(Database& database, Json& teams) {
+  PlaceIndex& index = indexesOf(database).places;
+  if (current(index, teams)) return index;
+  index.memberOf.clear();
+  index.memberOf.reserve(teams.members.size());
+  for (Json::Member& member : teams.members) index.memberOf.emplace(member.first, &member);
+  index.teams = &teams;
+  index.teamCount = teams.members.size();
+  index.front = frontOf(teams);
+  index.back = backOf(teams);
+  index.built = true;
+  return index;
+}
+
+// The users the team's invitations name, each once, in the order first named.
+std::vector<int64_t> invitedUsers(const Team& team) {
+  std::vector<int64_t> users;
+  for (const Json& invite : team.get("invites").items) {
+    const int64_t id = invite.type == Json::Object ? invite.get("id").asInt(0) : invite.asInt(0);
+    if (std::find(users.begin(), users.end(), id) == users.end()) users.push_back(id);
+  }
+  return users;
+}
+
+void enterInvites(InviteIndex& index, int64_t teamId, std::vector<int64_t> users) {
+  for (const int64_t user : users) index.teamsOf[user].push_back(teamId);
+  if (!users.empty()) index.usersOf[teamId] = std::move(users);
+}
+
+void dropInvites(InviteIndex& index, int64_t teamId) {
+  const auto found = index.usersOf.find(teamId);
+  if (found == index.usersOf.end()) return;
+  for (const int64_t user : found->second) {
+    const auto entry = index.teamsOf.find(user);
+    if (entry == index.teamsOf.end()) continue;
+    std::erase(entry->second, teamId);
+    if (entry->second.empty()) index.teamsOf.erase(entry);
+  }
+  index.usersOf.erase(found);
+}
+
+// The index, built anew when the set of teams is not the one it was built
+// from, with the flagged teams read again.
+InviteIndex& currentInvites(Database& database, Json& teams) {
+  InviteIndex& index = indexesOf(database).invites;
+  if (!index.built || index.teams != &teams || index.teamCount != teams.members.size() ||
+      index.recheck.size() > kMaxInviteRechecks) {
+    index.teamsOf.clear();
+    index.usersOf.clear();
+    index.recheck.clear();
+    for (const auto& [key, team] : teams.members) enterInvites(index, team.get("id").asInt(0), invitedUsers(team));
+    index.teams = &teams;
+    index.teamCount = teams.members.size();
+    index.built = true;
+    return index;
+  }
+  std::vector<int64_t> recheck = std::move(index.recheck);
+  index.recheck.clear();
+  std::sort(recheck.begin(), recheck.end());
+  recheck.erase(std::unique(recheck.begin(), recheck.end()), recheck.end());
+  for (const int64_t teamId : recheck) {
+    dropInvites(index, teamId);
+    if (const Team* team = find(database, teamId); team != nullptr) enterInvites(index, teamId, invitedUsers(*team));
+  }
+  return index;
+}
+
+// Flags the team for the invitation index's next lookup.
+void recheckInvites(const Database& database, int64_t teamId) {
+  InviteIndex& index = indexesOf(database).invites;
+  if (index.built) index.recheck.push_back(teamId);
 }
 
 // The index, built anew when the set of teams is not the one it was built
@@ -89,8 +209,31 @@ Json& all(Database& database) {
 Team* find(Database& database, int64_t teamId) {
   Json& teams = all(database);
   const std::string key = std::to_string(teamId);
-  if (!teams.has(key)) return nullptr;
+  PlaceIndex& index = currentPlaces(database, teams);
+  const auto found = index.memberOf.find(key);
+  if (found != index.memberOf.end() && found->second->first == key) return &found->second->second;
+  // Not in the index, or a member renamed by hand: the walk answers, and
+  // the index is built anew at the next lookup.
+  index.built = false;
+  if (!teams.has(key)) {
+    // A miss of a current index is a true miss: it stays.
+    index.built = found == index.memberOf.end();
+    return nullptr;
+  }
   return &teams[key];
+}
+
+std::vector<int64_t> invitingTeams(Database& database, int64_t userId) {
+  Json& teams = all(database);
+  const InviteIndex& index = currentInvites(database, teams);
+  std::vector<int64_t> out;
+  const auto found = index.teamsOf.find(userId);
+  if (found == index.teamsOf.end()) return out;
+  for (const int64_t teamId : found->second) {
+    const Team* team = find(database, teamId);
+    if (team != nullptr && hasId(team->get("invites"), userId)) out.push_back(teamId);
+  }
+  return out;
 }
 
 Team* findMember(Database& database, int64_t userId, TeamMember** member) {
@@ -128,11 +271,23 @@ Team& addTeam(Database& database) {
   if (id <= 0) id = 1;
   // A key taken already (a damaged counter) would make two teams one: go on
   // to the first free id.
-  while (teams.has(std::to_string(id)) && id < std::numeric_limits<int64_t>::max()) ++id;
+  while (find(database, id) != nullptr && id < std::numeric_limits<int64_t>::max()) ++id;
   database.meta["nextTeamId"] = saturatingAdd(id, 1);
+  const size_t before = teams.members.size();
+  const bool placesCurrent = current(indexesOf(database).places, teams);
   Team& team = teams[std::to_string(id)];
   team = Json(Json::Object);
   team["id"] = id;
+  // The new team is the last member: the indexes that were current stay so.
+  StoreIndexes& indexes = indexesOf(database);
+  if (PlaceIndex& places = indexes.places; placesCurrent) {
+    places.memberOf.emplace(std::to_string(id), &teams.members.back());
+    places.teamCount = teams.members.size();
+    places.front = frontOf(teams);
+    places.back = backOf(teams);
+  }
+  if (indexes.invites.built && indexes.invites.teams == &teams && indexes.invites.teamCount == before)
+    indexes.invites.teamCount = teams.members.size();
   database.metaDirty = true;  // "nextTeamId"
   changed(database, team);
   return team;
@@ -141,14 +296,32 @@ Team& addTeam(Database& database) {
 bool removeTeam(Database& database, int64_t teamId) {
   Json& teams = all(database);
   const std::string key = std::to_string(teamId);
-  if (!teams.has(key)) return false;
+  if (find(database, teamId) == nullptr) return false;
+  const size_t before = teams.members.size();
+  PlaceIndex& places = indexesOf(database).places;
+  const bool placesCurrent = current(places, teams);
   teams.erase(key);
   database.metaMemberChanged("teams", key);
+  // The indexes that were current stay so: the team leaves the places, and
+  // the invitation index drops it at its next lookup.
+  if (placesCurrent) {
+    places.memberOf.erase(key);
+    places.teamCount = teams.members.size();
+    places.front = frontOf(teams);
+    places.back = backOf(teams);
+  }
+  InviteIndex& invites = indexesOf(database).invites;
+  if (invites.built && invites.teams == &teams && invites.teamCount == before) {
+    invites.teamCount = teams.members.size();
+    invites.recheck.push_back(teamId);
+  }
   return true;
 }
 
 void changed(Database& database, const Team& team) {
-  database.metaMemberChanged("teams", std::to_string(team.get("id").asInt(0)));
+  const int64_t id = team.get("id").asInt(0);
+  database.metaMemberChanged("teams", std::to_string(id));
+  recheckInvites(database, id);
 }
 
 bool hasId(const Json& list, int64_t id) {

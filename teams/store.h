@@ -46,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class Database;
 struct Settings;
@@ -67,8 +68,19 @@ constexpr int64_t kIconCount = 57;
 // The meta value "teams"; a missing value or one that is not an object is
 // first replaced by an empty object.
 Json& all(Database& database);
-// The team stored under the decimal text of the id, or null.
+// The team stored under the decimal text of the id, or null. Read from an
+// index of the places of the teams in "teams" (kept by addTeam, built anew
+// after removeTeam or when the set of teams changed otherwise), checked
+// against the key it finds: a search, not a walk.
 Team* find(Database& database, int64_t teamId);
+// The ids of the teams whose "invites" name the user, each once, in no
+// particular order. Read from an index of the invitations: built from
+// every team at its first lookup and whenever the set of teams changed
+// otherwise than by addTeam and removeTeam, and kept from then on by
+// changed() (the teams flagged are read again at the next lookup) and
+// removeTeam. So every change of "invites" is followed by changed(), as
+// the saving rule asks anyway.
+std::vector<int64_t> invitingTeams(Database& database, int64_t userId);
 // The first team, in creation order, with a member whose "id" is the user
 // id; null when the user is in no team. The member goes to *member when
 // asked for (left unchanged when there is no team).

@@ -70,6 +70,11 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
   accounts.userRemovedHooks.push_back([this](const User& user, int64_t nowMs) { removeUser(user, nowMs); });
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };
+  // The indexes of the store, built from the stored teams now, at the
+  // start, rather than by the first command that reads them.
+  find(database_, 0);
+  findMember(database_, 0);
+  invitingTeams(database_, 0);
 }
 
 void Teams::closeWeek(int64_t nowSec) {

@@ -10,7 +10,10 @@
 //                         one id repeated), 5603 another player's profile,
 //                         8003 a team page, 8004 a name search, the
 //                         suggestions and a page, 8009 a page of the live
-//                         table, 7114 a name search that matches nothing
+//                         table, 7114 a name search that matches nothing;
+//                         then from a new player whom 50 teams invited
+//                         (no fans, in no team): 8004 the suggestions,
+//                         8003 his count of invitations
 //   BM_NameSearchAfterSignUp  a sign-up's account, then 7114: what a new
 //                         name costs the next search
 //   BM_AdminUsers         GET /api/users: the request (its one step) and
@@ -121,6 +124,17 @@ struct World {
     }
     asker = &session(0);
     player = &session(kAccounts - 7);
+    // A new player, invited by every 200th team.
+    const int64_t inviteeId = database.createUser("invitee", "pw", "TR")->id;
+    for (int64_t t = 200; t <= kTeams; t += 200) {
+      teams::Team& team = *teams::find(database, t);
+      Json invite(Json::Object);
+      invite["id"] = inviteeId;
+      invite["by"] = "captain" + std::to_string(t);
+      team["invites"].push(std::move(invite));
+      teams::changed(database, team);
+    }
+    invitee = &session(inviteeId);
   }
   ~World() {
     panel.reset();
@@ -155,6 +169,7 @@ struct World {
   std::vector<int> ends;
   Session* asker = nullptr;   // not logged in
   Session* player = nullptr;  // logged in, in a team
+  Session* invitee = nullptr;  // logged in, in no team, no fans, invited by 50 teams
 };
 
 World& world() {
@@ -189,9 +204,11 @@ struct Longest {
   }
 };
 
+enum class Who { Asker, Player, Invitee };
+
 struct CommandCase {
   int32_t command;
-  bool loggedIn;
+  Who who;
   std::string payload;
 };
 
@@ -211,22 +228,24 @@ std::string onlineStatusPayload(size_t cap, bool repeated) {
 std::vector<CommandCase> commandCases(const Server& server) {
   const size_t cap = server.payloadCap(7116);
   return {
-      {7116, false, onlineStatusPayload(cap, false)},
-      {7116, false, onlineStatusPayload(cap, true)},
-      {5603, true, R"({"id":4242})"},
-      {8003, true, R"({"clanid":4321})"},
-      {8004, true, R"({"term":"nosuchteam"})"},
-      {8004, true, R"({"listtype":"suggestion"})"},
-      {8004, true, R"({"paged":250})"},
-      {8009, true, R"({"listtype":"all","paged":40,"perpage":50})"},
-      {7114, true, R"({"username":"nosuchplayer"})"},
+      {7116, Who::Asker, onlineStatusPayload(cap, false)},
+      {7116, Who::Asker, onlineStatusPayload(cap, true)},
+      {5603, Who::Player, R"({"id":4242})"},
+      {8003, Who::Player, R"({"clanid":4321})"},
+      {8004, Who::Player, R"({"term":"nosuchteam"})"},
+      {8004, Who::Player, R"({"listtype":"suggestion"})"},
+      {8004, Who::Player, R"({"paged":250})"},
+      {8009, Who::Player, R"({"listtype":"all","paged":40,"perpage":50})"},
+      {7114, Who::Player, R"({"username":"nosuchplayer"})"},
+      {8004, Who::Invitee, R"({"listtype":"suggestion"})"},
+      {8003, Who::Invitee, R"({})"},
   };
 }
 
 void BM_Command(benchmark::State& state) {
   World& w = world();
   const CommandCase c = commandCases(*w.server)[static_cast<size_t>(state.range(0))];
-  Session& session = c.loggedIn ? *w.player : *w.asker;
+  Session& session = c.who == Who::Invitee ? *w.invitee : c.who == Who::Player ? *w.player : *w.asker;
   Message message;
   message.command = c.command;
   message.type = kTypeJson;
@@ -243,7 +262,7 @@ void BM_Command(benchmark::State& state) {
   longest.report(state);
   state.SetLabel(std::to_string(c.command) + " " + std::to_string(c.payload.size()) + " B " + c.payload.substr(0, 30));
 }
-BENCHMARK(BM_Command)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Command)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 // A new account, then a name search: the search's index takes the new name.
 void BM_NameSearchAfterSignUp(benchmark::State& state) {

@@ -194,7 +194,10 @@ TEST(TeamPage, InvitationsOfAPlayerInNoTeam) {
   w.build();
   EXPECT_EQ(w.page("solo", "{}").dump(), R"({"status":"ok","result":{"invite_count":0}})");
   const Json invite = parsed(R"({"id":)" + std::to_string(w.id("solo")) + R"(,"by":"x"})");
-  for (int64_t team : {w.lions, w.owls, w.teamOf("third")}) w.team(team)["invites"].push(Json(invite));
+  for (int64_t team : {w.lions, w.owls, w.teamOf("third")}) {
+    w.team(team)["invites"].push(Json(invite));
+    teams::changed(w.database, w.team(team));  // as every change of a team is flagged
+  }
   EXPECT_EQ(w.page("solo", "{}").dump(), R"({"status":"ok","result":{"invite_count":3}})");
   // Through the command.
   Session& session = w.session("solo");
