@@ -6,7 +6,9 @@
 // so a walk takes them in slices of kOrderSliceUs over passes, driven by a
 // timer, while the orders last taken answer; the walk's first slice runs
 // in the request that found the orders old, so a small store is whole at
-// once. Only the first orders of a run are taken whole in one step.
+// once. Only the first orders of a run are taken whole in one step: at
+// the feature's start when the store holds teams, else by the first
+// request.
 //
 // A week's table before any of its matches is the fan order (every team at
 // 0 points and 0 wins), so a new week answers from the fan order until the

@@ -71,10 +71,13 @@ Teams::Teams(Server& server, Accounts& accounts, social::Rewards& rewards)
   accounts.views.teamBadge = [this](int64_t userId) { return badge(userId); };
   accounts.attachChatSession = [this](Session& session, const Json& payload) { attachChatSession(session, payload); };
   // The indexes of the store, built from the stored teams now, at the
-  // start, rather than by the first command that reads them.
+  // start, rather than by the first command that reads them; so are the
+  // first orders of a store that holds teams (the first orders of a run
+  // are taken whole, every later walk in slices).
   find(database_, 0);
   findMember(database_, 0);
   invitingTeams(database_, 0);
+  if (!all(database_).members.empty()) cachedOrder(false, nowMillis());
 }
 
 void Teams::closeWeek(int64_t nowSec) {
