@@ -51,9 +51,12 @@ constexpr const char* kCopiedKeys[] = {"id", "name", "description", "icon", "typ
 
 std::vector<int64_t> Teams::adminOrder() {
   // Most fans first, creation order among equals: the rank players see,
-  // from the fan order the lists read.
+  // from the fan order the lists read. A walk that takes the orders anew
+  // gets the shortest first slice here (a store of up to 64 teams is still
+  // whole in it): the team list's first slice runs in the request, and
+  // the walk goes on in its timer.
   std::vector<int64_t> order;
-  for (const Team* team : cachedOrder(false, nowMillis())) order.push_back(team->get("id").asInt(0));
+  for (const Team* team : cachedOrder(false, nowMillis(), 0)) order.push_back(team->get("id").asInt(0));
   return order;
 }
 

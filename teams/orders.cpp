@@ -109,7 +109,7 @@ int64_t Teams::orderSlice(int64_t nowUs) {
   return walkOrders(steadyMicros() + kOrderSliceUs) ? 0 : nowUs;
 }
 
-std::vector<Team*> Teams::cachedOrder(bool table, int64_t nowMs) {
+std::vector<Team*> Teams::cachedOrder(bool table, int64_t nowMs, int64_t sliceUs) {
   Json& teams = all(database_);
   const int64_t current = week(nowMs / 1000);
   const bool changed = orders_.teams != &teams || orders_.teamCount != teams.members.size();
@@ -119,7 +119,7 @@ std::vector<Team*> Teams::cachedOrder(bool table, int64_t nowMs) {
       walk_.startedMs = nowMs;
       walk_.week = current;
       // The first orders of a run are taken whole; later ones over passes.
-      const int64_t untilUs = orders_.takenMs == 0 ? INT64_MAX : steadyMicros() + kOrderSliceUs;
+      const int64_t untilUs = orders_.takenMs == 0 ? INT64_MAX : steadyMicros() + sliceUs;
       if (!walkOrders(untilUs)) server_.wakeAt(orderTimer_, steadyMicros());
     }
     if (orders_.week != current) {

@@ -257,8 +257,8 @@ class Teams {
   // team founded since comes last. Starts a walk when the orders are older
   // than kTeamOrderMs or the set of teams changed, and runs its first slice
   // at once (a small store is whole in it); the first orders of a run are
-  // taken whole.
-  std::vector<Team*> cachedOrder(bool table, int64_t nowMs);
+  // taken whole. sliceUs: the length of that first slice.
+  std::vector<Team*> cachedOrder(bool table, int64_t nowMs, int64_t sliceUs = kOrderSliceUs);
   // Walks teams until untilUs (steady); true once the orders are taken.
   bool walkOrders(int64_t untilUs);
   // The walk's timer.
