@@ -4,10 +4,13 @@
 // each datagram sent, the keep-alive that carries owed acknowledgements, and
 // the text queries of session number -1. The layout is in server/datagram.h.
 //
-// The game UDP socket is read and written in batches. A pass reads up to
-// kMaxDatagramsPerPass datagrams, kDatagramBatch per recvmmsg, and hands each
-// to onDatagram with the time the kernel received it (within the pass's
-// bounds, see receiveTimes). What a pass sends to it is queued in one buffer
+// The game UDP socket is read and written in batches. Where the kernel has
+// an event ring (event_ring.h), a standing receive in it puts each datagram
+// into a buffer of its own as it arrives and the loop's wait returns with
+// them; elsewhere a pass reads kDatagramBatch per recvmmsg. Either way a
+// pass hands on up to kMaxDatagramsPerPass datagrams, in the order the
+// socket received them, each to onDatagram with the time the kernel received
+// it (within the pass's bounds, see ReceiveClock). What a pass sends to it is queued in one buffer
 // sized once (sendQueue_) and leaves with sendmmsg when the queue fills and
 // whenever the loop settles; the queue keeps the order of sending, so each
 // session's datagrams leave in sequence order. A datagram is in flight (for
@@ -28,6 +31,7 @@
 #include "server/server.h"
 #include "server/webrtc.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -166,42 +170,143 @@ void Server::openDatagramBatches() {
   }
 }
 
+namespace {
+
+// The times of one batch of received datagrams, from the clocks read once:
+// each datagram's time is the kernel's stamp moved onto the steady clock, no
+// earlier than the time the loop handed out last (handlers see time go
+// forward) and no later than now.
+class ReceiveClock {
+ public:
+  explicit ReceiveClock(int64_t lastHandedUs) {
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    realNs_ = int64_t{real.tv_sec} * 1000000000 + real.tv_nsec;
+    batchUs_ = steadyMicros();
+    previousUs_ = std::min(std::max(lastHandedUs, batchUs_ - kMaxReceiveAgeUs), batchUs_);
+  }
+  // The steady time of a datagram stamped at stampNs (unix ns, 0: none).
+  int64_t at(int64_t stampNs) {
+    const int64_t ageUs = stampNs == 0 ? 0 : (realNs_ - stampNs) / 1000;
+    previousUs_ = std::clamp(batchUs_ - ageUs, previousUs_, batchUs_);
+    return previousUs_;
+  }
+  // The wall-clock milliseconds of a steady time of this batch.
+  int64_t wallMs(int64_t atUs) const { return (realNs_ - (batchUs_ - atUs) * 1000) / 1000000; }
+  // The latest time handed out.
+  int64_t lastUs() const { return previousUs_; }
+
+ private:
+  int64_t realNs_ = 0;
+  int64_t batchUs_ = 0;
+  int64_t previousUs_ = 0;
+};
+
+}  // namespace
+
 void Server::readUdp() {
-  for (int taken = 0; taken < kMaxDatagramsPerPass;) {
+  int taken = 0;
+  if (ring_.isOpen()) {
+    reapRing();  // what arrived since the wait comes in this pass as well
+    if (ringInboxWaiting()) {
+      ReceiveClock clock(lastHandedUs_);
+      while (taken < kMaxDatagramsPerPass && ringInboxWaiting()) {
+        const EventRing::Completion& c = ringInbox_[ringInboxNext_++];
+        EventRing::Datagram d;
+        if (ring_.datagram(c, d) && !d.cut && d.fromLength <= sizeof(sockaddr_storage)) {
+          ++taken;
+          const int64_t atUs = clock.at(d.stampNs);
+          Peer peer;
+          std::memcpy(&peer.endpoint.addr, d.from, d.fromLength);
+          peer.endpoint.len = static_cast<int>(d.fromLength);
+          onDatagram(d.data, d.size, peer, atUs, clock.wallMs(atUs));
+        }
+        ring_.giveBack(c.buffer());
+      }
+      if (!ringInboxWaiting()) {
+        ringInbox_.clear();
+        ringInboxNext_ = 0;
+      }
+      lastHandedUs_ = std::max(lastHandedUs_, clock.lastUs());
+    }
+    if (ringReceives_) return;
+  }
+  while (taken < kMaxDatagramsPerPass) {
     // The headers point into the buffers for good; the kernel changes the
     // lengths and flags of those it fills, which are put back after use.
     const int want = std::min(kDatagramBatch, kMaxDatagramsPerPass - taken);
     const int n = ::recvmmsg(udpSocket, receiveHeaders_.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
     if (n <= 0) return;
     taken += n;
-    // The clocks once per batch; each datagram's time is the kernel's stamp
-    // moved onto the steady clock, no earlier than the time the loop handed
-    // out last (handlers see time go forward) and no later than now.
-    timespec real{};
-    clock_gettime(CLOCK_REALTIME, &real);
-    const int64_t realNs = int64_t{real.tv_sec} * 1000000000 + real.tv_nsec;
-    const int64_t batchUs = steadyMicros();
-    const int64_t floorUs = std::min(std::max(lastHandedUs_, batchUs - kMaxReceiveAgeUs), batchUs);
-    int64_t previousUs = floorUs;
+    ReceiveClock clock(lastHandedUs_);
     for (int i = 0; i < n; ++i) {
       const size_t k = static_cast<size_t>(i);
       msghdr& h = receiveHeaders_[k].msg_hdr;
       if ((h.msg_flags & MSG_TRUNC) != 0) continue;  // larger than the buffer: dropped
-      const int64_t stampNs = receiveStampNs(h);
-      const int64_t ageUs = stampNs == 0 ? 0 : (realNs - stampNs) / 1000;
-      const int64_t atUs = std::clamp(batchUs - ageUs, previousUs, batchUs);
-      previousUs = atUs;
+      const int64_t atUs = clock.at(receiveStampNs(h));
       Peer peer;
       peer.endpoint = receiveFrom_[k];
       peer.endpoint.len = static_cast<int>(h.msg_namelen);
       onDatagram(receiveBytes_.data() + k * kDatagramBufferBytes, receiveHeaders_[k].msg_len, peer, atUs,
-                 (realNs - (batchUs - atUs) * 1000) / 1000000);
+                 clock.wallMs(atUs));
     }
     for (int i = 0; i < n; ++i)
       resetReceiveHeader(receiveHeaders_[static_cast<size_t>(i)].msg_hdr, kReceiveControlBytes);
-    lastHandedUs_ = std::max(lastHandedUs_, previousUs);
+    lastHandedUs_ = std::max(lastHandedUs_, clock.lastUs());
     if (n < want) return;  // drained; what comes later wakes the next pass
   }
+}
+
+void Server::openRing() {
+  if (!useEventRing || udpSocket == kNoSocket || ringTried_) return;
+  ringTried_ = true;
+  if (!ring_.open(kRingCompletions) ||
+      !ring_.provideBuffers(kRingBuffers, kDatagramBufferBytes, sizeof(sockaddr_storage), kReceiveControlBytes)) {
+    logLine("INFO", "no kernel event ring (error %d): the loop waits with epoll", ring_.error());
+    ring_.close();
+    return;
+  }
+  ringInbox_.reserve(kRingBuffers);
+  ringReceives_ = true;
+  unwatch(udpSocket);
+}
+
+void Server::armRing() {
+  if (!epollAsked_ && ring_.pollOnce(epollFd_, POLLIN, kRingEpollTag)) epollAsked_ = true;
+  if (ringReceives_ && !ring_.receiving() && ring_.buffersHeld() > 0) ring_.receiveMany(udpSocket, kRingReceiveTag);
+}
+
+bool Server::reapRing() {
+  bool epollReady = false;
+  EventRing::Completion c;
+  while (ring_.next(c)) {
+    if (c.tag == kRingEpollTag) {
+      epollAsked_ = false;
+      epollReady = true;
+      continue;
+    }
+    if (c.tag != kRingReceiveTag) continue;  // a cancel's answer
+    if (c.buffer() >= 0) {
+      ringInbox_.push_back(c);
+      ringReceivedOnce_ = true;
+      ringReceiveFailures_ = 0;
+      continue;
+    }
+    // Out of buffers: the datagrams wait in the socket until buffers are
+    // given back and the receive stands again.
+    if (c.result >= 0 || c.result == -ENOBUFS || c.result == -ECANCELED || !ringReceives_) continue;
+    // A kernel without the standing receive refuses the first one; other
+    // errors end it, and it stands again in the next pass, a few times.
+    const bool unsupported = !ringReceivedOnce_ && (c.result == -EINVAL || c.result == -EOPNOTSUPP);
+    if (unsupported || ++ringReceiveFailures_ >= kRingReceiveFailures) leaveRing("receive", -c.result);
+  }
+  return epollReady;
+}
+
+void Server::leaveRing(const char* what, int error) {
+  logLine("WARN", "kernel event ring: %s error %d: the UDP socket is read with recvmmsg", what, error);
+  ringReceives_ = false;
+  watch(udpSocket, kUdpTag, EPOLLIN, false);
 }
 
 void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer) {
@@ -387,9 +492,15 @@ void Server::flushDatagrams() {
   int64_t sentMs = 0;  // read once, when the first datagram in flight left
   size_t next = 0;
   while (next < count) {
-    const int n = udpSocket == kNoSocket ? -1
-                                         : ::sendmmsg(udpSocket, sendHeaders_.data() + next,
-                                                      static_cast<unsigned>(count - next), MSG_NOSIGNAL);
+    // A lone datagram leaves with sendto, which copies no message header.
+    int n = -1;
+    if (udpSocket != kNoSocket && count - next == 1) {
+      const msghdr& h = sendHeaders_[next].msg_hdr;
+      n = ::sendto(udpSocket, h.msg_iov->iov_base, h.msg_iov->iov_len, MSG_NOSIGNAL,
+                   static_cast<const sockaddr*>(h.msg_name), h.msg_namelen) < 0 ? -1 : 1;
+    } else if (udpSocket != kNoSocket) {
+      n = ::sendmmsg(udpSocket, sendHeaders_.data() + next, static_cast<unsigned>(count - next), MSG_NOSIGNAL);
+    }
     if (n < 0 && errno == EINTR) continue;
     // The first n left; when none did, the next one was refused and the
     // rest is tried again after it.

@@ -10,14 +10,21 @@
 // sources (admin panel, WebRTC) still hand over poll entries each pass:
 // when they have any, the wait is one ppoll over the epoll descriptor and
 // their entries, and the epoll set is read without waiting when it is ready.
+// Where the kernel has an event ring (event_ring.h), the loop's thread waits
+// in it instead: one system call hands over what the pass queued and waits
+// for a readiness report of the epoll set or the datagrams the ring's
+// standing receive on the UDP socket put into its buffers (the UDP socket
+// then leaves the epoll set); with poll sources the ppoll watches the ring.
 //
 // One pass of Server::run, in order:
 //   1. wait at most 250 ms, less when a timer, datagram work or a session
 //      waiting for its cost budget falls due sooner, not at all while a
-//      session has work or a share of messages left from the last pass;
+//      session has work, a share of messages left from the last pass or
+//      received datagrams left over;
 //   2. dispatch the next share of the sessions whose messages wait from the
 //      last pass (while any wait, step 1 does not wait), then accept on the
-//      game listener, read the UDP socket, accept on the web listener, then
+//      game listener, hand on the datagrams (received by the ring or read
+//      from the UDP socket), accept on the web listener, then
 //      read or flush each session that is ready, then let each PollSource
 //      handle its entries;
 //   3. settle: send the queued datagrams, then flush the output of the
@@ -93,11 +100,23 @@ void sleepMillis(long ms) {
 
 }  // namespace
 
+int Server::waitRing(const timespec& timeout, bool waited) {
+  const int r = ring_.submit(waited ? &timeout : nullptr);
+  if (r < 0 && r != -EINTR && r != -ETIME && r != -EBUSY) {
+    errno = -r;
+    return -1;
+  }
+  if (!reapRing()) return 0;
+  return epoll_wait(epollFd_, events_.data(), static_cast<int>(events_.size()), 0);
+}
+
 bool Server::run(const bool& stop) {
   if (stop) return true;
   // The wait ends at a timer's due time to the microsecond: no slack of the
   // kernel's default 50 us on this thread's timed waits.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  // The ring belongs to the thread that runs the loop.
+  openRing();
   for (;;) {
     // The listeners are watched again once a pause for want of descriptors
     // is over.
@@ -109,9 +128,15 @@ bool Server::run(const bool& stop) {
       watch(webListener, kWebListenerTag, events, true);
     }
 
+    // With the kernel's ring the wait is one system call that also hands
+    // over the standing receive and the epoll set's readiness report; with
+    // poll sources it is a ppoll over the ring (or the epoll set) and their
+    // entries.
+    const bool viaRing = ring_.isOpen();
+    if (viaRing) armRing();
     pollSet_.clear();
     sourceRanges_.clear();
-    pollSet_.push_back(pollfd{epollFd_, POLLIN, 0});
+    pollSet_.push_back(pollfd{viaRing ? ring_.fd() : epollFd_, POLLIN, 0});
     for (PollSource* source : pollSources) {
       const size_t first = pollSet_.size();
       source->collectPoll(pollSet_);
@@ -123,10 +148,22 @@ bool Server::run(const bool& stop) {
     nextDatagramDue = 0;
     const int64_t waitingAt = waitingDue();
     if (waitingAt != 0 && (due == 0 || waitingAt < due)) due = waitingAt;
-    const timespec timeout = work_.empty() ? waitTime(due, steadyMicros()) : timespec{0, 0};
+    const bool mayWait = work_.empty() && !ringInboxWaiting();
+    const timespec timeout = mayWait ? waitTime(due, steadyMicros()) : timespec{0, 0};
     int ready = 0;
     if (pollSet_.size() == 1) {
-      ready = waitEpoll(epollFd_, events_.data(), static_cast<int>(events_.size()), timeout);
+      ready = viaRing ? waitRing(timeout, mayWait)
+                      : waitEpoll(epollFd_, events_.data(), static_cast<int>(events_.size()), timeout);
+    } else if (viaRing) {
+      // What armRing queued goes to the kernel first, and what completed
+      // already makes the ppoll only look. An error or a signal loses
+      // nothing: the epoll set reports again, the datagrams stay received.
+      const int early = waitRing(timespec{0, 0}, false);
+      const bool any = early != 0 || ringInboxWaiting();
+      const timespec look{0, 0};
+      ready = ::ppoll(pollSet_.data(), pollSet_.size(), any ? &look : &timeout, nullptr);
+      if (ready >= 0) ready = early > 0 || (pollSet_[0].revents & POLLIN) == 0 ? std::max(early, 0)
+                                                                               : waitRing(look, false);
     } else {
       ready = ::ppoll(pollSet_.data(), pollSet_.size(), &timeout, nullptr);
       if (ready > 0) {
@@ -147,7 +184,7 @@ bool Server::run(const bool& stop) {
     // The messages left from the last pass first: a session whose share is
     // taken here reads nothing more in this pass.
     dispatchWaiting();
-    if (ready > 0) handleEvents(static_cast<size_t>(ready));
+    if (ready > 0 || ringInboxWaiting()) handleEvents(static_cast<size_t>(std::max(ready, 0)));
     if (polledOk) {
       for (size_t i = 0; i < pollSources.size() && i < sourceRanges_.size(); ++i)
         pollSources[i]->handlePoll(pollSet_.data() + sourceRanges_[i].first, sourceRanges_[i].second);
@@ -171,7 +208,7 @@ bool Server::run(const bool& stop) {
 void Server::handleEvents(size_t count) {
   // The listeners and the UDP socket first, in this order, then the sessions
   // in the order the set reported them.
-  bool game = false, udp = false, web = false;
+  bool game = false, udp = ringInboxWaiting(), web = false;
   for (size_t i = 0; i < count; ++i) {
     const uint64_t tag = events_[i].data.u64;
     game = game || tag == kGameListenerTag;
@@ -427,6 +464,11 @@ void Server::shutdown() {
                       pollSources.end());
     webRtc.reset();
   }
+  // The ring's receive ends before its socket closes.
+  ring_.close();
+  ringReceives_ = epollAsked_ = ringTried_ = false;
+  ringInbox_.clear();
+  ringInboxNext_ = 0;
   for (Socket socket : {gameListener, udpSocket, webListener}) {
     unwatch(socket);
     closeSocket(socket);

@@ -39,6 +39,11 @@ bool Server::listen(uint16_t gamePortIn, uint16_t webPortIn) {
   // Each datagram read carries the time the kernel received it.
   const int on = 1;
   setsockopt(udpSocket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+  // Room for the inputs of many matches that arrive during one long pass
+  // (the kernel's default holds about 256 small datagrams); the kernel caps
+  // it at net.core.rmem_max.
+  const int receiveBuffer = kUdpReceiveBufferBytes;
+  setsockopt(udpSocket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
   logLine("INFO", "listening on TCP and UDP port %u", static_cast<unsigned>(gamePortIn));
   if (webPortIn == 0) {
     logLine("INFO", "no WebSocket for the web version (web-port=0)");

@@ -31,6 +31,7 @@
 #include "foundation/rate_limiter.h"
 #include "foundation/socket.h"
 #include "server/attempt_limiter.h"
+#include "server/event_ring.h"
 #include "server/frame.h"
 #include "server/peer.h"
 #include "server/poll_source.h"
@@ -144,6 +145,9 @@ constexpr size_t kMaxWaitingInputBytes = 4u << 20;
 // cut) and the most handled per pass, so a flood cannot starve the rest.
 constexpr size_t kDatagramBufferBytes = 2048;
 constexpr int kMaxDatagramsPerPass = 256;
+// The receive buffer asked for on the game UDP socket: at 2,000 matches
+// about 4,000 inputs arrive in one 16 ms pass.
+constexpr int kUdpReceiveBufferBytes = 4 << 20;
 // Datagrams per recvmmsg and per sendmmsg on the game UDP socket: a pass's
 // sends leave at the latest when this many wait. A bare loop's cost per
 // datagram sent halves by 32 and changes little beyond 64; each direction's
@@ -236,6 +240,10 @@ class Server {
   std::map<int32_t, DatagramHandler> datagramHandlers;  // fill with addDatagramHandler
   std::vector<QueryHandler> queryHandlers;
   std::vector<PollSource*> pollSources;  // not owned
+  // The loop waits and receives the game port's datagrams through the
+  // kernel's ring when it has one (one system call per pass where epoll and
+  // recvmmsg take two); false before the first run: epoll and recvmmsg.
+  bool useEventRing = true;
   std::unique_ptr<WebRtc> webRtc;        // null while WebRTC is off
   struct RtcOffer {
     net::Endpoint relay;  // where the answer goes
@@ -280,6 +288,8 @@ class Server {
   // Ports. False when the game port (TCP or UDP) cannot be opened; a taken
   // web port only warns.
   bool listen(uint16_t gamePort, uint16_t webPort);
+  // The game port's datagrams come through the kernel's ring.
+  bool datagramsViaRing() const { return ringReceives_; }
   // Switches WebRTC on from the settings ("webRtcPort", "webRtcAddress"):
   // the WebRtc poll source and the "rtcoffer" query handler. May leave it off.
   void startWebRtc();
@@ -418,8 +428,9 @@ class Server {
   void readWebSocket(Session& session);
 
   // Datagrams.
-  // Drains up to kMaxDatagramsPerPass datagrams from the UDP socket, in
-  // batches, each handed on with the time the kernel received it.
+  // Hands on up to kMaxDatagramsPerPass datagrams of the UDP socket, those
+  // the ring received first, then (without the ring) read in batches, each
+  // with the time the kernel received it.
   void readUdp();
   // One message of a WebRTC "udp" channel: finds the session (or a bare
   // connection that may only send text queries) and hands it on.
@@ -467,8 +478,27 @@ class Server {
   static constexpr size_t kMaxEventsPerPass = 1024;
 
   // The loop (loop.cpp).
-  // Reads, accepts and flushes what the wait reported ready.
+  // Reads, accepts and flushes what the wait reported ready, and the
+  // datagrams the ring received.
   void handleEvents(size_t count);
+  // The ring (event_ring.cpp, datagram.cpp). Opens it at the first run
+  // after listen when useEventRing (the ring belongs to the thread that
+  // runs the loop): the UDP socket then leaves the epoll set.
+  void openRing();
+  // Queues what the next wait needs: a readiness report of the epoll set,
+  // the standing receive on the UDP socket.
+  void armRing();
+  // One wait through the ring (pollSet_ holds only the ring) or after a
+  // ppoll that included it; the epoll set's events, or -1 on an error.
+  int waitRing(const timespec& timeout, bool waited);
+  // Takes the ring's completions: datagrams into ringInbox_; sets
+  // epollAsked_ false when the epoll set's report came.
+  bool reapRing();
+  // Ends the ring's use after an error: the UDP socket goes back into the
+  // epoll set.
+  void leaveRing(const char* what, int error);
+  // The received datagrams that wait for the next readUdp.
+  bool ringInboxWaiting() const { return ringInboxNext_ < ringInbox_.size(); }
   // Flushes the sessions with work and closes those flagged closing whose
   // output is written; empties the work list.
   void settle();
@@ -563,4 +593,22 @@ class Server {
   std::vector<iovec> receivePieces_;
   std::vector<uint8_t> receiveControl_;     // kDatagramBatch x kReceiveControlBytes
   int64_t lastHandedUs_ = 0;  // steady us last handed to timers or datagram handlers
+
+  // The kernel's ring, while the loop uses it.
+  static constexpr uint64_t kRingEpollTag = 1;    // the epoll set's readiness
+  static constexpr uint64_t kRingReceiveTag = 2;  // the standing receive on the UDP socket
+  // Provided receive buffers: one pass's most datagrams.
+  static constexpr unsigned kRingBuffers = 256;
+  static constexpr unsigned kRingCompletions = 1024;
+  // Standing receives that may end in an error in a row before the loop
+  // reads the socket itself again.
+  static constexpr int kRingReceiveFailures = 8;
+  EventRing ring_;
+  bool ringReceives_ = false;         // the UDP socket's datagrams come through the ring
+  bool epollAsked_ = false;           // a readiness report of the epoll set is in the ring
+  int ringReceiveFailures_ = 0;       // standing receives that ended in an error, in a row
+  bool ringReceivedOnce_ = false;     // a datagram came through the ring
+  bool ringTried_ = false;            // openRing ran (it tries once)
+  std::vector<EventRing::Completion> ringInbox_;  // received, not handed on yet (reserved once)
+  size_t ringInboxNext_ = 0;
 };

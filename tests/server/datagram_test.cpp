@@ -1,10 +1,14 @@
 // Datagrams of a session over real loopback sockets, with the session's
 // state set or read by the test where the rule depends on time: which sender
 // a session takes its datagrams from, the acknowledgement and round-trip
-// estimate, when the path counts as late, the copy onto the stream, and the
-// probe's round trip.
+// estimate, when the path counts as late, the copy onto the stream, the
+// probe's round trip, and what a burst brings. Every case runs twice: with
+// the datagrams received through the kernel's event ring, and read from the
+// socket with recvmmsg (the loop's way where the kernel has no ring).
 #include "tests/client/wire.h"
 #include "tests/server/loopback.h"
+
+#include "server/datagram.h"
 
 #include "foundation/clock.h"
 
@@ -88,10 +92,11 @@ std::vector<Datagram> streamCopies(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-class Datagrams : public LoopbackServer {
+class Datagrams : public LoopbackServer, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     LoopbackServer::SetUp();
+    server.useEventRing = GetParam();
     // No tick during a test: its once-a-second probes would mix with the
     // datagrams and the probe state under test.
     server.lastTick = nowMillis() + 600'000;
@@ -137,7 +142,7 @@ class Datagrams : public LoopbackServer {
 // The first datagram binds the path from any address; the same host on
 // another port re-binds it, and so does the stream's own address; any other
 // sender is dropped.
-TEST_F(Datagrams, SenderRulesOfTheUdpPath) {
+TEST_P(Datagrams, SenderRulesOfTheUdpPath) {
   Client client(port);  // the stream comes from 127.0.0.1
   Session* s = open(client, false);
   ASSERT_NE(s, nullptr);
@@ -176,7 +181,7 @@ TEST_F(Datagrams, SenderRulesOfTheUdpPath) {
 
 // A datagram for a number no session has, or from a session that never sent
 // one, gets nothing back.
-TEST_F(Datagrams, NothingWithoutAPath) {
+TEST_P(Datagrams, NothingWithoutAPath) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
@@ -196,7 +201,7 @@ TEST_F(Datagrams, NothingWithoutAPath) {
 // With acknowledgements on, a fresh path gets each datagram raw and on the
 // stream until the client's first acknowledgement; then raw only. Without
 // them, raw only.
-TEST_F(Datagrams, StreamCopyUntilTheFirstAcknowledgement) {
+TEST_P(Datagrams, StreamCopyUntilTheFirstAcknowledgement) {
   for (const bool acks : {true, false}) {
     SCOPED_TRACE(acks);
     Client client(port);
@@ -224,7 +229,7 @@ TEST_F(Datagrams, StreamCopyUntilTheFirstAcknowledgement) {
 
 // A datagram carried inside the stream binds no UDP address and owes no
 // acknowledgement; its answer can only go back on the stream.
-TEST_F(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
+TEST_P(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
@@ -250,7 +255,7 @@ TEST_F(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
 // older entries go without one; an ack of something never sent, or not
 // above the last one, changes nothing. Samples of 80 then 120 ms give srtt
 // 80 then 85 and rttVar 40 both times.
-TEST_F(Datagrams, AcknowledgementsAndTheRoundTripEstimate) {
+TEST_P(Datagrams, AcknowledgementsAndTheRoundTripEstimate) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
@@ -306,7 +311,7 @@ TEST_F(Datagrams, AcknowledgementsAndTheRoundTripEstimate) {
 
 // A duplicate sequence is not handled again, but its acknowledgement field
 // still counts.
-TEST_F(Datagrams, DuplicateIsDroppedButItsAcknowledgementCounts) {
+TEST_P(Datagrams, DuplicateIsDroppedButItsAcknowledgementCounts) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
@@ -327,7 +332,7 @@ TEST_F(Datagrams, DuplicateIsDroppedButItsAcknowledgementCounts) {
 // The retransmission timeout: 1000 ms without an estimate, else srtt +
 // 4 rttVar + 25 within 250 .. 2000. A path whose oldest unacknowledged
 // datagram is older is late, and what is sent then goes on the stream too.
-TEST_F(Datagrams, LatePathByTheRetransmissionTimeout) {
+TEST_P(Datagrams, LatePathByTheRetransmissionTimeout) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
@@ -367,7 +372,7 @@ TEST_F(Datagrams, LatePathByTheRetransmissionTimeout) {
 }
 
 // A full in-flight list still lets datagrams out, without recording them.
-TEST_F(Datagrams, InFlightListIsCapped) {
+TEST_P(Datagrams, InFlightListIsCapped) {
   Client client(port);
   Session* s = open(client, true);
   ASSERT_NE(s, nullptr);
@@ -386,7 +391,7 @@ TEST_F(Datagrams, InFlightListIsCapped) {
 
 // Probe answers of 60 ms then 100 ms give a probe round trip of 60, then
 // (100 + 3 * 60) / 4 = 70; an answer with another byte is ignored.
-TEST_F(Datagrams, ProbeRoundTrip) {
+TEST_P(Datagrams, ProbeRoundTrip) {
   Client client(port);
   Session* s = open(client, false);
   ASSERT_NE(s, nullptr);
@@ -422,7 +427,7 @@ TEST_F(Datagrams, ProbeRoundTrip) {
 // A pass's datagrams leave in batches: more than a batch for two sessions,
 // queued in one go, reach each session whole and in sequence order, and
 // each one is in flight once it left.
-TEST_F(Datagrams, QueuedDatagramsLeaveInOrderPerSession) {
+TEST_P(Datagrams, QueuedDatagramsLeaveInOrderPerSession) {
   Client clientA(port);
   Session* a = open(clientA, true);
   Client clientB(port);
@@ -466,7 +471,7 @@ TEST_F(Datagrams, QueuedDatagramsLeaveInOrderPerSession) {
 // A datagram the socket refuses in the middle of a batch is handled as a
 // refused send: not in flight and copied onto the stream, while the ones
 // before and after it leave as usual. A destination port of 0 is refused.
-TEST_F(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
+TEST_P(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
   Client clientA(port);
   Session* a = open(clientA, true);
   Client clientB(port);
@@ -520,7 +525,7 @@ TEST_F(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
 // Datagrams read in one batch each reach their handler with the time the
 // kernel received it: two sent 40 ms apart and read in one pass are about
 // 40 ms apart, in order, and neither lies in the future.
-TEST_F(Datagrams, EachDatagramKeepsItsReceiveTime) {
+TEST_P(Datagrams, EachDatagramKeepsItsReceiveTime) {
   Client client(port);
   Session* s = open(client, false);
   ASSERT_NE(s, nullptr);
@@ -548,5 +553,98 @@ TEST_F(Datagrams, EachDatagramKeepsItsReceiveTime) {
   EXPECT_GE(times[1] - times[0], 35000);
   EXPECT_LE(times[1], after);
 }
+
+// The ring is in use where the kernel has one; a kernel without it (or a
+// container that forbids it) is the recvmmsg case.
+TEST_P(Datagrams, TheRingIsUsedWhereTheKernelHasOne) {
+  pump();
+  if (!GetParam()) {
+    EXPECT_FALSE(server.datagramsViaRing());
+    return;
+  }
+  EventRing probe;
+  if (!probe.open(16)) GTEST_SKIP() << "this kernel has no event ring for us (error " << probe.error() << ")";
+  EXPECT_TRUE(server.datagramsViaRing());
+}
+
+// A burst of more datagrams than one pass hands on (and than the ring has
+// buffers) arrives whole, in the order sent, over several passes, none of
+// which hands on more than its share.
+TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
+  Client client(port);
+  Session* s = open(client, false);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 1));
+  ASSERT_TRUE(reply(udp));
+  std::vector<int> order;
+  server.addDatagramHandler(9001, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) {
+    order.push_back(payload.size() == 2 ? payload[0] << 8 | payload[1] : -1);
+  });
+  // As many as the socket's receive buffer surely holds (about 1 KiB of it
+  // each on loopback), at most 600.
+  int room = 0;
+  socklen_t roomBytes = sizeof(room);
+  ASSERT_EQ(getsockopt(server.udpSocket, SOL_SOCKET, SO_RCVBUF, &room, &roomBytes), 0);
+  const int burst = std::min(600, room / 1536);
+  ASSERT_GT(burst, kMaxDatagramsPerPass) << "receive buffer " << room;
+  Datagram d = echo(*s, 2);
+  d.command = 9001;
+  for (int i = 0; i < burst; ++i) {
+    d.sequence = 2 + i;
+    d.payload = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    udp.send(d);
+  }
+  size_t mostInAPass = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (order.size() < static_cast<size_t>(burst) && std::chrono::steady_clock::now() < end) {
+    const size_t before = order.size();
+    pump();
+    mostInAPass = std::max(mostInAPass, order.size() - before);
+  }
+  ASSERT_EQ(order.size(), static_cast<size_t>(burst));
+  for (int i = 0; i < burst; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+  EXPECT_LE(mostInAPass, static_cast<size_t>(kMaxDatagramsPerPass));
+  EXPECT_GT(mostInAPass, 1u);
+  // The path still works after it: an echo comes back.
+  udp.send(echo(*s, 2 + burst));
+  EXPECT_TRUE(reply(udp));
+}
+
+// A datagram that fills the receive buffer exactly is handed on; one byte
+// more and it is dropped whole, never read cut, and the next one arrives.
+TEST_P(Datagrams, ADatagramLargerThanTheBufferIsDroppedWhole) {
+  Client client(port);
+  Session* s = open(client, false);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 1));
+  ASSERT_TRUE(reply(udp));
+  std::vector<size_t> sizes;
+  server.addDatagramHandler(
+      9001, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) { sizes.push_back(payload.size()); });
+  const size_t fits = kDatagramBufferBytes - kDatagramHeaderBytes;
+  struct Case {
+    size_t payload;
+    bool handed;
+  };
+  int32_t sequence = 2;
+  for (const Case c : {Case{fits, true}, Case{fits + 1, false}, Case{60000, false}}) {
+    sizes.clear();
+    Datagram big = echo(*s, sequence++);
+    big.command = 9001;
+    big.payload.assign(c.payload, 0x5a);
+    udp.send(big);
+    Datagram small = echo(*s, sequence++);
+    small.command = 9001;
+    small.payload = {7};
+    udp.send(small);
+    ASSERT_TRUE(pumpUntil([&] { return !sizes.empty() && sizes.back() == 1; })) << c.payload;
+    EXPECT_EQ(sizes, c.handed ? (std::vector<size_t>{c.payload, 1}) : (std::vector<size_t>{1})) << c.payload;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Datagrams, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Ring" : "Recvmmsg"; });
 
 }  // namespace
