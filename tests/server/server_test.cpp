@@ -368,6 +368,9 @@ TEST_F(Loop, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   std::vector<std::unique_ptr<Client>> clients;
+  // The first pass opens what the loop keeps (the kernel's event ring)
+  // while descriptors are free.
+  pump();
   for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(port));
   // Leave no descriptor free: the highest open one bounds the limit.
   int highest = 0;
@@ -389,7 +392,7 @@ TEST_F(Loop, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   // Reading the capture opens its file, so only once descriptors are free.
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("accept: out of descriptors"), std::string::npos) << log;
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_GE(waited, std::chrono::milliseconds(200)) << log;
   EXPECT_EQ(liveSessions(), 0u);
   // Once descriptors are free again the waiting clients are taken.
   EXPECT_TRUE(pumpUntil([&] { return liveSessions() == 3; }, 4000));
