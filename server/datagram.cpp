@@ -10,13 +10,14 @@
 // them; elsewhere a pass reads kDatagramBatch per recvmmsg. Either way a
 // pass hands on up to kMaxDatagramsPerPass datagrams, in the order the
 // socket received them, each to onDatagram with the time the kernel received
-// it (within the pass's bounds, see ReceiveClock). What a pass sends to it is queued in one buffer
-// sized once (sendQueue_) and leaves with sendmmsg when the queue fills and
-// whenever the loop settles; the queue keeps the order of sending, so each
-// session's datagrams leave in sequence order. A datagram is in flight (for
-// the round-trip estimate) from the moment it left. A datagram the socket
-// refuses is handled as one refused send always was: not in flight, and
-// copied onto the stream while the stream is fresh (unless it already was).
+// it (within the pass's bounds, see ReceiveClock). What a pass sends to it is
+// queued in one buffer sized once (sendQueue_) and leaves with sendmmsg (a
+// lone one with sendto) when the queue fills and whenever the loop settles;
+// the queue keeps the order of sending, so each session's datagrams leave in
+// sequence order. A datagram is in flight (for the round-trip estimate) from
+// the moment it left. A datagram the socket refuses is handled as one
+// refused send always was: not in flight, and copied onto the stream while
+// the stream is fresh (unless it already was).
 //
 // Rules that keep it correct: a datagram reaches a session only when its
 // number matches and, over UDP, its sender is the learned address, the same
@@ -223,10 +224,10 @@ void Server::readUdp() {
         }
         ring_.giveBack(c.buffer());
       }
-      if (!ringInboxWaiting()) {
-        ringInbox_.clear();
-        ringInboxNext_ = 0;
-      }
+      // What is left moves to the front: the inbox never holds more than
+      // the buffers, so it does not grow once warm.
+      ringInbox_.erase(ringInbox_.begin(), ringInbox_.begin() + static_cast<std::ptrdiff_t>(ringInboxNext_));
+      ringInboxNext_ = 0;
       lastHandedUs_ = std::max(lastHandedUs_, clock.lastUs());
     }
     if (ringReceives_) return;
