@@ -6,6 +6,11 @@
 // ("cmdrate") over real loopback UDP. The match driver advances every host
 // at the tick rate and sends each seat its snapshots.
 //
+// Arguments: "matches", and "spread": 0 starts every match at the same
+// instant, so that every host's updates fall due in the same pass each tick
+// (the worst case); 1 spreads the kick-offs over one tick, as matches made
+// at different moments start on a running server.
+//
 // Counters of the live run (after a warm-up past the kick-off):
 //   pass_p50_ms, pass_p99_ms, pass_max_ms  the poll loop's pass durations
 //                                          (a pass includes its wait)
@@ -113,7 +118,8 @@ struct Load {
   int64_t inputEveryUs = 0;
   bool ready = false;
 
-  Load(benchmark::State& bench, int count) : base(2 * count), quiet(base.folder.path + "/server.log") {
+  Load(benchmark::State& bench, int count, bool spread)
+      : base(2 * count), quiet(base.folder.path + "/server.log") {
     const uint16_t port = benchworld::openOnFreePort(bench, base);
     if (port == 0) return;
     Server& server = base.server;
@@ -152,7 +158,10 @@ struct Load {
       resetMatch(*made);
       setStage(*made, MatchStage::Waiting, nowMillis());
       PvpMatch& match = table->insertMatch(std::move(made));
-      table->startMatch(match, now);
+      // Spread: kicked off up to one tick before now, each host on its own
+      // schedule.
+      const int64_t kickOff = spread && !matches.empty() ? now - (m * 7919) % matches.front()->host->stepMicros : now;
+      table->startMatch(match, kickOff);
       matches.push_back(&match);
       for (int k = 0; k < 2; ++k) {
         Seat& seat = seats[static_cast<size_t>(2 * m + k)];
@@ -300,7 +309,7 @@ double bareSendmmsgRate() {
 void BM_HostingLoad(benchmark::State& bench) {
   const int count = static_cast<int>(bench.range(0));
   pinTo(0);
-  Load load(bench, count);
+  Load load(bench, count, bench.range(1) != 0);
   if (!load.ready) return;
   Server& server = load.base.server;
 
@@ -438,11 +447,8 @@ void BM_HostingLoad(benchmark::State& bench) {
   bench.counters["input_us"] = inputSeconds * 1e6 / static_cast<double>(inputs);
 }
 BENCHMARK(BM_HostingLoad)
-    ->ArgName("matches")
-    ->Arg(30)
-    ->Arg(1000)
-    ->Arg(1600)
-    ->Arg(2000)
+    ->ArgNames({"matches", "spread"})
+    ->ArgsProduct({{30, 1000, 1600, 2000}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
