@@ -175,7 +175,9 @@ void AdminPanel::sendTeams(http::Connection& connection) {
       build->ids = teams_.adminOrder();
       out += "{\"teams\":[";
       build->begun = true;
-      if (steadyMicros() >= untilUs) return false;
+      // No look at the clock before the first entries: a small list is whole
+      // in the first slice however long the request took before it (the
+      // loop below looks again after a few entries).
     }
     for (size_t n = 1; build->next < build->ids.size(); ++n) {
       if (n % kTeamsPerClockLook == 0 && steadyMicros() >= untilUs) return false;
