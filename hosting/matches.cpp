@@ -130,7 +130,7 @@ const PvpMatch* Matches::create(MatchOrder&& order, int64_t nowUs, const Account
   return &insertMatch(std::move(made));
 }
 
-bool Matches::rearm(uint64_t matchId, int64_t nowUs) {
+bool Matches::rearm(uint64_t matchId, int64_t nowUs, const std::array<int64_t, kMaxSeats>& searchDiamonds) {
   PvpMatch* found = findMatch(matchId);
   if (found == nullptr) return false;
   PvpMatch& match = *found;
@@ -141,6 +141,7 @@ bool Matches::rearm(uint64_t matchId, int64_t nowUs) {
   if (!chargeEntries(server_, database_, match)) return false;
   FriendSeries::restart(match);
   resetMatch(match);
+  for (size_t i = 0; i < match.seats.size(); ++i) match.seats[i].searchDiamonds = std::max<int64_t>(0, searchDiamonds[i]);
   setStage(match, MatchStage::Created, nowUs);
   return true;
 }

@@ -168,8 +168,10 @@ class Matches {
   // A re-match of an ended match (a missing one: false): an open friend series is settled first
   // (its stakes paid back), then the entries are charged again (refused:
   // false, nothing else changed); a friend series starts anew, the seats get
-  // new tickets and the match is Created from nowUs (steady).
-  bool rearm(uint64_t matchId, int64_t nowUs);
+  // new tickets and the match is Created from nowUs (steady). The match
+  // holds searchDiamonds per seat (what the re-match's team matches took)
+  // as a made match holds what the searches took.
+  bool rearm(uint64_t matchId, int64_t nowUs, const std::array<int64_t, kMaxSeats>& searchDiamonds = {});
   // A seat's player asks for a re-match of its ended match, or takes the
   // ask back.
   void setRematchAsked(uint64_t matchId, int seat, bool asked);

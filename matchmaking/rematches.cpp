@@ -5,15 +5,20 @@
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
+#include "foundation/saturating.h"
 #include "foundation/log.h"
 #include "hosting/league_rules.h"
 #include "hosting/matches.h"
 #include "matchmaking/pair_rules.h"
+#include "teams/teams.h"
+
+#include <array>
 
 namespace matchmaking {
 
-Rematches::Rematches(Server& server, Accounts& accounts, hosting::Matches& matches, PairRules& pairs)
-    : server_(server), database_(accounts.database), matches_(matches), pairs_(pairs) {
+Rematches::Rematches(Server& server, Accounts& accounts, hosting::Matches& matches, PairRules& pairs,
+                     teams::Teams& teams)
+    : server_(server), database_(accounts.database), matches_(matches), pairs_(pairs), teams_(teams) {
   askCommand = [this](Server&, Session& session, const Message&) { handleRematchAsk(session, nowMillis()); };
   server.addCommand(kCmdRematchAccept, {},
                     [this](Server&, Session& session, const Message&) { handleRematchAnswer(session, nowMillis()); });
@@ -86,7 +91,25 @@ void Rematches::handleRematchDecline(Session& session) {
 }
 
 void Rematches::startRematch(const PvpMatch& match, int64_t nowMs) {
-  if (!matches_.rearm(match.id, steadyMicros())) {
+  // The team matches first; what one seat paid goes back when the other
+  // cannot pay or the entries are refused.
+  std::array<int64_t, kMaxSeats> teamPaid{};
+  bool paid = true;
+  if (isTeamMatchLeague(server_, match.league)) {
+    for (size_t seat = 0; seat < 2 && paid; ++seat) {
+      User* user = database_.findUser(match.seats[seat].userId);
+      const int64_t before = user != nullptr ? user->diamond : 0;
+      paid = user != nullptr && teams_.payTeamMatch(*user, nowMs / 1000);
+      if (paid) teamPaid[seat] = before - user->diamond;
+    }
+  }
+  if (!paid || !matches_.rearm(match.id, steadyMicros(), teamPaid)) {
+    for (size_t seat = 0; seat < 2; ++seat) {
+      User* user = teamPaid[seat] != 0 ? database_.findUser(match.seats[seat].userId) : nullptr;
+      if (user == nullptr) continue;
+      user->diamond = saturatingAdd(user->diamond, teamPaid[seat]);
+      database_.markDirty(*user);
+    }
     logLine("INFO", "match %llu: re-match refused, an entry cannot be paid", static_cast<unsigned long long>(match.id));
     for (int seat = 0; seat < match.seatCount && seat < kMaxSeats; ++seat)
       sendEmpty(seatSession(match, seat), kCmdRematchRefused);

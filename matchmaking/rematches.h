@@ -20,6 +20,12 @@
 // series still open, then charges the new stakes, and only then starts a
 // new series at 0:0; a failed charge leaves the match Ended with the
 // series closed and nothing held.
+//
+// A team-league match is played only as a team match: a re-match of one
+// takes each player's team match again, as a search does (the weekly
+// allowance, the captain's choice, the match window, the diamonds), and the
+// re-armed match holds what they paid until its result (a cancel or a stop
+// gives it back); when either cannot pay, nobody pays and it is refused.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,10 @@ struct PvpMatch;
 
 namespace hosting {
 class Matches;
+}
+
+namespace teams {
+class Teams;
 }
 
 namespace matchmaking {
@@ -49,7 +59,7 @@ constexpr int32_t kCmdRematchMade = 5620;
 
 class Rematches {
  public:
-  Rematches(Server& server, Accounts& accounts, hosting::Matches& matches, PairRules& pairs);
+  Rematches(Server& server, Accounts& accounts, hosting::Matches& matches, PairRules& pairs, teams::Teams& teams);
   Rematches(const Rematches&) = delete;
   Rematches& operator=(const Rematches&) = delete;
 
@@ -62,9 +72,9 @@ class Rematches {
   void handleRematchWithdraw(Session& session);
   void handleRematchDecline(Session& session);
   // Has the match table re-arm the ended match (an open friend series is
-  // settled first; the entries are charged again, refused: 5617 to every
-  // seat with a live connection, nothing else changes), then 5620 with the
-  // new tickets to both players.
+  // settled first; the entries and a team league's team matches are charged
+  // again, refused: 5617 to every seat with a live connection, nothing else
+  // changes), then 5620 with the new tickets to both players.
   void startRematch(const PvpMatch& match, int64_t nowMs);
 
  private:
@@ -79,6 +89,7 @@ class Rematches {
   Database& database_;
   hosting::Matches& matches_;
   PairRules& pairs_;
+  teams::Teams& teams_;
 };
 
 }  // namespace matchmaking

@@ -62,7 +62,7 @@ Features::Features(Server& server, Database& database)
       search(server, accounts, matches, takeFive, teams, searchQueue, pairRules, robots, parties, lobbies),
       friendMatches(server, accounts, matches, searchQueue, friends, teams),
       playerRooms(server, accounts, friends, matches, search),
-      rematches(server, accounts, matches, pairRules) {
+      rematches(server, accounts, matches, pairRules, teams) {
   // A league search takes the searching player out of its player room.
   search.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };
   parties.leavePlayerRoom = [this](int64_t userId) { playerRooms.leavePlayerRoom(userId); };

@@ -4,7 +4,8 @@
 // a match made and the program stopped, or killed (-9) and started again,
 // before anyone played. users.db is read while the program runs (what a
 // crash would leave: the charge and what is held beside it) and after the
-// stop. A match that reaches its result keeps the charge.
+// stop. A match that reaches its result keeps the charge. A re-match of a
+// team-league match takes the team match again, or is refused.
 //
 // Slow: several cases start the program twice.
 #include <gtest/gtest.h>
@@ -179,5 +180,58 @@ TEST_F(TeamMoneyRoad, AMatchThatReachesItsResultKeepsTheDiamonds) {
     EXPECT_EQ(now.heldGold, 0) << "user " << id;
   }
 }
+
+// Both play a three-second team match to its end and ask for a re-match.
+// With a second team match allowed this week it is made and each pays it
+// again: the re-armed match holds what they paid, and the stop before
+// anyone joined gives it back with the entry. With only one allowed, the
+// re-match is refused and nobody pays.
+class TeamMoneyRoadRematch : public TeamMoneyRoad, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TeamMoneyRoadRematch, TakesTheTeamMatchAgainOrIsRefused) {
+  const int allowed = GetParam();
+  start(kProperties + "team-match.length=3\nteam-match.matches=" + std::to_string(allowed) + "\n", kUsersJson);
+  Player& ann = logIn("ann");
+  Player& bob = logIn("bob");
+  const auto [annTicket, bobTicket] = teamMatch(ann, bob);
+  startMatch(ann, annTicket, bob, bobTicket);
+  for (const std::optional<Json>& result : testclient::playToResults({&ann, &bob}, 60000)) {
+    ASSERT_TRUE(result) << "a player heard no result";
+    EXPECT_EQ(result->get("type").asString(""), "TimeUp") << result->dump();
+  }
+  // What the result left of the gold (its prize or the entry back depend on
+  // how it ended): the re-match may change nothing of it for good.
+  const int64_t annGold = counter(ann, "gold");
+  const int64_t bobGold = counter(bob, "gold");
+  ASSERT_TRUE(ann.stream.sendFrame(5614, testclient::kTypeJson, testclient::Bytes{'{', '}'}));
+  ASSERT_TRUE(bob.stream.waitFor(5615, kWaitMs)) << "bob hears the ask";
+  ASSERT_TRUE(bob.stream.sendFrame(5618, testclient::kTypeBinary, {}));
+  if (allowed < 2) {
+    EXPECT_TRUE(ann.stream.waitFor(5617, kWaitMs)) << "refused";
+    EXPECT_TRUE(bob.stream.waitFor(5617, kWaitMs)) << "refused";
+    EXPECT_EQ(counter(ann, "diamond"), kDiamonds - kPlayDiamonds) << "nothing more taken";
+    EXPECT_EQ(counter(bob, "diamond"), kDiamonds - kPlayDiamonds) << "nothing more taken";
+  } else {
+    EXPECT_TRUE(ann.stream.waitFor(5620, kWaitMs)) << "made";
+    EXPECT_TRUE(bob.stream.waitFor(5620, kWaitMs)) << "made";
+    EXPECT_EQ(counter(ann, "diamond"), kDiamonds - 2 * kPlayDiamonds) << "the team match again";
+    EXPECT_EQ(counter(ann, "gold"), annGold - kEntryGold) << "the entry again";
+    EXPECT_EQ(counter(bob, "diamond"), kDiamonds - 2 * kPlayDiamonds) << "the team match again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSavedMs));
+    EXPECT_EQ(money(1).heldDiamond, kPlayDiamonds) << "held by the re-armed match beside the counter";
+  }
+  stop();
+  // The first match's result spent its charges; nothing of the re-match is
+  // kept.
+  for (const int64_t id : {1, 2}) {
+    const Money now = money(id);
+    EXPECT_EQ(now.diamond, kDiamonds - kPlayDiamonds) << "user " << id;
+    EXPECT_EQ(now.gold, id == 1 ? annGold : bobGold) << "user " << id;
+    EXPECT_EQ(now.heldDiamond, 0) << "user " << id;
+    EXPECT_EQ(now.heldGold, 0) << "user " << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TeamMatchesAllowed, TeamMoneyRoadRematch, ::testing::Values(1, 2));
 
 }  // namespace
