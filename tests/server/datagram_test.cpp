@@ -117,6 +117,14 @@ class Datagrams : public LoopbackServer, public ::testing::WithParamInterface<bo
     client.receive(kFrameHeaderBytes, 1000);
     return session;
   }
+  // A session without acknowledgements whose UDP path is learned: its
+  // first echo came back to udp.
+  Session* openWithPath(Client& client, Udp& udp) {
+    Session* s = open(client, false);
+    if (s == nullptr) return nullptr;
+    udp.send(echo(*s, 1));
+    return reply(udp) ? s : nullptr;
+  }
   // Pumps until the socket has a datagram (or the time is up).
   std::optional<Datagram> reply(Udp& udp, int timeoutMs = 1000) {
     std::optional<Datagram> got;
@@ -527,11 +535,9 @@ TEST_P(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
 // 40 ms apart, in order, and neither lies in the future.
 TEST_P(Datagrams, EachDatagramKeepsItsReceiveTime) {
   Client client(port);
-  Session* s = open(client, false);
-  ASSERT_NE(s, nullptr);
   Udp udp(port);
-  udp.send(echo(*s, 1));
-  ASSERT_TRUE(reply(udp));
+  Session* s = openWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
   std::vector<int64_t> times;
   server.addDatagramHandler(
       9001, [&](Server&, Session&, std::span<const uint8_t>, int64_t nowUs) { times.push_back(nowUs); });
@@ -572,11 +578,9 @@ TEST_P(Datagrams, TheRingIsUsedWhereTheKernelHasOne) {
 // which hands on more than its share.
 TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
   Client client(port);
-  Session* s = open(client, false);
-  ASSERT_NE(s, nullptr);
   Udp udp(port);
-  udp.send(echo(*s, 1));
-  ASSERT_TRUE(reply(udp));
+  Session* s = openWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
   std::vector<int> order;
   server.addDatagramHandler(9001, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) {
     order.push_back(payload.size() == 2 ? payload[0] << 8 | payload[1] : -1);
@@ -615,11 +619,9 @@ TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
 // more and it is dropped whole, never read cut, and the next one arrives.
 TEST_P(Datagrams, ADatagramLargerThanTheBufferIsDroppedWhole) {
   Client client(port);
-  Session* s = open(client, false);
-  ASSERT_NE(s, nullptr);
   Udp udp(port);
-  udp.send(echo(*s, 1));
-  ASSERT_TRUE(reply(udp));
+  Session* s = openWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
   std::vector<size_t> sizes;
   server.addDatagramHandler(
       9001, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) { sizes.push_back(payload.size()); });
