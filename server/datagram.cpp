@@ -4,8 +4,8 @@
 // each datagram sent, the keep-alive that carries owed acknowledgements, and
 // the text queries of session number -1. The layout is in server/datagram.h.
 //
-// The game UDP socket is read and written in batches. Where the kernel has
-// an event ring (event_ring.h), a standing receive in it puts each datagram
+// The game UDP socket is read and written in batches. With the event ring
+// (Server::useEventRing, event_ring.h), a standing receive in it puts each datagram
 // into a buffer of its own as it arrives and the loop's wait returns with
 // them; elsewhere a pass reads kDatagramBatch per recvmmsg. Either way a
 // pass hands on up to kMaxDatagramsPerPass datagrams, in the order the

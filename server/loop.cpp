@@ -10,8 +10,8 @@
 // sources (admin panel, WebRTC) still hand over poll entries each pass:
 // when they have any, the wait is one ppoll over the epoll descriptor and
 // their entries, and the epoll set is read without waiting when it is ready.
-// Where the kernel has an event ring (event_ring.h), the loop's thread waits
-// in it instead: one system call hands over what the pass queued and waits
+// With Server::useEventRing and a kernel that has an event ring
+// (event_ring.h), the loop's thread waits in it instead: one system call hands over what the pass queued and waits
 // for a readiness report of the epoll set or the datagrams the ring's
 // standing receive on the UDP socket put into its buffers (the UDP socket
 // then leaves the epoll set); with poll sources the ppoll watches the ring.

@@ -241,9 +241,12 @@ class Server {
   std::vector<QueryHandler> queryHandlers;
   std::vector<PollSource*> pollSources;  // not owned
   // The loop waits and receives the game port's datagrams through the
-  // kernel's ring when it has one (one system call per pass where epoll and
-  // recvmmsg take two); false before the first run: epoll and recvmmsg.
-  bool useEventRing = true;
+  // kernel's ring (one system call per pass where epoll and recvmmsg take
+  // two) when this is set before the first run and the kernel has one. Off:
+  // a lone round trip gains about 7 %, but at 1,000 matches the ring's work
+  // per datagram kept the loop's thread busy where epoll and recvmmsg used
+  // little more than half of it.
+  bool useEventRing = false;
   std::unique_ptr<WebRtc> webRtc;        // null while WebRTC is off
   struct RtcOffer {
     net::Endpoint relay;  // where the answer goes

@@ -4,7 +4,7 @@
 // estimate, when the path counts as late, the copy onto the stream, the
 // probe's round trip, and what a burst brings. Every case runs twice: with
 // the datagrams received through the kernel's event ring, and read from the
-// socket with recvmmsg (the loop's way where the kernel has no ring).
+// socket with recvmmsg (the loop's way unless the ring is asked for).
 #include "tests/client/wire.h"
 #include "tests/server/loopback.h"
 

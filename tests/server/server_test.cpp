@@ -368,8 +368,8 @@ TEST_F(Loop, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   std::vector<std::unique_ptr<Client>> clients;
-  // The first pass opens what the loop keeps (the kernel's event ring)
-  // while descriptors are free.
+  // The first pass opens what the loop keeps (the kernel's event ring,
+  // when asked for) while descriptors are free.
   pump();
   for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(port));
   // Leave no descriptor free: the highest open one bounds the limit.
