@@ -89,10 +89,14 @@ const PointsOrder& Database::pointsOrder() const {
   return byPoints;
 }
 
-void Database::reorderChanged() const {
-  if (!indexed) return;
-  for (const auto& account : accounts)
-    if (account->user && account->user->points != account->orderedPoints) notePoints(*account->user);
+size_t Database::reorderChanged(size_t from, size_t count) const {
+  if (!indexed || from >= accounts.size()) return accounts.size();
+  const size_t end = accounts.size() - from > count ? from + count : accounts.size();
+  for (size_t at = from; at < end; ++at) {
+    const Account& account = *accounts[at];
+    if (account.user && account.user->points != account.orderedPoints) notePoints(*account.user);
+  }
+  return end;
 }
 
 std::vector<int64_t> Database::namesHolding(std::string_view text, size_t limit, int64_t skipId) const {

@@ -59,8 +59,9 @@
 // that a store of an earlier build holds as one meta row is read from it
 // and rewritten in rows by the open (one transaction, the meta row deleted
 // in it); a store holding both (an earlier build wrote the row after the
-// rewrite) takes the rows, then the row's members over them. A failed save
-// re-queues what it meant to write. The WAL is checkpointed by a
+// rewrite) takes the rows, then the row's members over them. `saveMarked`
+// (the save after each slice of a weekly job) leaves both rolling slices
+// out. A failed save re-queues what it meant to write. The WAL is checkpointed by a
 // `Checkpointer` on a thread of its own.
 //
 // Main thread only, apart from the checkpointer (accounts/checkpointer.h).
@@ -130,8 +131,10 @@ class AccountSummary {
 
 // Meta values that are objects too large to write whole at every change:
 // each member is a row of meta_rows. The teams: 10,000 of them are about
-// 12 MB of text, and a team changes every few seconds.
-inline constexpr std::string_view kRowMetaKeys[] = {"teams"};
+// 12 MB of text, and a team changes every few seconds. The standing of a
+// season's close: 1.2 MB of text at 100,000 accounts, stored part by part
+// as its start makes it.
+inline constexpr std::string_view kRowMetaKeys[] = {"teams", "seasonStanding"};
 
 class Database {
  public:
@@ -154,6 +157,13 @@ class Database {
   // state (written, or nothing to write); false when not open or not written
   // (the differences are then found again by the next save).
   bool save(bool full);
+  // The same without the round-robin slices (of the built users and of the
+  // members of values kept in rows): only the users marked dirty, removed
+  // accounts, the meta values when `metaDirty` is set and the flagged
+  // members. The save after each slice of a job that marks everything it
+  // changes, many times a second: the slices are left to the save of the
+  // tick.
+  bool saveMarked();
   // Called first by every save, in order: the owners of amounts held for
   // matches write them into the records here (User::heldGold,
   // User::heldDiamond), so that a charge and what it holds reach users.db
@@ -247,7 +257,11 @@ class Database {
   // Places every built account whose points changed without a markDirty
   // (one pass over the accounts, nothing built): before an order that must
   // be exact is read whole.
-  void reorderChanged() const;
+  void reorderChanged() const { reorderChanged(0, SIZE_MAX); }
+  // The same for the accounts at list positions [from, from + count), for
+  // a pass made in slices; returns the position after the last looked at
+  // (userCount() once the list is passed).
+  size_t reorderChanged(size_t from, size_t count) const;
 
   // The ids of accounts whose name holds the text (a byte search: names
   // are lower case), at most `limit`, in the order the names were taken,
@@ -352,7 +366,8 @@ class Database {
   // diamonds return to its counters, flagged for the first save. Builds
   // only those accounts.
   void settleHeld();
-  bool trySave(bool full);
+  // sweep: with the round-robin slices (not with full, which compares all).
+  bool trySave(bool full, bool sweep = true);
   // The members of the values kept in rows that the open read and the
   // rows that hold them; false on a row that is not JSON (logged).
   bool loadRows();
@@ -373,7 +388,7 @@ class Database {
     std::string member;
     std::optional<uint64_t> hash;
   };
-  bool compareRows(const std::string& key, RowValue& rows, bool full, SaveBatch& batch,
+  bool compareRows(const std::string& key, RowValue& rows, bool full, bool sweep, SaveBatch& batch,
                    std::vector<RowWrite>& written, std::string& text);
   SaveFigures lastSave;
   size_t lastMetaText = 0;

@@ -400,6 +400,10 @@ bool Database::load() {
       accounts.reserve(static_cast<size_t>(rows));
       byId.reserve(static_cast<size_t>(rows));
       byName.reserve(static_cast<size_t>(rows));
+      // Every record built adds its saved hash: a table that grew while a
+      // job builds every record (a season's rollover) would move all of it
+      // in one slice.
+      savedHash.reserve(static_cast<size_t>(rows));
     }
   }
   {
@@ -565,7 +569,12 @@ bool Database::save(bool full) {
   }
 }
 
-bool Database::trySave(bool full) {
+bool Database::saveMarked() {
+  for (const std::function<void()>& hook : beforeSave) hook();
+  return trySave(false, false);
+}
+
+bool Database::trySave(bool full, bool sweep) {
   if (db == nullptr) return false;
 
   // The candidates: the dirty users, then every built user or the built
@@ -579,7 +588,7 @@ bool Database::trySave(bool full) {
     for (const auto& account : accounts) {
       if (account->user) ids.insert(account->user->id);
     }
-  } else if (n > 0) {
+  } else if (n > 0 && sweep) {
     size_t compares = 0;
     for (size_t i = 0; i < (n + 59) / 60 && compares < kMaxSweepCompares; ++i) {
       if (sweepCursor >= n) {
@@ -666,7 +675,7 @@ bool Database::trySave(bool full) {
 
   std::vector<RowWrite> writtenRows;
   for (auto& [key, rows] : rowValues) {
-    if (!compareRows(key, rows, full, batch, writtenRows, text)) break;
+    if (!compareRows(key, rows, full, sweep, batch, writtenRows, text)) break;
   }
 
   if (nextId != savedNextId) {
@@ -704,7 +713,7 @@ bool Database::trySave(bool full) {
   return true;
 }
 
-bool Database::compareRows(const std::string& key, RowValue& rows, bool full, SaveBatch& batch,
+bool Database::compareRows(const std::string& key, RowValue& rows, bool full, bool sweep, SaveBatch& batch,
                            std::vector<RowWrite>& written, std::string& text) {
   // The flags stay until the save committed (trySave).
   const std::set<std::string>& flagged = rows.dirty;
@@ -714,7 +723,7 @@ bool Database::compareRows(const std::string& key, RowValue& rows, bool full, Sa
   const size_t n = value.members.size();
   // The sweep's slice: positions [first, first + count) of the members,
   // wrapping at the end.
-  const size_t count = full || n == 0 ? 0 : std::min((n + 59) / 60, kMaxSweepMembers);
+  const size_t count = full || !sweep || n == 0 ? 0 : std::min((n + 59) / 60, kMaxSweepMembers);
   const size_t first = rows.sweep < n ? rows.sweep : 0;
   rows.sweep = n == 0 ? 0 : (first + count) % n;
   if (!full && flagged.empty() && count == 0) return true;

@@ -16,8 +16,8 @@ void PointsOrder::assign(std::vector<PointsEntry> entries) {
   size_ = entries.size();
   for (size_t at = 0; at < entries.size(); at += kBlockEntries) {
     const size_t end = std::min(entries.size(), at + kBlockEntries);
-    blocks_.emplace_back(entries.begin() + static_cast<std::ptrdiff_t>(at),
-                         entries.begin() + static_cast<std::ptrdiff_t>(end));
+    blocks_.push_back(std::make_shared<Block>(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                              entries.begin() + static_cast<std::ptrdiff_t>(end)));
   }
 }
 
@@ -29,25 +29,43 @@ void PointsOrder::clear() {
 size_t PointsOrder::blockOf(int64_t points, uint64_t seq) const {
   // The first block whose last entry does not come before the key; past
   // every block, the last one (the key goes to its end).
-  const auto found = std::partition_point(blocks_.begin(), blocks_.end(), [&](const std::vector<PointsEntry>& block) {
-    const PointsEntry& last = block.back();
+  const auto found = std::partition_point(blocks_.begin(), blocks_.end(), [&](const std::shared_ptr<Block>& block) {
+    const PointsEntry& last = block->back();
     return pointsBefore(last.points, last.seq, points, seq);
   });
   if (found == blocks_.end()) return blocks_.empty() ? 0 : blocks_.size() - 1;
   return static_cast<size_t>(found - blocks_.begin());
 }
 
+PointsOrder::Block& PointsOrder::own(size_t index) {
+  std::shared_ptr<Block>& block = blocks_[index];
+  if (block.use_count() > 1) block = std::make_shared<Block>(*block);
+  return *block;
+}
+
+PointsOrder::Snapshot PointsOrder::snapshot() const {
+  Snapshot taken;
+  taken.blocks_.reserve(blocks_.size());
+  taken.starts_.reserve(blocks_.size());
+  for (const std::shared_ptr<Block>& block : blocks_) {
+    taken.starts_.push_back(taken.size_);
+    taken.size_ += block->size();
+    taken.blocks_.push_back(block);
+  }
+  return taken;
+}
+
 void PointsOrder::insert(const PointsEntry& entry) {
   ++size_;
   if (blocks_.empty()) {
-    blocks_.push_back({entry});
+    blocks_.push_back(std::make_shared<Block>(1, entry));
     return;
   }
   const size_t index = blockOf(entry.points, entry.seq);
-  std::vector<PointsEntry>& block = blocks_[index];
+  Block& block = own(index);
   block.insert(std::upper_bound(block.begin(), block.end(), entry, before), entry);
   if (block.size() <= 2 * kBlockEntries) return;
-  std::vector<PointsEntry> upper(block.begin() + kBlockEntries, block.end());
+  auto upper = std::make_shared<Block>(block.begin() + kBlockEntries, block.end());
   block.resize(kBlockEntries);
   blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
 }
@@ -55,11 +73,14 @@ void PointsOrder::insert(const PointsEntry& entry) {
 bool PointsOrder::erase(int64_t points, uint64_t seq) {
   if (blocks_.empty()) return false;
   const size_t index = blockOf(points, seq);
-  std::vector<PointsEntry>& block = blocks_[index];
   const PointsEntry key{points, seq, 0};
-  const auto found = std::lower_bound(block.begin(), block.end(), key, before);
-  if (found == block.end() || found->points != points || found->seq != seq) return false;
-  block.erase(found);
+  {
+    const Block& shared = *blocks_[index];
+    const auto found = std::lower_bound(shared.begin(), shared.end(), key, before);
+    if (found == shared.end() || found->points != points || found->seq != seq) return false;
+  }
+  Block& block = own(index);
+  block.erase(std::lower_bound(block.begin(), block.end(), key, before));
   --size_;
   if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
   return true;
@@ -69,8 +90,8 @@ size_t PointsOrder::countBefore(int64_t points, uint64_t seq) const {
   if (blocks_.empty()) return 0;
   const size_t index = blockOf(points, seq);
   size_t count = 0;
-  for (size_t i = 0; i < index; ++i) count += blocks_[i].size();
-  const std::vector<PointsEntry>& block = blocks_[index];
+  for (size_t i = 0; i < index; ++i) count += blocks_[i]->size();
+  const Block& block = *blocks_[index];
   const PointsEntry key{points, seq, 0};
   return count + static_cast<size_t>(std::lower_bound(block.begin(), block.end(), key, before) - block.begin());
 }
@@ -78,7 +99,8 @@ size_t PointsOrder::countBefore(int64_t points, uint64_t seq) const {
 bool PointsOrder::valid() const {
   size_t count = 0;
   const PointsEntry* previous = nullptr;
-  for (const std::vector<PointsEntry>& block : blocks_) {
+  for (const std::shared_ptr<Block>& held : blocks_) {
+    const Block& block = *held;
     if (block.empty() || block.size() > 2 * kBlockEntries) return false;
     for (const PointsEntry& entry : block) {
       if (previous != nullptr && !before(*previous, entry)) return false;

@@ -79,8 +79,10 @@ void Seasons::recordSeasonResult(User& user, int32_t outcome, int64_t nowSec) co
     // account's roll still reads: it moves aside until then.
     Json fresh(Json::Object);
     fresh["season"] = season;
-    if (rollover_ != nullptr && old.get("season").asInt(0) == rollover_->closed &&
-        user.state.get("seasonRolled").asInt(0) != rollover_->id) {
+    // A start being worked out counts: its rollover reads the record too.
+    const Rollover* closing = closingRollover();
+    if (closing != nullptr && old.get("season").asInt(0) == closing->closed &&
+        user.state.get("seasonRolled").asInt(0) != closing->id) {
       user.state["seasonRecordBefore"] = std::move(user.state["seasonRecord"]);
     }
     user.state["seasonRecord"] = std::move(fresh);

@@ -14,8 +14,10 @@
 // callable it is given.
 //
 // The rollover starts in the first tick after the clock's number changed:
-// it ranks every account by points at that moment (the standing, kept in
-// the meta value "seasonRollover" until the rollover ends) and then rolls
+// it ranks every account by points at one moment (the standing, kept in
+// the meta values "seasonRollover" and "seasonStanding" until the rollover
+// ends; worked out in slices, stored with the new number by its last) and
+// then rolls
 // the accounts in that order in slices over passes of the loop, each slice
 // followed by a save of what it changed: an account's roll writes its
 // "lastSeason", counts a championship for a leader with points, takes the
@@ -42,6 +44,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/json.h"
+#include "accounts/points_order.h"
 #include "progression/ranking.h"
 #include "progression/season_clock.h"
 
@@ -113,14 +116,19 @@ class Seasons {
   void makeRankingsStale();
 
   // The rollover tick hook (see the top of this file). Without a server it
-  // runs a rollover it starts to its end at once.
-  void seasonRolloverHook(int64_t nowMs);
+  // runs a rollover it starts to its end at once; with one, a start it
+  // begins gets a first slice of firstSliceUs of steady time (counted from
+  // the hook's call) in this pass, and the timer drives the rest.
+  void seasonRolloverHook(int64_t nowMs, int64_t firstSliceUs = kRollSliceUs);
   // One slice of a running rollover: accounts rolled until budgetUs of
-  // steady time passed or kRollSliceAccounts were rolled. True when no
-  // rollover runs any more (it ended in this slice, or none ran).
+  // steady time passed or kRollSliceAccounts were rolled; while its start
+  // is worked out, a slice of the start (see season_rollover.cpp). True
+  // when no rollover runs any more (it ended in this slice, or none ran).
   bool rolloverSlice(int64_t budgetUs);
   // A rollover has started and not ended.
   bool rolloverRunning() const { return rollover_ != nullptr; }
+  // A rollover's start is being worked out (the old season still in force).
+  bool rolloverStarting() const { return start_ != nullptr; }
 
   // The replies of the commands, for a request object and the time.
   Json seasonTimeLeft(int64_t nowSec) const;
@@ -163,9 +171,40 @@ class Seasons {
   };
 
  private:
-  // Ranks every account by points, stores the standing with the new number
-  // and makes the rollover the running one.
-  void startRollover(int64_t newSeason, int64_t nowMs);
+  // The start of a rollover, worked out in units over slices
+  // (season_rollover.cpp); its last step stores the standing with the new
+  // number and makes the rollover the running one. Each step's position is
+  // `at`; a unit is at most a few thousand entries or accounts.
+  struct RolloverStart {
+    enum class Step {
+      Reorder,   // built accounts whose points changed without a mark placed; then
+                 // the points order taken at one moment (a snapshot)
+      Copy,      // the snapshot copied into the standing, its text in parts
+      Slots,     // the slots by id (dense ids), or the sort by id (sparse)
+      Places,    // the places read from the slots in id order
+      Store,     // "seasonRollover" and "season" stored; the rollover runs
+    };
+    Step step = Step::Reorder;
+    std::unique_ptr<Rollover> rollover;  // being filled: its standing and places
+    size_t at = 0;
+    PointsOrder::Snapshot taken;  // the order at the end of Reorder, until copied
+    size_t parts = 0;             // text parts made so far
+    int64_t lowest = 0;           // the lowest and highest id of the standing
+    int64_t highest = 0;
+    std::vector<uint32_t> slot;   // slot[id - lowest] = place + 1; 0: no account
+    std::vector<RankEntry> repeated;  // {place, id} of ids seen before (a damaged store)
+  };
+  void beginStart(int64_t newSeason, int64_t nowMs);
+  // Units of the start until budgetUs of steady time passed (never fewer
+  // than kStartMinUnits); true when it ended, stored.
+  bool startSlice(int64_t budgetUs);
+  void startUnit();
+  void storeStart();
+  // The parts of the standing go from the store (flagged for the save).
+  void dropStandingParts();
+  // The rollover just started or read back goes on: at once without a
+  // server, else by its timer, a save first.
+  void driveRollover();
   // The running rollover of the meta value "seasonRollover", read back at
   // the first pass after a restart; false when there is none or it cannot
   // be read (then it is dropped with a warning).
@@ -183,6 +222,8 @@ class Seasons {
   // Points an account counts in the live ranking: while the rollover has not
   // rolled it, what it gained since the standing.
   int64_t livePoints(int64_t userId, int64_t points) const;
+  // The rollover being started or running, else null.
+  const Rollover* closingRollover() const;
   // The standing of a running rollover that closes that season, else null.
   const std::vector<RankEntry>* runningStanding(int64_t closedSeason) const;
   // The "lastSeason" values {season, points, rank, win, draw, lose} the
@@ -213,6 +254,7 @@ class Seasons {
   bool closedRead_ = false;          // closed_ holds what the states hold
   mutable std::string warnedStart_;  // the unreadable "seasonStart" last warned about
   std::unique_ptr<Rollover> rollover_;  // the running rollover, or null
+  std::unique_ptr<RolloverStart> start_;  // the start being worked out, or null
   Server* server_ = nullptr;           // null for the season logic without a server
   size_t rolloverTimer_ = 0;           // the timer of the rollover, when there is a server
   bool saveDue_ = false;               // the rollover's last slice is not saved yet

@@ -97,7 +97,7 @@ void Teams::settleCloseStart() {
 int64_t Teams::payCloseSlice(int64_t nowUs, int64_t budgetUs) {
   if (closeSaveDue_) {
     closeSaveDue_ = false;
-    database_.save(false);
+    database_.saveMarked();  // a slice marks every account it pays
     return closeStart_.running() || database_.meta.has("teamWeekClose") ? nowUs : 0;
   }
   if (closeStart_.running()) {

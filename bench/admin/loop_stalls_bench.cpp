@@ -19,12 +19,17 @@
 //   BM_AdminUsers         GET /api/users: the request (its one step) and
 //                         each pass's slice of the list
 //   BM_AdminTeams         GET /api/teams: the same for the team list
-//   BM_SeasonRollover     the rollover: its start, each slice, each save
+//   BM_SeasonRollover     the rollover: its start (begun with a first slice
+//                         in one pass, as the tick runs it), each later
+//                         slice of the start, each slice of rolls, each save
 //   BM_TeamWeekClose      the team week's close: its start (begun with a
 //                         first slice in one pass, as the tick runs it), each
 //                         later slice of the start, each slice of payments,
 //                         each save
 //   BM_SaveTeamsChanged   the once-a-second save after a team changed
+//
+// The saves after the jobs' slices are those the jobs' timers make: of the
+// accounts and parts the slice marked, without the sweep of the tick's save.
 //
 // Rows with several kinds of piece report each kind's longest as well
 // (start_ms, slice_ms, save_ms, request_ms).
@@ -346,6 +351,9 @@ BENCHMARK(BM_AdminTeams)->Iterations(3)->Unit(benchmark::kMillisecond);
 // start), with the save after it.
 void BM_SeasonRollover(benchmark::State& state) {
   Longest longest;
+#ifndef BRIM_LOOP_STALLS_WHOLE
+  Longest firstPass;  // the hook's first pass after the server's start
+#endif
   for (auto _ : state) {
     state.PauseTiming();
     Settings settings;
@@ -362,22 +370,34 @@ void BM_SeasonRollover(benchmark::State& state) {
     database->save(false);
     longest.add(startUs);
 #else
-    // As the timer runs it: the start, then a slice and a save in turns.
+    // As the tick and the timer run it: the start begun with a first slice
+    // in one pass, then a slice (of the start, then of the rolls) and a
+    // save in turns.
     Server server(&settings);
     Accounts accounts(server, *database);
     progression::Seasons sliced(server, accounts, nullptr);
+    // The hook's first pass after the server's start, in the season before:
+    // it reads every account's closed season once (reported on its own,
+    // first_pass_ms: no client is in a match at the first pass).
+    const Json seasonBefore = database->meta.get("season");
+    database->meta["season"] = seasonBefore.asInt(0) + 1;
     int64_t startUs = cpuMicros();
+    sliced.seasonRolloverHook(nowMs);
+    firstPass.add(startUs);
+    database->meta["season"] = seasonBefore;
+    startUs = cpuMicros();
     sliced.seasonRolloverHook(nowMs);
     longest.add(startUs, "start");
     startUs = cpuMicros();
-    database->save(false);
+    database->saveMarked();
     longest.add(startUs, "save");
-    while (sliced.rolloverRunning()) {
+    while (sliced.rolloverStarting() || sliced.rolloverRunning()) {
+      const char* kind = sliced.rolloverStarting() ? "start_slice" : "slice";
       startUs = cpuMicros();
       sliced.rolloverSlice(progression::kRollSliceUs);
-      longest.add(startUs, "slice");
+      longest.add(startUs, kind);
       startUs = cpuMicros();
-      database->save(false);
+      database->saveMarked();
       longest.add(startUs, "save");
     }
 #endif
@@ -386,6 +406,9 @@ void BM_SeasonRollover(benchmark::State& state) {
     state.ResumeTiming();
   }
   longest.report(state);
+#ifndef BRIM_LOOP_STALLS_WHOLE
+  state.counters["first_pass_ms"] = static_cast<double>(firstPass.us) / 1000.0;
+#endif
 }
 BENCHMARK(BM_SeasonRollover)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -422,7 +445,7 @@ void BM_TeamWeekClose(benchmark::State& state) {
       longest.add(startUs, "start_slice");
     }
     startUs = cpuMicros();
-    database->save(false);
+    database->saveMarked();
     longest.add(startUs, "save");
     teams::CloseCursor cursor;
     for (bool done = false; !done;) {
@@ -430,7 +453,7 @@ void BM_TeamWeekClose(benchmark::State& state) {
       done = teams::payWeekClose(*database, cursor, teams::kCloseSliceAccounts, teams::kCloseSliceUs);
       longest.add(startUs, "slice");
       startUs = cpuMicros();
-      database->save(false);
+      database->saveMarked();
       longest.add(startUs, "save");
     }
 #endif

@@ -313,6 +313,37 @@ Json sampleTeams(int count) {
   return teams;
 }
 
+// The save after a job's slice: what was marked and flagged, and no sweep,
+// which the regular save of the tick still runs from where it stood.
+TEST_F(Store, ASaveOfTheMarkedWritesTheMarkedAloneAndLeavesTheSweepToTheTick) {
+  {
+    auto db = open();
+    for (int i = 0; i < 120; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+    db->meta["teams"] = sampleTeams(120);
+    ASSERT_TRUE(db->save(true));
+  }
+  auto db = open();
+  Peek peek(dbPath());
+  for (int64_t id = 1; id <= 120; ++id) db->findUser(id);  // every record built: each in reach of a sweep
+  const std::string unmarked = peek.userData(1);
+  const std::string unflagged = peek.text("SELECT value FROM meta_rows WHERE member = '1'");
+  db->findUser(1)->gold = 5;                      // at the sweep's first position, not marked
+  db->meta["teams"]["1"]["name"] = Json("late");  // the same for the rows, not flagged
+  db->findUser(60)->gold = 6;
+  db->markDirty(*db->findUser(60));
+  db->meta["teams"]["60"]["name"] = Json("flagged");
+  db->metaMemberChanged("teams", "60");
+  for (int save = 0; save < 3; ++save) ASSERT_TRUE(db->saveMarked());
+  EXPECT_EQ(peek.userData(60), userToJson(*db->findUser(60)));
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '60'"), db->meta["teams"]["60"].dump());
+  EXPECT_EQ(peek.userData(1), unmarked);
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '1'"), unflagged);
+  // The regular save's sweep begins where it stood: at the first position.
+  ASSERT_TRUE(db->save(false));
+  EXPECT_EQ(peek.userData(1), userToJson(*db->findUser(1)));
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '1'"), db->meta["teams"]["1"].dump());
+}
+
 TEST_F(Store, ASaveAfterATeamChangedWritesThatTeamAlone) {
   auto db = open();
   db->meta["teams"] = sampleTeams(200);

@@ -63,6 +63,41 @@ TEST(PointsOrder, CountsAndKeepsOrderThroughSplitsAndErases) {
   EXPECT_EQ(order.countBefore(1000, 0), 0U);
 }
 
+TEST(PointsOrder, ASnapshotKeepsItsMomentThroughLaterChanges) {
+  std::mt19937_64 random(5);
+  PointsOrder order;
+  std::vector<PointsEntry> plain;
+  for (uint64_t seq = 0; seq < 4000; ++seq) {
+    plain.push_back({static_cast<int64_t>(random() % 50), seq, static_cast<int64_t>(seq) + 1});
+    order.insert(plain.back());
+  }
+  std::vector<int64_t> atMoment;
+  order.forEach([&](const PointsEntry& entry) { atMoment.push_back(entry.id); });
+  const PointsOrder::Snapshot taken = order.snapshot();
+  // Moves, inserts that split blocks, erases that empty them.
+  for (int step = 0; step < 3000; ++step) {
+    const size_t at = random() % plain.size();
+    ASSERT_TRUE(order.erase(plain[at].points, plain[at].seq));
+    plain[at].points = static_cast<int64_t>(random() % 3);
+    order.insert(plain[at]);
+  }
+  for (uint64_t seq = 4000; seq < 6000; ++seq) order.insert({7, seq, static_cast<int64_t>(seq) + 1});
+  for (size_t at = 0; at < plain.size(); at += 2) ASSERT_TRUE(order.erase(plain[at].points, plain[at].seq));
+  ASSERT_TRUE(order.valid());
+  EXPECT_EQ(order.size(), 4000U);
+
+  ASSERT_EQ(taken.size(), atMoment.size());
+  // Read in ranges of any length and start: the order of its moment.
+  for (size_t length : {size_t{1}, size_t{333}, size_t{1024}, size_t{5000}}) {
+    std::vector<int64_t> read;
+    for (size_t from = 0; from < taken.size(); from += length)
+      EXPECT_EQ(taken.forRange(from, length, [&](const PointsEntry& entry) { read.push_back(entry.id); }),
+                std::min(length, taken.size() - from));
+    EXPECT_EQ(read, atMoment) << length;
+  }
+  EXPECT_EQ(taken.forRange(taken.size(), 10, [](const PointsEntry&) {}), 0U);
+}
+
 TEST(PointsOrder, AssignTakesEntriesInAnyOrder) {
   PointsOrder order;
   order.assign({{5, 2, 30}, {9, 1, 20}, {5, 0, 10}});

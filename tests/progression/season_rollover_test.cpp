@@ -171,45 +171,61 @@ TEST_F(SeasonRollover, ARolloverCutShortGoesOnWithTheAccountsNotRolled) {
   // Stopped in the middle: the standing and the new number are stored, b
   // (first of the standing) was rolled and saved with the stamp, a and c
   // were not; a played a match of the new season meanwhile, which moved
-  // its record of season 51 aside.
-  const std::string rollover = R"("seasonRollover":{"season":52,"closed":51,"id":777,"standing":"2:90,1:40,3:40,"})";
-  openThree(41, 3, 40, R"({"season":52,)" + rollover + "}");
-  user(2).state["lastSeason"] = parsed(R"({"season":51,"points":90,"rank":1,"win":9,"draw":2,"lose":0})");
-  user(2).state["championships"] = 4;
-  user(2).state["seasonRolled"] = 777;
-  user(1).state["seasonRecordBefore"] = parsed(R"({"season":51,"win":4,"lose":1})");
-  user(1).state["seasonRecord"] = parsed(R"({"season":52,"win":1})");
+  // its record of season 51 aside. The standing as an earlier build stored
+  // it (one text), and in parts.
+  for (const std::string rollover :
+       {R"("seasonRollover":{"season":52,"closed":51,"id":777,"standing":"2:90,1:40,3:40,"})",
+        R"("seasonRollover":{"season":52,"closed":51,"id":777,"parts":2,"accounts":3},)"
+        R"("seasonStanding":{"0":"2:90,1:40,","1":"3:40,"})"}) {
+    SCOPED_TRACE(rollover);
+    openThree(41, 3, 40, R"({"season":52,)" + rollover + "}");
+    user(2).state["lastSeason"] = parsed(R"({"season":51,"points":90,"rank":1,"win":9,"draw":2,"lose":0})");
+    user(2).state["championships"] = 4;
+    user(2).state["seasonRolled"] = 777;
+    user(1).state["seasonRecordBefore"] = parsed(R"({"season":51,"win":4,"lose":1})");
+    user(1).state["seasonRecord"] = parsed(R"({"season":52,"win":1})");
 
-  const std::string log = hook(kChangeMs + 5000);
-  EXPECT_NE(log.find("[INFO] season 52: the rollover goes on over 3 accounts"), std::string::npos) << log;
-  EXPECT_NE(log.find("[INFO] season 52: 2 accounts rolled over"), std::string::npos) << log;
-  // b is not rolled twice: its points of the new season and its
-  // championships stay.
-  EXPECT_EQ(lastSeason(2), R"({"season":51,"points":90,"rank":1,"win":9,"draw":2,"lose":0})");
-  EXPECT_EQ(user(2).points, 3);
-  EXPECT_EQ(user(2).state.get("championships").asInt(0), 4);
-  // a and c take the standing's ranks and points; a keeps what it gained
-  // since, and its record of the closed season counts.
-  EXPECT_EQ(lastSeason(1), R"({"season":51,"points":40,"rank":2,"win":4,"draw":0,"lose":1})");
-  EXPECT_EQ(user(1).points, 1);
-  EXPECT_FALSE(user(1).state.has("seasonRecordBefore"));
-  EXPECT_EQ(user(1).state.get("seasonRecord").dump(), R"({"season":52,"win":1})");
-  EXPECT_EQ(lastSeason(3), R"({"season":51,"points":40,"rank":3,"win":0,"draw":0,"lose":0})");
-  EXPECT_EQ(user(3).points, 0);
-  EXPECT_FALSE(database().meta.has("seasonRollover"));
-  EXPECT_EQ(database().meta.get("season").dump(), "52");
-  EXPECT_FALSE(seasons->rolloverRunning());
+    const std::string log = hook(kChangeMs + 5000);
+    EXPECT_NE(log.find("[INFO] season 52: the rollover goes on over 3 accounts"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] season 52: 2 accounts rolled over"), std::string::npos) << log;
+    // b is not rolled twice: its points of the new season and its
+    // championships stay.
+    EXPECT_EQ(lastSeason(2), R"({"season":51,"points":90,"rank":1,"win":9,"draw":2,"lose":0})");
+    EXPECT_EQ(user(2).points, 3);
+    EXPECT_EQ(user(2).state.get("championships").asInt(0), 4);
+    // a and c take the standing's ranks and points; a keeps what it gained
+    // since, and its record of the closed season counts.
+    EXPECT_EQ(lastSeason(1), R"({"season":51,"points":40,"rank":2,"win":4,"draw":0,"lose":1})");
+    EXPECT_EQ(user(1).points, 1);
+    EXPECT_FALSE(user(1).state.has("seasonRecordBefore"));
+    EXPECT_EQ(user(1).state.get("seasonRecord").dump(), R"({"season":52,"win":1})");
+    EXPECT_EQ(lastSeason(3), R"({"season":51,"points":40,"rank":3,"win":0,"draw":0,"lose":0})");
+    EXPECT_EQ(user(3).points, 0);
+    EXPECT_FALSE(database().meta.has("seasonRollover"));
+    EXPECT_EQ(database().meta.get("season").dump(), "52");
+    EXPECT_FALSE(seasons->rolloverRunning());
+    EXPECT_FALSE(database().meta.has("seasonStanding"));
+  }
 }
 
 TEST_F(SeasonRollover, AStoredRolloverThatCannotBeReadIsDropped) {
-  for (const char* stored : {R"({"season":52,"closed":51,"id":777,"standing":"2:90,1"})",
-                             R"({"season":52,"closed":51,"standing":"2:90,"})", R"([1])"}) {
+  // The last three in parts: a part missing, a part damaged, fewer
+  // accounts than the rollover holds.
+  const std::string parts = R"(,"seasonStanding":{"0":"2:90,1:40,","1":"3:40,"})";
+  for (const std::string& stored :
+       {std::string(R"({"season":52,"closed":51,"id":777,"standing":"2:90,1"})"),
+        std::string(R"({"season":52,"closed":51,"standing":"2:90,"})"), std::string(R"([1])"),
+        R"({"season":52,"closed":51,"id":777,"parts":3,"accounts":3})" + parts,
+        std::string(R"({"season":52,"closed":51,"id":777,"parts":2,"accounts":3},)"
+                    R"("seasonStanding":{"0":"2:90,1:","1":"3:40,"})"),
+        R"({"season":52,"closed":51,"id":777,"parts":2,"accounts":4})" + parts}) {
     SCOPED_TRACE(stored);
-    openThree(1, 2, 3, std::string(R"({"season":52,"seasonRollover":)") + stored + "}");
+    openThree(1, 2, 3, R"({"season":52,"seasonRollover":)" + stored + "}");
     const std::string log = hook(kChangeMs);
     EXPECT_NE(log.find("[WARN] seasons: the stored rollover cannot be read; it is dropped"), std::string::npos)
         << log;
     EXPECT_FALSE(database().meta.has("seasonRollover"));
+    EXPECT_FALSE(database().meta.has("seasonStanding"));
     EXPECT_EQ(user(3).points, 3);
     EXPECT_FALSE(user(3).state.has("lastSeason"));
   }
