@@ -67,6 +67,14 @@ class RolloverStart : public ::testing::Test {
     ASSERT_TRUE(writeFileAtomic(world.dir.file("users.json"), seedText(count, season)));
     capturedLog([&] { world.start(); });
   }
+  // Saves the world's store whole, stops the world and closes the store, as
+  // a stop does; folder: where to open it again.
+  void stopAndClose(TestServer& world, std::string& folder) {
+    ASSERT_TRUE(world.database.save(true));
+    folder = world.dir.path();
+    world.stop();
+    world.database.close();
+  }
   // Slices of the start with a budget of nothing (each stops at its first
   // look at the clock) until it ends; before each, fn(slice number). The
   // number of slices.
@@ -169,10 +177,8 @@ TEST_F(RolloverStart, AStartStoppedInItsMiddleIsWorkedOutAfreshOnce) {
     ASSERT_TRUE(database.saveMarked());
   }
   ASSERT_TRUE(seasons.rolloverStarting()) << "the start ended before the stop";
-  ASSERT_TRUE(database.save(true));
-  const std::string folder = world.dir.path();
-  world.stop();
-  database.close();
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(stopAndClose(world, folder));
 
   // Started again with fewer accounts (the parts stored beyond the new
   // start's count must go), it works the start out whole, once.
@@ -219,10 +225,8 @@ TEST_F(RolloverStart, ARestartInTheMiddleOfTheRollsReadsTheStoredPartsBack) {
   const std::string standing = storedStanding(database);
   ASSERT_EQ(standing, orderText(database));
   EXPECT_FALSE(seasons.rolloverSlice(INT64_MAX));  // the first slice of rolls
-  ASSERT_TRUE(database.save(true));
-  const std::string folder = world.dir.path();
-  world.stop();
-  database.close();
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(stopAndClose(world, folder));
 
   Settings settings;
   settings.config = builtinConfig();
