@@ -99,10 +99,12 @@ match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::sh
     if (found && found->stage == MatchStage::Running) seatLeft(*found, seat, found->host->callTime);
   };
   if (matchLog && matchLog.get() != nullptr) {
+    // Buffered: the lines reach the file once a second (flushMatchLogs) and
+    // when the log closes, not with a write of their own each; a burst of
+    // late inputs across many matches costs no system call per line.
     callbacks.log = [matchLog](const std::string& line) {
       std::fputs(line.c_str(), matchLog.get());
       std::fputc('\n', matchLog.get());
-      std::fflush(matchLog.get());
     };
   }
   if (match.pressChecks[0]) {

@@ -175,6 +175,7 @@ void Matches::startHost(PvpMatch& match) {
 
   std::shared_ptr<std::FILE> matchLog;
   if (server.get("matchLog").asBool(true)) matchLog = openMatchLog(match, nowSec);
+  match.matchLog = matchLog;
 
   const match::HostLimits limits = matchHostLimits(server, match);
   match.pressChecks = {};

@@ -34,7 +34,10 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
   accounts.rejoinMatch = [this](Session& session, const std::string& ticket, int32_t command) {
     return rejoinMatch(session, ticket, command);
   };
-  server_.tickHooks.push_back([this](Server&, int64_t nowMs) { pruneOldInputLogs(nowMs / 1000); });
+  server_.tickHooks.push_back([this](Server&, int64_t nowMs) {
+    pruneOldInputLogs(nowMs / 1000);
+    flushMatchLogs();
+  });
   // The driver runs from the first pass on (a due time of 1 has passed): it
   // also tends the matches once a second.
   driver_ = server_.addTimer([this](Server&, int64_t nowUs) { return driveMatches(nowUs); }, 1);
@@ -343,6 +346,13 @@ Session* Matches::seatSession(const PvpMatch& match, int seat) const {
     if (!s.onResultScreen || findMatchOfUser(s.userId, newestSeat) != &match) return nullptr;
   }
   return server_.findSession(s.sessionId);
+}
+
+void Matches::flushMatchLogs() {
+  // A log with nothing buffered costs no system call.
+  for (const auto& [id, match] : table_) {
+    if (const std::shared_ptr<std::FILE> log = match->matchLog.lock()) std::fflush(log.get());
+  }
 }
 
 void Matches::pruneOldInputLogs(int64_t nowSec) {

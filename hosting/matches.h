@@ -229,6 +229,8 @@ class Matches {
   // Deletes the input logs in "matchLogDir" older than "matchInputLogDays"
   // days (default 30), at most one pass an hour.
   void pruneOldInputLogs(int64_t nowSec);
+  // Writes out what the running matches' text logs buffered (once a second).
+  void flushMatchLogs();
 
   // Joining, readiness and the start (joining.cpp).
   // Command 203: a team-chat connection's goes to the team chat; else the

@@ -36,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,7 @@ struct PvpMatch {
   std::array<int32_t, kMaxSeats> keyboardRecords{};        // input records of the keyboard control type
   std::array<int32_t, kMaxSeats> touchRecords{};           // input records of the touch control type
   std::shared_ptr<InputLog> inputLog;                      // the gzip input log; null when off
+  std::weak_ptr<std::FILE> matchLog;                       // the text log while the host holds it
   int64_t startedAtUs = 0;                                   // steady us at which the host started
   uint8_t loggedPause = 0;                                 // the pause state last written to the input log
   std::array<SeatPacketStats, kMaxSeats> packetStats;

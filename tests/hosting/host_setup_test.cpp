@@ -115,7 +115,12 @@ TEST_F(HostSetUp, TheMatchLogTakesTheHostsLines) {
   PvpMatch& match = running(sessions);
   const std::string path = logFile(match, ".log");
   ASSERT_FALSE(path.empty());
+  // The lines are buffered and reach the file with the once-a-second tick
+  // (or when the log closes), not each with a write of its own.
   std::string text;
+  ASSERT_TRUE(readFile(path, text));
+  EXPECT_EQ(text, "");
+  server->tick(nowMillis() + 2000);
   ASSERT_TRUE(readFile(path, text));
   EXPECT_NE(text.find("start: tick rate 64, input rate 30"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("\n"));
