@@ -178,19 +178,25 @@ void Matches::removeWatcher(uint64_t sessionId) {
 
 int64_t Matches::driveMatches(int64_t nowUs) {
   int64_t due = 0;
-  // Four-seat starts whose time has come. Nothing the driver calls removes a
-  // match from the table (only tendMatches purges), so the walk holds.
+  // One walk a pass: the driver runs in nearly every pass while many
+  // matches play, so a match that is not due costs a look at its due time
+  // and nothing more. Nothing the driver calls removes a match from the
+  // table (only tendMatches purges), so the walk holds.
   for (auto& [id, match] : table_) {
-    if (match->stage != MatchStage::Waiting || match->startDeadlineUs == 0) continue;
-    if (nowUs < match->startDeadlineUs) {
-      due = earlier(due, match->startDeadlineUs);
+    // A four-seat start whose time has come; the match is then driven below.
+    if (match->stage == MatchStage::Waiting && match->startDeadlineUs != 0) {
+      if (nowUs < match->startDeadlineUs) {
+        due = earlier(due, match->startDeadlineUs);
+        continue;
+      }
+      listeners_.lobbyStateChanged(*match, true);
+      startMatch(*match, nowUs);
+    }
+    if (match->stage != MatchStage::Running || !match->host) continue;
+    if (match->host->started && nowUs < match->host->nextDue) {
+      due = earlier(due, match->host->nextDue);
       continue;
     }
-    listeners_.lobbyStateChanged(*match, true);
-    startMatch(*match, nowUs);
-  }
-  for (auto& [id, match] : table_) {
-    if (match->stage != MatchStage::Running || !match->host) continue;
     // A seat whose session vanished without being set away has left.
     for (int k = 0; k < match->seatCount && k < kMaxSeats; ++k) {
       const MatchSeat& s = match->seats[static_cast<size_t>(k)];

@@ -373,9 +373,10 @@ TEST_F(MatchEnd, AClosedConnectionSetsItsSeatAway) {
   EXPECT_EQ(match.seats[0].sessionId, back.id);
   EXPECT_EQ(match.seats[0].awaySinceUs, 0);
 
-  // A vanished session that was never set away leaves at the next drive.
+  // A vanished session that was never set away leaves at the match's next
+  // update (the driver looks at a match only when it is due).
   match.seats[1].sessionId = 999'999;
-  drive(steadyMicros());
+  drive(match.host->nextDue);
   EXPECT_EQ(match.stage, MatchStage::Ended);
 }
 
