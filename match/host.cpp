@@ -155,8 +155,12 @@ std::int64_t Host::poll(std::int64_t now) {
   if (!started) return now + stepMicros;
   if (now < nextDue) return nextDue;
   update(now);
+  // Missed updates are not caught up, and the schedule keeps its phase: the
+  // next update is the first one on it after now. Matches started at
+  // different moments stay spread over the tick after a long pass instead
+  // of all falling due together from then on.
   std::int64_t next = nextDue + stepMicros;
-  if (now >= next) next = now + stepMicros;  // missed updates are not caught up
+  if (now >= next) next += (now - next) / stepMicros * stepMicros + stepMicros;
   nextDue = next;
   return next;
 }

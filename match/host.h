@@ -133,7 +133,8 @@ class Host {
 
   // Starts the match clock.
   void start(std::int64_t now);
-  // Runs an update when one is due; returns when to call again.
+  // Runs an update when one is due; returns when to call again: the next
+  // time on the schedule of one update per step from the start.
   std::int64_t poll(std::int64_t now);
   // One update: quiet and pause rules, input delay, stepping, snapshots.
   void update(std::int64_t now);

@@ -176,10 +176,16 @@ TEST(MatchHost, PollSchedule) {
   EXPECT_EQ(host.poll(T0 + 33332), T0 + 33333);
   EXPECT_EQ(calls.count("frame"), 1u);
   EXPECT_EQ(host.poll(T0 + 33333), T0 + 66666);
-  // Five periods late: one update, the next one period after now.
+  // Five periods late: one update, the missed ones not caught up, and the
+  // next one where the schedule has it (its phase kept), also when the late
+  // update falls between two of its times.
   const std::int64_t late = T0 + 66666 + 5 * 33333;
   EXPECT_EQ(host.poll(late), late + 33333);
   EXPECT_EQ(calls.count("frame"), 3u);
+  EXPECT_EQ(host.poll(late + 3 * 33333 + 20000), late + 4 * 33333);
+  EXPECT_EQ(calls.count("frame"), 4u);
+  EXPECT_EQ(host.poll(late + 4 * 33333), late + 5 * 33333);
+  EXPECT_EQ(calls.count("frame"), 5u);
 }
 
 TEST(MatchHost, PressLimiter) {
