@@ -26,6 +26,10 @@
 //   inputs_per_s   input packets the hosts took in
 //   datagrams_per_s every datagram the server sent (snapshots, relayed
 //                  inputs, probes)
+//   inputs_dropped_pct input packets the kernel dropped because the game
+//                  port's receive buffer was full, as a share of those
+//                  sent (inputs_per_s counts sequence numbers, so it does
+//                  not show them)
 // then, on the same processor once the players stopped, a bare loop that
 // only sends 120-byte datagrams over loopback to 64 sockets with sendmmsg,
 // 32 at a time, for a second:
@@ -45,13 +49,16 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +94,27 @@ const std::vector<int>& allowedCpus() {
     return out;
   }();
   return cpus;
+}
+
+// The kernel's count of datagrams a socket dropped for want of room in its
+// receive buffer (the last column of /proc/net/udp6 and udp, found by the
+// socket's inode); -1 when not found.
+int64_t socketDrops(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  const std::string inode = std::to_string(st.st_ino);
+  for (const char* path : {"/proc/net/udp6", "/proc/net/udp"}) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string field; fields >> field;) f.push_back(field);
+      if (f.size() >= 13 && f[9] == inode) return std::stoll(f.back());
+    }
+  }
+  return -1;
 }
 
 // Pins the calling thread to the index-th allowed processor (wrapping).
@@ -360,6 +388,7 @@ void BM_HostingLoad(benchmark::State& bench) {
     const uint64_t snapshots = load.snapshots;
     const uint64_t sent = load.datagramsOut();
     const uint64_t taken = load.inputsTaken();
+    const int64_t dropped = socketDrops(server.udpSocket);
     const int64_t cpu = benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID);
     const int64_t begin = steadyMicros();
     measuring = true;
@@ -377,7 +406,11 @@ void BM_HostingLoad(benchmark::State& bench) {
     bench.counters["snapshots_per_s"] = snapshotRate;
     bench.counters["snapshots_pct"] = 100 * snapshotRate / (2 * due);
     bench.counters["datagrams_per_s"] = datagramsPerSecond;
-    bench.counters["inputs_per_s"] = static_cast<double>(load.inputsTaken() - taken) / seconds;
+    const double inputs = static_cast<double>(load.inputsTaken() - taken) / seconds;
+    bench.counters["inputs_per_s"] = inputs;
+    const int64_t droppedAfter = socketDrops(server.udpSocket);
+    if (dropped >= 0 && droppedAfter >= dropped && inputs > 0)
+      bench.counters["inputs_dropped_pct"] = 100 * static_cast<double>(droppedAfter - dropped) / seconds / inputs;
     bench.SetIterationTime(seconds);
   }
   quit = true;
