@@ -24,6 +24,9 @@ constexpr int64_t kBoardRows = 10;    // season board and supporters rows per pa
 constexpr int64_t kChampionRows = 4;  // champions rows per page
 constexpr int64_t kTopFiveRows = 5;   // board "top5"
 constexpr int64_t kTopTenRows = 10;   // board "top10"
+// Accounts the read of the closed seasons takes between two looks at the
+// clock: about 20 us of work.
+constexpr size_t kClosedReadUnit = 256;
 
 int64_t stateCount(const User& user, const char* key) { return user.state.get(key).asInt(0); }
 
@@ -92,11 +95,10 @@ const std::vector<int64_t>& Seasons::lastSeasonRanking(int64_t season, int64_t n
       lastSeasonBuiltFor_ = season;
       return lastSeason_.ids();
     }
-    const std::unordered_map<int64_t, ClosedSeason>& closed = closedSeasons();
     std::vector<RankEntry> entries = walk(accounts_, [&](const AccountSummary& account) -> std::optional<int64_t> {
-      const auto found = closed.find(account.id());
-      if (found == closed.end() || !found->second.listed || found->second.season != season) return std::nullopt;
-      return found->second.points;
+      const ClosedSeason closed = closedOf(account);
+      if (!closed.listed || closed.season != season) return std::nullopt;
+      return closed.points;
     });
     lastSeason_.rebuild(entries, nowMs);
     lastSeasonBuiltFor_ = season;
@@ -106,32 +108,61 @@ const std::vector<int64_t>& Seasons::lastSeasonRanking(int64_t season, int64_t n
 
 const std::vector<int64_t>& Seasons::championsRanking(int64_t nowMs) {
   if (!champions_.fresh(nowMs)) {
-    const std::unordered_map<int64_t, ClosedSeason>& closed = closedSeasons();
     std::vector<RankEntry> entries = walk(accounts_, [&](const AccountSummary& account) -> std::optional<int64_t> {
-      const auto found = closed.find(account.id());
-      if (found == closed.end() || found->second.championships <= 0) return std::nullopt;
-      return found->second.championships;
+      const ClosedSeason closed = closedOf(account);
+      if (closed.championships <= 0) return std::nullopt;
+      return closed.championships;
     });
     champions_.rebuild(entries, nowMs);
   }
   return champions_.ids();
 }
 
-const std::unordered_map<int64_t, Seasons::ClosedSeason>& Seasons::closedSeasons() {
-  if (closedRead_) return closed_;
-  closed_.clear();
-  // Room for every account: a rollover's slices add the accounts that had
-  // no closed season, and a table that grew in one of them would move every
-  // entry there.
-  closed_.reserve(accounts_.userCount());
-  accounts_.forEachAccount([this](const AccountSummary& account) {
-    const SeasonFacts season = account.season();
-    if (!season.listed && season.championships == 0) return;
-    closed_[account.id()] = {season.listed, season.season, season.points, season.championships};
-  });
-  closedRead_ = true;
-  return closed_;
+Seasons::ClosedSeason Seasons::closedOf(const AccountSummary& account) const {
+  if (closedRead_) {
+    const auto found = closed_.find(account.id());
+    return found == closed_.end() ? ClosedSeason{} : found->second;
+  }
+  const SeasonFacts season = account.season();
+  return {season.listed, season.season, season.points, season.championships};
 }
+
+bool Seasons::readClosedSlice(int64_t budgetUs) {
+  if (closedRead_) return true;
+  const int64_t startUs = steadyMicros();
+  if (!closedReading_) {
+    // Room for every account: a rollover's slices add the accounts that had
+    // no closed season, and a table that grew in one of them would move
+    // every entry there. The rollover may have entered some already.
+    closed_.reserve(accounts_.userCount());
+    closedCursor_ = accounts_.accountCursor();
+    closedReading_ = true;
+  }
+  size_t read = 0;
+  // Accounts added since the read began have no closed season: only the
+  // rollover writes one, and it rolls the accounts of its start.
+  const bool whole = accounts_.walkAccounts(closedCursor_, [&](const AccountSummary& account) {
+    const SeasonFacts season = account.season();
+    if (season.listed || season.championships != 0)
+      closed_[account.id()] = {season.listed, season.season, season.points, season.championships};
+    return ++read % kClosedReadUnit != 0 || steadyMicros() - startUs < budgetUs;
+  });
+  closedRead_ = whole;
+  return whole;
+}
+
+void Seasons::beginClosedRead() {
+  if (closedRead_) return;
+  if (server_ == nullptr) {
+    readClosedSlice(INT64_MAX);
+    return;
+  }
+  if (closedWoken_) return;
+  closedWoken_ = true;
+  server_->wakeAt(closedTimer_, steadyMicros());
+}
+
+int64_t Seasons::closedReadTimer(int64_t nowUs) { return readClosedSlice(kRollSliceUs) ? 0 : nowUs; }
 
 void Seasons::makeRankingsStale() {
   points_.makeStale();

@@ -164,7 +164,7 @@ Seasons::~Seasons() = default;
 
 void Seasons::seasonRolloverHook(int64_t nowMs, int64_t firstSliceUs) {
   const int64_t hookUs = steadyMicros();
-  closedSeasons();  // read once, early: the first pass runs at start-up
+  beginClosedRead();  // early: the first pass runs at start-up
   // Its timer drives a running start or rollover; the next number waits for its end.
   if (rollover_ != nullptr || start_ != nullptr) return;
   if (accounts_.meta.has("seasonRollover") && resumeRollover()) {

@@ -32,6 +32,7 @@ Seasons::Seasons(Server& server, Accounts& accounts, ReplayExists replayExists)
     : Seasons(*server.settings, accounts.database, std::move(replayExists)) {
   server_ = &server;
   rolloverTimer_ = server.addTimer([this](Server&, int64_t nowUs) { return rolloverTimer(nowUs); });
+  closedTimer_ = server.addTimer([this](Server&, int64_t nowUs) { return closedReadTimer(nowUs); });
   server.tickHooks.push_back([this](Server&, int64_t nowMs) { seasonRolloverHook(nowMs); });
   using Handler = void (Seasons::*)(Server&, Session&, const Message&);
   const struct {

@@ -44,6 +44,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/json.h"
+#include "accounts/database.h"
 #include "accounts/points_order.h"
 #include "progression/ranking.h"
 #include "progression/season_clock.h"
@@ -129,6 +130,16 @@ class Seasons {
   bool rolloverRunning() const { return rollover_ != nullptr; }
   // A rollover's start is being worked out (the old season still in force).
   bool rolloverStarting() const { return start_ != nullptr; }
+  // The table of closed seasons (below) is read from the accounts in
+  // slices: the hook's first pass begins it and a timer reads a slice per
+  // pass, so no pass reads every account. A slice reads accounts until
+  // budgetUs of steady time passed (the first one also makes the table's
+  // room); true once the table is whole. Until then the rankings read the
+  // accounts not yet in it from their states, as the read will: they answer
+  // alike before, during and after it. Without a server the hook reads it
+  // whole.
+  bool readClosedSlice(int64_t budgetUs);
+  bool closedReadDone() const { return closedRead_; }
 
   // The replies of the commands, for a request object and the time.
   Json seasonTimeLeft(int64_t nowSec) const;
@@ -237,10 +248,18 @@ class Seasons {
     int64_t points = 0;   // "lastSeason" "points"
     int64_t championships = 0;
   };
-  // The table by account id, read from every account's state at its first
-  // use; the rollover keeps it as it writes. Accounts without either key
-  // have no entry.
-  const std::unordered_map<int64_t, ClosedSeason>& closedSeasons();
+  // The table by account id, read from every account's state in slices
+  // (readClosedSlice); the rollover keeps it as it writes, also while it is
+  // read. Accounts without either key have no entry.
+  //
+  // An account's closed season: from the table once it is whole, else from
+  // the account's state (what the read takes into the table).
+  ClosedSeason closedOf(const AccountSummary& account) const;
+  // The hook's part: the read begun (by the timer), or done whole without
+  // a server.
+  void beginClosedRead();
+  // The timer that reads the table: a slice per pass until it is whole.
+  int64_t closedReadTimer(int64_t nowUs);
 
   const Settings& settings_;
   Database& accounts_;
@@ -251,7 +270,11 @@ class Seasons {
   int64_t lastSeasonBuiltFor_ = 0;  // the season the last-season ranking holds
   Ranking champions_{kClosedRankingMs};
   std::unordered_map<int64_t, ClosedSeason> closed_;
-  bool closedRead_ = false;          // closed_ holds what the states hold
+  bool closedRead_ = false;          // closed_ holds what the states hold, for every account
+  bool closedReading_ = false;       // the read is begun: closed_ has its room, closedCursor_ its place
+  bool closedWoken_ = false;         // the read's timer is woken
+  Database::AccountCursor closedCursor_;  // the read's next account
+  size_t closedTimer_ = 0;           // the timer of the read, when there is a server
   mutable std::string warnedStart_;  // the unreadable "seasonStart" last warned about
   std::unique_ptr<Rollover> rollover_;  // the running rollover, or null
   std::unique_ptr<RolloverStart> start_;  // the start being worked out, or null

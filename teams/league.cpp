@@ -15,9 +15,9 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace teams {
 
@@ -111,6 +111,61 @@ bool nextPayout(std::string_view text, size_t& at, size_t kinds, Payout& out) {
   at = static_cast<size_t>(p + 1 - text.data());
   return true;
 }
+
+// Users to their payout, by open addressing: a table of a power of two
+// slots {user id, payout index + 1} (0: empty) at most half full, probed in
+// turn from the id's mixed bits. Its room is made a unit of zeroed slots at
+// a time (fresh memory costs its first touch), so neither its making nor a
+// growth holds a slice: a map of 100,000 users would take its room, or move
+// every entry, in one unit.
+class PayoutIndex {
+ public:
+  // Slots a unit of making room zeroes: one 4 KB page, about 11 us on a
+  // virtual machine, so that kCloseStartUnits of them stay within a
+  // slice's budget between two looks at the clock.
+  static constexpr size_t kSlotsPerUnit = 256;
+  // Begins room for `users` distinct users.
+  void begin(size_t users) {
+    size_t wanted = 16;
+    while (wanted < 2 * users) wanted *= 2;
+    slots_.clear();
+    slots_.reserve(wanted);
+    mask_ = wanted - 1;
+  }
+  // A unit of the room; false once it is made.
+  bool makeRoom() {
+    if (slots_.size() > mask_) return false;
+    slots_.resize(std::min(mask_ + 1, slots_.size() + kSlotsPerUnit));
+    return true;
+  }
+  // The payout index + 1 of the user, 0 when he has none yet (then the
+  // caller sets it through the reference). The room must be made and the
+  // users no more than begin was given.
+  uint32_t& of(int64_t userId) {
+    for (size_t at = mixed(userId) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.taken == 0) {
+        slot.userId = userId;
+        return slot.taken;
+      }
+      if (slot.userId == userId) return slot.taken;
+    }
+  }
+
+ private:
+  struct Slot {
+    int64_t userId = 0;
+    uint32_t taken = 0;
+  };
+  static size_t mixed(int64_t id) {
+    uint64_t x = static_cast<uint64_t>(id) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<size_t>(x ^ (x >> 31));
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -220,11 +275,24 @@ struct CloseStart::State {
     size_t memberCount = 0;
     int64_t supporters = 0;
   };
+  // One account's items, a chain through `items` (no allocation per
+  // account: 100,000 of them would be freed in one unit).
+  struct Account {
+    int64_t userId = 0;
+    uint32_t first = 0;  // into items
+    uint32_t last = 0;
+  };
+  struct Item {
+    size_t kind = 0;
+    int64_t value = 0;
+    uint32_t next = 0;  // the account's next item; 0: none (item 0 is nobody's next)
+  };
   // The steps, in order: the figures and members per team, the room for
-  // the payouts (one step), gold shares per team, supporters of the ranked
-  // teams, the ranking (one step), rank rewards per rank, the stored text
-  // per payout, then the store.
-  enum class Step { Walk, Reserve, Gold, Supporters, Rank, Rewards, Text, Store };
+  // the payouts (a page of the index per unit), gold shares per team,
+  // supporters of the ranked teams, the ranking (one step), rank rewards
+  // per rank, the stored text per payout, the working memory let go (a
+  // table per unit), then the store.
+  enum class Step { Walk, Reserve, Gold, Supporters, Rank, Rewards, Text, Release, Store };
 
   int64_t last = 0;     // the week it closes ("teamWeek" at the walk)
   int64_t current = 0;  // the week it stores
@@ -239,8 +307,10 @@ struct CloseStart::State {
   Json tiers;                     // the rank tiers, read at the ranking
   Json top{Json::Array};          // the first rows of the ranking
   Json kinds{Json::Array};        // reward kinds in order of first use
-  std::vector<Payout> payouts;    // in order of each account's first payout
-  std::unordered_map<int64_t, size_t> payoutOf;  // user id -> index in payouts
+  std::vector<Account> payouts;   // in order of each account's first payout
+  std::vector<Item> items;        // every payout's items, chained per account
+  PayoutIndex payoutOf;           // user id -> index in payouts
+  Payout scratch;                 // the payout being written out
   std::string text;               // payoutText, written in slices
 
   size_t kindIndex(const std::string& reward) {
@@ -255,9 +325,17 @@ struct CloseStart::State {
     for (size_t i = team.firstMember; i < team.firstMember + team.memberCount; ++i) {
       const int64_t userId = memberIds[i];
       if (!database.summaryOf(userId)) continue;
-      auto [at, added] = payoutOf.try_emplace(userId, payouts.size());
-      if (added) payouts.push_back({userId, {}});
-      payouts[at->second].items.emplace_back(kind, value);
+      uint32_t& taken = payoutOf.of(userId);
+      const auto item = static_cast<uint32_t>(items.size());
+      items.push_back({kind, value, 0});
+      if (taken == 0) {
+        payouts.push_back({userId, item, item});
+        taken = static_cast<uint32_t>(payouts.size());
+      } else {
+        Account& account = payouts[taken - 1];
+        items[account.last].next = item;
+        account.last = item;
+      }
     }
   }
   // One unit of the current step; false when the step has no unit left
@@ -324,7 +402,10 @@ bool CloseStart::slice(Database& database, const Settings& settings, int64_t bud
       return true;
     }
     if (!state_->work(database, settings)) state_->nextStep();
-    if (units % kCloseStartUnits == 0 && steadyMicros() - startUs >= budgetUs) return false;
+    // A unit of letting go may return megabytes: the clock is looked at
+    // after each.
+    const bool look = units % kCloseStartUnits == 0 || state_->step == State::Step::Release;
+    if (look && steadyMicros() - startUs >= budgetUs) return false;
   }
 }
 
@@ -350,13 +431,20 @@ bool CloseStart::State::work(Database& database, const Settings& settings) {
       return true;
     }
     case Step::Reserve:
-      // Room for every payout at once: growing them would move them all in
-      // one unit.
-      if (next > 0) return false;
-      payouts.reserve(memberIds.size());
-      payoutOf.reserve(memberIds.size());
-      next = 1;
-      return true;
+      // Room for every payout before the first: growing them would move
+      // them all in one unit. The payouts' room is taken untouched; the
+      // index's is zeroed a unit at a time.
+      if (next == 0) {
+        // A member is paid at most twice: his gold share and his rank's
+        // reward (a damaged store listing him in several teams grows the
+        // items past that, which costs time, not a wrong payout).
+        payouts.reserve(memberIds.size());
+        items.reserve(2 * memberIds.size());
+        payoutOf.begin(memberIds.size());
+        next = 1;
+        return true;
+      }
+      return payoutOf.makeRoom();
     case Step::Gold: {
       if (next >= teams.size()) return false;
       const Figures& team = teams[next++];
@@ -391,11 +479,31 @@ bool CloseStart::State::work(Database& database, const Settings& settings) {
               clientText(team.name, kMaxTeamNameBytes).c_str(), static_cast<long long>(rankOf));
       return true;
     }
-    case Step::Text:
+    case Step::Text: {
       if (next >= payouts.size()) return false;
       if (next == 0) text.reserve(payouts.size() * 24);
-      appendPayout(payouts[next++], text);
+      const Account& account = payouts[next++];
+      scratch.userId = account.userId;
+      scratch.items.clear();
+      for (uint32_t at = account.first;; at = items[at].next) {
+        scratch.items.emplace_back(items[at].kind, items[at].value);
+        if (at == account.last) break;
+      }
+      appendPayout(scratch, text);
       return true;
+    }
+    case Step::Release:
+      // Each table goes in a unit of its own: letting go of megabytes
+      // returns their pages, which costs as their first touch did.
+      switch (next++) {
+        case 0: payoutOf = PayoutIndex(); return true;
+        case 1: items = {}; return true;
+        case 2: payouts = {}; return true;
+        case 3: memberIds = {}; return true;
+        case 4: teams = {}; return true;
+        case 5: ranking = {}; return true;
+        default: return false;
+      }
     case Step::Store:
       return false;
   }
@@ -435,7 +543,7 @@ void CloseStart::State::store(Database& database) {
   Json& meta = database.meta;
   if (meta.get("teamSeasonBase").type == Json::Null) meta["teamSeasonBase"] = current;
   meta["teamTop5Old"] = std::move(top);
-  if (!payouts.empty()) {
+  if (!text.empty()) {  // a payout or more (the tables are let go by now)
     Json close(Json::Object);
     close["week"] = last;
     close["kinds"] = std::move(kinds);

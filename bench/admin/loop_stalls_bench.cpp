@@ -19,7 +19,9 @@
 //   BM_AdminUsers         GET /api/users: the request (its one step) and
 //                         each pass's slice of the list
 //   BM_AdminTeams         GET /api/teams: the same for the team list
-//   BM_SeasonRollover     the rollover: its start (begun with a first slice
+//   BM_SeasonRollover     the rollover: the server's first pass and each
+//                         slice of the read of the closed seasons it begins,
+//                         its start (begun with a first slice
 //                         in one pass, as the tick runs it), each later
 //                         slice of the start, each slice of rolls, each save
 //   BM_TeamWeekClose      the team week's close: its start (begun with a
@@ -32,18 +34,20 @@
 // accounts and parts the slice marked, without the sweep of the tick's save.
 //
 // Rows with several kinds of piece report each kind's longest as well
-// (start_ms, slice_ms, save_ms, request_ms).
+// (start_ms, slice_ms, save_ms, request_ms, read_slice_ms).
 //
 // Built with -DBRIM_LOOP_STALLS_WHOLE the same rows run the way the work was
 // done before it was sliced (kept to measure the old code on its own tree):
 // the lists built whole in the request, the jobs whole in one tick.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -190,6 +194,56 @@ int64_t cpuMicros() {
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// With BRIM_TRACE_PIECES_MS set, every piece longer than that many ms of
+// CPU time is printed with what the thread went through meanwhile: minor
+// faults (fresh memory touched), major faults, and the times it was
+// switched out without asking (preempted). The counts are read around every
+// piece only then.
+struct Trace {
+  int64_t overUs = -1;
+  int64_t minorFaults = 0;
+  int64_t majorFaults = 0;
+  int64_t preempted = 0;
+  int64_t wallUs = 0;
+  Trace() {
+    if (const char* over = std::getenv("BRIM_TRACE_PIECES_MS")) overUs = std::atoll(over) * 1000;
+  }
+  static void read(int64_t& minor, int64_t& major, int64_t& preempted) {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    minor = usage.ru_minflt;
+    major = usage.ru_majflt;
+    preempted = usage.ru_nivcsw;
+  }
+  void begin() {
+    if (overUs < 0) return;
+    read(minorFaults, majorFaults, preempted);
+    wallUs = steadyMicros();
+  }
+  void end(int64_t tookUs, const char* kind) const {
+    if (overUs < 0 || tookUs <= overUs) return;
+    int64_t minor = 0;
+    int64_t major = 0;
+    int64_t switched = 0;
+    read(minor, major, switched);
+    std::fprintf(stderr, "piece %s at %.6f s: %.3f ms CPU, %.3f ms wall, %lld minor faults, %lld major, %lld preempted\n",
+                 kind != nullptr ? kind : "-", static_cast<double>(wallUs) / 1e6, static_cast<double>(tookUs) / 1000.0,
+                 static_cast<double>(steadyMicros() - wallUs) / 1000.0, static_cast<long long>(minor - minorFaults),
+                 static_cast<long long>(major - majorFaults), static_cast<long long>(switched - preempted));
+  }
+};
+
+Trace& trace() {
+  static Trace instance;
+  return instance;
+}
+
+// CPU time of this thread now, after the trace's counts are read.
+int64_t pieceStart() {
+  trace().begin();
+  return cpuMicros();
+}
+
 // The longest piece seen, in ms of the thread's CPU time, as the row's
 // counter; with a kind, also the longest of that kind.
 struct Longest {
@@ -197,6 +251,7 @@ struct Longest {
   std::vector<std::pair<std::string, int64_t>> kinds;
   void add(int64_t startCpuUs, const char* kind = nullptr) {
     const int64_t took = cpuMicros() - startCpuUs;
+    trace().end(took, kind);
     us = std::max(us, took);
     if (kind == nullptr) return;
     auto found = std::find_if(kinds.begin(), kinds.end(), [&](const auto& entry) { return entry.first == kind; });
@@ -257,7 +312,7 @@ void BM_Command(benchmark::State& state) {
   message.payload.assign(c.payload.begin(), c.payload.end());
   Longest longest;
   for (auto _ : state) {
-    const int64_t startUs = cpuMicros();
+    const int64_t startUs = pieceStart();
     w.server->runCommand(session, message);
     longest.add(startUs);
     state.PauseTiming();
@@ -283,7 +338,7 @@ void BM_NameSearchAfterSignUp(benchmark::State& state) {
     state.PauseTiming();
     const std::string name = "newcomer" + std::to_string(made++);
     state.ResumeTiming();
-    const int64_t startUs = cpuMicros();
+    const int64_t startUs = pieceStart();
     w.database.createUser(name, "pw", "TR");
     w.server->runCommand(*w.player, message);
     longest.add(startUs);
@@ -315,12 +370,12 @@ void adminList(benchmark::State& state, const char* path) {
 #ifndef BRIM_LOOP_STALLS_WHOLE
     w.panel->listsChanged();  // a fresh build every time
 #endif
-    int64_t startUs = cpuMicros();
+    int64_t startUs = pieceStart();
     w.panel->route(connection, request);
     longest.add(startUs, "request");
 #ifndef BRIM_LOOP_STALLS_WHOLE
     for (;;) {
-      startUs = cpuMicros();
+      startUs = pieceStart();
       const int64_t next = w.panel->produceLists(steadyMicros());
       longest.add(startUs, "slice");
       if (next == 0) break;
@@ -365,7 +420,7 @@ void BM_SeasonRollover(benchmark::State& state) {
     database->meta["season"] = seasons.currentSeason(nowMs / 1000) - 1;
     state.ResumeTiming();
 #ifdef BRIM_LOOP_STALLS_WHOLE
-    int64_t startUs = cpuMicros();
+    int64_t startUs = pieceStart();
     seasons.seasonRolloverHook(nowMs);
     database->save(false);
     longest.add(startUs);
@@ -381,22 +436,29 @@ void BM_SeasonRollover(benchmark::State& state) {
     // first_pass_ms: no client is in a match at the first pass).
     const Json seasonBefore = database->meta.get("season");
     database->meta["season"] = seasonBefore.asInt(0) + 1;
-    int64_t startUs = cpuMicros();
+    int64_t startUs = pieceStart();
     sliced.seasonRolloverHook(nowMs);
     firstPass.add(startUs);
+    // The read of every account's closed season that the first pass begins,
+    // a slice per pass as its timer reads it.
+    for (bool whole = false; !whole;) {
+      startUs = pieceStart();
+      whole = sliced.readClosedSlice(progression::kRollSliceUs);
+      longest.add(startUs, "read_slice");
+    }
     database->meta["season"] = seasonBefore;
-    startUs = cpuMicros();
+    startUs = pieceStart();
     sliced.seasonRolloverHook(nowMs);
     longest.add(startUs, "start");
-    startUs = cpuMicros();
+    startUs = pieceStart();
     database->saveMarked();
     longest.add(startUs, "save");
     while (sliced.rolloverStarting() || sliced.rolloverRunning()) {
       const char* kind = sliced.rolloverStarting() ? "start_slice" : "slice";
-      startUs = cpuMicros();
+      startUs = pieceStart();
       sliced.rolloverSlice(progression::kRollSliceUs);
       longest.add(startUs, kind);
-      startUs = cpuMicros();
+      startUs = pieceStart();
       database->saveMarked();
       longest.add(startUs, "save");
     }
@@ -425,7 +487,7 @@ void BM_TeamWeekClose(benchmark::State& state) {
     database->save(false);
     state.ResumeTiming();
 #ifdef BRIM_LOOP_STALLS_WHOLE
-    int64_t startUs = cpuMicros();
+    int64_t startUs = pieceStart();
     teams::weeklyTick(*database, settings, nowSec);
     database->save(false);
     longest.add(startUs);
@@ -435,24 +497,24 @@ void BM_TeamWeekClose(benchmark::State& state) {
     // of payments and a save in turns.
     teams::CloseStart start;
     const int64_t beganUs = steadyMicros();
-    int64_t startUs = cpuMicros();
+    int64_t startUs = pieceStart();
     if (start.begin(*database, nowSec))
       start.slice(*database, settings, std::max<int64_t>(teams::kCloseSliceUs - (steadyMicros() - beganUs), 0));
     longest.add(startUs, "start");
     while (start.running()) {
-      startUs = cpuMicros();
+      startUs = pieceStart();
       start.slice(*database, settings, teams::kCloseSliceUs);
       longest.add(startUs, "start_slice");
     }
-    startUs = cpuMicros();
+    startUs = pieceStart();
     database->saveMarked();
     longest.add(startUs, "save");
     teams::CloseCursor cursor;
     for (bool done = false; !done;) {
-      startUs = cpuMicros();
+      startUs = pieceStart();
       done = teams::payWeekClose(*database, cursor, teams::kCloseSliceAccounts, teams::kCloseSliceUs);
       longest.add(startUs, "slice");
-      startUs = cpuMicros();
+      startUs = pieceStart();
       database->saveMarked();
       longest.add(startUs, "save");
     }
@@ -478,7 +540,7 @@ void BM_SaveTeamsChanged(benchmark::State& state) {
     team["description"] = "changed " + std::to_string(n);
     teams::changed(w.database, team);
     state.ResumeTiming();
-    const int64_t startUs = cpuMicros();
+    const int64_t startUs = pieceStart();
     w.database.save(false);
     longest.add(startUs);
   }
