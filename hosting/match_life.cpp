@@ -41,6 +41,7 @@ void Matches::tendMatches(int64_t nowUs) {
     }
     // A friend series nobody finished gives each player its stake back.
     end_.friendSeries().settle(match);
+    byId_.erase(it->first);
     it = table_.erase(it);
   }
   checkInvariants();

@@ -192,6 +192,7 @@ void Matches::unbindSeat(PvpMatch& match, int seat) {
 
 std::string Matches::invariantFault() const {
   char text[160];
+  if (byId_.size() != table_.size()) return "the index by id and the table differ in size";
   for (const auto& entry : table_) {
     const uint64_t id = entry.first;
     const PvpMatch& match = *entry.second;
@@ -200,6 +201,8 @@ std::string Matches::invariantFault() const {
       return std::string(text);
     };
     if (match.id != id) return fault("stored under another id");
+    if (const auto indexed = byId_.find(id); indexed == byId_.end() || indexed->second != &match)
+      return fault("not found by its id in the index");
     if (match.seatCount != 2 && match.seatCount != 4) return fault("seat count neither 2 nor 4");
     if (match.robotSeat < -1 || match.robotSeat >= match.seatCount) return fault("robot seat out of range");
     if ((match.botSeats >> match.seatCount) != 0) return fault("a bot beyond the seats in use");
@@ -257,6 +260,7 @@ void Matches::checkInvariants() const {
 PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
   // New ids are the highest: placed at the end without a search.
   const uint64_t id = match->id;
+  byId_[id] = match.get();
   if (table_.empty() || table_.rbegin()->first < id)
     return *table_.emplace_hint(table_.end(), id, std::move(match))->second;
   std::unique_ptr<PvpMatch>& slot = table_[id];
@@ -264,11 +268,14 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
   return *slot;
 }
 
-void Matches::deleteMatch(uint64_t id) { table_.erase(id); }
+void Matches::deleteMatch(uint64_t id) {
+  byId_.erase(id);
+  table_.erase(id);
+}
 
 PvpMatch* Matches::findMatch(uint64_t id) {
-  const auto found = table_.find(id);
-  return found == table_.end() ? nullptr : found->second.get();
+  const auto found = byId_.find(id);
+  return found == byId_.end() ? nullptr : found->second;
 }
 
 PvpMatch* Matches::findSeat(int64_t userId, int& seat, bool endedCounts) const {
@@ -319,7 +326,7 @@ SeatRef Matches::liveSeatOfSession(uint64_t sessionId) const {
   // older match can have taken the session meanwhile.
   if (const auto hint = seatHints_.find(sessionId); hint != seatHints_.end()) {
     const auto [matchId, seat] = hint->second;
-    if (const auto found = table_.find(matchId); found != table_.end()) {
+    if (const auto found = byId_.find(matchId); found != byId_.end()) {
       PvpMatch& match = *found->second;
       if (match.stage != MatchStage::Ended && match.seats[static_cast<size_t>(seat)].sessionId == sessionId)
         return {&match, seat};

@@ -464,6 +464,10 @@ class Matches {
   MatchListeners listeners_;  // the features above, asked as one
   MatchEnd end_;              // the end of every match, its rewards and the friend series
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
+  // The same matches by id in a hash table: a snapshot or an input packet
+  // finds its match without a walk down the tree. Kept by insertMatch,
+  // deleteMatch and the tending's purge, the only ones that change table_.
+  std::unordered_map<uint64_t, PvpMatch*> byId_;
   std::vector<int64_t> heldBy_;                          // users holding entries at the last storeHeldEntries
   uint64_t nextMatchId_ = 1;
   // Session id -> (match id, seat) of its last liveSeatOfSession answer, so
