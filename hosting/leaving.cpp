@@ -228,7 +228,7 @@ int64_t Matches::driveMatches(int64_t nowUs) {
     tendMatches(nowUs);
     nextTendingUs_ = nowUs + kTendingGapUs;
   }
-  return earlier(due, nextTendingUs_);
+  return earlier(due == 0 ? 0 : due + kDriveBatchUs, nextTendingUs_);
 }
 
 void Matches::wakeDriver(int64_t dueUs) { server_.wakeAt(driver_, dueUs); }

@@ -131,6 +131,11 @@ constexpr int32_t kCmdServerUpdate = 6006;
 // lost by the one seat not ready); an ended match is purged after
 // kEndedMatchKeptUs.
 constexpr int64_t kTendingGapUs = 1000000;
+// The driver wakes for the first match due and drives with it every match
+// falling due this much later: one pass serves them all instead of each
+// match, started at its own moment, waking the loop on its own. An update
+// comes at most this much after its time.
+constexpr int64_t kDriveBatchUs = 1000;
 constexpr int64_t kGoneSeatUs = 15000000;
 constexpr int64_t kJoinTimeoutUs = 20000000;
 constexpr int64_t kReadyTimeoutUs = 45000000;

@@ -249,6 +249,40 @@ TEST_F(InMatch, AUseOutsideAHostedMatchIsChargedAtOnce) {
   EXPECT_TRUE(replies(stranger).empty());
 }
 
+// Matches started at different moments of one millisecond are driven
+// together: the driver wakes for the first one due and serves with it those
+// due within hosting::kDriveBatchUs after it, so a tick of five matches
+// takes two passes of the driver, not five, and no update comes more than
+// that span after its time.
+TEST_F(InMatch, MatchesDueCloseTogetherAreDrivenInOnePass) {
+  const int64_t t0 = steadyMicros();
+  std::vector<PvpMatch*> started;
+  for (int k = 0; k < 5; ++k) {
+    PvpMatch& match = add({addUser("close" + std::to_string(k)).id, addUser("by" + std::to_string(k)).id},
+                          MatchStage::Waiting);
+    bind(match, 0);
+    bind(match, 1);
+    matches->startMatch(match, t0 + 200 * k);
+    started.push_back(&match);
+  }
+  const int64_t step = started[0]->host->stepMicros;
+  int drives = 0;
+  for (int64_t t = t0; t < t0 + step;) {
+    std::vector<int64_t> dueBefore;
+    for (const PvpMatch* m : started) dueBefore.push_back(m->host->nextDue);
+    const int64_t next = drive(t);
+    ++drives;
+    for (size_t i = 0; i < started.size(); ++i) {
+      if (started[i]->host->nextDue == dueBefore[i]) continue;  // not updated in this pass
+      EXPECT_LE(t - dueBefore[i], hosting::kDriveBatchUs) << "match " << i;
+    }
+    ASSERT_GT(next, t);
+    t = next;
+  }
+  EXPECT_EQ(drives, 2);
+  for (const PvpMatch* m : started) EXPECT_GE(m->host->nextDue, t0 + step) << "every match updated once";
+}
+
 class InputPackets : public MatchWorld {
  protected:
   void SetUp() override {
