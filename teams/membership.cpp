@@ -65,9 +65,11 @@ void dropRequests(Database& database, Team& team, int64_t userId) {
   if (dropped) changed(database, team);
 }
 
-// The same for every team; only the teams that held one are flagged.
+// The same for every team that holds one (found by the index of requests,
+// not by a walk); only those are flagged.
 void dropRequestsEverywhere(Database& database, int64_t userId) {
-  for (auto& [key, team] : all(database).members) dropRequests(database, team, userId);
+  for (const int64_t teamId : requestingTeams(database, userId))
+    if (Team* team = find(database, teamId); team != nullptr) dropRequests(database, *team, userId);
 }
 
 }  // namespace

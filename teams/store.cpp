@@ -62,14 +62,15 @@ struct PlaceIndex {
   std::unordered_map<std::string, Json::Member*> memberOf;  // key -> the first member of that key
 };
 
-// The teams whose invitations name a user (see invitingTeams). Exact for
-// every team but those flagged by changed() since, which the next lookup
-// reads again.
+// The teams whose invitations or applications name a user (see
+// invitingTeams and requestingTeams). Exact for every team but those
+// flagged by changed() since, which the next lookup reads again.
 struct InviteIndex {
   const Json* teams = nullptr;  // the "teams" object it was built from
   size_t teamCount = 0;         // its number of teams then, or since kept by addTeam and removeTeam
   bool built = false;
-  std::unordered_map<int64_t, std::vector<int64_t>> teamsOf;  // user id -> ids of the teams inviting him, each once
+  std::unordered_map<int64_t, std::vector<int64_t>> teamsOf;  // user id -> ids of the teams inviting him or holding
+                                                              // his application, each once
   std::unordered_map<int64_t, std::vector<int64_t>> usersOf;  // team id -> the users it is entered under, each once
   std::vector<int64_t> recheck;                               // teams changed since: read again at the next lookup
 };
@@ -115,12 +116,15 @@ PlaceIndex& currentPlaces(Database& database, Json& teams) {
   return index;
 }
 
-// The users the team's invitations name, each once, in the order first named.
+// The users the team's invitations and applications name, each once, in
+// the order first named.
 std::vector<int64_t> invitedUsers(const Team& team) {
   std::vector<int64_t> users;
-  for (const Json& invite : team.get("invites").items) {
-    const int64_t id = invite.type == Json::Object ? invite.get("id").asInt(0) : invite.asInt(0);
-    if (std::find(users.begin(), users.end(), id) == users.end()) users.push_back(id);
+  for (const char* list : {"invites", "awaiting"}) {
+    for (const Json& entry : team.get(list).items) {
+      const int64_t id = entry.type == Json::Object ? entry.get("id").asInt(0) : entry.asInt(0);
+      if (std::find(users.begin(), users.end(), id) == users.end()) users.push_back(id);
+    }
   }
   return users;
 }
@@ -223,7 +227,11 @@ Team* find(Database& database, int64_t teamId) {
   return &teams[key];
 }
 
-std::vector<int64_t> invitingTeams(Database& database, int64_t userId) {
+namespace {
+
+// The indexed teams of the user whose invitations, or also applications,
+// name him, each checked against the team.
+std::vector<int64_t> teamsNaming(Database& database, int64_t userId, bool applications) {
   Json& teams = all(database);
   const InviteIndex& index = currentInvites(database, teams);
   std::vector<int64_t> out;
@@ -231,9 +239,21 @@ std::vector<int64_t> invitingTeams(Database& database, int64_t userId) {
   if (found == index.teamsOf.end()) return out;
   for (const int64_t teamId : found->second) {
     const Team* team = find(database, teamId);
-    if (team != nullptr && hasId(team->get("invites"), userId)) out.push_back(teamId);
+    if (team == nullptr) continue;
+    if (hasId(team->get("invites"), userId) || (applications && hasId(team->get("awaiting"), userId)))
+      out.push_back(teamId);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<int64_t> invitingTeams(Database& database, int64_t userId) {
+  return teamsNaming(database, userId, false);
+}
+
+std::vector<int64_t> requestingTeams(Database& database, int64_t userId) {
+  return teamsNaming(database, userId, true);
 }
 
 Team* findMember(Database& database, int64_t userId, TeamMember** member) {

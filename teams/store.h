@@ -81,6 +81,10 @@ Team* find(Database& database, int64_t teamId);
 // removeTeam. So every change of "invites" is followed by changed(), as
 // the saving rule asks anyway.
 std::vector<int64_t> invitingTeams(Database& database, int64_t userId);
+// The ids of the teams whose "invites" or "awaiting" name the user, each
+// once, in no particular order: read from the same index, which holds
+// both lists (so every change of "awaiting" is followed by changed() too).
+std::vector<int64_t> requestingTeams(Database& database, int64_t userId);
 // The first team, in creation order, with a member whose "id" is the user
 // id; null when the user is in no team. The member goes to *member when
 // asked for (left unchanged when there is no team).

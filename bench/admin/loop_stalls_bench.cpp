@@ -14,6 +14,11 @@
 //                         then from a new player whom 50 teams invited
 //                         (no fans, in no team): 8004 the suggestions,
 //                         8003 his count of invitations
+//   BM_TeamMembership/<n> 8001 as a player in no team joins and leaves:
+//                         0 an application to a public team (he joins at
+//                         once), 1 to a private team that its captain
+//                         approves; each command timed (apply, approve,
+//                         leave)
 //   BM_NameSearchAfterSignUp  a sign-up's account, then 7114: what a new
 //                         name costs the next search
 //   BM_AdminUsers         GET /api/users: the request (its one step) and
@@ -144,6 +149,10 @@ struct World {
       teams::changed(database, team);
     }
     invitee = &session(inviteeId);
+    // A player in no team who joins and leaves, and the captain of a
+    // private team who approves him.
+    joiner = &session(database.createUser("joiner", "pw", "TR")->id);
+    captain = &session((kPrivateTeam - 1) * kTeamSize + 1);
   }
   ~World() {
     panel.reset();
@@ -179,6 +188,12 @@ struct World {
   Session* asker = nullptr;   // not logged in
   Session* player = nullptr;  // logged in, in a team
   Session* invitee = nullptr;  // logged in, in no team, no fans, invited by 50 teams
+  Session* joiner = nullptr;   // logged in, in no team, no fans
+  Session* captain = nullptr;  // the captain of kPrivateTeam
+  // A public and a private team (every third team is private), none with
+  // a least number of fans: minSupporter is t % 100.
+  static constexpr int64_t kPublicTeam = 4300;
+  static constexpr int64_t kPrivateTeam = 4200;
 };
 
 World& world() {
@@ -323,6 +338,51 @@ void BM_Command(benchmark::State& state) {
   state.SetLabel(std::to_string(c.command) + " " + std::to_string(c.payload.size()) + " B " + c.payload.substr(0, 30));
 }
 BENCHMARK(BM_Command)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+
+Message membershipMessage(const std::string& action, int64_t teamId, int64_t userId) {
+  Message message;
+  message.command = 8001;
+  message.type = kTypeJson;
+  const std::string payload = R"({"action":")" + action + R"(","clanid":)" + std::to_string(teamId) +
+                              R"(,"userid2":)" + std::to_string(userId) + "}";
+  message.payload.assign(payload.begin(), payload.end());
+  return message;
+}
+
+// 8001 as a player joins a team and leaves it: an application to the
+// public team (he joins at once: his requests go from every team), or to
+// the private team, which its captain approves; then he leaves. Each
+// command is a piece.
+void BM_TeamMembership(benchmark::State& state) {
+  World& w = world();
+  const bool approved = state.range(0) == 1;
+  const int64_t teamId = approved ? World::kPrivateTeam : World::kPublicTeam;
+  const int64_t joinerId = w.joiner->userId;
+  const Message apply = membershipMessage("apply", teamId, joinerId);
+  const Message approve = membershipMessage("approved", teamId, joinerId);
+  const Message leave = membershipMessage("remove", teamId, joinerId);
+  Longest longest;
+  for (auto _ : state) {
+    int64_t startUs = pieceStart();
+    w.server->runCommand(*w.joiner, apply);
+    longest.add(startUs, "apply");
+    if (approved) {
+      startUs = pieceStart();
+      w.server->runCommand(*w.captain, approve);
+      longest.add(startUs, "approve");
+    }
+    startUs = pieceStart();
+    w.server->runCommand(*w.joiner, leave);
+    longest.add(startUs, "leave");
+    state.PauseTiming();
+    if (teams::ofUser(w.database, joinerId) != nullptr) state.SkipWithError("the player is still in a team");
+    w.joiner->output.clear();
+    w.captain->output.clear();
+    state.ResumeTiming();
+  }
+  longest.report(state);
+}
+BENCHMARK(BM_TeamMembership)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // A new account, then a name search: the search's index takes the new name.
 void BM_NameSearchAfterSignUp(benchmark::State& state) {

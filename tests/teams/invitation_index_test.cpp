@@ -1,10 +1,12 @@
-// The index of invitations by user (teams::invitingTeams) against a plain
-// walk over every team's "invites", after each of a long run of changes
-// made through the team commands and the admin panel: invitations sent,
-// answered by joining, withdrawn, cut to the newest hundred, members
-// leaving (the last one deletes the team), teams deleted by an operator,
-// accounts deleted, teams founded. The suggestion list's invitations and
-// the invitation count of a player in no team are held to the same walk.
+// The index of invitations and applications by user (teams::invitingTeams,
+// teams::requestingTeams) against a plain walk over every team's "invites"
+// and "awaiting", after each of a long run of changes made through the
+// team commands and the admin panel: invitations sent, answered by
+// joining, withdrawn, cut to the newest hundred, applications made,
+// approved, refused and withdrawn, members leaving (the last one deletes
+// the team), teams deleted by an operator, accounts deleted, teams
+// founded. The suggestion list's invitations and the invitation count of a
+// player in no team are held to the same walk.
 #include "tests/settings/test_util.h"
 #include "tests/teams/team_world.h"
 
@@ -36,6 +38,23 @@ std::vector<int64_t> walkedInvitingTeams(Database& database, int64_t userId) {
 
 std::vector<int64_t> indexedInvitingTeams(Database& database, int64_t userId) {
   std::vector<int64_t> out = teams::invitingTeams(database, userId);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The teams whose invitations or applications name the user: every team
+// looked at.
+std::vector<int64_t> walkedRequestingTeams(Database& database, int64_t userId) {
+  std::vector<int64_t> out;
+  for (const auto& [key, team] : teams::all(database).members)
+    if (teams::hasId(team.get("invites"), userId) || teams::hasId(team.get("awaiting"), userId))
+      out.push_back(team.get("id").asInt(0));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<int64_t> indexedRequestingTeams(Database& database, int64_t userId) {
+  std::vector<int64_t> out = teams::requestingTeams(database, userId);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -85,11 +104,18 @@ struct InviteWorld : TeamWorld {
   int founded = 0;
 };
 
-// Every user's inviting teams, by the index and by the walk.
+// Every user's inviting teams, and the teams holding his invitations or
+// applications, by the index and by the walk.
 void expectIndexMatchesWalk(InviteWorld& w, const std::string& step) {
   for (const int64_t userId : w.userIds()) {
     ASSERT_EQ(indexedInvitingTeams(w.database, userId), walkedInvitingTeams(w.database, userId))
         << step << ", user " << userId;
+    ASSERT_EQ(indexedRequestingTeams(w.database, userId), walkedRequestingTeams(w.database, userId))
+        << step << ", user " << userId << " (requests)";
+    // Joining took his requests out of every team (found by the index).
+    if (teams::ofUser(w.database, userId) != nullptr)
+      ASSERT_EQ(walkedRequestingTeams(w.database, userId), std::vector<int64_t>{})
+          << step << ", user " << userId << " in a team";
   }
 }
 
@@ -113,6 +139,12 @@ TEST(InvitationIndex, KeepsWithEveryChangeOfTheTeams) {
     } else if (kind < 60) {
       what = "apply";  // joins a public team or a private one that invited him: his other requests go
       w.act(player, "apply", player, teamId);
+      // A third of the applications are answered at once by the captain:
+      // approved (he joins, his other requests go) or refused.
+      if (kind >= 55 && teams::hasId(w.team(teamId).get("awaiting"), w.id(player))) {
+        what = kind % 2 == 0 ? "apply, approved" : "apply, refused";
+        w.act(w.memberOf(teamId, 0), kind % 2 == 0 ? "approved" : "remove", player, teamId);
+      }
     } else if (kind < 72) {
       what = "withdraw or leave";  // of another team: withdraws; of his own: leaves
       w.act(player, "remove", player, teamId);
