@@ -133,8 +133,9 @@ class AccountSummary {
 // each member is a row of meta_rows. The teams: 10,000 of them are about
 // 12 MB of text, and a team changes every few seconds. The standing of a
 // season's close: 1.2 MB of text at 100,000 accounts, stored part by part
-// as its start makes it.
-inline constexpr std::string_view kRowMetaKeys[] = {"teams", "seasonStanding"};
+// as its start makes it. The payouts of a team week's close: 2 MB of text
+// at 100,000 members, stored part by part the same way.
+inline constexpr std::string_view kRowMetaKeys[] = {"teams", "seasonStanding", "teamWeekPayouts"};
 
 class Database {
  public:

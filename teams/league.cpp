@@ -112,6 +112,31 @@ bool nextPayout(std::string_view text, size_t& at, size_t kinds, Payout& out) {
   return true;
 }
 
+// The stored parts of the payouts go (each flagged, so the save deletes
+// its row).
+void dropPayoutParts(Database& database) {
+  if (!database.meta.has("teamWeekPayouts")) return;
+  for (const auto& [name, part] : database.meta.get("teamWeekPayouts").members)
+    database.metaMemberChanged("teamWeekPayouts", name);
+  database.meta.erase("teamWeekPayouts");
+}
+
+// The parts of a stored close's payouts: one, the whole text, in the
+// earlier form; -1 when the close names neither.
+int64_t payoutParts(const Json& close) {
+  if (close.get("payouts").type == Json::String) return 1;
+  const Json& parts = close.get("parts");
+  return parts.type == Json::Int && parts.asInt(-1) >= 0 ? parts.asInt(-1) : -1;
+}
+
+// The text of one part of the stored payouts, or null when it is missing.
+const std::string* payoutPart(const Json& meta, const Json& close, size_t part) {
+  const Json& whole = close.get("payouts");
+  if (whole.type == Json::String) return part == 0 ? &whole.str : nullptr;
+  const Json& text = meta.get("teamWeekPayouts").get(std::to_string(part));
+  return text.type == Json::String ? &text.str : nullptr;
+}
+
 // Users to their payout, by open addressing: a table of a power of two
 // slots {user id, payout index + 1} (0: empty) at most half full, probed in
 // turn from the id's mixed bits. Its room is made a unit of zeroed slots at
@@ -311,7 +336,8 @@ struct CloseStart::State {
   std::vector<Item> items;        // every payout's items, chained per account
   PayoutIndex payoutOf;           // user id -> index in payouts
   Payout scratch;                 // the payout being written out
-  std::string text;               // payoutText, written in slices
+  std::string text;               // the stored text's part being written
+  size_t parts = 0;               // parts stored so far
 
   size_t kindIndex(const std::string& reward) {
     for (size_t i = 0; i < kinds.items.size(); ++i)
@@ -481,7 +507,7 @@ bool CloseStart::State::work(Database& database, const Settings& settings) {
     }
     case Step::Text: {
       if (next >= payouts.size()) return false;
-      if (next == 0) text.reserve(payouts.size() * 24);
+      if (next == 0) dropPayoutParts(database);  // those of a start stopped before its store
       const Account& account = payouts[next++];
       scratch.userId = account.userId;
       scratch.items.clear();
@@ -490,6 +516,14 @@ bool CloseStart::State::work(Database& database, const Settings& settings) {
         if (at == account.last) break;
       }
       appendPayout(scratch, text);
+      if (next % kPayoutsPerPart == 0 || next == payouts.size()) {
+        // A part is whole: it goes into its row, flagged for the save after
+        // this slice.
+        const std::string name = std::to_string(parts++);
+        database.meta["teamWeekPayouts"][name] = Json(std::move(text));
+        database.metaMemberChanged("teamWeekPayouts", name);
+        text = std::string();
+      }
       return true;
     }
     case Step::Release:
@@ -543,11 +577,11 @@ void CloseStart::State::store(Database& database) {
   Json& meta = database.meta;
   if (meta.get("teamSeasonBase").type == Json::Null) meta["teamSeasonBase"] = current;
   meta["teamTop5Old"] = std::move(top);
-  if (!text.empty()) {  // a payout or more (the tables are let go by now)
+  if (parts > 0) {  // a payout or more (the tables are let go by now)
     Json close(Json::Object);
     close["week"] = last;
     close["kinds"] = std::move(kinds);
-    close["payouts"] = std::move(text);
+    close["parts"] = static_cast<int64_t>(parts);
     meta["teamWeekClose"] = std::move(close);
   }
   meta["teamWeek"] = current;
@@ -569,18 +603,26 @@ bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, i
   const Json& close = database.meta.get("teamWeekClose");
   if (close.type == Json::Null) return true;
   const int64_t closed = close.get("week").asInt(0);
-  if (cursor.week != closed) cursor = {closed, 0};
-  size_t& next = cursor.at;
+  if (cursor.week != closed) cursor = {closed, 0, 0};
   const Json& kinds = close.get("kinds");
-  const Json& text = close.get("payouts");
+  const int64_t parts = payoutParts(close);
   const int64_t startUs = steadyMicros();
   Payout payout;
-  bool readable = text.type == Json::String;
-  for (size_t n = 0; readable && n < maxAccounts; ++n) {
-    const size_t at = next;
-    if (at >= text.str.size()) break;
-    readable = nextPayout(text.str, next, kinds.size(), payout);
+  bool readable = parts >= 0;
+  for (size_t n = 0; readable && n < maxAccounts && cursor.part < static_cast<size_t>(parts);) {
+    const std::string* text = payoutPart(database.meta, close, cursor.part);
+    if (text == nullptr) {
+      readable = false;
+      break;
+    }
+    if (cursor.at >= text->size()) {
+      ++cursor.part;
+      cursor.at = 0;
+      continue;
+    }
+    readable = nextPayout(*text, cursor.at, kinds.size(), payout);
     if (!readable) break;
+    ++n;
     User* user = database.findUser(payout.userId);
     // Paid before a restart: the stamp is saved with the chest.
     if (user == nullptr || user->state.get("teamWeekPaid").asInt(0) == closed) continue;
@@ -588,7 +630,15 @@ bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, i
     user->state["teamWeekPaid"] = closed;
     if (steadyMicros() - startUs >= budgetUs) break;
   }
-  if (readable && next < text.str.size()) return false;
+  // Past the parts read to their end: the last payout made ends the close.
+  while (readable && cursor.part < static_cast<size_t>(parts)) {
+    const std::string* text = payoutPart(database.meta, close, cursor.part);
+    readable = text != nullptr;
+    if (!readable || cursor.at < text->size()) break;
+    ++cursor.part;
+    cursor.at = 0;
+  }
+  if (readable && cursor.part < static_cast<size_t>(parts)) return false;
   if (readable) {
     logLine("INFO", "team matches week %lld: every payout is made", static_cast<long long>(closed));
   } else {
@@ -596,6 +646,7 @@ bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, i
             static_cast<long long>(closed));
   }
   database.meta.erase("teamWeekClose");
+  dropPayoutParts(database);
   database.metaDirty = true;
   return true;
 }

@@ -17,8 +17,16 @@
 //                        first run)
 //   meta "teamSeasonBase" the week of the first run: team season 1
 //   meta "teamTop5Old"   the first five league rows of the week closed last
-//   meta "teamWeekClose" {"week", "kinds", "payouts"}: what the close of
-//                        "week" still pays (see startWeekClose), while it pays
+//   meta "teamWeekClose" {"week", "kinds", "parts"}: what the close of
+//                        "week" still pays (see startWeekClose), while it
+//                        pays; its payouts' text is the concatenation of
+//                        "parts" parts in "teamWeekPayouts" (below). A store
+//                        of an earlier build holds the whole text in
+//                        "payouts" instead; it is read as well
+//   meta "teamWeekPayouts" (kept in rows) {"0": text, ..., "P-1": text}:
+//                        the payouts in parts of kPayoutsPerPart accounts,
+//                        each stored by the save after the slice that made
+//                        it (no save writes the whole text)
 //   user state           the week whose close paid the user: a close read
 //   "teamWeekPaid"       back after a restart skips him
 //
@@ -160,10 +168,14 @@ class CloseStart {
 // Teams or payouts a start's slice works between two looks at the clock.
 constexpr size_t kCloseStartUnits = 64;
 
-// Where the payments of a stored close stand: the week it closes and the
-// byte of its next payout. A cursor of another week starts at the first.
+// Accounts whose payouts make one stored part (about 20 KB of text).
+constexpr size_t kPayoutsPerPart = 1024;
+// Where the payments of a stored close stand: the week it closes, and the
+// part and byte of its next payout. A cursor of another week starts at the
+// first.
 struct CloseCursor {
   int64_t week = 0;
+  size_t part = 0;
   size_t at = 0;
 };
 // Pays the stored close from the cursor on: at most maxAccounts accounts,

@@ -113,9 +113,10 @@ void expectIndexMatchesWalk(InviteWorld& w, const std::string& step) {
     ASSERT_EQ(indexedRequestingTeams(w.database, userId), walkedRequestingTeams(w.database, userId))
         << step << ", user " << userId << " (requests)";
     // Joining took his requests out of every team (found by the index).
-    if (teams::ofUser(w.database, userId) != nullptr)
+    if (teams::ofUser(w.database, userId) != nullptr) {
       ASSERT_EQ(walkedRequestingTeams(w.database, userId), std::vector<int64_t>{})
           << step << ", user " << userId << " in a team";
+    }
   }
 }
 

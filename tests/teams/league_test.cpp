@@ -351,10 +351,10 @@ std::string untimed(const std::string& log) {
 
 TEST(TeamLeagueWeek, ACloseWorkedOutInSlicesStoresWhatTheWholeCloseStores) {
   ManyTeamsWorld whole;
-  whole.build(300);
+  whole.build(1400);
   const std::string wholeLog = capturedLog([&] { teams::startWeekClose(whole.database, whole.settings, kNextWeekSec); });
   ManyTeamsWorld sliced;
-  sliced.build(300);
+  sliced.build(1400);
   teams::CloseStart start;
   int slices = 0;
   const std::string slicedLog = capturedLog([&] {
@@ -370,8 +370,10 @@ TEST(TeamLeagueWeek, ACloseWorkedOutInSlicesStoresWhatTheWholeCloseStores) {
   });
   EXPECT_GT(slices, 10);
   EXPECT_FALSE(start.running());
-  for (const char* key : {"teamWeek", "teamSeasonBase", "teamTop5Old", "teamWeekClose"})
+  for (const char* key : {"teamWeek", "teamSeasonBase", "teamTop5Old", "teamWeekClose", "teamWeekPayouts"})
     EXPECT_EQ(sliced.meta(key), whole.meta(key)) << key;
+  // More members were paid than one stored part holds.
+  EXPECT_GE(sliced.database.meta.get("teamWeekClose").get("parts").asInt(0), 2);
   EXPECT_NE(untimed(wholeLog).find("[INFO] team matches week " + whole.w() + ": team"), std::string::npos) << wholeLog;
   EXPECT_EQ(untimed(slicedLog), untimed(wholeLog));
   whole.payAll();
@@ -451,15 +453,90 @@ TEST(TeamLeagueWeek, AMemberWhoLeavesWhileTheTeamsAreWalkedIsPaidAsTheCloseFound
 }
 
 TEST(TeamLeagueWeek, StoredPayoutsThatCannotBeReadAreDropped) {
-  ClosingWorld w;
-  w.build();
-  w.database.meta["teamWeek"] = w.week + 1;
-  w.database.meta["teamWeekClose"] = parsed(R"({"week":5,"kinds":["gold"],"payouts":"1:0:7;2:9:1;"})");
-  teams::CloseCursor cursor;
-  std::string log = capturedLog([&] { EXPECT_TRUE(teams::payWeekClose(w.database, cursor, 10)); });
-  EXPECT_NE(log.find("[WARN] team matches week 5: the stored payouts cannot be read"), std::string::npos) << log;
-  EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
-  EXPECT_EQ(w.chest(w.database.findUser(1)->username), R"([{"reward":"gold","value":7}])");
+  // The first payout is readable; what comes after it is not. The earlier
+  // form holds the whole text in the close, the later one in parts.
+  struct Case {
+    const char* close;
+    const char* parts;  // "teamWeekPayouts", or null for none
+  };
+  const Case cases[] = {
+      {R"({"week":5,"kinds":["gold"],"payouts":"1:0:7;2:9:1;"})", nullptr},
+      {R"({"week":5,"kinds":["gold"],"parts":2})", R"({"0":"1:0:7;","1":"2:9:1;"})"},
+      {R"({"week":5,"kinds":["gold"],"parts":2})", R"({"0":"1:0:7;2:0:x;"})"},
+      {R"({"week":5,"kinds":["gold"],"parts":3})", R"({"0":"1:0:7;","1":"2:0:1;","2":7})"},
+      {R"({"week":5,"kinds":["gold"],"parts":2})", R"({"0":"1:0:7;"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.close) + " " + (c.parts != nullptr ? c.parts : "-"));
+    ClosingWorld w;
+    w.build();
+    w.database.meta["teamWeek"] = w.week + 1;
+    w.database.meta["teamWeekClose"] = parsed(c.close);
+    if (c.parts != nullptr) w.database.meta["teamWeekPayouts"] = parsed(c.parts);
+    teams::CloseCursor cursor;
+    std::string log = capturedLog([&] { EXPECT_TRUE(teams::payWeekClose(w.database, cursor, 10)); });
+    EXPECT_NE(log.find("[WARN] team matches week 5: the stored payouts cannot be read"), std::string::npos) << log;
+    EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
+    EXPECT_FALSE(w.database.meta.has("teamWeekPayouts"));
+    EXPECT_EQ(w.chest(w.database.findUser(1)->username), R"([{"reward":"gold","value":7}])");
+  }
+}
+
+TEST(TeamLeagueWeek, StoredPayoutsOfEitherFormArePaidOnceAcrossSlices) {
+  // Accounts 1, 2 and 3 paid, in the earlier form (one text) and in parts,
+  // an empty part among them; a slice pays at most one account.
+  struct Case {
+    const char* close;
+    const char* parts;
+  };
+  const Case cases[] = {
+      {R"({"week":5,"kinds":["gold","diamond"],"payouts":"1:0:7,1:2;2:0:3;3:1:1;"})", nullptr},
+      {R"({"week":5,"kinds":["gold","diamond"],"parts":3})", R"({"0":"1:0:7,1:2;2:0:3;","1":"","2":"3:1:1;"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.close);
+    ClosingWorld w;
+    w.build();
+    w.database.meta["teamWeek"] = w.week + 1;
+    w.database.meta["teamWeekClose"] = parsed(c.close);
+    if (c.parts != nullptr) w.database.meta["teamWeekPayouts"] = parsed(c.parts);
+    teams::CloseCursor cursor;
+    int slices = 1;
+    std::string log = capturedLog([&] {
+      while (!teams::payWeekClose(w.database, cursor, 1)) ++slices;
+    });
+    EXPECT_EQ(slices, 3);  // the last payout made ends the close
+    EXPECT_NE(log.find("[INFO] team matches week 5: every payout is made"), std::string::npos) << log;
+    EXPECT_FALSE(w.database.meta.has("teamWeekClose"));
+    EXPECT_FALSE(w.database.meta.has("teamWeekPayouts"));
+    auto chestOf = [&](int64_t id) { return w.chest(w.database.findUser(id)->username); };
+    EXPECT_EQ(chestOf(1), R"([{"reward":"gold","value":7},{"reward":"diamond","value":2}])");
+    EXPECT_EQ(chestOf(2), R"([{"reward":"gold","value":3}])");
+    EXPECT_EQ(chestOf(3), R"([{"reward":"diamond","value":1}])");
+  }
+}
+
+TEST(TeamLeagueWeek, PartsLeftByAStartStoppedBeforeItsStoreAreWrittenOver) {
+  ManyTeamsWorld expected;
+  expected.build(200);
+  teams::weeklyTick(expected.database, expected.settings, kNextWeekSec);
+  ManyTeamsWorld w;
+  w.build(200);
+  // Parts of an earlier start, more than this one makes.
+  w.database.meta["teamWeekPayouts"] = parsed(R"({"0":"1:0:999;","1":"2:0:999;","7":"3:0:999;"})");
+  teams::CloseStart start;
+  ASSERT_TRUE(start.begin(w.database, kNextWeekSec));
+  while (!start.slice(w.database, w.settings, INT64_MAX)) {
+  }
+  const int64_t parts = w.database.meta.get("teamWeekClose").get("parts").asInt(0);
+  ASSERT_GE(parts, 1);
+  EXPECT_EQ(static_cast<int64_t>(w.database.meta.get("teamWeekPayouts").members.size()), parts);
+  ManyTeamsWorld fresh;
+  fresh.build(200);
+  teams::startWeekClose(fresh.database, fresh.settings, kNextWeekSec);
+  EXPECT_EQ(w.meta("teamWeekPayouts"), fresh.meta("teamWeekPayouts"));
+  w.payAll();
+  EXPECT_EQ(w.chests(), expected.chests());
 }
 
 TEST(TeamLeagueWeek, TheRankTiers) {
