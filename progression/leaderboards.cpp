@@ -133,10 +133,13 @@ bool Seasons::readClosedSlice(int64_t budgetUs) {
   if (!closedReading_) {
     // Room for every account: a rollover's slices add the accounts that had
     // no closed season, and a table that grew in one of them would move
-    // every entry there. The rollover may have entered some already.
+    // every entry there. The rollover may have entered some already. The
+    // room is a slice of its own: its buckets are fresh memory, zeroed
+    // (about 2 ms at 100,000 accounts).
     closed_.reserve(accounts_.userCount());
     closedCursor_ = accounts_.accountCursor();
     closedReading_ = true;
+    if (budgetUs != INT64_MAX) return false;
   }
   size_t read = 0;
   // Accounts added since the read began have no closed season: only the

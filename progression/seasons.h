@@ -132,9 +132,10 @@ class Seasons {
   bool rolloverStarting() const { return start_ != nullptr; }
   // The table of closed seasons (below) is read from the accounts in
   // slices: the hook's first pass begins it and a timer reads a slice per
-  // pass, so no pass reads every account. A slice reads accounts until
-  // budgetUs of steady time passed (the first one also makes the table's
-  // room); true once the table is whole. Until then the rankings read the
+  // pass, so no pass reads every account. The first slice makes the
+  // table's room, each later one reads accounts until budgetUs of steady
+  // time passed (one with no limit does it all); true once the table is
+  // whole. Until then the rankings read the
   // accounts not yet in it from their states, as the read will: they answer
   // alike before, during and after it. Without a server the hook reads it
   // whole.

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kAccounts = 700;  // three slices of the read at its smallest
+constexpr int64_t kAccounts = 700;  // three slices of accounts at the read's smallest
 
 class ClosedSeasonsRead : public ServerFixture {
  protected:
@@ -94,7 +94,7 @@ TEST_F(ClosedSeasonsRead, TheBoardsAnswerAlikeBeforeDuringAndAfterTheRead) {
     ++slices;
     EXPECT_EQ(answers(seasons(), nowMs), expected) << "after slice " << slices;
   }
-  EXPECT_EQ(slices, 3);
+  EXPECT_EQ(slices, 4);  // the table's room, then a unit of accounts each
   EXPECT_TRUE(seasons().closedReadDone());
   // A read that is whole stays so.
   EXPECT_TRUE(seasons().readClosedSlice(0));
@@ -119,7 +119,7 @@ TEST_F(ClosedSeasonsRead, ARolloverInTheMiddleOfTheReadLeavesTheTableAsTheStates
       ++readSlices;
     }
   }
-  EXPECT_EQ(readSlices, 3);
+  EXPECT_EQ(readSlices, 4);
   ASSERT_EQ(database.meta.get("season").asInt(0), season);
   EXPECT_EQ(database.findUser(1)->state.get("lastSeason").get("season").asInt(0), season - 1);
   EXPECT_EQ(answers(seasons(), nowMs), answersOfAWholeRead());
