@@ -101,8 +101,10 @@ int64_t Teams::payCloseSlice(int64_t nowUs, int64_t budgetUs) {
     return closeStart_.running() || database_.meta.has("teamWeekClose") ? nowUs : 0;
   }
   if (closeStart_.running()) {
-    // Nothing is stored before its last slice, which the next pass saves.
-    if (!closeStart_.slice(database_, *server_.settings, budgetUs)) return nowUs;
+    // Nothing is in force before its last slice; the parts of the payouts
+    // that a slice writes are saved in the next pass, so that no save
+    // writes them all.
+    closeStart_.slice(database_, *server_.settings, budgetUs);
     closeSaveDue_ = true;
     return nowUs;
   }

@@ -553,22 +553,25 @@ void BM_TeamWeekClose(benchmark::State& state) {
     longest.add(startUs);
 #else
     // As the tick and the timer run it: the start begun with a first slice
-    // in one pass, the start's slices, the save of the close, then a slice
-    // of payments and a save in turns.
+    // in one pass, then a slice (of the start, then of payments) and a save
+    // in turns.
     teams::CloseStart start;
     const int64_t beganUs = steadyMicros();
     int64_t startUs = pieceStart();
     if (start.begin(*database, nowSec))
       start.slice(*database, settings, std::max<int64_t>(teams::kCloseSliceUs - (steadyMicros() - beganUs), 0));
     longest.add(startUs, "start");
+    startUs = pieceStart();
+    database->saveMarked();
+    longest.add(startUs, "save");
     while (start.running()) {
       startUs = pieceStart();
       start.slice(*database, settings, teams::kCloseSliceUs);
       longest.add(startUs, "start_slice");
+      startUs = pieceStart();
+      database->saveMarked();
+      longest.add(startUs, "save");
     }
-    startUs = pieceStart();
-    database->saveMarked();
-    longest.add(startUs, "save");
     teams::CloseCursor cursor;
     for (bool done = false; !done;) {
       startUs = pieceStart();
