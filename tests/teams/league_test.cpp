@@ -239,6 +239,14 @@ struct ClosingWorld : LeagueWorld {
     setLeague(owls, week, 3, 1, 0, 30);
     teamOf("idle");
   }
+  // Built, with a close of the week before stored as a stop left it: the
+  // close's meta value and its payout parts (null for none).
+  void buildWithStoredClose(const char* close, const char* parts) {
+    build();
+    database.meta["teamWeek"] = week + 1;
+    database.meta["teamWeekClose"] = parsed(close);
+    if (parts != nullptr) database.meta["teamWeekPayouts"] = parsed(parts);
+  }
 };
 
 TEST(TeamLeagueWeek, TheCloseSharesTheGoldAndPaysTheRanks) {
@@ -469,10 +477,7 @@ TEST(TeamLeagueWeek, StoredPayoutsThatCannotBeReadAreDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.close) + " " + (c.parts != nullptr ? c.parts : "-"));
     ClosingWorld w;
-    w.build();
-    w.database.meta["teamWeek"] = w.week + 1;
-    w.database.meta["teamWeekClose"] = parsed(c.close);
-    if (c.parts != nullptr) w.database.meta["teamWeekPayouts"] = parsed(c.parts);
+    w.buildWithStoredClose(c.close, c.parts);
     teams::CloseCursor cursor;
     std::string log = capturedLog([&] { EXPECT_TRUE(teams::payWeekClose(w.database, cursor, 10)); });
     EXPECT_NE(log.find("[WARN] team matches week 5: the stored payouts cannot be read"), std::string::npos) << log;
@@ -496,10 +501,7 @@ TEST(TeamLeagueWeek, StoredPayoutsOfEitherFormArePaidOnceAcrossSlices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.close);
     ClosingWorld w;
-    w.build();
-    w.database.meta["teamWeek"] = w.week + 1;
-    w.database.meta["teamWeekClose"] = parsed(c.close);
-    if (c.parts != nullptr) w.database.meta["teamWeekPayouts"] = parsed(c.parts);
+    w.buildWithStoredClose(c.close, c.parts);
     teams::CloseCursor cursor;
     int slices = 1;
     std::string log = capturedLog([&] {
