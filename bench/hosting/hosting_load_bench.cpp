@@ -216,24 +216,25 @@ struct Load {
   }
 
   // Counts every snapshot a host sends, passing it on to the match's own
-  // send callback.
+  // send callback; each update made sends one to every seat, the first seat
+  // included, so the first seat's count is the updates made. (The
+  // simulation's own time is no count of them: it steps to the time it is
+  // given, also when a late pass made the host skip updates.)
   void countSnapshots() {
     for (PvpMatch* m : matches) {
       match::SendFn send = std::move(m->host->send);
       m->host->send = [this, send = std::move(send)](int seat, int command, const match::Bytes& payload) {
-        if (command == match::kCommandSnapshot) ++snapshots;
+        if (command == match::kCommandSnapshot) {
+          ++snapshots;
+          if (seat == 0) ++updatesMade;
+        }
         send(seat, command, payload);
       };
     }
   }
   uint64_t snapshots = 0;
+  uint64_t updatesMade = 0;
   int32_t tickRate = 0;
-
-  int64_t hostSteps() const {
-    int64_t steps = 0;
-    for (const PvpMatch* m : matches) steps += m->host->state.time / m->host->stepMicros;
-    return steps;
-  }
   uint64_t datagramsOut() const {
     uint64_t sent = 0;
     for (const Session* s : sessions) sent += static_cast<uint64_t>(s->datagramSeqOut);
@@ -384,7 +385,7 @@ void BM_HostingLoad(benchmark::State& bench) {
   for (Session* s : load.sessions) s->lastTraffic = s->lastStreamRead = nowMillis();
   for (auto _ : bench) {
     runUntil(steadyMicros() + kWarmUpUs);
-    const int64_t steps = load.hostSteps();
+    const uint64_t updatesBefore = load.updatesMade;
     const uint64_t snapshots = load.snapshots;
     const uint64_t sent = load.datagramsOut();
     const uint64_t taken = load.inputsTaken();
@@ -397,7 +398,7 @@ void BM_HostingLoad(benchmark::State& bench) {
     const double seconds = static_cast<double>(steadyMicros() - begin) / 1e6;
     loopCpu = static_cast<double>(benchworld::threadCpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu) / (seconds * 1e9);
     datagramsPerSecond = static_cast<double>(load.datagramsOut() - sent) / seconds;
-    const double updates = static_cast<double>(load.hostSteps() - steps) / seconds;
+    const double updates = static_cast<double>(load.updatesMade - updatesBefore) / seconds;
     const double snapshotRate = static_cast<double>(load.snapshots - snapshots) / seconds;
     const double due = static_cast<double>(count) * load.tickRate;
     bench.counters["loop_cpu"] = loopCpu;
