@@ -59,9 +59,8 @@ std::string storedStanding(const Database& database) {
 
 class RolloverStart : public ::testing::Test {
  protected:
+  RolloverStart() { settings.config = builtinConfig(); }
   void seed(TestServer& world, int64_t count) {
-    Settings settings;
-    settings.config = builtinConfig();
     nowMs = nowMillis();
     season = seasonClock(settings, nowMs / 1000).number;
     ASSERT_TRUE(writeFileAtomic(world.dir.file("users.json"), seedText(count, season)));
@@ -92,6 +91,7 @@ class RolloverStart : public ::testing::Test {
     return slices;
   }
 
+  Settings settings;  // the built-in settings, for the seasons of a store opened again
   int64_t nowMs = 0;
   int64_t season = 0;
 };
@@ -182,8 +182,6 @@ TEST_F(RolloverStart, AStartStoppedInItsMiddleIsWorkedOutAfreshOnce) {
 
   // Started again with fewer accounts (the parts stored beyond the new
   // start's count must go), it works the start out whole, once.
-  Settings settings;
-  settings.config = builtinConfig();
   auto reopened = std::make_unique<Database>();
   ASSERT_TRUE(reopened->open(folder));
   EXPECT_EQ(reopened->meta.get("season").asInt(0), season - 1);
@@ -228,8 +226,6 @@ TEST_F(RolloverStart, ARestartInTheMiddleOfTheRollsReadsTheStoredPartsBack) {
   std::string folder;
   ASSERT_NO_FATAL_FAILURE(stopAndClose(world, folder));
 
-  Settings settings;
-  settings.config = builtinConfig();
   Database reopened;
   ASSERT_TRUE(reopened.open(folder));
   progression::Seasons again(settings, reopened, nullptr);

@@ -25,6 +25,10 @@ namespace {
 
 using testclient::Datagram;
 
+// A command no feature registers: the tests that look at what reaches a
+// handler register their own under it.
+constexpr int32_t kTestCommand = 9001;
+
 std::optional<Datagram> decode(const std::vector<uint8_t>& bytes) {
   Datagram d;
   if (!testclient::decodeDatagram(bytes, d)) return std::nullopt;
@@ -135,6 +139,12 @@ class Datagrams : public LoopbackServer, public ::testing::WithParamInterface<bo
   bool silent(Udp& udp, int ms = 200) {
     pumpUntil([] { return false; }, ms);
     return !udp.take().has_value();
+  }
+  // A datagram for a handler the test registers itself (kTestCommand).
+  Datagram forTestHandler(const Session& s, int32_t sequence) {
+    Datagram d = echo(s, sequence);
+    d.command = kTestCommand;
+    return d;
   }
   Datagram echo(const Session& s, int32_t sequence, std::optional<int32_t> ack = std::nullopt) {
     Datagram d;
@@ -540,9 +550,8 @@ TEST_P(Datagrams, EachDatagramKeepsItsReceiveTime) {
   ASSERT_NE(s, nullptr);
   std::vector<int64_t> times;
   server.addDatagramHandler(
-      9001, [&](Server&, Session&, std::span<const uint8_t>, int64_t nowUs) { times.push_back(nowUs); });
-  Datagram d = echo(*s, 2);
-  d.command = 9001;
+      kTestCommand, [&](Server&, Session&, std::span<const uint8_t>, int64_t nowUs) { times.push_back(nowUs); });
+  Datagram d = forTestHandler(*s, 2);
   // The kernel switches receive stamps on a moment after the socket asked
   // for them; before that a datagram is stamped when it is read.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -582,7 +591,7 @@ TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
   Session* s = openWithPath(client, udp);
   ASSERT_NE(s, nullptr);
   std::vector<int> order;
-  server.addDatagramHandler(9001, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) {
+  server.addDatagramHandler(kTestCommand, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) {
     order.push_back(payload.size() == 2 ? payload[0] << 8 | payload[1] : -1);
   });
   // As many as the socket's receive buffer surely holds (about 1 KiB of it
@@ -592,8 +601,7 @@ TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
   ASSERT_EQ(getsockopt(server.udpSocket, SOL_SOCKET, SO_RCVBUF, &room, &roomBytes), 0);
   const int burst = std::min(600, room / 1536);
   ASSERT_GT(burst, kMaxDatagramsPerPass) << "receive buffer " << room;
-  Datagram d = echo(*s, 2);
-  d.command = 9001;
+  Datagram d = forTestHandler(*s, 2);
   for (int i = 0; i < burst; ++i) {
     d.sequence = 2 + i;
     d.payload = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
@@ -623,8 +631,9 @@ TEST_P(Datagrams, ADatagramLargerThanTheBufferIsDroppedWhole) {
   Session* s = openWithPath(client, udp);
   ASSERT_NE(s, nullptr);
   std::vector<size_t> sizes;
-  server.addDatagramHandler(
-      9001, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) { sizes.push_back(payload.size()); });
+  server.addDatagramHandler(kTestCommand, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) {
+    sizes.push_back(payload.size());
+  });
   const size_t fits = kDatagramBufferBytes - kDatagramHeaderBytes;
   struct Case {
     size_t payload;
@@ -633,12 +642,10 @@ TEST_P(Datagrams, ADatagramLargerThanTheBufferIsDroppedWhole) {
   int32_t sequence = 2;
   for (const Case c : {Case{fits, true}, Case{fits + 1, false}, Case{60000, false}}) {
     sizes.clear();
-    Datagram big = echo(*s, sequence++);
-    big.command = 9001;
+    Datagram big = forTestHandler(*s, sequence++);
     big.payload.assign(c.payload, 0x5a);
     udp.send(big);
-    Datagram small = echo(*s, sequence++);
-    small.command = 9001;
+    Datagram small = forTestHandler(*s, sequence++);
     small.payload = {7};
     udp.send(small);
     ASSERT_TRUE(pumpUntil([&] { return !sizes.empty() && sizes.back() == 1; })) << c.payload;

@@ -5,6 +5,8 @@
 // closing with a receive standing ends it.
 #include "server/event_ring.h"
 
+#include "foundation/endpoint.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,19 +24,17 @@ constexpr uint64_t kReceive = 7;
 constexpr size_t kPayload = 64;
 constexpr size_t kControl = CMSG_SPACE(sizeof(timespec));
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+// The port a socket is bound to, 0 when it cannot be read.
+uint16_t portOf(int fd) {
+  net::Endpoint local;
+  return net::localEndpoint(fd, local) ? local.port() : 0;
 }
 
-uint16_t portOf(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
+// 127.0.0.1 at the port.
+net::Endpoint loopback(uint16_t port) {
+  net::Endpoint e;
+  net::parseEndpoint("127.0.0.1", port, e);
+  return e;
 }
 
 class EventRingTest : public ::testing::Test {
@@ -42,13 +42,13 @@ class EventRingTest : public ::testing::Test {
   void SetUp() override {
     if (!ring.open(64)) GTEST_SKIP() << "this kernel has no event ring for us (error " << ring.error() << ")";
     receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in any = loopback(0);
-    ASSERT_EQ(::bind(receiver, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
+    const net::Endpoint any = loopback(0);
+    ASSERT_EQ(::bind(receiver, any.data(), static_cast<socklen_t>(any.len)), 0);
     const int on = 1;
     setsockopt(receiver, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
     sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = loopback(portOf(receiver));
-    ASSERT_EQ(::connect(sender, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
+    const net::Endpoint to = loopback(portOf(receiver));
+    ASSERT_EQ(::connect(sender, to.data(), static_cast<socklen_t>(to.len)), 0);
   }
   void TearDown() override {
     ring.close();
