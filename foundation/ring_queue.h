@@ -55,6 +55,10 @@ class RingQueue {
     head_ = (head_ + 1) % buffer_.size();
     --count_;
   }
+  // Drops the newest element; nothing on an empty queue.
+  void pop_back() {
+    if (count_ != 0) --count_;
+  }
   void clear() { head_ = count_ = 0; }
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, count_); }

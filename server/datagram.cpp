@@ -269,6 +269,8 @@ void Server::openRing() {
   }
   ringInbox_.reserve(kRingBuffers);
   ringReceives_ = true;
+  ringSends_ = true;
+  ringSendSlots_.reserve(kRingSendSlots);
   unwatch(udpSocket);
 }
 
@@ -281,6 +283,10 @@ bool Server::reapRing() {
   bool epollReady = false;
   EventRing::Completion c;
   while (ring_.next(c)) {
+    if (c.tag >= kRingSendTag) {
+      ringSendRefused(c.tag, -c.result);
+      continue;
+    }
     if (c.tag == kRingEpollTag) {
       epollAsked_ = false;
       epollReady = true;
@@ -301,7 +307,93 @@ bool Server::reapRing() {
     const bool unsupported = !ringReceivedOnce_ && (c.result == -EINVAL || c.result == -EOPNOTSUPP);
     if (unsupported || ++ringReceiveFailures_ >= kRingReceiveFailures) leaveRing("receive", -c.result);
   }
+  // A send handed over reports only a refusal, and that before the submit
+  // returned: what was handed over and not refused has left.
+  for (RingSend& r : ringSendSlots_) {
+    if (r.tag == 0 || !r.submitted) continue;
+    r.tag = 0;
+    ringSentOnce_ = true;
+  }
   return epollReady;
+}
+
+int Server::submitRing(const timespec* wait) {
+  const int r = ring_.submit(wait);
+  // Entries the kernel took are its own even when the wait was cut short;
+  // those it did not take stay queued and count as handed over with the
+  // next submit.
+  if (ring_.allTaken()) {
+    for (RingSend& s : ringSendSlots_) s.submitted = s.submitted || s.tag != 0;
+  }
+  return r;
+}
+
+void Server::submitRingSends() {
+  if (ring_.isOpen() && !ring_.allTaken()) submitRing(nullptr);
+}
+
+bool Server::queueRingSend(const QueuedDatagram& d) {
+  if (!ringSends_ || !ring_.isOpen() || udpSocket == kNoSocket) return false;
+  RingSend* slot = nullptr;
+  for (RingSend& r : ringSendSlots_) {
+    if (r.tag == 0) {
+      slot = &r;
+      break;
+    }
+  }
+  // The kernel reads a queued send's address from its slot: slots never
+  // move (room for all of them is reserved when the ring opens).
+  if (slot == nullptr) {
+    if (ringSendSlots_.size() >= kRingSendSlots) return false;
+    slot = &ringSendSlots_.emplace_back();
+  }
+  slot->datagram = d;
+  slot->datagram.session = nullptr;
+  slot->sessionId = d.session->id;
+  slot->bytes.assign(sendBytes_.data() + d.offset, sendBytes_.data() + d.offset + d.size);
+  const uint64_t tag = kRingSendTag + nextRingSend_++;
+  if (!ring_.sendTo(udpSocket, slot->bytes.data(), slot->bytes.size(),
+                    reinterpret_cast<const sockaddr*>(&slot->datagram.to.addr),
+                    static_cast<socklen_t>(slot->datagram.to.len), tag))
+    return false;
+  slot->tag = tag;
+  slot->submitted = false;
+  return true;
+}
+
+void Server::ringSendRefused(uint64_t tag, int error) {
+  RingSend* slot = nullptr;
+  for (RingSend& r : ringSendSlots_) {
+    if (r.tag == tag) slot = &r;
+  }
+  if (slot == nullptr) return;
+  slot->tag = 0;
+  Session* session = findSession(slot->sessionId);
+  const QueuedDatagram& d = slot->datagram;
+  if (!ringSentOnce_ && (error == EINVAL || error == EOPNOTSUPP)) {
+    // A kernel that sends nothing to an address from the ring: the lone
+    // datagrams leave with sendto from now on, this one too.
+    ringSends_ = false;
+    logLine("INFO", "kernel event ring: no sends (error %d): datagrams leave with sendto", error);
+    if (::sendto(udpSocket, slot->bytes.data(), slot->bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&d.to.addr), static_cast<socklen_t>(d.to.len)) >= 0)
+      return;
+  }
+  if (session == nullptr || !session->live()) return;
+  // Not in flight after all: it never left.
+  if (d.inFlight && !session->inFlight.empty() && session->inFlight.back().sequence == d.sequence)
+    session->inFlight.pop_back();
+  if (d.copyIfRefused) copyOntoStream(*session, std::span<const uint8_t>(slot->bytes), d.queuedMs);
+}
+
+void Server::recordInFlight(const QueuedDatagram& d, int64_t& sentMs) {
+  Session& s = *d.session;
+  // In flight while the path it went to is still the session's and no
+  // later datagram was recorded (a path learned anew starts over).
+  if (!d.inFlight || !(d.to == s.udpAddress) || s.inFlight.size() >= kMaxInFlight) return;
+  if (d.sequence <= s.highestAcked || (!s.inFlight.empty() && s.inFlight.back().sequence >= d.sequence)) return;
+  if (sentMs == 0) sentMs = nowMillis();
+  s.inFlight.push_back({d.sequence, sentMs});
 }
 
 void Server::leaveRing(const char* what, int error) {
@@ -480,6 +572,16 @@ void Server::copyOntoStream(Session& session, std::span<const uint8_t> datagram,
 void Server::flushDatagrams() {
   const size_t count = sendQueue_.size();
   if (count == 0) return;
+  // A lone datagram leaves with the loop's next wait when the ring sends;
+  // any send that the ring holds leaves before the ones queued after it.
+  int64_t sentMs = 0;  // read once, when the first datagram in flight left
+  if (count == 1 && queueRingSend(sendQueue_[0])) {
+    recordInFlight(sendQueue_[0], sentMs);
+    sendQueue_.clear();
+    sendUsed_ = 0;
+    return;
+  }
+  submitRingSends();
   for (size_t i = 0; i < count; ++i) {
     QueuedDatagram& d = sendQueue_[i];
     sendPieces_[i] = iovec{sendBytes_.data() + d.offset, d.size};
@@ -490,7 +592,6 @@ void Server::flushDatagrams() {
     h.msg_iov = &sendPieces_[i];
     h.msg_iovlen = 1;
   }
-  int64_t sentMs = 0;  // read once, when the first datagram in flight left
   size_t next = 0;
   while (next < count) {
     // A lone datagram leaves with sendto, which copies no message header.
@@ -506,16 +607,7 @@ void Server::flushDatagrams() {
     // The first n left; when none did, the next one was refused and the
     // rest is tried again after it.
     const size_t left = n > 0 ? static_cast<size_t>(n) : 0;
-    for (size_t i = next; i < next + left; ++i) {
-      const QueuedDatagram& d = sendQueue_[i];
-      Session& s = *d.session;
-      // In flight while the path it went to is still the session's and no
-      // later datagram was recorded (a path learned anew starts over).
-      if (!d.inFlight || !(d.to == s.udpAddress) || s.inFlight.size() >= kMaxInFlight) continue;
-      if (d.sequence <= s.highestAcked || (!s.inFlight.empty() && s.inFlight.back().sequence >= d.sequence)) continue;
-      if (sentMs == 0) sentMs = nowMillis();
-      s.inFlight.push_back({d.sequence, sentMs});
-    }
+    for (size_t i = next; i < next + left; ++i) recordInFlight(sendQueue_[i], sentMs);
     next += left;
     if (n > 0) continue;
     const QueuedDatagram& refused = sendQueue_[next++];

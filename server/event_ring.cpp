@@ -260,7 +260,25 @@ bool EventRing::cancel(uint64_t target, uint64_t tag) {
   return true;
 }
 
+bool EventRing::sendTo(int socket, const void* data, size_t size, const sockaddr* to, socklen_t toLength,
+                       uint64_t tag) {
+  if (size > UINT32_MAX || toLength > UINT16_MAX) return false;
+  io_uring_sqe* sqe = take(IORING_OP_SEND, socket, tag);
+  if (sqe == nullptr) return false;
+  sqe->addr = reinterpret_cast<uint64_t>(data);
+  sqe->len = static_cast<uint32_t>(size);
+  sqe->addr2 = reinterpret_cast<uint64_t>(to);
+  sqe->addr_len = static_cast<uint16_t>(toLength);
+  // MSG_DONTWAIT: refused at once when the socket has no room, never parked
+  // in the kernel to be retried with bytes that may be gone by then.
+  sqe->msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+  sqe->flags = IOSQE_CQE_SKIP_SUCCESS;
+  return true;
+}
+
 bool EventRing::hasQueued() const { return queued_ != 0; }
+
+bool EventRing::allTaken() const { return fd_ < 0 || (queued_ == 0 && *sqTail_ == loadAcquire(sqHead_)); }
 
 int EventRing::submit(const timespec* wait) {
   if (fd_ < 0) return -EBADF;

@@ -81,7 +81,16 @@ class EventRing {
   bool pollOnce(int socket, uint32_t events, uint64_t tag);
   bool receiveMany(int socket, uint64_t tag);
   bool cancel(uint64_t target, uint64_t tag);
+  // One datagram to an address, sent while the next submit runs (the kernel
+  // takes the bytes and the address then: they need to live only until that
+  // submit returns). It never waits for room: a full socket refuses it. A
+  // send that leaves reports nothing; a refused one completes with its tag
+  // and the negative errno.
+  bool sendTo(int socket, const void* data, size_t size, const sockaddr* to, socklen_t toLength, uint64_t tag);
   bool hasQueued() const;
+  // Every entry queued so far was taken by the kernel (a submit cut short
+  // may leave some for the next one).
+  bool allTaken() const;
 
   // Hands the kernel what is queued; with a wait, then waits until a
   // completion is there or the wait ran out. 0, or a negative errno

@@ -101,7 +101,7 @@ void sleepMillis(long ms) {
 }  // namespace
 
 int Server::waitRing(const timespec& timeout, bool waited) {
-  const int r = ring_.submit(waited ? &timeout : nullptr);
+  const int r = submitRing(waited ? &timeout : nullptr);
   if (r < 0 && r != -EINTR && r != -ETIME && r != -EBUSY) {
     errno = -r;
     return -1;
@@ -201,7 +201,12 @@ bool Server::run(const bool& stop) {
     reapSessions();
     tick();
     flushDatagrams();
-    if (stop) return true;
+    if (stop) {
+      // What the ring holds to send leaves now, not with a wait that may
+      // never come.
+      submitRingSends();
+      return true;
+    }
   }
 }
 
@@ -424,6 +429,7 @@ void Server::tick(int64_t now) {
 
 void Server::shutdown() {
   flushDatagrams();
+  submitRingSends();
   stopping = true;
   const int64_t nowMs = nowMillis();
   for (size_t i = 0; i < sessions.size(); ++i) {
@@ -467,6 +473,8 @@ void Server::shutdown() {
   // The ring's receive ends before its socket closes.
   ring_.close();
   ringReceives_ = epollAsked_ = ringTried_ = false;
+  ringSends_ = ringSentOnce_ = false;
+  ringSendSlots_.clear();
   ringInbox_.clear();
   ringInboxNext_ = 0;
   for (Socket socket : {gameListener, udpSocket, webListener}) {

@@ -240,13 +240,11 @@ class Server {
   std::map<int32_t, DatagramHandler> datagramHandlers;  // fill with addDatagramHandler
   std::vector<QueryHandler> queryHandlers;
   std::vector<PollSource*> pollSources;  // not owned
-  // The loop waits and receives the game port's datagrams through the
-  // kernel's ring (one system call per pass where epoll and recvmmsg take
-  // two) when this is set before the first run and the kernel has one. Off:
-  // a lone round trip gains about 7 %, but at 1,000 matches the ring's work
-  // per datagram kept the loop's thread busy where epoll and recvmmsg used
-  // little more than half of it.
-  bool useEventRing = false;
+  // The loop waits, receives the game port's datagrams and sends a pass's
+  // lone datagram through the kernel's ring (one system call per pass where
+  // epoll, recvmmsg and sendto take up to three) when this is set before the
+  // first run and the kernel has one; else epoll and recvmmsg.
+  bool useEventRing = true;
   std::unique_ptr<WebRtc> webRtc;        // null while WebRTC is off
   struct RtcOffer {
     net::Endpoint relay;  // where the answer goes
@@ -614,4 +612,36 @@ class Server {
   bool ringTried_ = false;            // openRing ran (it tries once)
   std::vector<EventRing::Completion> ringInbox_;  // received, not handed on yet (reserved once)
   size_t ringInboxNext_ = 0;
+  // Hands the ring what is queued (with a wait, then waits); the sends it
+  // held are then the kernel's.
+  int submitRing(const timespec* wait);
+  // Hands the kernel what the ring holds, without a wait: before other
+  // sends (order), and when the loop stops.
+  void submitRingSends();
+  // A pass's lone datagram goes into the ring to leave with the next wait;
+  // false when it cannot (then it leaves as before).
+  bool queueRingSend(const QueuedDatagram& d);
+  // A datagram the ring refused, or one its kernel cannot send from the
+  // ring (then the ring sends no more and it leaves with sendto).
+  void ringSendRefused(uint64_t tag, int error);
+  // Records a datagram that left as in flight when acknowledgements are on
+  // and it is the session's newest; sentMs is read once, when first needed.
+  void recordInFlight(const QueuedDatagram& d, int64_t& sentMs);
+  // Lone datagrams sent through the ring: a pass that answers one datagram
+  // then makes one system call (the wait that also sends) instead of two.
+  // Each is kept, bytes and all, until the completions after the submit
+  // that handed it over were read: a refusal completes then.
+  struct RingSend {
+    QueuedDatagram datagram;  // session names nothing here: sessionId does
+    uint64_t sessionId = 0;
+    std::vector<uint8_t> bytes;
+    uint64_t tag = 0;         // 0: the slot is free
+    bool submitted = false;
+  };
+  static constexpr uint64_t kRingSendTag = uint64_t{1} << 32;  // and up: one per send
+  static constexpr size_t kRingSendSlots = 8;  // lone datagrams waiting for a wait, at most
+  bool ringSends_ = false;      // lone datagrams leave through the ring
+  bool ringSentOnce_ = false;   // a send through the ring left
+  uint64_t nextRingSend_ = 0;
+  std::vector<RingSend> ringSendSlots_;  // grows to the most pending at once
 };

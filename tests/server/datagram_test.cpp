@@ -540,6 +540,49 @@ TEST_P(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
   EXPECT_TRUE(streamCopies(clientA.receive(1 << 16, 100)).empty());
 }
 
+// A lone datagram of a pass (through the kernel's ring, it leaves with the
+// loop's next wait) that the socket refuses is handled as a refused send too:
+// not in flight, copied onto the stream; the next one leaves as usual.
+TEST_P(Datagrams, ARefusedLoneDatagramGoesOnTheStream) {
+  Client client(port);
+  Session* s = open(client, true);
+  ASSERT_NE(s, nullptr);
+  Udp udp(port);
+  udp.send(echo(*s, 1, 0));
+  const auto first = reply(udp);
+  ASSERT_TRUE(first);
+  udp.send(echo(*s, 2, first->sequence));
+  ASSERT_TRUE(reply(udp));
+  ASSERT_TRUE(s->datagramAckSeen);
+  pumpUntil([] { return false; }, 50);
+  client.receive(1 << 16, 100);
+  s->inFlight.clear();
+  s->lastStreamRead = nowMillis();
+  const net::Endpoint path = s->udpAddress;
+  net::Endpoint nowhere;
+  ASSERT_TRUE(net::parseEndpoint("127.0.0.2", 0, nowhere));
+  s->udpAddress = nowhere.mapped();
+
+  server.sendDatagram(*s, 4, std::vector<uint8_t>{7});
+  const int32_t refused = s->datagramSeqOut;
+  // The datagram leaves at the end of the next pass; through the ring its
+  // refusal is read in the pass after that one.
+  pump();
+  EXPECT_TRUE(pumpUntil([&] { return s->inFlight.empty(); }, 1000));
+  pumpUntil([] { return false; }, 50);
+  const std::vector<Datagram> copies = streamCopies(client.receive(1 << 16, 300));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].sequence, refused);
+  EXPECT_EQ(copies[0].payload, std::vector<uint8_t>{7});
+
+  s->udpAddress = path;
+  server.sendDatagram(*s, 4, std::vector<uint8_t>{8});
+  const auto next = reply(udp);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->payload, std::vector<uint8_t>{8});
+  EXPECT_EQ(s->inFlight.size(), 1u);
+}
+
 // Datagrams read in one batch each reach their handler with the time the
 // kernel received it: two sent 40 ms apart and read in one pass are about
 // 40 ms apart, in order, and neither lies in the future.
