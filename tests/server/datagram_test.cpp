@@ -129,6 +129,17 @@ class Datagrams : public LoopbackServer, public ::testing::WithParamInterface<bo
     udp.send(echo(*s, 1));
     return reply(udp) ? s : nullptr;
   }
+  // A session with acknowledgements whose UDP path is learned: its first
+  // echo (acknowledging nothing yet) came back to udp, into first if given.
+  Session* openAckedWithPath(Client& client, Udp& udp, std::optional<Datagram>* first = nullptr) {
+    Session* s = open(client, true);
+    if (s == nullptr) return nullptr;
+    udp.send(echo(*s, 1, 0));
+    std::optional<Datagram> got = reply(udp);
+    if (!got) return nullptr;
+    if (first != nullptr) *first = got;
+    return s;
+  }
   // Pumps until the socket has a datagram (or the time is up).
   std::optional<Datagram> reply(Udp& udp, int timeoutMs = 1000) {
     std::optional<Datagram> got;
@@ -352,11 +363,9 @@ TEST_P(Datagrams, DuplicateIsDroppedButItsAcknowledgementCounts) {
 // datagram is older is late, and what is sent then goes on the stream too.
 TEST_P(Datagrams, LatePathByTheRetransmissionTimeout) {
   Client client(port);
-  Session* s = open(client, true);
-  ASSERT_NE(s, nullptr);
   Udp udp(port);
-  udp.send(echo(*s, 1, 0));
-  ASSERT_TRUE(reply(udp));
+  Session* s = openAckedWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
   pumpUntil([] { return false; }, 100);
   client.receive(1 << 16, 200);  // the stream copy of the first echo
 
@@ -392,11 +401,9 @@ TEST_P(Datagrams, LatePathByTheRetransmissionTimeout) {
 // A full in-flight list still lets datagrams out, without recording them.
 TEST_P(Datagrams, InFlightListIsCapped) {
   Client client(port);
-  Session* s = open(client, true);
-  ASSERT_NE(s, nullptr);
   Udp udp(port);
-  udp.send(echo(*s, 1, 0));
-  ASSERT_TRUE(reply(udp));
+  Session* s = openAckedWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
   const int64_t now = nowMillis();
   s->inFlight.clear();
   for (int32_t i = 0; i < 1024; ++i) s->inFlight.push_back({i + 1, now});
@@ -545,12 +552,10 @@ TEST_P(Datagrams, ARefusedDatagramOfABatchGoesOnTheStream) {
 // not in flight, copied onto the stream; the next one leaves as usual.
 TEST_P(Datagrams, ARefusedLoneDatagramGoesOnTheStream) {
   Client client(port);
-  Session* s = open(client, true);
-  ASSERT_NE(s, nullptr);
   Udp udp(port);
-  udp.send(echo(*s, 1, 0));
-  const auto first = reply(udp);
-  ASSERT_TRUE(first);
+  std::optional<Datagram> first;
+  Session* s = openAckedWithPath(client, udp, &first);
+  ASSERT_NE(s, nullptr);
   udp.send(echo(*s, 2, first->sequence));
   ASSERT_TRUE(reply(udp));
   ASSERT_TRUE(s->datagramAckSeen);
