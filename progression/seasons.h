@@ -75,8 +75,11 @@ constexpr int64_t kClosedRankingMs = 600000;
 // The rollover's slices: at most this many accounts and this much steady
 // time each (a roll builds the record when it is not built; the save after
 // the slice writes each rolled account once). Both keep one slice, and the
-// save of its accounts, to a few milliseconds.
-constexpr size_t kRollSliceAccounts = 200;
+// save of its accounts, to a few milliseconds: the save writes each rolled
+// account's whole text (about 10 us a row in SQLite on an idle machine, two
+// or three times that on a loaded one), so the count, not the time, bounds
+// it once the records are built.
+constexpr size_t kRollSliceAccounts = 100;
 constexpr int64_t kRollSliceUs = 2000;
 
 class Seasons {

@@ -44,8 +44,12 @@ namespace teams {
 
 // The weekly close's payment slices: at most this many accounts and this
 // much steady time each, so that a slice and the save after it stay at a
-// few milliseconds.
-constexpr size_t kCloseSliceAccounts = 200;
+// few milliseconds. The time bounds the slice; the count bounds the save,
+// which writes each paid account's whole text (about 1.6 KB, 10 us a row
+// in SQLite on an idle machine and two or three times that on a loaded
+// one): a slice of built records pays 200 accounts well within its time,
+// and their save then took up to 6 ms.
+constexpr size_t kCloseSliceAccounts = 100;
 constexpr int64_t kCloseSliceUs = 2000;
 // The orders of teams that lists and pages read (the fan ranking, the live
 // league table) are taken again at most this often, or when the set of

@@ -40,6 +40,8 @@
 //
 // Rows with several kinds of piece report each kind's longest as well
 // (start_ms, slice_ms, save_ms, request_ms, read_slice_ms).
+// BM_SeasonRollover and BM_TeamWeekClose report save_rows too: the most
+// rows (accounts and meta rows) that one save after a slice wrote.
 //
 // Built with -DBRIM_LOOP_STALLS_WHOLE the same rows run the way the work was
 // done before it was sliced (kept to measure the old code on its own tree):
@@ -279,6 +281,22 @@ struct Longest {
   }
 };
 
+// The most rows (accounts and meta rows) one save wrote, from the store's
+// figures of its last save that wrote anything: a save that wrote nothing
+// leaves them as they were, and figures equal to the last ones seen (those
+// of a save before the row's work, at first) are not counted again.
+struct MostRows {
+  Database::SaveFigures last;
+  size_t rows = 0;
+  explicit MostRows(const Database& database) : last(database.lastSaveFigures()) {}
+  void add(const Database& database) {
+    const Database::SaveFigures figures = database.lastSaveFigures();
+    if (figures.rows == last.rows && figures.bytes == last.bytes) return;
+    last = figures;
+    rows = std::max(rows, figures.rows);
+  }
+};
+
 enum class Who { Asker, Player, Invitee };
 
 struct CommandCase {
@@ -467,7 +485,8 @@ BENCHMARK(BM_AdminTeams)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_SeasonRollover(benchmark::State& state) {
   Longest longest;
 #ifndef BRIM_LOOP_STALLS_WHOLE
-  Longest firstPass;  // the hook's first pass after the server's start
+  Longest firstPass;    // the hook's first pass after the server's start
+  size_t saveRows = 0;  // the most rows one save wrote
 #endif
   for (auto _ : state) {
     state.PauseTiming();
@@ -488,6 +507,7 @@ void BM_SeasonRollover(benchmark::State& state) {
     // As the tick and the timer run it: the start begun with a first slice
     // in one pass, then a slice (of the start, then of the rolls) and a
     // save in turns.
+    MostRows mostRows(*database);
     Server server(&settings);
     Accounts accounts(server, *database);
     progression::Seasons sliced(server, accounts, nullptr);
@@ -513,6 +533,7 @@ void BM_SeasonRollover(benchmark::State& state) {
     startUs = pieceStart();
     database->saveMarked();
     longest.add(startUs, "save");
+    mostRows.add(*database);
     while (sliced.rolloverStarting() || sliced.rolloverRunning()) {
       const char* kind = sliced.rolloverStarting() ? "start_slice" : "slice";
       startUs = pieceStart();
@@ -521,7 +542,9 @@ void BM_SeasonRollover(benchmark::State& state) {
       startUs = pieceStart();
       database->saveMarked();
       longest.add(startUs, "save");
+      mostRows.add(*database);
     }
+    saveRows = std::max(saveRows, mostRows.rows);
 #endif
     state.PauseTiming();
     database.reset();  // the store's file is left as it was: nothing was saved to it beyond this run's
@@ -530,12 +553,16 @@ void BM_SeasonRollover(benchmark::State& state) {
   longest.report(state);
 #ifndef BRIM_LOOP_STALLS_WHOLE
   state.counters["first_pass_ms"] = static_cast<double>(firstPass.us) / 1000.0;
+  state.counters["save_rows"] = static_cast<double>(saveRows);
 #endif
 }
 BENCHMARK(BM_SeasonRollover)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TeamWeekClose(benchmark::State& state) {
   Longest longest;
+#ifndef BRIM_LOOP_STALLS_WHOLE
+  size_t saveRows = 0;  // the most rows one save wrote
+#endif
   for (auto _ : state) {
     state.PauseTiming();
     Settings settings;
@@ -555,6 +582,7 @@ void BM_TeamWeekClose(benchmark::State& state) {
     // As the tick and the timer run it: the start begun with a first slice
     // in one pass, then a slice (of the start, then of payments) and a save
     // in turns.
+    MostRows mostRows(*database);
     teams::CloseStart start;
     const int64_t beganUs = steadyMicros();
     int64_t startUs = pieceStart();
@@ -564,6 +592,7 @@ void BM_TeamWeekClose(benchmark::State& state) {
     startUs = pieceStart();
     database->saveMarked();
     longest.add(startUs, "save");
+    mostRows.add(*database);
     while (start.running()) {
       startUs = pieceStart();
       start.slice(*database, settings, teams::kCloseSliceUs);
@@ -571,6 +600,7 @@ void BM_TeamWeekClose(benchmark::State& state) {
       startUs = pieceStart();
       database->saveMarked();
       longest.add(startUs, "save");
+      mostRows.add(*database);
     }
     teams::CloseCursor cursor;
     for (bool done = false; !done;) {
@@ -580,13 +610,18 @@ void BM_TeamWeekClose(benchmark::State& state) {
       startUs = pieceStart();
       database->saveMarked();
       longest.add(startUs, "save");
+      mostRows.add(*database);
     }
+    saveRows = std::max(saveRows, mostRows.rows);
 #endif
     state.PauseTiming();
     database.reset();
     state.ResumeTiming();
   }
   longest.report(state);
+#ifndef BRIM_LOOP_STALLS_WHOLE
+  state.counters["save_rows"] = static_cast<double>(saveRows);
+#endif
 }
 BENCHMARK(BM_TeamWeekClose)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kAccounts = 450;  // more than two slices
+constexpr int64_t kAccounts = 450;  // a few slices, the last one short
 
 class RolloverInSlices : public ServerFixture {
  protected:
@@ -91,7 +91,9 @@ TEST_F(RolloverInSlices, EveryAccountOnceAndTheBoardsAsIfItWereOver) {
   do {
     ++slices;
   } while (!seasons().rolloverSlice(INT64_MAX));
-  EXPECT_EQ(slices, 3);
+  // Each slice rolls at most its count of accounts, and only the last is
+  // short of it.
+  EXPECT_EQ(slices, static_cast<int>((kAccounts + progression::kRollSliceAccounts - 1) / progression::kRollSliceAccounts));
   EXPECT_FALSE(database.meta.has("seasonRollover"));
   for (int64_t id = 1; id <= kAccounts; ++id) {
     const User& user = *database.findUser(id);
