@@ -19,6 +19,10 @@ inline void putLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 inline void put16(std::vector<std::uint8_t>& out, std::uint16_t v) { putLE(out, v, 2); }
 inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) { putLE(out, v, 4); }
 inline void put64(std::vector<std::uint8_t>& out, std::uint64_t v) { putLE(out, v, 8); }
+// Writes v little-endian over the four bytes at `at`.
+inline void store32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 inline void putI64(std::vector<std::uint8_t>& out, std::int64_t v) { put64(out, static_cast<std::uint64_t>(v)); }
 
 inline void putF32(std::vector<std::uint8_t>& out, float v) {

@@ -570,6 +570,19 @@ void encodeSnapshot(const Snapshot& snap, Bytes& out) {
   appendRelayedInputs(snap.inputs, out);
 }
 
+bool rewriteSnapshotSeat(const Snapshot& snap, Bytes& out) {
+  // The seat's members follow the version byte and the two times.
+  constexpr std::size_t kSeatAt = 1 + 8 + 8;
+  constexpr std::size_t kSeatBytes = 4 * 4;
+  if (out.size() < kSeatAt + kSeatBytes) return false;
+  std::uint8_t* at = out.data() + kSeatAt;
+  store32(at, snap.echo);
+  store32(at + 4, snap.sinceLastPacket);
+  store32(at + 8, snap.lastSequence);
+  store32(at + 12, static_cast<std::uint32_t>(snap.minLateness));
+  return true;
+}
+
 bool decodeSnapshot(const std::uint8_t* data, std::size_t size, Snapshot& snap) {
   snap.inputs.clear();
   if (data == nullptr || size == 0 || data[0] != kCodecVersion) return false;

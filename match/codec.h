@@ -170,6 +170,11 @@ bool decodeInputPacket(const std::uint8_t* data, std::size_t size, InputPacket& 
 
 // Replaces `out` with a 5321 payload.
 void encodeSnapshot(const Snapshot& snapshot, Bytes& out);
+// Writes the seat's own members of `snapshot` (echo, sinceLastPacket,
+// lastSequence, minLateness) over those of a 5321 payload that
+// encodeSnapshot wrote: one encoding of the shared state serves every seat.
+// False (and `out` unchanged) when `out` is too short to be one.
+bool rewriteSnapshotSeat(const Snapshot& snapshot, Bytes& out);
 // Game side: fills `snapshot` from a 5321 payload.
 bool decodeSnapshot(const std::uint8_t* data, std::size_t size, Snapshot& snapshot);
 

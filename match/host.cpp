@@ -275,7 +275,8 @@ void Host::inputDelay() {
 void Host::sendSnapshots(std::int64_t now) {
   if (!send) return;
   Snapshot& snap = snapshot_;
-  bool common = false;  // the parts every seat shares are filled once
+  bool common = false;   // the parts every seat shares are filled once
+  bool encoded = false;  // and encoded once
   for (int k = 0; k < seatCount_; ++k) {
     HostSeat& seat = seats[k];
     if (seat.left || seat.bot) continue;
@@ -316,8 +317,14 @@ void Host::sendSnapshots(std::int64_t now) {
     std::int32_t least = std::numeric_limits<std::int32_t>::max();
     for (const Arrival& a : seat.arrivals) least = std::min(least, a.lateness);
     snap.minLateness = least;
-    encodeSnapshot(snap, payload_);
-    send(k, kCommandSnapshot, payload_);
+    // The first seat's encoding serves the others with their own members.
+    if (!encoded) {
+      encodeSnapshot(snap, snapshotPayload_);
+      encoded = true;
+    } else {
+      rewriteSnapshotSeat(snap, snapshotPayload_);
+    }
+    send(k, kCommandSnapshot, snapshotPayload_);
   }
 }
 

@@ -208,6 +208,7 @@ class Host {
   InputPacket packet_;
   std::vector<RelayedInput> relay_;
   Snapshot snapshot_;
+  Bytes snapshotPayload_;  // written only by sendSnapshots: each seat's rewrite reuses it
   Bytes payload_;
 };
 

@@ -616,6 +616,47 @@ TEST(MatchCodec, SnapshotHeadGoldenLayout) {
   EXPECT_EQ(again, b);
 }
 
+// One encoding serves every seat: rewriting a seat's own members gives the
+// bytes that encoding the snapshot with them gives, inputs and all.
+TEST(MatchCodec, ASeatsRewriteEqualsItsOwnEncoding) {
+  Snapshot s;
+  s.stateTime = 123456;
+  s.hostTime = 123999;
+  s.inputDelayMs = 40;
+  s.status = 1;
+  s.state = initialState(Config{});
+  s.inputs = manyInputs(5, 100000);
+  s.echo = 7;
+  s.sinceLastPacket = 15000;
+  s.lastSequence = 9;
+  s.minLateness = -3;
+  Bytes shared;
+  encodeSnapshot(s, shared);
+  const struct {
+    std::uint32_t echo, since, sequence;
+    std::int32_t lateness;
+  } seats[] = {
+      {0, 0, 0, 0},
+      {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, std::numeric_limits<std::int32_t>::max()},
+      {12, 250, 1000, std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const auto& seat : seats) {
+    SCOPED_TRACE(seat.echo);
+    s.echo = seat.echo;
+    s.sinceLastPacket = seat.since;
+    s.lastSequence = seat.sequence;
+    s.minLateness = seat.lateness;
+    Bytes own;
+    encodeSnapshot(s, own);
+    ASSERT_TRUE(rewriteSnapshotSeat(s, shared));
+    EXPECT_EQ(shared, own);
+  }
+  Bytes cut(shared.begin(), shared.begin() + 32);
+  const Bytes before = cut;
+  EXPECT_FALSE(rewriteSnapshotSeat(s, cut));
+  EXPECT_EQ(cut, before);
+}
+
 TEST(MatchCodec, EveryPayloadFitsOneDatagram) {
   struct Case {
     const char* name;
