@@ -254,10 +254,13 @@ TEST(TeamLeagueWeek, TheCloseSharesTheGoldAndPaysTheRanks) {
   w.build();
   const std::string log = capturedLog([&] {
     w.server->tick(kNextWeekSec * 1000);
-    // The tick starts the close and pays its first slice, cut short after a
-    // few milliseconds; the loop's timer pays the rest. A busy machine may
-    // leave some for it: paid here as that timer would (the accounts'
-    // stamps keep anyone from being paid twice).
+    // The tick begins the close and works out its first slice, cut short
+    // after a few milliseconds; the loop's timer does the rest. A busy
+    // machine may leave some of the start for it: asking for the closed
+    // week's rows works the start out, as it does for a player, and what is
+    // left to pay is paid here as that timer would (the accounts' stamps
+    // keep anyone from being paid twice).
+    w.lists("cap", R"({"listtype":"top5old"})", kNextWeekSec);
     teams::CloseCursor rest;
     for (int slice = 0; slice < 100 && w.database.meta.has("teamWeekClose"); ++slice)
       teams::payWeekClose(w.database, rest, SIZE_MAX);
