@@ -61,7 +61,8 @@
 // in it); a store holding both (an earlier build wrote the row after the
 // rewrite) takes the rows, then the row's members over them. `saveMarked`
 // (the save after each slice of a weekly job) leaves both rolling slices
-// out. A failed save re-queues what it meant to write. The WAL is checkpointed by a
+// out and writes at most kMarkedSaveAccounts of the marked users. A failed
+// save re-queues what it meant to write. The WAL is checkpointed by a
 // `Checkpointer` on a thread of its own.
 //
 // Main thread only, apart from the checkpointer (accounts/checkpointer.h).
@@ -137,6 +138,17 @@ class AccountSummary {
 // at 100,000 members, stored part by part the same way.
 inline constexpr std::string_view kRowMetaKeys[] = {"teams", "seasonStanding", "teamWeekPayouts"};
 
+// The most accounts one saveMarked writes. A save writes each account's
+// whole text (about 1.6 KB, some 10 us a row in SQLite on an idle machine,
+// two or three times that on a loaded one), so this keeps it to a few
+// milliseconds; above the slice of a weekly job (100 accounts), so that a
+// slice's marks are written by the one save after it.
+constexpr size_t kMarkedSaveAccounts = 128;
+// A job whose marked save failed (the store locked: a checkpoint that
+// starts the WAL over holds it for up to a second) saves again after this
+// pause before it goes on, instead of slicing on while its marks pile up.
+constexpr int64_t kMarkedSaveRetryUs = 20000;
+
 class Database {
  public:
   Database();
@@ -159,12 +171,17 @@ class Database {
   // (the differences are then found again by the next save).
   bool save(bool full);
   // The same without the round-robin slices (of the built users and of the
-  // members of values kept in rows): only the users marked dirty, removed
-  // accounts, the meta values when `metaDirty` is set and the flagged
-  // members. The save after each slice of a job that marks everything it
-  // changes, many times a second: the slices are left to the save of the
-  // tick.
+  // members of values kept in rows): only the users marked dirty, at most
+  // kMarkedSaveAccounts of them (the lowest ids; the rest stay marked for
+  // the next save, see marksPending), removed accounts, the meta values
+  // when `metaDirty` is set and the flagged members. The save after each
+  // slice of a job that marks everything it changes, many times a second:
+  // the slices are left to the save of the tick.
   bool saveMarked();
+  // Whether users are marked for a save: what saveMarked left, or what a
+  // failed save put back. A job saves again before its next slice while
+  // this holds, so that its marks never pile up into one long save.
+  bool marksPending() const { return !dirty.empty(); }
   // Called first by every save, in order: the owners of amounts held for
   // matches write them into the records here (User::heldGold,
   // User::heldDiamond), so that a charge and what it holds reach users.db

@@ -583,6 +583,12 @@ bool Database::trySave(bool full, bool sweep) {
   std::set<int64_t> ids(dirty.begin(), dirty.end());
   dirty.clear();
   dirtyFoldAt = 1024;
+  if (!full && !sweep && ids.size() > kMarkedSaveAccounts) {
+    // A marked save writes its share; the rest stay marked for the next.
+    auto rest = std::next(ids.begin(), kMarkedSaveAccounts);
+    dirty.assign(rest, ids.end());
+    ids.erase(rest, ids.end());
+  }
   const size_t n = accounts.size();
   if (full) {
     for (const auto& account : accounts) {
@@ -688,7 +694,7 @@ bool Database::trySave(bool full, bool sweep) {
 
   if (!batch.commit()) {
     // Everything this save meant to compare is compared again next time.
-    dirty.assign(ids.begin(), ids.end());
+    dirty.insert(dirty.end(), ids.begin(), ids.end());
     if (compareMeta) metaDirty = true;
     for (const RowWrite& row : writtenRows) rowValues[row.key].dirty.insert(row.member);
     logLine("ERROR", "database: not written, tried again at the next save");

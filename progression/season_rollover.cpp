@@ -152,10 +152,12 @@ void indexPlaces(Seasons::Rollover& rollover) {
 // after a slice writes the parts that slice made) or slots filled; twice or
 // four times as many slots zeroed or read, which cost less each.
 constexpr size_t kStartUnitEntries = 1024;
-// A slice of the start looks at the clock after each unit from this one
-// on: a store of up to a thousand accounts (five units: look, copy, zero,
-// fill, read) starts whole in the hook's first slice, however busy the
-// machine.
+// A slice of the start over a small store (up to kStartUnitEntries
+// accounts: five units, look, copy, zero, fill, read) looks at the clock
+// after each unit from this one on, so that it starts whole in the hook's
+// first slice however busy the machine; a slice over a larger store looks
+// after every unit (six copies of a part with its text, before the clock,
+// took up to 8.5 ms on a loaded machine).
 constexpr size_t kStartMinUnits = 6;
 
 }  // namespace
@@ -226,7 +228,8 @@ bool Seasons::startSlice(int64_t budgetUs) {
       storeStart();
       return true;
     }
-    if (units >= kStartMinUnits && steadyMicros() - startUs >= budgetUs) return false;
+    const bool mayStop = units >= kStartMinUnits || accounts_.userCount() > kStartUnitEntries;
+    if (mayStop && steadyMicros() - startUs >= budgetUs) return false;
   }
 }
 
@@ -440,9 +443,16 @@ void Seasons::finishRollover() {
 
 int64_t Seasons::rolloverTimer(int64_t nowUs) {
   if (saveDue_) {
-    saveDue_ = false;
-    accounts_.saveMarked();  // a slice marks every account it rolls and flags every part it makes
-    return rollover_ != nullptr || start_ != nullptr ? nowUs : 0;
+    // A slice marks every account it rolls and flags every part it makes.
+    // While the rollover runs, no slice follows before they are written: a
+    // save that failed is tried again after a pause, one that wrote only
+    // its share goes on in the next pass. What is left once it is over is
+    // the tick's save's.
+    const bool running = rollover_ != nullptr || start_ != nullptr;
+    const bool saved = accounts_.saveMarked();
+    saveDue_ = running && (!saved || accounts_.marksPending());
+    if (!running) return 0;
+    return saved ? nowUs : nowUs + kMarkedSaveRetryUs;
   }
   if (rollover_ == nullptr && start_ == nullptr) return 0;
   rolloverSlice(kRollSliceUs);

@@ -36,7 +36,9 @@
 //   BM_SaveTeamsChanged   the once-a-second save after a team changed
 //
 // The saves after the jobs' slices are those the jobs' timers make: of the
-// accounts and parts the slice marked, without the sweep of the tick's save.
+// accounts and parts the slice marked, without the sweep of the tick's save,
+// at most kMarkedSaveAccounts accounts each, and again before the next slice
+// while one failed (the store locked by a checkpoint) or left marks.
 //
 // Rows with several kinds of piece report each kind's longest as well
 // (start_ms, slice_ms, save_ms, request_ms, read_slice_ms).
@@ -54,10 +56,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/database.h"
@@ -281,6 +285,7 @@ struct Longest {
   }
 };
 
+#ifndef BRIM_LOOP_STALLS_WHOLE
 // The most rows (accounts and meta rows) one save wrote, from the store's
 // figures of its last save that wrote anything: a save that wrote nothing
 // leaves them as they were, and figures equal to the last ones seen (those
@@ -296,6 +301,21 @@ struct MostRows {
     rows = std::max(rows, figures.rows);
   }
 };
+
+// The saves after a slice of a weekly job, as its timer makes them: again
+// before the next slice while the last one failed (the store locked by a
+// checkpoint; after the job's pause) or left marks. Each save is a piece.
+void saveAfterSlice(Database& database, Longest& longest, MostRows& mostRows) {
+  for (;;) {
+    const int64_t startUs = pieceStart();
+    const bool saved = database.saveMarked();
+    longest.add(startUs, "save");
+    mostRows.add(database);
+    if (saved && !database.marksPending()) return;
+    if (!saved) std::this_thread::sleep_for(std::chrono::microseconds(kMarkedSaveRetryUs));
+  }
+}
+#endif
 
 enum class Who { Asker, Player, Invitee };
 
@@ -530,19 +550,13 @@ void BM_SeasonRollover(benchmark::State& state) {
     startUs = pieceStart();
     sliced.seasonRolloverHook(nowMs);
     longest.add(startUs, "start");
-    startUs = pieceStart();
-    database->saveMarked();
-    longest.add(startUs, "save");
-    mostRows.add(*database);
+    saveAfterSlice(*database, longest, mostRows);
     while (sliced.rolloverStarting() || sliced.rolloverRunning()) {
       const char* kind = sliced.rolloverStarting() ? "start_slice" : "slice";
       startUs = pieceStart();
       sliced.rolloverSlice(progression::kRollSliceUs);
       longest.add(startUs, kind);
-      startUs = pieceStart();
-      database->saveMarked();
-      longest.add(startUs, "save");
-      mostRows.add(*database);
+      saveAfterSlice(*database, longest, mostRows);
     }
     saveRows = std::max(saveRows, mostRows.rows);
 #endif
@@ -589,28 +603,19 @@ void BM_TeamWeekClose(benchmark::State& state) {
     if (start.begin(*database, nowSec))
       start.slice(*database, settings, std::max<int64_t>(teams::kCloseSliceUs - (steadyMicros() - beganUs), 0));
     longest.add(startUs, "start");
-    startUs = pieceStart();
-    database->saveMarked();
-    longest.add(startUs, "save");
-    mostRows.add(*database);
+    saveAfterSlice(*database, longest, mostRows);
     while (start.running()) {
       startUs = pieceStart();
       start.slice(*database, settings, teams::kCloseSliceUs);
       longest.add(startUs, "start_slice");
-      startUs = pieceStart();
-      database->saveMarked();
-      longest.add(startUs, "save");
-      mostRows.add(*database);
+      saveAfterSlice(*database, longest, mostRows);
     }
     teams::CloseCursor cursor;
     for (bool done = false; !done;) {
       startUs = pieceStart();
       done = teams::payWeekClose(*database, cursor, teams::kCloseSliceAccounts, teams::kCloseSliceUs);
       longest.add(startUs, "slice");
-      startUs = pieceStart();
-      database->saveMarked();
-      longest.add(startUs, "save");
-      mostRows.add(*database);
+      saveAfterSlice(*database, longest, mostRows);
     }
     saveRows = std::max(saveRows, mostRows.rows);
 #endif

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "accounts/database.h"
 #include "accounts/password.h"
@@ -191,6 +193,57 @@ TEST_F(Store, AFailedSaveIsRetriedByTheNextOne) {
   EXPECT_EQ(peek.userData(kept->id), userToJson(*kept));
   EXPECT_EQ(peek.number("SELECT count(*) FROM users WHERE id = " + std::to_string(goneId)), 0);
   EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "3");
+}
+
+// A marked save writes at most kMarkedSaveAccounts of the marked users, the
+// lowest ids, and leaves the rest marked for the saves after it; a marked
+// save that failed keeps every mark, those it meant to write and the rest.
+TEST_F(Store, AMarkedSaveWritesItsShareAndKeepsTheRestMarked) {
+  constexpr int64_t kMarked = 2 * static_cast<int64_t>(kMarkedSaveAccounts) + 10;  // three saves' worth
+  auto db = open();
+  std::vector<User*> users;
+  for (int64_t i = 0; i < kMarked; ++i) users.push_back(db->createUser("u" + std::to_string(i), "pw", ""));
+  ASSERT_TRUE(db->save(false));
+  Peek peek(dbPath());
+  const auto storedWith = [&](int64_t gold) {
+    return peek.number("SELECT count(*) FROM users WHERE json_extract(data, '$.gold') = " + std::to_string(gold));
+  };
+  struct Case {
+    const char* what;
+    bool lockedFirst;  // another writer holds the store at the first save
+  };
+  const Case cases[] = {{"every save written", false}, {"the first save failed", true}};
+  int64_t gold = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++gold;
+    for (User* user : users) {
+      user->gold = gold;
+      db->markDirty(*user);
+    }
+    if (c.lockedFirst) {
+      ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(db->saveMarked());
+      testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(peek.exec("COMMIT"));
+      EXPECT_TRUE(db->marksPending());
+      EXPECT_EQ(storedWith(gold), 0);
+    }
+    ASSERT_TRUE(db->saveMarked());
+    EXPECT_EQ(db->lastSaveFigures().rows, kMarkedSaveAccounts);
+    EXPECT_TRUE(db->marksPending());
+    EXPECT_EQ(storedWith(gold), static_cast<int64_t>(kMarkedSaveAccounts));
+    EXPECT_EQ(peek.number("SELECT max(id) FROM users WHERE json_extract(data, '$.gold') = " + std::to_string(gold)),
+              users[kMarkedSaveAccounts - 1]->id);
+    int saves = 1;
+    while (db->marksPending() && saves < 10) {
+      ASSERT_TRUE(db->saveMarked());
+      ++saves;
+    }
+    EXPECT_EQ(saves, 3);
+    EXPECT_EQ(storedWith(gold), kMarked);
+  }
 }
 
 TEST_F(Store, AFullSaveThatKeepsFailingIsReported) {

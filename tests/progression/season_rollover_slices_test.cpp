@@ -9,7 +9,9 @@
 #include "tests/settings/test_util.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -25,11 +27,15 @@ class RolloverInSlices : public ServerFixture {
     settings.config = builtinConfig();
     nowMs = nowMillis();
     season = seasonClock(settings, nowMs / 1000).number;
+    // A recent login and creation: the server's clean-up keeps them while
+    // its loop runs.
+    const std::string recent = std::to_string(nowMs / 1000 - 3600);
     std::string users;
     for (int64_t i = 1; i <= kAccounts; ++i) {
       users += (i > 1 ? "," : "");
       users += R"({"id":)" + std::to_string(i) + R"(,"username":"p)" + std::to_string(i) +
-               R"(","password":"pw","country":"TR","points":)" + std::to_string(i) +
+               R"(","password":"pw","country":"TR","lastLoginAt":)" + recent + R"(,"createdAt":)" + recent +
+               R"(,"points":)" + std::to_string(i) +
                R"(,"state":{"seasonRecord":{"season":)" + std::to_string(season - 1) + R"(,"win":)" +
                std::to_string(i % 5) + "}}}";
     }
@@ -48,8 +54,34 @@ class RolloverInSlices : public ServerFixture {
     return out;
   }
 
+  // Passes of the server's loop, as the program runs them (its timers and
+  // tick hooks), until the condition holds or `most` passes ran.
+  void passes(int most, const std::function<bool()>& done) {
+    if (!stopsAfterEachPass) {
+      server->loopHooks.push_back([this](Server&, int64_t) { stopFlag = true; });
+      stopsAfterEachPass = true;
+    }
+    capturedLog([&] {
+      for (int n = 0; n < most && !done(); ++n) {
+        stopFlag = false;
+        ASSERT_TRUE(server->run(stopFlag));
+      }
+    });
+  }
+  // Accounts stamped by the running rollover.
+  int64_t rolledCount() {
+    int64_t rolled = 0;
+    for (int64_t id = 1; id <= kAccounts; ++id) {
+      const User* user = database.findUser(id);
+      rolled += user != nullptr && user->state.has("seasonRolled") ? 1 : 0;
+    }
+    return rolled;
+  }
+
   int64_t nowMs = 0;
   int64_t season = 0;
+  bool stopFlag = false;             // set by the loop hook after each pass
+  bool stopsAfterEachPass = false;  // the hook is in place
 };
 
 TEST_F(RolloverInSlices, EveryAccountOnceAndTheBoardsAsIfItWereOver) {
@@ -107,6 +139,44 @@ TEST_F(RolloverInSlices, EveryAccountOnceAndTheBoardsAsIfItWereOver) {
   EXPECT_FALSE(waiting.state.has("seasonRecordBefore"));
   EXPECT_EQ(rows(R"({"season":"last"})"), lastBoard);
   EXPECT_EQ(rows("{}").substr(0, 9), "p3:7 p1:0");
+}
+
+// No slice follows a save that failed: while another connection holds the
+// store (as a checkpoint that starts the WAL over does), the rollover's
+// timer tries its save again and rolls nobody past the first slice, so its
+// marks never pile up into one long save; once the store is free every
+// account is rolled once and stored.
+TEST_F(RolloverInSlices, NoSliceFollowsASaveThatFailed) {
+  capturedLog([&] { seasons().seasonRolloverHook(nowMs); });
+  ASSERT_TRUE(seasons().rolloverRunning());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.file("users.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  passes(20, [] { return false; });
+  EXPECT_LE(rolledCount(), static_cast<int64_t>(progression::kRollSliceAccounts));
+  EXPECT_TRUE(seasons().rolloverRunning());
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  passes(1000, [&] { return !seasons().rolloverRunning() && !database.marksPending(); });
+  EXPECT_FALSE(seasons().rolloverRunning());
+  EXPECT_EQ(rolledCount(), kAccounts);
+  for (int64_t id = 1; id <= kAccounts; ++id) {
+    const User* user = database.findUser(id);
+    ASSERT_NE(user, nullptr) << id;
+    EXPECT_EQ(user->state.get("lastSeason").get("rank").asInt(0), kAccounts - id + 1) << id;
+  }
+  // Every rolled account is in the store: its save was tried again, not
+  // dropped.
+  sqlite3_stmt* query = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other,
+                               "SELECT count(*) FROM users WHERE json_extract(data, '$.state.lastSeason.season') = ?",
+                               -1, &query, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(query, 1, season - 1);
+  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(query, 0), kAccounts);
+  sqlite3_finalize(query);
+  sqlite3_close(other);
 }
 
 }  // namespace

@@ -170,11 +170,13 @@ TEST_F(RolloverStart, AStartStoppedInItsMiddleIsWorkedOutAfreshOnce) {
   Database& database = world.database;
   capturedLog([&] { seasons.seasonRolloverHook(nowMs, 0); });
   ASSERT_TRUE(seasons.rolloverStarting());
-  // Stopped after a few slices, each saved as the timer saves it: parts of
-  // the standing are stored, the rollover and the new number are not.
-  for (int i = 0; i < 3 && seasons.rolloverStarting(); ++i) {
+  // Stopped three slices after the first that made a part of the standing,
+  // each saved as the timer saves it: parts of the standing are stored, the
+  // rollover and the new number are not.
+  for (int withParts = 0; withParts < 3 && seasons.rolloverStarting();) {
     EXPECT_FALSE(seasons.rolloverSlice(0));
     ASSERT_TRUE(database.saveMarked());
+    if (database.meta.get("seasonStanding").members.size() > 0) ++withParts;
   }
   ASSERT_TRUE(seasons.rolloverStarting()) << "the start ended before the stop";
   std::string folder;
