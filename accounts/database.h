@@ -182,6 +182,15 @@ class Database {
   // failed save put back. A job saves again before its next slice while
   // this holds, so that its marks never pile up into one long save.
   bool marksPending() const { return !dirty.empty(); }
+  // The save step of a weekly job's timer (the rollover, the team close),
+  // in the pass after a slice that marked what it changed: saveMarked, and
+  // saveDue says whether the step comes again before the next slice. While
+  // the job runs (running) no slice follows before its marks are written: a
+  // save that failed is tried again after kMarkedSaveRetryUs, one that
+  // wrote only its share goes on in the next pass. Once the job is over,
+  // what is left is the tick's save's. Returns the timer's next due time
+  // (0 once the job is over).
+  int64_t saveJobSlice(bool running, bool& saveDue, int64_t nowUs);
   // Called first by every save, in order: the owners of amounts held for
   // matches write them into the records here (User::heldGold,
   // User::heldDiamond), so that a charge and what it holds reach users.db

@@ -574,6 +574,13 @@ bool Database::saveMarked() {
   return trySave(false, false);
 }
 
+int64_t Database::saveJobSlice(bool running, bool& saveDue, int64_t nowUs) {
+  const bool saved = saveMarked();
+  saveDue = running && (!saved || marksPending());
+  if (!running) return 0;
+  return saved ? nowUs : nowUs + kMarkedSaveRetryUs;
+}
+
 bool Database::trySave(bool full, bool sweep) {
   if (db == nullptr) return false;
 

@@ -442,18 +442,8 @@ void Seasons::finishRollover() {
 }
 
 int64_t Seasons::rolloverTimer(int64_t nowUs) {
-  if (saveDue_) {
-    // A slice marks every account it rolls and flags every part it makes.
-    // While the rollover runs, no slice follows before they are written: a
-    // save that failed is tried again after a pause, one that wrote only
-    // its share goes on in the next pass. What is left once it is over is
-    // the tick's save's.
-    const bool running = rollover_ != nullptr || start_ != nullptr;
-    const bool saved = accounts_.saveMarked();
-    saveDue_ = running && (!saved || accounts_.marksPending());
-    if (!running) return 0;
-    return saved ? nowUs : nowUs + kMarkedSaveRetryUs;
-  }
+  // A slice marks every account it rolls and flags every part it makes.
+  if (saveDue_) return accounts_.saveJobSlice(rollover_ != nullptr || start_ != nullptr, saveDue_, nowUs);
   if (rollover_ == nullptr && start_ == nullptr) return 0;
   rolloverSlice(kRollSliceUs);
   saveDue_ = true;

@@ -95,17 +95,9 @@ void Teams::settleCloseStart() {
 }
 
 int64_t Teams::payCloseSlice(int64_t nowUs, int64_t budgetUs) {
-  if (closeSaveDue_) {
-    // A slice marks every account it pays. While the close runs, no slice
-    // follows before they are written: a save that failed is tried again
-    // after a pause, one that wrote only its share goes on in the next
-    // pass. What is left once it is over is the tick's save's.
-    const bool running = closeStart_.running() || database_.meta.has("teamWeekClose");
-    const bool saved = database_.saveMarked();
-    closeSaveDue_ = running && (!saved || database_.marksPending());
-    if (!running) return 0;
-    return saved ? nowUs : nowUs + kMarkedSaveRetryUs;
-  }
+  // A slice marks every account it pays.
+  if (closeSaveDue_)
+    return database_.saveJobSlice(closeStart_.running() || database_.meta.has("teamWeekClose"), closeSaveDue_, nowUs);
   if (closeStart_.running()) {
     // Nothing is in force before its last slice; the parts of the payouts
     // that a slice writes are saved in the next pass, so that no save
