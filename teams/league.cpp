@@ -609,20 +609,21 @@ bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, i
   const int64_t startUs = steadyMicros();
   Payout payout;
   bool readable = parts >= 0;
-  for (size_t n = 0; readable && n < maxAccounts && cursor.part < static_cast<size_t>(parts);) {
-    const std::string* text = payoutPart(database.meta, close, cursor.part);
-    if (text == nullptr) {
-      readable = false;
-      break;
+  // The cursor's part moved past the parts read to their end: its text, or
+  // null once every part is read or when one is missing (not readable).
+  auto unread = [&]() -> const std::string* {
+    for (; cursor.part < static_cast<size_t>(parts); ++cursor.part, cursor.at = 0) {
+      const std::string* text = payoutPart(database.meta, close, cursor.part);
+      readable = text != nullptr;
+      if (!readable || cursor.at < text->size()) return text;
     }
-    if (cursor.at >= text->size()) {
-      ++cursor.part;
-      cursor.at = 0;
-      continue;
-    }
+    return nullptr;
+  };
+  for (size_t n = 0; readable && n < maxAccounts; ++n) {
+    const std::string* text = unread();
+    if (text == nullptr) break;
     readable = nextPayout(*text, cursor.at, kinds.size(), payout);
     if (!readable) break;
-    ++n;
     User* user = database.findUser(payout.userId);
     // Paid before a restart: the stamp is saved with the chest.
     if (user == nullptr || user->state.get("teamWeekPaid").asInt(0) == closed) continue;
@@ -630,14 +631,8 @@ bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, i
     user->state["teamWeekPaid"] = closed;
     if (steadyMicros() - startUs >= budgetUs) break;
   }
-  // Past the parts read to their end: the last payout made ends the close.
-  while (readable && cursor.part < static_cast<size_t>(parts)) {
-    const std::string* text = payoutPart(database.meta, close, cursor.part);
-    readable = text != nullptr;
-    if (!readable || cursor.at < text->size()) break;
-    ++cursor.part;
-    cursor.at = 0;
-  }
+  // The last payout made ends the close.
+  if (readable) unread();
   if (readable && cursor.part < static_cast<size_t>(parts)) return false;
   if (readable) {
     logLine("INFO", "team matches week %lld: every payout is made", static_cast<long long>(closed));
