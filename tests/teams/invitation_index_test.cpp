@@ -27,36 +27,19 @@ namespace {
 constexpr int kPlayers = 40;
 constexpr int kSteps = 600;
 
-// The ids of the teams whose invitations name the user: every team looked at.
-std::vector<int64_t> walkedInvitingTeams(Database& database, int64_t userId) {
-  std::vector<int64_t> out;
-  for (const auto& [key, team] : teams::all(database).members)
-    if (teams::hasId(team.get("invites"), userId)) out.push_back(team.get("id").asInt(0));
-  std::sort(out.begin(), out.end());
-  return out;
+std::vector<int64_t> sorted(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
-std::vector<int64_t> indexedInvitingTeams(Database& database, int64_t userId) {
-  std::vector<int64_t> out = teams::invitingTeams(database, userId);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The teams whose invitations or applications name the user: every team
-// looked at.
-std::vector<int64_t> walkedRequestingTeams(Database& database, int64_t userId) {
+// The ids of the teams whose invitations (with applications, or his
+// applications) name the user, in order: every team looked at.
+std::vector<int64_t> walkedTeams(Database& database, int64_t userId, bool applications) {
   std::vector<int64_t> out;
   for (const auto& [key, team] : teams::all(database).members)
-    if (teams::hasId(team.get("invites"), userId) || teams::hasId(team.get("awaiting"), userId))
+    if (teams::hasId(team.get("invites"), userId) || (applications && teams::hasId(team.get("awaiting"), userId)))
       out.push_back(team.get("id").asInt(0));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<int64_t> indexedRequestingTeams(Database& database, int64_t userId) {
-  std::vector<int64_t> out = teams::requestingTeams(database, userId);
-  std::sort(out.begin(), out.end());
-  return out;
+  return sorted(std::move(out));
 }
 
 // A tiny generator of its own, so that every run takes the same steps.
@@ -108,13 +91,13 @@ struct InviteWorld : TeamWorld {
 // applications, by the index and by the walk.
 void expectIndexMatchesWalk(InviteWorld& w, const std::string& step) {
   for (const int64_t userId : w.userIds()) {
-    ASSERT_EQ(indexedInvitingTeams(w.database, userId), walkedInvitingTeams(w.database, userId))
+    ASSERT_EQ(sorted(teams::invitingTeams(w.database, userId)), walkedTeams(w.database, userId, false))
         << step << ", user " << userId;
-    ASSERT_EQ(indexedRequestingTeams(w.database, userId), walkedRequestingTeams(w.database, userId))
+    ASSERT_EQ(sorted(teams::requestingTeams(w.database, userId)), walkedTeams(w.database, userId, true))
         << step << ", user " << userId << " (requests)";
     // Joining took his requests out of every team (found by the index).
     if (teams::ofUser(w.database, userId) != nullptr) {
-      ASSERT_EQ(walkedRequestingTeams(w.database, userId), std::vector<int64_t>{})
+      ASSERT_EQ(walkedTeams(w.database, userId, true), std::vector<int64_t>{})
           << step << ", user " << userId << " in a team";
     }
   }
