@@ -352,8 +352,7 @@ bool Server::queueRingSend(const QueuedDatagram& d) {
   slot->sessionId = d.session->id;
   slot->bytes.assign(sendBytes_.data() + d.offset, sendBytes_.data() + d.offset + d.size);
   const uint64_t tag = kRingSendTag + nextRingSend_++;
-  if (!ring_.sendTo(udpSocket, slot->bytes.data(), slot->bytes.size(),
-                    reinterpret_cast<const sockaddr*>(&slot->datagram.to.addr),
+  if (!ring_.sendTo(udpSocket, slot->bytes.data(), slot->bytes.size(), slot->datagram.to.data(),
                     static_cast<socklen_t>(slot->datagram.to.len), tag))
     return false;
   slot->tag = tag;
@@ -375,9 +374,7 @@ void Server::ringSendRefused(uint64_t tag, int error) {
     // datagrams leave with sendto from now on, this one too.
     ringSends_ = false;
     logLine("INFO", "kernel event ring: no sends (error %d): datagrams leave with sendto", error);
-    if (::sendto(udpSocket, slot->bytes.data(), slot->bytes.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&d.to.addr), static_cast<socklen_t>(d.to.len)) >= 0)
-      return;
+    if (net::sendTo(udpSocket, slot->bytes.data(), slot->bytes.size(), d.to) >= 0) return;
   }
   if (session == nullptr || !session->live()) return;
   // Not in flight after all: it never left.
