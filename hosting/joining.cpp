@@ -114,7 +114,7 @@ void Matches::handleMatchReady(Session& session, int64_t nowUs) {
     }
     if (allSeats(match, &MatchSeat::ready) && match.startDeadlineUs == 0) {
       match.startDeadlineUs = nowUs + kFourSeatStartDelayUs;
-      wakeDriver(match.startDeadlineUs);
+      wakeDriver(match, match.startDeadlineUs);
     }
     listeners_.lobbyStateChanged(match, false);
     return;
@@ -154,7 +154,7 @@ void Matches::startMatch(PvpMatch& match, int64_t nowUs) {
   }
   match.host->start(nowUs);
   match.startedAtUs = nowUs;
-  wakeDriver(nowUs);
+  wakeDriver(match, nowUs);
   logLine("INFO", "match %llu: everyone ready, %d ticks and %d input packets a second",
           static_cast<unsigned long long>(match.id), match.host->limits.tickRate, match.host->limits.inputRate);
 }

@@ -177,60 +177,76 @@ void Matches::removeWatcher(uint64_t sessionId) {
 }
 
 int64_t Matches::driveMatches(int64_t nowUs) {
-  int64_t due = 0;
-  // One walk a pass: the driver runs in nearly every pass while many
-  // matches play, so a match that is not due costs a look at its due time
-  // and nothing more. Nothing the driver calls removes a match from the
-  // table (only tendMatches purges), so the walk holds.
-  for (auto& [id, match] : table_) {
-    // A four-seat start whose time has come; the match is then driven below.
-    if (match->stage == MatchStage::Waiting && match->startDeadlineUs != 0) {
-      if (nowUs < match->startDeadlineUs) {
-        due = earlier(due, match->startDeadlineUs);
-        continue;
-      }
-      listeners_.lobbyStateChanged(*match, true);
-      startMatch(*match, nowUs);
-    }
-    if (match->stage != MatchStage::Running || !match->host) continue;
-    if (match->host->started && nowUs < match->host->nextDue) {
-      due = earlier(due, match->host->nextDue);
-      continue;
-    }
-    // A seat whose session vanished without being set away has left.
-    for (int k = 0; k < match->seatCount && k < kMaxSeats; ++k) {
-      const MatchSeat& s = match->seats[static_cast<size_t>(k)];
-      if (!isHumanSeat(*match, k) || s.left || s.awaySinceUs != 0) continue;
-      if (s.sessionId != 0 && server_.findSession(s.sessionId) != nullptr) continue;
-      seatLeft(*match, k, nowUs);
-      if (match->stage != MatchStage::Running) break;
-    }
-    if (match->stage != MatchStage::Running) continue;
-    const int64_t next = match->host->poll(nowUs);
-    if (match->stage != MatchStage::Running) continue;
-    match::Host& host = *match->host;
-    if (host.paused != match->loggedPause) {
-      match->loggedPause = host.paused;
-      if (match->inputLog)
-        match->inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(nowUs - match->startedAtUs),
-                              host.paused ? 1 : 0, host.quiet[0], host.quiet[1]);
-    }
-    if (host.state.phase == match::kPhaseEnded)
-      finishMatch(*match, "TimeUp", -1, nowUs);
-    else
-      due = earlier(due, next);
+  // The looks whose time has come, earliest first. A match driven here is
+  // queued again for the time it names; one started here was queued at
+  // nowUs by its start and comes up again in this same pass.
+  while (!driveQueue_.empty() && driveQueue_.top().first <= nowUs) {
+    const auto [atUs, id] = driveQueue_.top();
+    driveQueue_.pop();
+    const auto found = byId_.find(id);
+    if (found == byId_.end() || found->second->driveAtUs != atUs) continue;  // gone, or stale
+    PvpMatch& match = *found->second;
+    match.driveAtUs = 0;
+    const int64_t next = driveMatch(match, nowUs);
+    // A look at nowUs or before would come up again in this walk.
+    if (next != 0) queueDrive(match, std::max(next, nowUs + 1));
   }
   // The life of every match, once every kTendingGapUs from the driver's
-  // first pass, after the walks above (the tending may purge).
+  // first pass, after the looks above (the tending may purge).
   if (nextTendingUs_ == 0) {
     nextTendingUs_ = nowUs + kTendingGapUs;
   } else if (nowUs >= nextTendingUs_) {
     tendMatches(nowUs);
     nextTendingUs_ = nowUs + kTendingGapUs;
   }
-  return earlier(due == 0 ? 0 : due + kDriveBatchUs, nextTendingUs_);
+  const int64_t due = driveQueue_.empty() ? 0 : driveQueue_.top().first + kDriveBatchUs;
+  return earlier(due, nextTendingUs_);
 }
 
-void Matches::wakeDriver(int64_t dueUs) { server_.wakeAt(driver_, dueUs); }
+int64_t Matches::driveMatch(PvpMatch& match, int64_t nowUs) {
+  // A four-seat start whose time has come; the start queues the match for
+  // its first update at once.
+  if (match.stage == MatchStage::Waiting && match.startDeadlineUs != 0) {
+    if (nowUs < match.startDeadlineUs) return match.startDeadlineUs;
+    listeners_.lobbyStateChanged(match, true);
+    startMatch(match, nowUs);
+    return 0;
+  }
+  if (match.stage != MatchStage::Running || !match.host) return 0;
+  if (match.host->started && nowUs < match.host->nextDue) return match.host->nextDue;
+  // A seat whose session vanished without being set away has left.
+  for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {
+    const MatchSeat& s = match.seats[static_cast<size_t>(k)];
+    if (!isHumanSeat(match, k) || s.left || s.awaySinceUs != 0) continue;
+    if (s.sessionId != 0 && server_.findSession(s.sessionId) != nullptr) continue;
+    seatLeft(match, k, nowUs);
+    if (match.stage != MatchStage::Running) return 0;
+  }
+  const int64_t next = match.host->poll(nowUs);
+  if (match.stage != MatchStage::Running) return 0;
+  match::Host& host = *match.host;
+  if (host.paused != match.loggedPause) {
+    match.loggedPause = host.paused;
+    if (match.inputLog)
+      match.inputLog->line("w\t%lld\t%d\t%d\t%d", static_cast<long long>(nowUs - match.startedAtUs),
+                           host.paused ? 1 : 0, host.quiet[0], host.quiet[1]);
+  }
+  if (host.state.phase == match::kPhaseEnded) {
+    finishMatch(match, "TimeUp", -1, nowUs);
+    return 0;
+  }
+  return next;
+}
+
+bool Matches::queueDrive(PvpMatch& match, int64_t dueUs) {
+  if (match.driveAtUs != 0 && match.driveAtUs <= dueUs) return false;
+  match.driveAtUs = dueUs;
+  driveQueue_.emplace(dueUs, match.id);
+  return true;
+}
+
+void Matches::wakeDriver(PvpMatch& match, int64_t dueUs) {
+  if (queueDrive(match, dueUs)) server_.wakeAt(driver_, dueUs);
+}
 
 }  // namespace hosting

@@ -261,11 +261,18 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
   // New ids are the highest: placed at the end without a search.
   const uint64_t id = match->id;
   byId_[id] = match.get();
-  if (table_.empty() || table_.rbegin()->first < id)
-    return *table_.emplace_hint(table_.end(), id, std::move(match))->second;
-  std::unique_ptr<PvpMatch>& slot = table_[id];
-  slot = std::move(match);
-  return *slot;
+  PvpMatch* inserted = nullptr;
+  if (table_.empty() || table_.rbegin()->first < id) {
+    inserted = table_.emplace_hint(table_.end(), id, std::move(match))->second.get();
+  } else {
+    std::unique_ptr<PvpMatch>& slot = table_[id];
+    slot = std::move(match);
+    inserted = slot.get();
+  }
+  // The driver looks at it in its next pass (a due time of 1 has passed),
+  // whatever its stage; a match that starts later is queued by its start.
+  wakeDriver(*inserted, 1);
+  return *inserted;
 }
 
 void Matches::deleteMatch(uint64_t id) {

@@ -69,6 +69,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <queue>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -352,9 +353,10 @@ class Matches {
   // whose session vanished leave, advances the hosts, writes pause changes
   // and ends matches whose clock ran out; then, once every kTendingGapUs
   // from its first pass, tends the matches; returns when it is due again.
+  // Only the matches whose time has come are looked at (see driveQueue_).
   int64_t driveMatches(int64_t nowUs);
-  // Asks the driver to run at nowUs at the latest.
-  void wakeDriver(int64_t dueUs);
+  // Asks the driver to look at the match at dueUs at the latest.
+  void wakeDriver(PvpMatch& match, int64_t dueUs);
 
   // The invariants of every match and of the seat hints: a seat count of 2
   // or 4, the robot and bot seats among the seats in use, a host while
@@ -482,6 +484,19 @@ class Matches {
   mutable std::unordered_map<uint64_t, std::pair<uint64_t, int>> seatHints_;
   match::InputPacket inputPacket_;  // the input packet being handled, reused
   int64_t lastInputLogPrune_ = 0;   // unix seconds of the last pruning pass, 0 = none yet
+  // One match's turn in the driver: returns when it wants the next look, 0
+  // for none (a match that starts or becomes due again is queued anew).
+  int64_t driveMatch(PvpMatch& match, int64_t nowUs);
+  // Queues a look at the match at dueUs, unless one at that time or earlier
+  // is queued already; true when queued.
+  bool queueDrive(PvpMatch& match, int64_t dueUs);
+  // The driver's looks to come, (steady us, match id), earliest first and
+  // then by id: a pass pops those whose time has come instead of walking
+  // the whole table. A match's live entry is the one at its driveAtUs; any
+  // other entry of it is stale and dropped when it comes up, as is the
+  // entry of a match gone from the table.
+  using DriveEntry = std::pair<int64_t, uint64_t>;
+  std::priority_queue<DriveEntry, std::vector<DriveEntry>, std::greater<>> driveQueue_;
   TimerId driver_ = 0;             // the match driver's timer
   int64_t nextTendingUs_ = 0;      // steady us of the next tending, 0 = before the driver's first pass
 };

@@ -153,6 +153,7 @@ struct PvpMatch {
   int32_t seatCount = 2;                   // 2, or 4 for two-a-side matches
   uint8_t arena = 0;                       // a four-seat match in arena mode (else keepers mode)
   int64_t startDeadlineUs = 0;               // steady us: start of a four-seat match whose seats are all ready; 0 = none
+  int64_t driveAtUs = 0;                     // steady us of the match driver's next look at it; 0 = none queued
   MatchStage stage = MatchStage::Created;
   int64_t stageSinceUs = 0;                 // steady us when the stage began (setStage)
   std::unique_ptr<match::Host> host;        // the running simulation; null before the start

@@ -283,6 +283,31 @@ TEST_F(InMatch, MatchesDueCloseTogetherAreDrivenInOnePass) {
   for (const PvpMatch* m : started) EXPECT_GE(m->host->nextDue, t0 + step) << "every match updated once";
 }
 
+// The driver looks at a match only when its time comes: a four-seat match
+// at its start time, when it starts and gets its first update in the same
+// pass; a match gone from the table while its look was queued is passed over.
+TEST_F(InMatch, TheDriverLooksAtAMatchWhenItsTimeComes) {
+  std::vector<int64_t> users;
+  for (int k = 0; k < 4; ++k) users.push_back(addUser("four" + std::to_string(k)).id);
+  PvpMatch& four = add(users, MatchStage::Waiting);
+  std::vector<Session*> seated;
+  for (int k = 0; k < 4; ++k) seated.push_back(&bind(four, k));
+  const int64_t t = steadyMicros();
+  for (Session* s : seated) matches->handleMatchReady(*s, t);
+  const int64_t start = four.startDeadlineUs;
+  ASSERT_GT(start, t);
+
+  std::vector<Session*> sessions;
+  PvpMatch& gone = running(sessions);
+  matches->deleteMatch(gone.id);  // its first update stays queued
+
+  drive(start - 1);
+  EXPECT_EQ(four.stage, MatchStage::Waiting);
+  drive(start);
+  ASSERT_EQ(four.stage, MatchStage::Running);
+  EXPECT_GT(four.host->nextDue, start) << "the first update came in the start's pass";
+}
+
 class InputPackets : public MatchWorld {
  protected:
   void SetUp() override {

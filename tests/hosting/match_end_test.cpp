@@ -329,10 +329,7 @@ TEST_F(MatchEnd, APauseWritesOneLineWhenItStartsAndOneWhenItEnds) {
   const auto quietFor = [&](int64_t us) {
     for (int k = 0; k < 2; ++k) host.seats[k].lastInputAt = steadyMicros() - us;
   };
-  const auto step = [&] {
-    host.nextDue = 0;  // an update is due at once
-    drive(steadyMicros());
-  };
+  const auto step = [&] { drive(host.nextDue); };  // the next update
   quietFor(4'000'000);
   step();
   ASSERT_TRUE(host.paused);
