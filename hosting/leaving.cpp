@@ -180,12 +180,12 @@ int64_t Matches::driveMatches(int64_t nowUs) {
   // The looks whose time has come, earliest first. A match driven here is
   // queued again for the time it names; one started here was queued at
   // nowUs by its start and comes up again in this same pass.
-  while (!driveQueue_.empty() && driveQueue_.top().first <= nowUs) {
-    const auto [atUs, id] = driveQueue_.top();
-    driveQueue_.pop();
-    const auto found = byId_.find(id);
-    if (found == byId_.end() || found->second->driveAtUs != atUs) continue;  // gone, or stale
-    PvpMatch& match = *found->second;
+  while (!driveQueue_.empty() && driveQueue_.front().atUs <= nowUs) {
+    std::pop_heap(driveQueue_.begin(), driveQueue_.end(), std::greater<>());
+    const DriveLook look = driveQueue_.back();
+    driveQueue_.pop_back();
+    PvpMatch& match = *look.match;
+    if (match.driveAtUs != look.atUs) continue;  // stale
     match.driveAtUs = 0;
     const int64_t next = driveMatch(match, nowUs);
     // A look at nowUs or before would come up again in this walk.
@@ -199,7 +199,7 @@ int64_t Matches::driveMatches(int64_t nowUs) {
     tendMatches(nowUs);
     nextTendingUs_ = nowUs + kTendingGapUs;
   }
-  const int64_t due = driveQueue_.empty() ? 0 : driveQueue_.top().first + kDriveBatchUs;
+  const int64_t due = driveQueue_.empty() ? 0 : driveQueue_.front().atUs + kDriveBatchUs;
   return earlier(due, nextTendingUs_);
 }
 
@@ -241,8 +241,18 @@ int64_t Matches::driveMatch(PvpMatch& match, int64_t nowUs) {
 bool Matches::queueDrive(PvpMatch& match, int64_t dueUs) {
   if (match.driveAtUs != 0 && match.driveAtUs <= dueUs) return false;
   match.driveAtUs = dueUs;
-  driveQueue_.emplace(dueUs, match.id);
+  driveQueue_.push_back(DriveLook{dueUs, match.id, &match});
+  std::push_heap(driveQueue_.begin(), driveQueue_.end(), std::greater<>());
   return true;
+}
+
+void Matches::dropGoneLooks() {
+  const size_t before = driveQueue_.size();
+  std::erase_if(driveQueue_, [this](const DriveLook& look) {
+    const auto found = byId_.find(look.id);
+    return found == byId_.end() || found->second != look.match;
+  });
+  if (driveQueue_.size() != before) std::make_heap(driveQueue_.begin(), driveQueue_.end(), std::greater<>());
 }
 
 void Matches::wakeDriver(PvpMatch& match, int64_t dueUs) {

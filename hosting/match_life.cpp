@@ -30,6 +30,7 @@ constexpr int kRobotFarewellSituation = 5;
 
 void Matches::tendMatches(int64_t nowUs) {
   const LogBatch logBatch;  // many matches may time out at once: one write
+  bool purged = false;
   for (auto it = table_.begin(); it != table_.end();) {
     PvpMatch& match = *it->second;
     if (match.bot) robotChat(match, nowUs);
@@ -43,7 +44,9 @@ void Matches::tendMatches(int64_t nowUs) {
     end_.friendSeries().settle(match);
     byId_.erase(it->first);
     it = table_.erase(it);
+    purged = true;
   }
+  if (purged) dropGoneLooks();
   checkInvariants();
 }
 

@@ -193,6 +193,10 @@ void Matches::unbindSeat(PvpMatch& match, int seat) {
 std::string Matches::invariantFault() const {
   char text[160];
   if (byId_.size() != table_.size()) return "the index by id and the table differ in size";
+  for (const DriveLook& look : driveQueue_) {
+    if (const auto found = byId_.find(look.id); found == byId_.end() || found->second != look.match)
+      return "a look of the driver at a match not in the table";
+  }
   for (const auto& entry : table_) {
     const uint64_t id = entry.first;
     const PvpMatch& match = *entry.second;
@@ -266,8 +270,10 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
     inserted = table_.emplace_hint(table_.end(), id, std::move(match))->second.get();
   } else {
     std::unique_ptr<PvpMatch>& slot = table_[id];
+    const bool replaced = slot != nullptr;
     slot = std::move(match);
     inserted = slot.get();
+    if (replaced) dropGoneLooks();
   }
   // The driver looks at it in its next pass (a due time of 1 has passed),
   // whatever its stage; a match that starts later is queued by its start.
@@ -278,6 +284,7 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
 void Matches::deleteMatch(uint64_t id) {
   byId_.erase(id);
   table_.erase(id);
+  dropGoneLooks();
 }
 
 PvpMatch* Matches::findMatch(uint64_t id) {

@@ -69,7 +69,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <queue>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -363,7 +362,8 @@ class Matches {
   // Running, every seat joined while Waiting, no session bound to a seat not
   // in use or left or to two seats of one match, no negative entry, and
   // every hint that still holds naming the oldest live seat bound to its
-  // session. The first one broken, or "" when all hold. Tests run it after
+  // session, and every look of the driver naming a match of the table. The
+  // first one broken, or "" when all hold. Tests run it after
   // their steps; checkInvariants asserts it in a debug build (the tending
   // calls it after every pass).
   std::string invariantFault() const;
@@ -490,13 +490,23 @@ class Matches {
   // Queues a look at the match at dueUs, unless one at that time or earlier
   // is queued already; true when queued.
   bool queueDrive(PvpMatch& match, int64_t dueUs);
-  // The driver's looks to come, (steady us, match id), earliest first and
-  // then by id: a pass pops those whose time has come instead of walking
-  // the whole table. A match's live entry is the one at its driveAtUs; any
-  // other entry of it is stale and dropped when it comes up, as is the
-  // entry of a match gone from the table.
-  using DriveEntry = std::pair<int64_t, uint64_t>;
-  std::priority_queue<DriveEntry, std::vector<DriveEntry>, std::greater<>> driveQueue_;
+  // Drops the driver's looks at matches no longer in the table (after a
+  // match left it), so that no look holds a pointer to one.
+  void dropGoneLooks();
+  // The driver's looks to come, a heap with the earliest (then lowest id)
+  // on top: a pass pops those whose time has come instead of walking the
+  // whole table. A match's live look is the one at its driveAtUs; any other
+  // look at it is stale and dropped when it comes up. A match leaving the
+  // table takes its looks with it.
+  struct DriveLook {
+    int64_t atUs;
+    uint64_t id;
+    PvpMatch* match;
+    bool operator>(const DriveLook& other) const {
+      return atUs != other.atUs ? atUs > other.atUs : id > other.id;
+    }
+  };
+  std::vector<DriveLook> driveQueue_;
   TimerId driver_ = 0;             // the match driver's timer
   int64_t nextTendingUs_ = 0;      // steady us of the next tending, 0 = before the driver's first pass
 };
