@@ -14,7 +14,7 @@
 //
 // Text: `Json::parse` reads a whole text strictly (first error with its byte
 // offset; `Json::parseSome` reads the same way but keeps only listed members
-// of objects), `Json::dump` / `writeJson` write the compact form (no blank, no
+// of objects, and of their arrays the first elements), `Json::dump` / `writeJson` write the compact form (no blank, no
 // line break; doubles with "%.17g", a whole number gets ".0"), which reads
 // back to the same value of the same kind.
 #pragma once
@@ -102,18 +102,27 @@ struct Json {
   // error as "<message> at <byte offset>", e.g. "unexpected end at 0".
   static bool parse(std::string_view text, Json& out, std::string* error = nullptr);
 
+  // The `maxItems` of a Keep that bounds no array.
+  static constexpr size_t kAllItems = static_cast<size_t>(-1);
   // One member that `parseSome` keeps: the member of that key, whole when
   // `inner` is empty, else (when its value is an object) with only the
-  // members that `inner` lists in turn.
+  // members that `inner` lists in turn. Within the member's value every
+  // array, at any depth, keeps its first `maxItems` elements (a member that
+  // `inner` lists is held to the smaller of its own and this bound): a
+  // reader that looks at a few elements of a list as long as the text lets
+  // it be builds no more than those.
   struct Keep {
     std::string_view key;
     std::span<const Keep> inner;
+    size_t maxItems = kAllItems;
   };
   // Reads the whole text as `parse` does, with the same result and the same
   // error at the same offset, but of an object value keeps only the members
   // that `keep` lists (a later member of a kept key replaces the value in
-  // place, as in `parse`); every other member is checked and dropped without
-  // being built. A value that is not an object is kept whole.
+  // place, as in `parse`), and of their arrays only the elements their
+  // `maxItems` let in; every other member and element is checked and
+  // dropped without being built. A value that is not an object is kept
+  // whole.
   static bool parseSome(std::string_view text, std::span<const Keep> keep, Json& out, std::string* error = nullptr);
 
   // The compact text of the value (pretty: two-space indented, one member or

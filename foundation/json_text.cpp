@@ -9,7 +9,8 @@
 // the reading. Nesting is bounded: a value due at depth 65 is refused, which
 // also bounds the recursion. Every reading function takes its output by
 // pointer: null reads and checks the same bytes and builds nothing, which is
-// how `Json::parseSome` passes over the members it does not keep.
+// how `Json::parseSome` passes over the members and elements it does not
+// keep.
 //
 // Writer: no blank and no line break; doubles as "%.17g" plus ".0" when the
 // text has none of ".eE" (so they read back as Doubles), NaN and infinities
@@ -17,6 +18,7 @@
 // never checked, by the reader or the writer.
 #include "foundation/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -96,7 +98,8 @@ class JsonParser {
   }
 
   // `keep` lists the members kept of an object value; empty keeps all.
-  bool parseValue(Json* out, int depth, std::span<const Json::Keep> keep = {});
+  // Every array within the value keeps its first maxItems elements.
+  bool parseValue(Json* out, int depth, std::span<const Json::Keep> keep = {}, size_t maxItems = Json::kAllItems);
   bool parseString(std::string* out);
 
  private:
@@ -134,12 +137,12 @@ class JsonParser {
 
   bool parseNumber(Json* out);
   bool parseLiteral(Json* out);
-  bool parseArray(Json* out, int depth);
-  bool parseObject(Json* out, int depth, std::span<const Json::Keep> keep);
+  bool parseArray(Json* out, int depth, size_t maxItems);
+  bool parseObject(Json* out, int depth, std::span<const Json::Keep> keep, size_t maxItems);
   bool readHex4(uint32_t& v);
 };
 
-bool JsonParser::parseValue(Json* out, int depth, std::span<const Json::Keep> keep) {
+bool JsonParser::parseValue(Json* out, int depth, std::span<const Json::Keep> keep, size_t maxItems) {
   if (depth >= kMaxDepth) {
     fail("too deep");
     return false;
@@ -172,9 +175,9 @@ bool JsonParser::parseValue(Json* out, int depth, std::span<const Json::Keep> ke
     case 'n':
       return parseLiteral(out);
     case '[':
-      return parseArray(out, depth);
+      return parseArray(out, depth, maxItems);
     case '{':
-      return parseObject(out, depth, keep);
+      return parseObject(out, depth, keep, maxItems);
     default:
       fail("unexpected character");
       return false;
@@ -241,19 +244,20 @@ bool JsonParser::parseLiteral(Json* out) {
   return true;
 }
 
-bool JsonParser::parseArray(Json* out, int depth) {
+bool JsonParser::parseArray(Json* out, int depth, size_t maxItems) {
   if (out != nullptr) out->type = Json::Array;
   if (openIsEmpty(']')) return true;
-  for (;;) {
+  // The elements past maxItems are read and checked, and nothing is built.
+  for (size_t n = 0;; ++n) {
     Json* item = nullptr;
-    if (out != nullptr) item = &out->items.emplace_back();
-    if (!parseValue(item, depth + 1)) return false;
+    if (out != nullptr && n < maxItems) item = &out->items.emplace_back();
+    if (!parseValue(item, depth + 1, {}, maxItems)) return false;
     const Next next = afterItem(']', "expected ',' or ']'");
     if (next != Next::More) return next == Next::Done;
   }
 }
 
-bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> keep) {
+bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> keep, size_t maxItems) {
   if (out != nullptr) out->type = Json::Object;
   if (openIsEmpty('}')) return true;
   // Key index of a large object; the keys live in list nodes, which do not move.
@@ -288,6 +292,7 @@ bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> k
       continue;
     }
     const std::span<const Json::Keep> inner = kept != nullptr ? kept->inner : std::span<const Json::Keep>();
+    const size_t innerItems = kept != nullptr ? std::min(maxItems, kept->maxItems) : maxItems;
 
     // A key seen before keeps its first position and takes the later value.
     Json* existing = nullptr;
@@ -304,7 +309,7 @@ bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> k
     }
     if (existing) {
       Json value;
-      if (!parseValue(&value, depth + 1, inner)) return false;
+      if (!parseValue(&value, depth + 1, inner, innerItems)) return false;
       *existing = std::move(value);
     } else {
       out->members.emplace_back(std::move(key), Json());
@@ -314,7 +319,7 @@ bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> k
       } else if (out->members.size() > kIndexedObjectMembers) {
         for (Json::Member& m : out->members) index.emplace(m.first, &m.second);
       }
-      if (!parseValue(&added.second, depth + 1, inner)) return false;
+      if (!parseValue(&added.second, depth + 1, inner, innerItems)) return false;
     }
 
     const Next next = afterItem('}', "expected ',' or '}'");

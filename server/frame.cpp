@@ -45,12 +45,12 @@ bool Message::text(std::string& out) const {
   return true;
 }
 
-bool Message::json(Json& out) const {
+bool Message::json(Json& out, std::span<const Json::Keep> keep) const {
   std::string body;
   if (!text(body)) return false;
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
     out = Json(Json::Object);
     return true;
   }
-  return Json::parse(body, out, nullptr);
+  return Json::parseSome(body, keep, out, nullptr);
 }

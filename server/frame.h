@@ -16,10 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-struct Json;
+#include "foundation/json.h"
 
 constexpr size_t kFrameHeaderBytes = 9;
 // Largest payload a client may send: a replay upload or a big settings blob
@@ -73,11 +74,13 @@ struct Message {
   bool text(std::string& out) const;
   // The payload as a JSON value. An empty or blank payload gives an empty
   // object. False when it does not decipher (out untouched) or does not
-  // parse (out is null).
-  bool json(Json& out) const;
+  // parse (out is null). keep, when given, is what of it is built, as
+  // Json::parseSome reads it: a handler that reads a few members or
+  // elements of a large payload builds no more than those.
+  bool json(Json& out, std::span<const Json::Keep> keep = {}) const;
   // The payload as a JSON object; an empty object when it does not
   // decipher, does not parse or is not an object.
-  Json object() const;
+  Json object(std::span<const Json::Keep> keep = {}) const;
 };
 
 // One counted frame held until the client acknowledges it.

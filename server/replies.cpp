@@ -18,8 +18,8 @@ Json replyError(const std::string& text) {
   return reply;
 }
 
-Json Message::object() const {
+Json Message::object(std::span<const Json::Keep> keep) const {
   Json value;
-  if (!json(value) || value.type != Json::Object) return Json(Json::Object);
+  if (!json(value, keep) || value.type != Json::Object) return Json(Json::Object);
   return value;
 }

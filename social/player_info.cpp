@@ -31,6 +31,11 @@ namespace {
 // it looks at, repeats included.
 constexpr size_t kMaxOnlineStatusIds = 256;
 constexpr size_t kMaxOnlineStatusElements = 4 * kMaxOnlineStatusIds;
+// What of a 7116 request is built: "uids" with its first
+// kMaxOnlineStatusElements elements. The rest of a payload as long as its
+// cap lets in (some 30,000 ids) is only checked, so that the request costs
+// no more than the part of it that is answered.
+constexpr Json::Keep kOnlineStatusRequest[] = {{"uids", {}, kMaxOnlineStatusElements}};
 
 }  // namespace
 
@@ -98,7 +103,7 @@ void Missions::handleVideoForGold(Server& server, Session& session, const Messag
 }
 
 void Missions::handleOnlineStatus(Server& server, Session& session, const Message& message) {
-  server.sendJson(session, message.command, onlineStatus(message.object()));
+  server.sendJson(session, message.command, onlineStatus(message.object(kOnlineStatusRequest)));
 }
 
 void Missions::handleUserProfile(Server& server, Session& session, const Message& message) {

@@ -1,17 +1,20 @@
 // Tests of the JSON text form: every reader error with its byte offset, the
 // kinds numbers read as, string escapes and surrogates, the exact compact
 // writer output, the depth limit, a round trip over generated values, and
-// the reading that keeps only listed members (same errors, same members).
+// the reading that keeps only listed members and the first elements of their
+// lists (same errors, same members).
 #include "foundation/json.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,7 @@ TEST(JsonText, ErrorsNameTheFirstProblemAndItsOffset) {
   // The reading that keeps only some members checks the same bytes alike.
   static constexpr Json::Keep kInner[] = {{"b", {}}};
   static constexpr Json::Keep kKeep[] = {{"a", kInner}, {"zz", {}}};
+  static constexpr Json::Keep kFirstItem[] = {{"a", {}, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Json out(123);
@@ -92,6 +96,11 @@ TEST(JsonText, ErrorsNameTheFirstProblemAndItsOffset) {
     std::string fullError;
     EXPECT_FALSE(Json::parse(wrapped, full, &fullError));
     EXPECT_FALSE(Json::parseSome(wrapped, kKeep, some, &someError));
+    EXPECT_EQ(someError, fullError);
+    // In an element past those kept of a list, the same error, 7 bytes on.
+    const std::string pastKept = "{\"a\":[1," + c.text;
+    EXPECT_FALSE(Json::parse(pastKept, full, &fullError));
+    EXPECT_FALSE(Json::parseSome(pastKept, kFirstItem, some, &someError));
     EXPECT_EQ(someError, fullError);
   }
 }
@@ -115,6 +124,50 @@ TEST(JsonText, ParseSomeKeepsOnlyTheListedMembers) {
     ASSERT_TRUE(Json::parseSome(text, kKeep, out, &error)) << error;
     EXPECT_EQ(out.dump(), kept);
   }
+}
+
+TEST(JsonText, ParseSomeKeepsTheFirstElementsOfBoundArrays) {
+  static constexpr Json::Keep kInner[] = {{"c", {}, 3}, {"e", {}}};
+  static constexpr Json::Keep kKeep[] = {{"a", {}, 2}, {"b", kInner}, {"d", kInner, 1}, {"z", {}, 0}};
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":[1,2,3,4],"x":[1,2,3]})", R"({"a":[1,2]})"},
+      {R"({"a":[1],"b":[],"z":[]})", R"({"a":[1],"b":[],"z":[]})"},
+      {R"({"a":5,"b":"[1,2,3,4]"})", R"({"a":5,"b":"[1,2,3,4]"})"},
+      // At every depth, and a later member of the key in the first's place.
+      {R"({"a":[[1,2,3],{"x":[4,5,6]},7]})", R"({"a":[[1,2],{"x":[4,5]}]})"},
+      {R"({"a":[1,2,3],"z":[1],"a":[[4,5,6],5,6]})", R"({"a":[[4,5],5],"z":[]})"},
+      // A member listed inside: its own bound, within its outer one.
+      {R"({"b":{"c":[1,2,3,4],"e":[1,2,3,4],"f":1}})", R"({"b":{"c":[1,2,3],"e":[1,2,3,4]}})"},
+      {R"({"d":{"c":[1,2,3,4],"e":[[1,2],3]}})", R"({"d":{"c":[1],"e":[[1]]}})"},
+      {R"({"b":[1,2,3,4,{"c":[1,2,3,4]}]})", R"({"b":[1,2,3,4,{"c":[1,2,3,4]}]})"},
+      {R"({"z":[1,{"q":2}],"x":[1]})", R"({"z":[]})"},
+      {R"([1,2,3,{"a":[1,2,3]}])", R"([1,2,3,{"a":[1,2,3]}])"},
+  };
+  for (const auto& [text, kept] : cases) {
+    SCOPED_TRACE(text);
+    Json out;
+    std::string error;
+    ASSERT_TRUE(Json::parseSome(text, kKeep, out, &error)) << error;
+    EXPECT_EQ(out.dump(), kept);
+  }
+}
+
+TEST(JsonText, ABoundListBuildsNoElementPastItsBound) {
+  std::string text = R"({"ids":[)";
+  for (int i = 0; i < 30000; ++i) text += std::to_string(i) + (i % 3 == 0 ? ",\"s\"," : ",");
+  text += R"("last"]})";
+  static constexpr Json::Keep kKeep[] = {{"ids", {}, 1024}};
+  Json some;
+  Json whole;
+  std::string error;
+  ASSERT_TRUE(Json::parseSome(text, kKeep, some, &error)) << error;
+  ASSERT_TRUE(Json::parse(text, whole, &error)) << error;
+  const std::vector<Json>& kept = some.get("ids").items;
+  ASSERT_EQ(kept.size(), 1024u);
+  // Never grown past its bound: no element after it was made.
+  EXPECT_LT(kept.capacity(), 2048u);
+  const std::vector<Json>& all = whole.get("ids").items;
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.begin()));
 }
 
 TEST(JsonText, ReadsOnlyTheBytesOfTheTextGiven) {
@@ -474,13 +527,23 @@ class Generator {
   std::mt19937_64 rng_;
 };
 
-// The members of value that keep lists, as parseSome keeps them.
-Json keptOf(const Json& value, std::span<const Json::Keep> keep) {
-  if (value.type != Json::Object || keep.empty()) return value;
+// The value with every array in it cut to its first maxItems elements.
+Json cutLists(const Json& value, size_t maxItems) {
+  Json out = value;
+  if (out.items.size() > maxItems) out.items.resize(maxItems);
+  for (Json& item : out.items) item = cutLists(item, maxItems);
+  for (auto& [key, member] : out.members) member = cutLists(member, maxItems);
+  return out;
+}
+
+// The members of value that keep lists, as parseSome keeps them, with every
+// array in them cut to maxItems elements.
+Json keptOf(const Json& value, std::span<const Json::Keep> keep, size_t maxItems = Json::kAllItems) {
+  if (value.type != Json::Object || keep.empty()) return cutLists(value, maxItems);
   Json out(Json::Object);
   for (const auto& [key, member] : value.members) {
     for (const Json::Keep& k : keep) {
-      if (k.key == key) out[key] = keptOf(member, k.inner);
+      if (k.key == key) out[key] = keptOf(member, k.inner, std::min(maxItems, k.maxItems));
     }
   }
   return out;
@@ -492,7 +555,10 @@ TEST(JsonText, ParseSomeAgreesWithParseOnGeneratedValues) {
     const Json v = gen.value(0);
     const std::string text = v.dump(round % 2 == 0);
     SCOPED_TRACE(text);
-    // Every other member is kept, and of an object member every other one.
+    // Every other member is kept, and of an object member every other one;
+    // in every other round with their lists bound to 0 to 3 elements.
+    const bool bound = round % 4 >= 2;
+    const auto boundOf = [bound](size_t n) { return bound && n % 5 != 4 ? n % 5 : Json::kAllItems; };
     std::vector<std::vector<Json::Keep>> inner;
     std::vector<Json::Keep> keep;
     inner.reserve(v.members.size());
@@ -501,9 +567,11 @@ TEST(JsonText, ParseSomeAgreesWithParseOnGeneratedValues) {
       inner.emplace_back();
       size_t j = 0;
       for (const auto& entry : member.members) {
-        if (j++ % 2 == 0) inner.back().push_back({entry.first, {}});
+        if (j % 2 == 0) inner.back().push_back({entry.first, {}, boundOf(j + i)});
+        ++j;
       }
-      if (i++ % 2 == 0) keep.push_back({key, inner.back()});
+      if (i % 2 == 0) keep.push_back({key, inner.back(), boundOf(i)});
+      ++i;
     }
     Json some;
     std::string error;

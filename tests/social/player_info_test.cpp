@@ -1,11 +1,13 @@
 // The three commands about players that need no login: the profile of an
 // account or a robot with the viewer's relation to it, the online status of
 // a list of ids, and the gold-for-video offer.
+#include "server/payload_cipher.h"
 #include "social/missions.h"
 #include "tests/client/server_fixture.h"
 #include "tests/settings/test_util.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,38 @@ TEST_F(PlayerInfo, OnlineStatusAnswersAtMostTheFirstDistinctIds) {
   for (size_t i = 0; i < kMaxOnlineStatusElements; ++i) repeats += "5,";
   call(asker, 7116, "{\"uids\":[" + repeats + "1]}");
   EXPECT_EQ(onlyReply(asker, 7116), R"({"5":{"status":0}})");
+}
+
+// Of a long request only what is answered is built: the reply is the one
+// the whole request read gives, a text broken past that part included.
+TEST_F(PlayerInfo, OnlineStatusOfALongListAnswersAsTheWholeListRead) {
+  for (int i = 1; i <= 3; ++i) addSession(addUser("user" + std::to_string(i)).id);
+  Session& asker = addSession();
+  std::string ids;
+  for (int i = 0; i < 3000; ++i) ids += std::to_string(i % 400) + ",";
+  const std::string list = "[" + ids + "3]";
+  const std::string requests[] = {
+      R"({"uids":)" + list + "}",
+      R"({"uids":)" + list + R"(,"more":)" + list + "}",
+      R"({"uids":[1],"uids":)" + list + "}",
+      R"({"uids":[)" + list + ",2," + ids + "3]}",
+      R"({"uids":)" + list + R"(,"x":[1,2,}")",
+      R"({"uids":[)" + ids + "3,]}",
+  };
+  ASSERT_TRUE(setPayloadKey("Test-Key-0123456"));
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 40) + "..." + request.substr(request.size() - 20));
+    Json whole;
+    if (!Json::parse(request, whole) || whole.type != Json::Object) whole = Json(Json::Object);
+    const std::string expected = missions().onlineStatus(whole).dump();
+    call(asker, 7116, request);
+    EXPECT_EQ(onlyReply(asker, 7116), expected);
+    const std::vector<uint8_t> sealed = encryptPayload(request);
+    call(asker, 7116, std::string(sealed.begin(), sealed.end()), kTypeEnciphered);
+    EXPECT_EQ(onlyReply(asker, 7116), expected);
+  }
+  clearPayloadKey();
+  EXPECT_FALSE(asker.closing);
 }
 
 TEST_F(PlayerInfo, TheVideoOfferCountsDownToMidnight) {
