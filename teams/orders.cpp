@@ -12,10 +12,14 @@
 //
 // A week's table before any of its matches is the fan order (every team at
 // 0 points and 0 wins), so a new week answers from the fan order until the
-// walk of the new week ends. An order holds team ids, resolved through a
-// sorted index of "teams" made per call (teams are kept in a list, by id
+// walk of the new week ends. An order holds team ids, resolved to the
+// teams through a sorted index of "teams" (teams are kept in a list, by id
 // as they were founded): a team gone is left out, a team founded since
-// comes at the end until the next walk places it.
+// comes at the end until the next walk places it. The resolved orders are
+// kept beside the ids until the orders are taken again or the set of teams
+// changes (a TeamSetMark tells), so that a list or a page does not resolve
+// 10,000 ids each time; a team removed since changes the mark before any
+// pointer to it is read again.
 #include "foundation/clock.h"
 #include "server/server.h"
 #include "teams/league.h"
@@ -50,12 +54,37 @@ size_t placeOf(const TeamIndex& index, int64_t id) {
   return found != index.end() && found->first == id ? static_cast<size_t>(found - index.begin()) : index.size();
 }
 
+// The teams of the ids that the index holds, in order, each once; then the
+// teams the ids do not name (founded since), in store order.
+std::vector<Team*> resolve(Json& teams, const TeamIndex& index, const std::vector<int64_t>& ids) {
+  std::vector<bool> placed(index.size(), false);
+  std::vector<Team*> resolved;
+  resolved.reserve(index.size());
+  for (const int64_t id : ids) {
+    const size_t place = placeOf(index, id);
+    if (place == index.size() || placed[place]) continue;  // gone
+    placed[place] = true;
+    resolved.push_back(index[place].second);
+  }
+  if (resolved.size() == index.size()) return resolved;
+  // Teams founded since the order was taken, at the end in store order.
+  for (auto& [key, team] : teams.members) {
+    const size_t place = placeOf(index, team.get("id").asInt(0));
+    if (place < index.size() && !placed[place] && index[place].second == &team) {
+      placed[place] = true;
+      resolved.push_back(&team);
+    }
+  }
+  return resolved;
+}
+
 }  // namespace
 
 bool Teams::walkOrders(int64_t untilUs) {
   Json& teams = all(database_);
   if (!walk_.running) {
     walk_.running = true;
+    walk_.mark = teamSetMark(database_);
     walk_.ids.clear();
     walk_.ids.reserve(teams.members.size());
     for (const auto& [key, team] : teams.members) walk_.ids.push_back(team.get("id").asInt(0));
@@ -73,27 +102,38 @@ bool Teams::walkOrders(int64_t untilUs) {
     const size_t at = walk_.next++;
     const size_t place = placeOf(index, walk_.ids[at]);
     if (place == index.size()) continue;  // gone since the start
-    const Team& team = *index[place].second;
-    walk_.entries.push_back(
-        {walk_.ids[at], at, supporters(database_, team), weekPoints(team, w, "points"), weekPoints(team, w, "win")});
+    Team& team = *index[place].second;
+    walk_.entries.push_back({walk_.ids[at], at, supporters(database_, team), weekPoints(team, w, "points"),
+                             weekPoints(team, w, "win"), &team});
   }
   std::vector<OrderEntry>& entries = walk_.entries;
-  const auto idsOf = [](const std::vector<OrderEntry>& sorted) {
-    std::vector<int64_t> ids;
+  // No team came or went since the walk began, and no two teams share an
+  // id (a damaged store): the teams it read are the set, each once and
+  // where it was read, and the orders are resolved with them.
+  const auto sameId = [](const auto& a, const auto& b) { return a.first == b.first; };
+  const bool setKept = walk_.mark == teamSetMark(database_) &&
+                       std::adjacent_find(index.begin(), index.end(), sameId) == index.end();
+  const auto take = [setKept](const std::vector<OrderEntry>& sorted, std::vector<int64_t>& ids,
+                              std::vector<Team*>& resolved) {
+    ids.clear();
     ids.reserve(sorted.size());
-    for (const OrderEntry& entry : sorted) ids.push_back(entry.id);
-    return ids;
+    resolved.clear();
+    if (setKept) resolved.reserve(sorted.size());
+    for (const OrderEntry& entry : sorted) {
+      ids.push_back(entry.id);
+      if (setKept) resolved.push_back(entry.team);
+    }
   };
   std::stable_sort(entries.begin(), entries.end(),
                    [](const OrderEntry& a, const OrderEntry& b) { return a.fans > b.fans; });
-  orders_.fans = idsOf(entries);
+  take(entries, orders_.fans, orders_.fanTeams);
   // Sorted by fans already, so a stable sort by points and wins leaves
   // equals by fans, then in store order.
   std::stable_sort(entries.begin(), entries.end(), [](const OrderEntry& a, const OrderEntry& b) {
     if (a.points != b.points) return a.points > b.points;
     return a.wins > b.wins;
   });
-  orders_.table = idsOf(entries);
+  take(entries, orders_.table, orders_.tableTeams);
   orders_.takenMs = walk_.startedMs;
   orders_.week = w;
   orders_.teams = &teams;
@@ -101,6 +141,9 @@ bool Teams::walkOrders(int64_t untilUs) {
   walk_.running = false;
   walk_.ids = {};
   walk_.entries = {};
+  // Else none are kept (a team the walk read may be gone): the next request
+  // resolves them.
+  orders_.resolvedIn = setKept ? walk_.mark : TeamSetMark{};
   return true;
 }
 
@@ -125,34 +168,22 @@ std::vector<Team*> Teams::cachedOrder(bool table, int64_t nowMs, int64_t sliceUs
     if (orders_.week != current) {
       // No match of the new week yet: its table is the fan order.
       orders_.table = orders_.fans;
+      orders_.tableTeams = orders_.fanTeams;
       orders_.week = current;
     }
   }
-  return resolve(table ? orders_.table : orders_.fans);
+  // Teams came or went since the orders were resolved: the pointers are
+  // not read before they are resolved again.
+  if (orders_.resolvedIn != teamSetMark(database_)) resolveOrders();
+  return table ? orders_.tableTeams : orders_.fanTeams;
 }
 
-std::vector<Team*> Teams::resolve(const std::vector<int64_t>& ids) {
+void Teams::resolveOrders() {
   Json& teams = all(database_);
   const TeamIndex index = indexTeams(teams);
-  std::vector<bool> placed(index.size(), false);
-  std::vector<Team*> resolved;
-  resolved.reserve(index.size());
-  for (const int64_t id : ids) {
-    const size_t place = placeOf(index, id);
-    if (place == index.size() || placed[place]) continue;  // gone
-    placed[place] = true;
-    resolved.push_back(index[place].second);
-  }
-  if (resolved.size() == index.size()) return resolved;
-  // Teams founded since the order was taken, at the end in store order.
-  for (auto& [key, team] : teams.members) {
-    const size_t place = placeOf(index, team.get("id").asInt(0));
-    if (place < index.size() && !placed[place] && index[place].second == &team) {
-      placed[place] = true;
-      resolved.push_back(&team);
-    }
-  }
-  return resolved;
+  orders_.fanTeams = resolve(teams, index, orders_.fans);
+  orders_.tableTeams = resolve(teams, index, orders_.table);
+  orders_.resolvedIn = teamSetMark(database_);
 }
 
 }  // namespace teams

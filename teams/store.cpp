@@ -84,6 +84,7 @@ struct StoreIndexes {
   MemberIndex members;
   PlaceIndex places;
   InviteIndex invites;
+  uint64_t addedAndRemoved = 0;  // teams added by addTeam and removed by removeTeam (see TeamSetMark)
 };
 
 StoreIndexes& indexesOf(const Database& database) {
@@ -308,6 +309,7 @@ Team& addTeam(Database& database) {
   }
   if (indexes.invites.built && indexes.invites.teams == &teams && indexes.invites.teamCount == before)
     indexes.invites.teamCount = teams.members.size();
+  ++indexes.addedAndRemoved;
   database.metaDirty = true;  // "nextTeamId"
   changed(database, team);
   return team;
@@ -321,6 +323,7 @@ bool removeTeam(Database& database, int64_t teamId) {
   PlaceIndex& places = indexesOf(database).places;
   const bool placesCurrent = current(places, teams);
   teams.erase(key);
+  ++indexesOf(database).addedAndRemoved;
   database.metaMemberChanged("teams", key);
   // The indexes that were current stay so: the team leaves the places, and
   // the invitation index drops it at its next lookup.
@@ -342,6 +345,11 @@ void changed(Database& database, const Team& team) {
   const int64_t id = team.get("id").asInt(0);
   database.metaMemberChanged("teams", std::to_string(id));
   recheckInvites(database, id);
+}
+
+TeamSetMark teamSetMark(Database& database) {
+  const Json& teams = all(database);
+  return {&teams, teams.members.size(), frontOf(teams), backOf(teams), indexesOf(database).addedAndRemoved};
 }
 
 bool hasId(const Json& list, int64_t id) {

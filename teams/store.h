@@ -38,7 +38,8 @@
 // removeTeam, a load, a test that wrote teams by hand). A hit is checked
 // against its team's members, so a stale entry costs a rebuild, never a
 // wrong answer. References into "teams" stay valid until "teams" next
-// changes; none is kept beyond one handler call. Main thread only.
+// changes; none is kept beyond one handler call but under a TeamSetMark
+// that tells when it must go. Main thread only.
 #pragma once
 
 #include "foundation/clock.h"
@@ -105,6 +106,22 @@ Team& addTeam(Database& database);
 bool removeTeam(Database& database, int64_t teamId);
 // Flags the team for the next save, which writes its row (by its "id").
 void changed(Database& database, const Team& team);
+
+// What tells the set of teams from the one seen before: the "teams" object,
+// its number of teams, its first and last member (as the place index tells
+// a "teams" replaced or edited by hand), and the count of teams that addTeam
+// and removeTeam added and removed. Pointers to teams taken under one mark
+// stay valid while the mark is the same: a team removed, or one added in
+// its stead (which may take the removed one's memory), changes the count.
+struct TeamSetMark {
+  const Json* teams = nullptr;
+  size_t teamCount = 0;
+  const Json::Member* front = nullptr;
+  const Json::Member* back = nullptr;
+  uint64_t addedAndRemoved = 0;
+  bool operator==(const TeamSetMark&) const = default;
+};
+TeamSetMark teamSetMark(Database& database);
 
 // Lists of ids ("awaiting", "invites", "members"): an object element matches
 // by its "id", any other element by its own value (each read as an integer,

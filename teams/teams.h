@@ -228,7 +228,8 @@ class Teams {
   void settleCloseStart();
 
   // The orders of teams that lists and pages read (orders.cpp): the fan
-  // ranking and the live league table, as team ids.
+  // ranking and the live league table, as team ids, and as the teams they
+  // resolve to in the set of teams of `resolvedIn` (see resolveOrders).
   struct TeamOrders {
     std::vector<int64_t> fans;
     std::vector<int64_t> table;
@@ -236,6 +237,9 @@ class Teams {
     int64_t week = 0;             // the team week of `table`
     const Json* teams = nullptr;  // the "teams" object they were taken from
     size_t teamCount = 0;         // its teams then
+    std::vector<Team*> fanTeams;
+    std::vector<Team*> tableTeams;
+    TeamSetMark resolvedIn;  // the set of teams they were resolved in; none: not resolved
   };
   // One team as a walk saw it.
   struct OrderEntry {
@@ -244,6 +248,7 @@ class Teams {
     int64_t fans;
     int64_t points;
     int64_t wins;
+    Team* team;  // read only while the walk's mark holds
   };
   // A walk taking the orders anew over passes: the team ids in store order
   // at its start, then each team's fans and counters of the week; the
@@ -252,22 +257,27 @@ class Teams {
     bool running = false;
     int64_t startedMs = 0;  // unix ms of its start
     int64_t week = 0;       // the week whose counters it reads
+    TeamSetMark mark;       // the set of teams at its start
     std::vector<int64_t> ids;
     size_t next = 0;  // the next of ids to look at
     std::vector<OrderEntry> entries;
   };
   // The fan ranking, or with table the live table of the week of nowMs, as
-  // pointers into "teams" resolved now: a team gone since is left out, a
-  // team founded since comes last. Starts a walk when the orders are older
-  // than kTeamOrderMs or the set of teams changed, and runs its first slice
-  // at once (a small store is whole in it); the first orders of a run are
-  // taken whole. sliceUs: the length of that first slice.
+  // pointers into "teams": a team gone since the orders were taken is left
+  // out, a team founded since comes last. Starts a walk when the orders are
+  // older than kTeamOrderMs or the set of teams changed, and runs its first
+  // slice at once (a small store is whole in it); the first orders of a run
+  // are taken whole. sliceUs: the length of that first slice.
   std::vector<Team*> cachedOrder(bool table, int64_t nowMs, int64_t sliceUs = kOrderSliceUs);
   // Walks teams until untilUs (steady); true once the orders are taken.
   bool walkOrders(int64_t untilUs);
   // The walk's timer.
   int64_t orderSlice(int64_t nowUs);
-  std::vector<Team*> resolve(const std::vector<int64_t>& ids);
+  // Resolves both orders to the teams of the current set and marks it: by
+  // the first request after the set of teams changed, or after a walk that
+  // saw teams come or go took the orders (one that saw none resolves them
+  // with the teams it read), so that the others find them resolved.
+  void resolveOrders();
   TeamOrders orders_;
   OrderWalk walk_;
   size_t orderTimer_ = 0;

@@ -127,6 +127,70 @@ TEST(TeamSearch, PagesOfAllTeams) {
             R"({"status":"ok","result":{"list":[],"pager":{"page":1,"pages":1,"count":0,"perpage":20}}})");
 }
 
+// Between two walks the orders answer from the teams of the last one: a
+// team gone since is left out, a team founded since comes last, in the
+// pages, the live table and a team's rank alike; the next walk places it.
+TEST(TeamSearch, TeamsGoneAndFoundedSinceTheOrdersWereTaken) {
+  ManyTeams w;
+  w.build(5);
+  const auto orders = [&w](int64_t nowSec) {
+    return listNames(w.search("viewer", "{}", nowSec).get("result").get("list")) + " / " +
+           listNames(w.lists("viewer", R"({"listtype":"all"})", nowSec).get("result").get("list"));
+  };
+  const auto rank = [&w](const std::string& captain, int64_t nowSec) {
+    return w.page(captain, "{}", nowSec).get("result").get("clan").get("rank").asInt(0);
+  };
+  EXPECT_EQ(orders(kNowSec), "t1 t2 t3 t4 t5 / t1 t2 t3 t4 t5");
+  // As many teams as before, so the same orders: the last team and one
+  // before it go, two come in their stead.
+  teams::removeTeam(w.database, w.ids[4]);
+  teams::removeTeam(w.database, w.ids[1]);
+  w.teamOf("n1", 5000);
+  w.teamOf("n2", 4000);
+  EXPECT_EQ(orders(kNowSec), "t1 t3 t4 n1 n2 / t1 t3 t4 n1 n2");
+  EXPECT_EQ(rank("n2", kNowSec), 5);
+  // The first team goes and one comes: the rest move up.
+  teams::removeTeam(w.database, w.ids[0]);
+  w.teamOf("n3", 3000);
+  EXPECT_EQ(orders(kNowSec), "t3 t4 n1 n2 n3 / t3 t4 n1 n2 n3");
+  EXPECT_EQ(rank("n1", kNowSec), 3);
+  // The next walk, a second later.
+  EXPECT_EQ(orders(kNowSec + 1), "n1 n2 n3 t3 t4 / n1 n2 n3 t3 t4");
+  EXPECT_EQ(rank("n1", kNowSec + 1), 1);
+  EXPECT_EQ(rank("t4", kNowSec + 1), 5);
+}
+
+// A walk over passes that sees teams come and go on its way: its orders
+// leave out a team gone, even one it had read, and take one founded since
+// last; what it read of the teams still there is in force.
+TEST(TeamSearch, AWalkThatSeesTeamsComeAndGo) {
+  ManyTeams w;
+  w.build(150);
+  bool stop = false;
+  w.server->loopHooks.push_back([&stop](Server&, int64_t) { stop = true; });
+  const auto names = [&w] {
+    std::string out;
+    for (const int64_t id : w.teams().adminOrder())
+      out += (out.empty() ? "" : " ") + teams::find(w.database, id)->get("name").asString("");
+    return out;
+  };
+  EXPECT_EQ(names(), ManyTeams::span(1, 150));
+  // A team gone: the next walk starts, and the admin list's first slice
+  // takes 64 teams.
+  teams::removeTeam(w.database, w.ids[0]);
+  EXPECT_EQ(names(), ManyTeams::span(2, 150));
+  // Meanwhile a team it read goes, one comes, and one it has not read yet
+  // gets the most fans.
+  teams::removeTeam(w.database, w.ids[9]);
+  w.teamOf("new", 5000);
+  w.user("t150").supporters = 6000;
+  for (int pass = 0; pass < 100 && names().substr(0, 5) != "t150 "; ++pass) {
+    stop = false;
+    ASSERT_TRUE(w.server->run(stop));
+  }
+  EXPECT_EQ(names(), "t150 " + ManyTeams::span(2, 9) + " " + ManyTeams::span(11, 149) + " new");
+}
+
 TEST(TeamSearch, Suggestions) {
   ManyTeams w;
   w.build(15, "team.kick-ban-hours=24\n");

@@ -95,6 +95,49 @@ TEST_F(TeamStore, ADeletedIdIsNeverHandedOutAgain) {
   EXPECT_EQ(keys(), (std::vector<std::string>{"1", "3", "4"}));
 }
 
+// The mark of the set of teams changes with every team that comes or goes,
+// however it does, and with nothing else.
+TEST_F(TeamStore, TheSetOfTeamsIsMarkedAnewWhenATeamComesOrGoes) {
+  struct Case {
+    const char* change;
+    void (*apply)(Database&);
+    bool marked;
+  };
+  const Case cases[] = {
+      {"a team added", [](Database& db) { seedTeam(db, "new", {}); }, true},
+      {"the last removed", [](Database& db) { teams::removeTeam(db, 3); }, true},
+      {"one in the middle removed", [](Database& db) { teams::removeTeam(db, 2); }, true},
+      {"the last removed and one added in its stead",
+       [](Database& db) {
+         teams::removeTeam(db, 3);
+         seedTeam(db, "new", {});
+       },
+       true},
+      {"a team removed that is not there", [](Database& db) { teams::removeTeam(db, 9); }, false},
+      {"the teams replaced",
+       [](Database& db) { db.meta["teams"] = parsed(R"({"1":{"id":1},"2":{"id":2},"3":{"id":3}})"); }, true},
+      {"the last erased by hand", [](Database& db) { teams::all(db).erase("3"); }, true},
+      {"a team changed",
+       [](Database& db) {
+         Json& team = *teams::find(db, 2);
+         team["name"] = "renamed";
+         team["members"].push(Json(Json::Object));
+         teams::changed(db, team);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    database.meta.erase("teams");
+    database.meta["nextTeamId"] = 1;
+    for (const char* name : {"one", "two", "three"}) seedTeam(database, name, {});
+    ASSERT_EQ(keys().back(), "3");
+    const teams::TeamSetMark before = teams::teamSetMark(database);
+    c.apply(database);
+    EXPECT_EQ(teams::teamSetMark(database) != before, c.marked);
+  }
+}
+
 TEST_F(TeamStore, AUserInTwoTeamsIsFoundInTheOlder) {
   seedTeam(database, "first", {{5, "member"}});
   seedTeam(database, "second", {{9, "captain"}, {7, "assistant"}});
