@@ -14,9 +14,10 @@
 //
 // Text: `Json::parse` reads a whole text strictly (first error with its byte
 // offset; `Json::parseSome` reads the same way but keeps only listed members
-// of objects, and of their arrays the first elements), `Json::dump` / `writeJson` write the compact form (no blank, no
-// line break; doubles with "%.17g", a whole number gets ".0"), which reads
-// back to the same value of the same kind.
+// of objects, and of their arrays the first elements), `Json::dump` /
+// `writeJson` write the compact form (no blank, no line break; doubles with
+// "%.17g", a whole number gets ".0"), which reads back to the same value of
+// the same kind.
 #pragma once
 
 #include <cstddef>
