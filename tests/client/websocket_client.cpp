@@ -69,8 +69,9 @@ Bytes wsClientFrame(uint8_t opcode, const Bytes& payload, bool fin, bool masked,
 }
 
 Bytes wsChannelMessage(uint8_t channel, const Bytes& data) {
-  Bytes message{channel};
-  message.insert(message.end(), data.begin(), data.end());
+  Bytes message(1 + data.size());
+  message[0] = channel;
+  std::copy(data.begin(), data.end(), message.begin() + 1);
   return message;
 }
 

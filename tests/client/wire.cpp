@@ -157,6 +157,7 @@ bool decodeDatagram(const uint8_t* data, size_t size, Datagram& out) {
 
 Bytes encodeQuery(const std::string& key, const std::optional<std::string>& value) {
   Bytes out;
+  out.reserve(4 + key.size() + (value ? 1 + value->size() : 0));
   putU32(out, kQueryNumber);
   out.insert(out.end(), key.begin(), key.end());
   if (value) {
