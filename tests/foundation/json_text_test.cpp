@@ -105,6 +105,17 @@ TEST(JsonText, ErrorsNameTheFirstProblemAndItsOffset) {
   }
 }
 
+// Each case's text read with keep gives the kept text.
+void expectKept(std::span<const Json::Keep> keep, std::span<const std::pair<const char*, const char*>> cases) {
+  for (const auto& [text, kept] : cases) {
+    SCOPED_TRACE(text);
+    Json out;
+    std::string error;
+    ASSERT_TRUE(Json::parseSome(text, keep, out, &error)) << error;
+    EXPECT_EQ(out.dump(), kept);
+  }
+}
+
 TEST(JsonText, ParseSomeKeepsOnlyTheListedMembers) {
   static constexpr Json::Keep kInner[] = {{"c", {}}};
   static constexpr Json::Keep kKeep[] = {{"a", {}}, {"b", kInner}};
@@ -117,13 +128,7 @@ TEST(JsonText, ParseSomeKeepsOnlyTheListedMembers) {
       {R"("text")", R"("text")"},
       {R"( { "\u0061" : 7 } )", R"({"a":7})"},
   };
-  for (const auto& [text, kept] : cases) {
-    SCOPED_TRACE(text);
-    Json out;
-    std::string error;
-    ASSERT_TRUE(Json::parseSome(text, kKeep, out, &error)) << error;
-    EXPECT_EQ(out.dump(), kept);
-  }
+  expectKept(kKeep, cases);
 }
 
 TEST(JsonText, ParseSomeKeepsTheFirstElementsOfBoundArrays) {
@@ -143,13 +148,7 @@ TEST(JsonText, ParseSomeKeepsTheFirstElementsOfBoundArrays) {
       {R"({"z":[1,{"q":2}],"x":[1]})", R"({"z":[]})"},
       {R"([1,2,3,{"a":[1,2,3]}])", R"([1,2,3,{"a":[1,2,3]}])"},
   };
-  for (const auto& [text, kept] : cases) {
-    SCOPED_TRACE(text);
-    Json out;
-    std::string error;
-    ASSERT_TRUE(Json::parseSome(text, kKeep, out, &error)) << error;
-    EXPECT_EQ(out.dump(), kept);
-  }
+  expectKept(kKeep, cases);
 }
 
 TEST(JsonText, ABoundListBuildsNoElementPastItsBound) {
