@@ -335,5 +335,6 @@ void AdminPanel::fillUser(http::Connection& connection, const std::string& usern
   reply["added"] = added;
   reply["items"] = total;
   reply["online"] = told;
+  listsChanged();
   http.sendJson(connection, 200, reply);
 }

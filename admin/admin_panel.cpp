@@ -4,6 +4,7 @@
 #include "admin/admin_panel.h"
 
 #include "accounts/accounts.h"
+#include "accounts/client_text.h"
 #include "accounts/database.h"
 #include "accounts/user.h"
 #include "foundation/clock.h"
@@ -29,6 +30,13 @@ namespace {
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kOffText = "Panel bu makinenin dışından kapalı: server.properties'te admin-password ayarla.";
+
+// A byte below 0x20 or 0x7F: no setting holds one, and a NUL or an escape
+// written into server.properties would reach every reader of the file.
+bool hasControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
 
 }  // namespace
 
@@ -179,17 +187,30 @@ void AdminPanel::setProperties(http::Connection& connection, const Json& body) {
       for (const PropertyEntry& entry : section.entries) known.insert(entry.key);
     PropertyMap file;
     readProperties(server.settings->propertiesPath, file);
-    for (const auto& [key, value] : edits.members) {
-      const std::string text = value.type == Json::String ? value.str : value.dump();
+    for (const auto& [key, given] : edits.members) {
+      const std::string text = given.type == Json::String ? given.str : given.dump();
       if (!propertyEditError(key, text).empty()) {
         http.sendJson(connection, 400, http::errorJson("bad line: " + key));
+        return;
+      }
+      // Blanks, tabs and line ends around a value are trimmed off as the
+      // file's reader does; what is left is what gets written.
+      const std::string value = http::trim(text);
+      if (hasControlByte(key) || hasControlByte(value)) {
+        http.sendJson(connection, 400, http::errorJson("a control character in " + clientText(key, 100)));
+        return;
+      }
+      if (value.size() > kMaxPropertyValueBytes) {
+        http.sendJson(connection, 400,
+                      http::errorJson("too long: " + clientText(key, 100) + " (at most " +
+                                      std::to_string(kMaxPropertyValueBytes) + " bytes)"));
         return;
       }
       if (known.count(key) == 0 && file.count(key) == 0) {
         http.sendJson(connection, 400, http::errorJson("unknown setting: " + clip(key, 100)));
         return;
       }
-      set[key] = http::trim(text);
+      set[key] = value;
     }
   }
   std::vector<std::string> remove;

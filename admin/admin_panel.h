@@ -59,6 +59,12 @@ constexpr int64_t kListSliceUs = 2000;
 constexpr int64_t kListReuseMs = 2000;
 constexpr size_t kMaxListBodies = 4;
 
+// The longest value a settings save (POST /api/properties) may write: the
+// longest built-in value, the chat filter's word list, is about 1 KB, and an
+// operator's own list of a couple of thousand words still fits; nothing
+// longer belongs on one line of server.properties, which every reload reads.
+constexpr size_t kMaxPropertyValueBytes = 16384;
+
 // The online statistics count in buckets of this many seconds.
 constexpr int64_t kOnlineBucketSeconds = 300;
 // A failed online.csv append is reported at most once per this many seconds.
@@ -105,7 +111,9 @@ class AdminPanel : public PollSource {
   // GET /api/status: the server and every player online.
   Json statusJson();
   // POST /api/properties {set, remove}: edits server.properties and loads
-  // the settings again; answers itself.
+  // the settings again; answers itself. A key or value that would not read
+  // back as one line, holds a control byte (below 0x20, or 0x7F) or a value
+  // longer than kMaxPropertyValueBytes gets 400 and nothing is written.
   void setProperties(http::Connection& connection, const Json& body);
 
   // POST /api/teams: {"edit", "set"}, else {"team", "member", "action"},

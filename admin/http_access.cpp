@@ -13,11 +13,14 @@
 // Only the hop that proxy appends counts: what a client wrote into the same
 // header before it is never taken, so no client can choose its key. Past the
 // limit that address gets 429 until its window ends, whatever password it
-// sends; past the limit of every address together, everyone does. The count
-// keeps at most kMaxWrongPasswordAddresses addresses, and the wrong-password
-// lines are summed up once a minute beyond the first few. Passwords are compared as
-// SHA-256 digests in constant time, so neither the password's length nor
-// how much of it matched shows in the time taken.
+// sends. The wrong passwords of other addresses never refuse anyone: an
+// address that sent none always has its password checked, so no crowd of
+// addresses can lock the operator out. The count keeps at most
+// kMaxWrongPasswordAddresses addresses; the wrong-password lines are summed
+// up once a minute beyond the first few, and one line says when every
+// address together sent many. Passwords are compared as SHA-256 digests in
+// constant time, so neither the password's length nor how much of it matched
+// shows in the time taken.
 #include "admin/http_server.h"
 
 #include "accounts/client_text.h"
@@ -162,7 +165,7 @@ bool Server::authorize(Connection& connection, const Request& request, const std
   const std::string address = clientAddress(connection, request, proxyHeader);
   const int64_t nowMs = passMs_ != 0 ? passMs_ : nowMillis();
   const int64_t nowSec = nowMs / 1000;
-  if (!wrongPasswords.allowed(address, nowSec) || !allWrongPasswords.allowed("*", nowSec)) {
+  if (!wrongPasswords.allowed(address, nowSec)) {
     respond(connection, 429, kTextType, "too many wrong passwords, try again later");
     return false;
   }
@@ -172,11 +175,6 @@ bool Server::authorize(Connection& connection, const Request& request, const std
     noteWrongPassword(peerLabel(connection, request, proxyHeader), nowMs);
     wrongPasswords.note(address, nowSec);
     boundTable(wrongPasswords);
-    allWrongPasswords.note("*", nowSec);
-    if (!allWrongPasswords.allowed("*", nowSec) &&
-        allWrongPasswords.entries["*"].count == int32_t{kMaxWrongPasswordsInAll})
-      logLine("WARN", "%s: %u wrong passwords in all, every password refused for up to %lld s", name.c_str(),
-              kMaxWrongPasswordsInAll, static_cast<long long>(kAllWrongPasswordsWindowSeconds));
     if (!wrongPasswords.allowed(address, nowSec))
       logLine("WARN", "%s: %s: %u wrong passwords, refused for up to %lld s", name.c_str(), clientText(address).c_str(),
               kMaxWrongPasswords, static_cast<long long>(kWrongPasswordWindowSeconds));

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace http {
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kWrongSummary = "more wrong passwords in that minute, not logged one by one";
+constexpr const char* kRoomSummary = "more connections closed in that minute to make room, not logged one by one";
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -262,30 +265,72 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   if (nowMs - lastExpiryMs_ >= 1000) {
     lastExpiryMs_ = nowMs;
     wrongPasswords.expire(nowMs / 1000);
-    allWrongPasswords.expire(nowMs / 1000);
-    summariseWrongPasswords(nowMs);
+    summariseLines(nowMs);
   }
+}
+
+void Server::MinuteLines::roll(const std::string& name, const char* summary, int64_t nowMs) {
+  const int64_t now = nowMs / 60000;
+  if (now == minute) return;
+  if (unlogged > 0) logLine("WARN", "%s: %lld %s", name.c_str(), static_cast<long long>(unlogged), summary);
+  minute = now;
+  events = 0;
+  unlogged = 0;
+}
+
+bool Server::MinuteLines::take(const std::string& name, const char* summary, int perMinute, int64_t nowMs) {
+  roll(name, summary, nowMs);
+  ++events;
+  if (events <= perMinute) return true;
+  ++unlogged;
+  return false;
 }
 
 void Server::noteWrongPassword(const std::string& label, int64_t nowMs) {
-  summariseWrongPasswords(nowMs);
-  if (wrongLines_ < kWrongPasswordLinesPerMinute) {
-    ++wrongLines_;
+  if (wrongLines_.take(name, kWrongSummary, kWrongPasswordLinesPerMinute, nowMs))
     logLine("WARN", "%s: %s: wrong password", name.c_str(), label.c_str());
-  } else {
-    ++wrongUnlogged_;
+  if (nowMs - allWrongSinceMs_ >= kManyWrongPasswordsWindowMs) {
+    allWrongSinceMs_ = nowMs;
+    allWrong_ = 0;
   }
+  if (++allWrong_ == kManyWrongPasswordsPerMinute)
+    logLine("WARN",
+            "%s: %lld wrong passwords from every address together within a minute; each address is still refused "
+            "only after %u of its own",
+            name.c_str(), static_cast<long long>(kManyWrongPasswordsPerMinute), kMaxWrongPasswords);
 }
 
-void Server::summariseWrongPasswords(int64_t nowMs) {
-  const int64_t minute = nowMs / 60000;
-  if (minute == wrongLineMinute_) return;
-  if (wrongUnlogged_ > 0)
-    logLine("WARN", "%s: %lld more wrong passwords in that minute, not logged one by one", name.c_str(),
-            static_cast<long long>(wrongUnlogged_));
-  wrongLineMinute_ = minute;
-  wrongLines_ = 0;
-  wrongUnlogged_ = 0;
+void Server::summariseLines(int64_t nowMs) {
+  wrongLines_.roll(name, kWrongSummary, nowMs);
+  roomLines_.roll(name, kRoomSummary, nowMs);
+}
+
+bool Server::makeRoom(size_t newcomerHolds, int64_t nowMs) {
+  std::map<std::string_view, size_t> held;  // open connections by address
+  for (const Connection& c : connections)
+    if (c.socket != kNoSocket) ++held[c.address];
+  // The address holding the most, then the connection accepted first (the
+  // one that has been slowest to bring its request); only an address that
+  // holds more than the newcomer's gives one up, and only a connection still
+  // reading its request.
+  Connection* victim = nullptr;
+  size_t victimHolds = 0;
+  for (Connection& c : connections) {
+    if (c.socket == kNoSocket || c.closeAfterSend) continue;
+    const size_t holds = held[c.address];
+    if (holds <= newcomerHolds) continue;
+    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.acceptedMs < victim->acceptedMs)) {
+      victim = &c;
+      victimHolds = holds;
+    }
+  }
+  if (victim == nullptr) return false;
+  if (roomLines_.take(name, kRoomSummary, kMakeRoomLinesPerMinute, nowMs))
+    logLine("WARN", "%s: %zu connections open: %s, whose request was not whole after %lld ms, closed to make room",
+            name.c_str(), kMaxConnections, victim->peer.text().c_str(),
+            static_cast<long long>(nowMs - victim->acceptedMs));
+  close(*victim);
+  return true;
 }
 
 void Server::accept(int64_t nowMs) {
@@ -301,27 +346,26 @@ void Server::accept(int64_t nowMs) {
       }
       return;
     }
-    // Connections closed earlier in this pass still count: they leave at
-    // its end.
-    if (connections.size() >= kMaxConnections) {
+    // Connections closed earlier in this pass hold no socket any more: they
+    // count for neither limit.
+    std::string address = peer.ipText();
+    size_t open = 0;
+    size_t same = 0;
+    for (const Connection& c : connections) {
+      if (c.socket == kNoSocket) continue;
+      ++open;
+      if (c.address == address) ++same;
+    }
+    if ((!isLocalProxyPeer(peer) && same >= kMaxConnectionsPerAddress) ||
+        (open >= kMaxConnections && !makeRoom(same, nowMs))) {
       closeSocket(socket);
       continue;
-    }
-    if (!isLocalProxyPeer(peer)) {
-      const std::string address = peer.ipText();
-      const size_t same =
-          static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&](const Connection& c) {
-            return c.socket != kNoSocket && c.peer.ipText() == address;
-          }));
-      if (same >= kMaxConnectionsPerAddress) {
-        closeSocket(socket);
-        continue;
-      }
     }
     setNonBlocking(socket);
     Connection connection;
     connection.socket = socket;
     connection.peer = peer;
+    connection.address = std::move(address);
     connection.lastActivityMs = nowMs;
     connection.acceptedMs = nowMs;
     connections.push_back(std::move(connection));

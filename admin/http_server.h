@@ -19,6 +19,16 @@
 // trickles a byte now and then). One address other than 127.0.0.1 (where a
 // proxy on this machine carries everyone) holds at most 8 connections.
 //
+// A full panel (64 open connections) makes room rather than turning the
+// newcomer away: the newcomer closes the oldest connection still reading its
+// request of the address that holds the most connections, as long as that
+// address holds more than the newcomer's own. So connections that trickle
+// their requests from a few addresses cannot keep an operator out (the
+// operator's address holds fewer than theirs), while the crowd of one
+// address (a proxy on this machine) cannot push itself past a full panel.
+// A connection whose request is whole (being answered) is never closed to
+// make room.
+//
 // Requests (the parts this server reads):
 //   <method> SP <target> [SP <version>] LF        first line; tokens split at blanks
 //   <name> ":" <value> LF ...                    names lowered, both sides trimmed; the last repeat wins,
@@ -80,7 +90,9 @@ constexpr int kMaxAcceptsPerPass = 256;
 // a listener that stays readable does not spin the loop.
 constexpr int64_t kAcceptPauseMs = 1000;
 // Wrong passwords one client address may send within one window; the next
-// requests from it get 429 until the window ends.
+// requests from it get 429 until the window ends. Only that address: the
+// wrong passwords of others never refuse anyone (else anyone could lock the
+// operator out by sending them from many addresses).
 constexpr uint32_t kMaxWrongPasswords = 10;
 constexpr int64_t kWrongPasswordWindowSeconds = 600;
 // Connections one client address may hold at once (127.0.0.1 excepted: a
@@ -88,17 +100,19 @@ constexpr int64_t kWrongPasswordWindowSeconds = 600;
 constexpr size_t kMaxConnectionsPerAddress = 8;
 // A whole request must be in within this after the accept.
 constexpr int64_t kRequestDeadlineMs = 20000;
-// Wrong passwords of every address together within one window; past it
-// every password check gets 429 until the window ends, so that ever new
-// addresses cannot try on and on.
-constexpr uint32_t kMaxWrongPasswordsInAll = 100;
-constexpr int64_t kAllWrongPasswordsWindowSeconds = 60;
+// Wrong passwords of every address together within a minute (from the
+// first of them) at which one line says the panel is being tried from many
+// addresses (it refuses no one: each address keeps its own count).
+constexpr int64_t kManyWrongPasswordsPerMinute = 100;
+constexpr int64_t kManyWrongPasswordsWindowMs = 60000;
 // Addresses the wrong-password count keeps; a new one beyond this drops the
 // one whose window began first.
 constexpr size_t kMaxWrongPasswordAddresses = 4096;
 // Wrong-password lines logged one by one in a minute; the rest are counted
 // and summed up in one line at the end of the minute.
 constexpr int kWrongPasswordLinesPerMinute = 10;
+// The same for connections closed to make room in a full panel.
+constexpr int kMakeRoomLinesPerMinute = 3;
 // A streamed body goes out in chunks of at most this many bytes, one at a
 // time per connection: all a slow reader holds of its own.
 constexpr size_t kStreamChunkBytes = 65536;
@@ -148,6 +162,7 @@ struct SharedBody {
 struct Connection {
   Socket socket = kNoSocket;    // -1 once closed (removed at the end of the pass)
   net::Endpoint peer;           // as accept gave it
+  std::string address;          // peer.ipText(): the key of the limits per address
   std::string input;            // the request's bytes, from its first byte on
   std::string output;           // response bytes not yet sent
   int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
@@ -202,21 +217,22 @@ class Server {
   // password is empty or trustLocalhost is set, but only while the listener
   // takes loopback connections only (else the machine may forward others
   // to it); an empty password gives 403 with offText; too many wrong
-  // passwords of the address, or of every address together, 429; then HTTP
-  // Basic with the password (any user name), else 401 with the challenge.
+  // passwords from the client's address 429 (those of other addresses
+  // never count); then HTTP Basic with the password (any user name), else
+  // 401 with the challenge.
   bool authorize(Connection& connection, const Request& request, const std::string& password,
                  const std::string& offText, bool trustLocalhost);
 
   const std::string name;               // log lines begin with it; the realm of the challenge
   const Handler handler;                // called once per complete request
   Socket listener = kNoSocket;          // -1 while not listening
-  std::vector<Connection> connections;  // accept order; at most kMaxConnections
+  // Accept order; at most kMaxConnections open (those closed in this pass
+  // wait for its end to leave).
+  std::vector<Connection> connections;
   // Wrong passwords per client address (the peer, or what the operator's
   // proxy on this machine names in proxyHeader), at most
-  // kMaxWrongPasswordAddresses of them, and of every address together
-  // (under the key "*").
+  // kMaxWrongPasswordAddresses of them.
   AttemptLimiter wrongPasswords{kMaxWrongPasswords, kWrongPasswordWindowSeconds};
-  AttemptLimiter allWrongPasswords{kMaxWrongPasswordsInAll, kAllWrongPasswordsWindowSeconds};
   // The header through which the operator's proxy on this machine names its
   // client: "x-real-ip" (its value), "x-forwarded-for" or "forwarded" (the
   // last hop, the one the proxy appended); empty: none, the key is the peer.
@@ -234,17 +250,37 @@ class Server {
   // True while the connection has something to send now.
   static bool hasOutput(const Connection& connection);
 
+  // A full panel: closes the connection that makes room for a newcomer
+  // whose address holds newcomerHolds open connections (see the top of this
+  // file); false when no connection may go, and the newcomer must.
+  bool makeRoom(size_t newcomerHolds, int64_t nowMs);
+
+  // Events of one kind logged one line each up to a number per minute; the
+  // rest are counted and summed up in one line once their minute is over.
+  struct MinuteLines {
+    int64_t minute = 0;    // unix ms / 60000 the counts belong to
+    int64_t events = 0;    // events in that minute
+    int64_t unlogged = 0;  // of them, not logged one by one
+    // Counts one event at nowMs, first summing up a minute that is over;
+    // true when the event may have a line of its own (at most perMinute).
+    // The summary line reads "<name>: <count> <summary>".
+    bool take(const std::string& name, const char* summary, int perMinute, int64_t nowMs);
+    // The summary line of a minute that is over.
+    void roll(const std::string& name, const char* summary, int64_t nowMs);
+  };
+
   int64_t passMs_ = 0;             // the time of the current pass
   int64_t acceptPausedUntil_ = 0;  // unix ms
   int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
-  int64_t wrongLineMinute_ = 0;    // the minute (unix ms / 60000) the line count below belongs to
-  int wrongLines_ = 0;             // wrong-password lines logged in that minute
-  int64_t wrongUnlogged_ = 0;      // wrong passwords not logged one by one in that minute
-  // Logs one wrong password, or counts it once the minute's lines are used.
+  MinuteLines wrongLines_;         // wrong passwords
+  int64_t allWrongSinceMs_ = 0;    // unix ms of the first wrong password of the current window
+  int64_t allWrong_ = 0;           // wrong passwords of every address in that window
+  MinuteLines roomLines_;          // connections closed to make room
+  // Logs one wrong password, or counts it once the minute's lines are used;
+  // says once a minute when every address together sent many.
   void noteWrongPassword(const std::string& label, int64_t nowMs);
-  // The line that sums up the wrong passwords not logged, once their minute
-  // is over.
-  void summariseWrongPasswords(int64_t nowMs);
+  // The lines that sum up what was not logged, once its minute is over.
+  void summariseLines(int64_t nowMs);
 };
 
 }  // namespace http

@@ -3,6 +3,7 @@
 // players are sessions whose replies are read back from their output, and
 // a player is in a match when the match table holds a live match with the
 // player's seat.
+#include "settings/properties.h"
 #include "teams/store.h"
 #include "tests/admin/admin_panel_fixture.h"
 
@@ -189,6 +190,49 @@ TEST_F(AdminPanelTest, SettingsAreDescribedAndSavedLineByLine) {
   reply = call("POST", "/api/properties", R"({"set":{"marquee":"x"}})", authorized);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(json(reply).get("error").asString(""), "cannot write " + settings.propertiesPath);
+}
+
+// A save writes no control byte and no value longer than the bound, and
+// the bound leaves room for every built-in value.
+TEST_F(AdminPanelTest, SavedSettingsHoldNoControlBytesAndStayShort) {
+  begin("marquee=old\n");
+  const std::string longest(kMaxPropertyValueBytes, 'a');
+  const struct {
+    std::string body;
+    std::string error;  // empty: saved
+  } cases[] = {
+      {R"({"set":{"marquee":"a\u0000b"}})", "a control character in marquee"},
+      {R"({"set":{"marquee":"a\tb"}})", "a control character in marquee"},
+      {R"({"set":{"marquee":"a\u001fb"}})", "a control character in marquee"},
+      {R"({"set":{"marquee":"a\u007fb"}})", "a control character in marquee"},
+      {R"({"set":{"marquee":"fine","mar\u0001quee":"x"}})", "a control character in mar quee"},
+      {R"({"set":{"marquee":")" + longest + R"(a"}})",
+       "too long: marquee (at most " + std::to_string(kMaxPropertyValueBytes) + " bytes)"},
+      {R"({"set":{"marquee":")" + longest + R"("}})", ""},
+      {R"({"set":{"marquee":"\t tabs and blanks around \t"}})", ""},
+      {R"({"set":{"marquee":"Türkçe \u00e7 \u0080"}})", ""},  // bytes above 0x7F are text
+  };
+  for (const auto& c : cases) {
+    const std::string before = settings.server().get("marquee").asString("");
+    const HttpReply reply = call("POST", "/api/properties", c.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(reply.status, 200) << c.body.substr(0, 100);
+      EXPECT_NE(settings.server().get("marquee").asString(""), before) << c.body.substr(0, 100);
+      continue;
+    }
+    EXPECT_EQ(reply.status, 400) << c.body.substr(0, 100);
+    EXPECT_EQ(json(reply).get("error").asString(""), c.error) << c.body.substr(0, 100);
+    EXPECT_EQ(settings.server().get("marquee").asString(""), before) << c.body.substr(0, 100);
+  }
+
+  // Every value the built-in documents write into a fresh file fits.
+  PropertyMap builtIn;
+  parsePropertiesText(propertiesText(settings.config, settings.catalog), builtIn);
+  ASSERT_GT(builtIn.size(), 100u);
+  for (const auto& [key, value] : builtIn) {
+    EXPECT_LE(value.size(), kMaxPropertyValueBytes / 4) << key;
+    for (const char c : key + value) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << key;
+  }
 }
 
 TEST_F(AdminPanelTest, AnnouncementsRefusedWithoutAMessageOrAWay) {

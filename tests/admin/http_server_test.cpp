@@ -370,6 +370,63 @@ TEST_F(HttpServerLoop, TheSixtyFifthConnectionIsClosedAtOnce) {
   EXPECT_EQ(parseHttpReply(served(open.front())).status, 200);
 }
 
+// A full panel makes room for a newcomer from an address holding fewer
+// connections: the oldest connection still reading its request, of the
+// address that holds the most, is closed; one being answered never is.
+TEST_F(HttpServerLoop, AFullPanelMakesRoomFromTheAddressHoldingTheMost) {
+  auto from = [&](const std::string& source) {
+    const int fd = testclient::connectTcp("127.0.0.1", port_, 3000, source);
+    EXPECT_GE(fd, 0) << source;
+    clients.push_back(fd);
+    return fd;
+  };
+  // Eight addresses with eight connections each: the panel is full. The
+  // first asks for more than the socket takes and does not read it.
+  std::vector<std::vector<int>> held(8);
+  for (size_t a = 0; a < held.size(); ++a)
+    for (size_t i = 0; i < http::kMaxConnectionsPerAddress; ++i)
+      held[a].push_back(from("127.0.0." + std::to_string(a + 2)));
+  reply = std::string(8 << 20, 'x');
+  ASSERT_TRUE(send(held[0][0], "GET /big HTTP/1.1\r\n\r\n"));
+  for (size_t a = 0; a < held.size(); ++a)
+    for (size_t i = a == 0 ? 1 : 0; i < held[a].size(); ++i) ASSERT_TRUE(send(held[a][i], "GET /sl"));
+  pass(kStartMs);       // accepted
+  pass(kStartMs + 10);  // read: the first is being answered
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(server.connections.size(), http::kMaxConnections);
+  reply = "ok";
+
+  // A newcomer from an address holding none: the second of 127.0.0.2 goes.
+  const int newcomer = from("127.0.0.10");
+  ASSERT_TRUE(send(newcomer, "GET /op HTTP/1.1\r\n\r\n"));
+  std::string log = capturedLog([&] { EXPECT_EQ(parseHttpReply(served(newcomer, kStartMs + 500)).body, "ok"); });
+  EXPECT_NE(log.find("[WARN] test panel: 64 connections open: 127.0.0.2:"), std::string::npos) << log;
+  EXPECT_NE(log.find("whose request was not whole after 500 ms, closed to make room"), std::string::npos) << log;
+  bool closed = false;
+  EXPECT_EQ(take(held[0][1], closed), "");
+  EXPECT_TRUE(closed);
+  const auto sending = std::count_if(server.connections.begin(), server.connections.end(),
+                                     [](const http::Connection& c) { return !c.output.empty(); });
+  EXPECT_EQ(sending, 1);  // the first of 127.0.0.2 is still being answered
+
+  // Full again; 127.0.0.2 holds seven now: its newcomer takes the place of
+  // the oldest of 127.0.0.3, which holds eight.
+  from("127.0.0.10");
+  pass(kStartMs + 550);
+  ASSERT_EQ(server.connections.size(), http::kMaxConnections);
+  const int again = from("127.0.0.2");
+  pass(kStartMs + 600);
+  closed = false;
+  take(again, closed);
+  EXPECT_FALSE(closed);
+  take(held[1][0], closed);
+  EXPECT_TRUE(closed);
+  closed = false;
+  take(held[1][1], closed);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(server.connections.size(), http::kMaxConnections);
+}
+
 TEST_F(HttpServerLoop, AHalfClosedRequestGetsItsWholeResponse) {
   reply = std::string(8 << 20, 'x');  // more than the socket takes at once
   const int fd = connect();
@@ -632,10 +689,12 @@ TEST(HttpAccess, TooManyWrongPasswordsFromOneAddressGet429UntilTheWindowEnds) {
   EXPECT_EQ(attempt("10.0.0.1", "pw", {}), 0);
 }
 
-// Wrong passwords of every address together have a cap: ever new addresses
-// cannot try on and on. The table of addresses keeps its bound, dropping
-// the one whose window began first, and the lines are capped per minute.
-TEST(HttpAccess, EveryAddressTogetherHasACapAndTheTableABound) {
+// Wrong passwords of every address together refuse no one: an address that
+// sent none has its password checked whatever the others sent (else anyone
+// could lock the operator out from many addresses); many of them are said
+// in one line. The table of addresses keeps its bound, dropping the one
+// whose window began first, and the lines are capped per minute.
+TEST(HttpAccess, EveryAddressTogetherIsLoggedNotRefusedAndTheTableHasABound) {
   http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
   auto attempt = [&](const std::string& peer, const std::string& password, std::string* log = nullptr) {
     FakeConnection fake(peer);
@@ -647,9 +706,10 @@ TEST(HttpAccess, EveryAddressTogetherHasACapAndTheTableABound) {
     return fake.response().status;
   };
   std::string log;
-  for (uint32_t i = 0; i < http::kMaxWrongPasswordsInAll; ++i)
+  for (int64_t i = 0; i <= http::kManyWrongPasswordsPerMinute; ++i)
     ASSERT_EQ(attempt("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "bad", &log), 401) << i;
-  EXPECT_EQ(attempt("10.2.0.1", "pw"), 429);  // a new address, the right password
+  EXPECT_EQ(attempt("10.2.0.1", "pw"), 0);  // a new address, the right password
+  EXPECT_EQ(attempt("10.2.0.2", "bad"), 401);
   size_t lines = 0;
   for (size_t at = log.find(": wrong password"); at != std::string::npos; at = log.find(": wrong password", at + 1))
     ++lines;
@@ -657,10 +717,9 @@ TEST(HttpAccess, EveryAddressTogetherHasACapAndTheTableABound) {
   // loop cross into the next), not one line each.
   EXPECT_GE(lines, static_cast<size_t>(http::kWrongPasswordLinesPerMinute)) << log;
   EXPECT_LE(lines, static_cast<size_t>(2 * http::kWrongPasswordLinesPerMinute)) << log;
-  EXPECT_NE(log.find("wrong passwords in all, every password refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("wrong passwords from every address together within a minute"), std::string::npos) << log;
 
   // The bound: a full table loses its oldest entry to a new address.
-  server.allWrongPasswords.entries.clear();
   server.wrongPasswords.entries.clear();
   const int64_t now = nowSeconds();
   for (size_t i = 0; i < http::kMaxWrongPasswordAddresses; ++i)

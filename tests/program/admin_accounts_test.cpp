@@ -199,6 +199,23 @@ TEST_F(AdminAccountsProcess, AFillAddsItemsOnceAndNeverLowersABalance) {
   EXPECT_EQ(parsedBody(users(R"({"full":"nobody"})")).get("error").asString(""), "Hesap yok: nobody");
 }
 
+// A fill is a change like the other operations: the account list asked for
+// right after it shows the new gold and diamonds, not a list made before it.
+TEST_F(AdminAccountsProcess, TheAccountListRightAfterAFillShowsIt) {
+  startWith("", {{"data/users.json", seed()}});
+  auto listed = [this]() {
+    const Json list = parsedBody(local({url("/api/users")}));
+    for (const Json& user : list.get("users").items)
+      if (user.get("username").asString("") == "edited") return user;
+    return Json();
+  };
+  EXPECT_EQ(listed().get("gold").asInt(-1), 100);  // a list that requests within 2 s may join
+  ASSERT_EQ(users(R"({"full":"edited","gold":1234,"diamond":5})").status, 200);
+  const Json after = listed();
+  EXPECT_EQ(after.get("gold").asInt(-1), 1334);
+  EXPECT_EQ(after.get("diamond").asInt(-1), 5);
+}
+
 TEST_F(AdminAccountsProcess, CrashReportsAreStoredListedAndRefused) {
   startWith();
   const std::string prefix = R"({"error":")";

@@ -3,6 +3,8 @@
 // connections), and game clients that receive the announcements' popups.
 #include "tests/program/admin_panel_process.h"
 
+#include "admin/admin_panel.h"
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -317,6 +319,37 @@ TEST_F(AdminPanelProcess, UnknownSettingsAreRefused) {
   reply = post("/api/properties", R"({"set":{"my-own-note":"2"}})");
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(properties().find("my-own-note=2"), std::string::npos) << properties();
+}
+
+// A NUL or another control byte in a key or a value, and a value longer than
+// any setting needs, get 400, and server.properties stays as it was.
+TEST_F(AdminPanelProcess, ControlBytesAndOverlongValuesAreNotWritten) {
+  startWith();
+  const std::string before = properties();
+  const std::string overlong = R"({"set":{"marquee":")" + std::string(900000, 'a') + R"("}})";
+  ASSERT_TRUE(server->writeFile("overlong.json", overlong));
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--data-binary", R"({"set":{"master-server":"x\u0000y"}})"}, "a control character in master-server"},
+      {{"--data-binary", R"({"set":{"marquee":"a\u001bb"}})"}, "a control character in marquee"},
+      {{"--data-binary", R"({"set":{"marquee":"a\u007fb"}})"}, "a control character in marquee"},
+      {{"--data-binary", R"({"set":{"marquee\u0000":"x"}})"}, "a control character in marquee "},
+      {{"--data-binary", "@" + server->baseDir() + "/overlong.json"},
+       "too long: marquee (at most " + std::to_string(kMaxPropertyValueBytes) + " bytes)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-H", "Content-Type: application/json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(url("/api/properties"));
+    const HttpReply reply = local(args);
+    EXPECT_EQ(reply.status, 400) << c.error;
+    Json body;
+    ASSERT_TRUE(Json::parse(reply.body, body)) << reply.body;
+    EXPECT_EQ(body.get("error").asString(""), c.error);
+    EXPECT_TRUE(properties() == before) << c.error;
+  }
 }
 
 }  // namespace
