@@ -77,7 +77,8 @@ constexpr size_t kReceiveChunkBytes = 8192;
 constexpr size_t kMaxHeaderBytes = 16384;
 // The largest body: a settings save or an announcement is far smaller.
 constexpr uint64_t kMaxBodyBytes = 1048576;
-// Open connections at once; more are closed as they are accepted.
+// Open connections at once; a newcomer past it makes room (see the top of
+// this file) or is closed as it is accepted.
 constexpr size_t kMaxConnections = 64;
 // A connection without activity for longer than this is closed.
 constexpr int64_t kIdleTimeoutMs = 10000;
