@@ -19,12 +19,20 @@
 // refused send always was: not in flight, and copied onto the stream while
 // the stream is fresh (unless it already was).
 //
-// Rules that keep it correct: a datagram reaches a session only when its
-// number matches and, over UDP, its sender is the learned address, the same
-// host on another port, or the session's own stream address; reading is
-// bounded per pass and a datagram larger than the buffer is dropped whole;
-// acknowledgements are applied before duplicates are dropped; the send
-// queue is empty whenever dead sessions are deleted (it holds sessions).
+// Rules that keep it correct: a datagram changes nothing of a session (no
+// address learned, no traffic time, no acknowledgement owed or taken, no
+// sequence stored) until it passed every check: its number, its lengths,
+// its sender and its sequence (within the window of datagram.h); only a
+// repeated or late datagram of the session's own path still gives its
+// acknowledgement. Over UDP the sender is the address the session holds,
+// the same host on another port, or the session's stream address; before
+// the session holds one, any address, but from another one than the
+// stream's only with a sequence close to where the session's numbering
+// stands. Unknown numbers are counted per source address (MissBudget);
+// an address beyond its budget reaches only a path it already holds.
+// Reading is bounded per pass and a datagram larger than the buffer is
+// dropped whole; the send queue is empty whenever dead sessions are deleted
+// (it holds sessions).
 #include "server/datagram.h"
 
 #include "foundation/clock.h"
@@ -98,6 +106,54 @@ void learnUdp(Session& s, const net::Endpoint& from) {
   s.inFlight.clear();
   s.datagramAckSeen = false;
   s.datagramPath = true;
+}
+
+// How a datagram's sender stands to its session: whether it may reach it at
+// all, whether it becomes the session's UDP address once the datagram
+// passed, whether it is the session's own path (its stream, its data
+// channel, or the very UDP address it holds), and how far ahead of the
+// highest sequence taken a new sequence may be.
+struct SenderRule {
+  bool accepted = false;
+  bool learn = false;
+  bool ownPath = false;
+  uint32_t window = 0;
+};
+
+// The stream and the data channel: nobody else can write to them, so any
+// sequence above the highest one is new (a client whose UDP datagrams were
+// lost for longer than the window catches up through its stream).
+constexpr SenderRule kOwnCarrier{true, false, true, 0x7fffffffu};
+
+// A UDP sender: the address the session holds; the same host on another
+// port or the stream's host (a changed path); before any address is held,
+// the stream's host, or another address (dual stack, a NAT's pool of
+// addresses) only with one of the next kDatagramFirstPathWindow sequences.
+SenderRule udpSenderRule(const Session& s, const net::Endpoint& from) {
+  if (s.udpAddress.len != 0 && from == s.udpAddress) return {true, false, true, kDatagramSequenceWindow};
+  const std::string host = hostOf(from);
+  const bool streamHost = host == sessionAddress(s);
+  if (s.udpAddress.len == 0)
+    return {true, true, false, streamHost ? kDatagramSequenceWindow : kDatagramFirstPathWindow};
+  if (streamHost || host == hostOf(s.udpAddress)) return {true, true, false, kDatagramSequenceWindow};
+  return {};
+}
+
+// Applies an acknowledgement field: an ack of something never sent, or not
+// above the last one, changes nothing; otherwise the datagrams in flight up
+// to it are acknowledged, and the one it names exactly gives a round-trip
+// sample.
+void takeAcknowledgement(Session& s, const DatagramHeader& header, int64_t now) {
+  if ((header.flags & kDatagramFlagAck) == 0 || !s.acksOn) return;
+  const int32_t ack = header.ack;
+  if (ack > s.datagramSeqOut || ack <= s.highestAcked) return;
+  s.highestAcked = ack;
+  while (!s.inFlight.empty() && s.inFlight.front().sequence <= ack) {
+    s.datagramAckSeen = true;
+    if (s.inFlight.front().sequence == ack)
+      rttSample(s, static_cast<double>(std::max<int64_t>(0, now - s.inFlight.front().sentMs)));
+    s.inFlight.pop_front();
+  }
 }
 
 }  // namespace
@@ -420,48 +476,55 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
   DatagramHeader header;
   if (peer.rtcId != 0 || !readDatagramHeader(data, size, header)) return;
 
+  // Find the session and how far its sender may be trusted. Nothing of the
+  // session changes before the number, the lengths and the sequence passed.
   Session* session = nullptr;
   const bool viaStream = peer.streamSession != nullptr;
-  if (viaStream || peer.session != nullptr) {
+  const bool viaUdp = !viaStream && peer.session == nullptr;
+  SenderRule rule;
+  if (!viaUdp) {
     session = viaStream ? peer.streamSession : peer.session;
     if (session->number != number) return;
-    session->lastTraffic = now;
-    if (!session->datagramPath) {
-      logLine("INFO", "%s: datagrams on its %s", sessionLabel(*session).c_str(),
-              viaStream ? (session->web ? "web stream" : "TCP stream") : "data channel");
-      session->datagramPath = true;
-    }
+    rule = kOwnCarrier;
   } else {
     // Over UDP the number alone names the session: a game-port session.
     const auto found = byNumber_.find(number);
-    if (found == byNumber_.end()) return;
-    session = found->second;
-    if (session->socket == kNoSocket || session->web) return;
-    const net::Endpoint& from = peer.endpoint;
-    if (session->udpAddress.len == 0) {
-      learnUdp(*session, from);
-    } else if (from == session->udpAddress) {
-    } else if (hostOf(from) == hostOf(session->udpAddress) || hostOf(from) == sessionAddress(*session)) {
-      learnUdp(*session, from);
-    } else {
-      return;
+    session = found == byNumber_.end() ? nullptr : found->second;
+    if (session != nullptr && (session->socket == kNoSocket || session->web)) return;
+    if (session == nullptr || session->udpAddress.len == 0 || !(peer.endpoint == session->udpAddress)) {
+      // Anything but a path the sender holds: its address's budget of
+      // unknown numbers decides first.
+      const uint64_t key = MissBudget::keyOf(peer.endpoint);
+      const int64_t nowMs = nowUs / 1000;
+      if (missBudget_.blocked(key, nowMs)) return;
+      if (session == nullptr) {
+        // A number that waits for its client to resume is no guess.
+        if (resumeTable.find(number) == resumeTable.end()) missBudget_.miss(key, nowMs);
+        return;
+      }
     }
-    session->lastTraffic = now;
+    rule = udpSenderRule(*session, peer.endpoint);
+    if (!rule.accepted) return;
   }
   Session& s = *session;
 
-  if ((header.flags & kDatagramFlagAck) != 0 && s.acksOn) {
-    const int32_t ack = header.ack;
-    if (ack <= s.datagramSeqOut && ack > s.highestAcked) {
-      s.highestAcked = ack;
-      while (!s.inFlight.empty() && s.inFlight.front().sequence <= ack) {
-        s.datagramAckSeen = true;
-        if (s.inFlight.front().sequence == ack)
-          rttSample(s, static_cast<double>(std::max<int64_t>(0, now - s.inFlight.front().sentMs)));
-        s.inFlight.pop_front();
-      }
-    }
+  const uint32_t ahead = static_cast<uint32_t>(header.sequence) - static_cast<uint32_t>(s.datagramSeqIn);
+  if (ahead == 0 || ahead > rule.window) {
+    // Not new: a repeated or late datagram of the session's own path still
+    // carries its acknowledgement; nothing else of it counts.
+    const uint32_t behind = 0u - ahead;
+    if (rule.ownPath && behind <= kDatagramSequenceWindow) takeAcknowledgement(s, header, now);
+    return;
   }
+
+  if (rule.learn) learnUdp(s, peer.endpoint);
+  if (!viaUdp && !s.datagramPath) {
+    logLine("INFO", "%s: datagrams on its %s", sessionLabel(s).c_str(),
+            viaStream ? (s.web ? "web stream" : "TCP stream") : "data channel");
+    s.datagramPath = true;
+  }
+  s.lastTraffic = now;
+  takeAcknowledgement(s, header, now);
   if (!viaStream && s.acksOn) {
     s.datagramAck = std::max(s.datagramAck, header.sequence);
     if (s.ackDueSince == 0) s.ackDueSince = now;
@@ -472,7 +535,6 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
     const int64_t due = nowUs + (s.ackDueSince + kAckDelayMs - now) * 1000;
     if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
   }
-  if (header.sequence <= s.datagramSeqIn) return;
   s.datagramSeqIn = header.sequence;
 
   const std::span<const uint8_t> payload(data + header.payloadAt, static_cast<size_t>(header.length));

@@ -6,7 +6,8 @@
 //   offset 0   i32 number    the session's number (from the greeting); -1: a
 //                            text query, and the rest is "key" or "key\nvalue"
 //   offset 4   i32 sequence  the sender's count of datagrams on the session,
-//                            from 1; the receiver takes only a higher one
+//                            from 1; the receiver takes only a higher one,
+//                            within a window (below)
 //   offset 8   u32 command   0 path probe, 2 its answer, 3 probe, 4 and 5 echo,
 //                            7 keep-alive; any other goes to its handler
 //   offset 12  u8  flags     0x80 the ack field follows; 0x01 sent by the server
@@ -30,6 +31,29 @@ constexpr uint8_t kDatagramFlagAck = 0x80;
 constexpr uint8_t kDatagramFlagFromServer = 0x01;
 // The number of a text query.
 constexpr int32_t kDatagramQueryNumber = -1;
+
+// Sequences. A datagram is new when its sequence is 1 to a window above the
+// highest one the session took (Session::datagramSeqIn), counted modulo
+// 2^32, so the numbering may run past 2^31 - 1 into the negatives. Over UDP
+// the window is kDatagramSequenceWindow: an honest client sends at most a
+// few hundred datagrams a second, and at 300 a second this is 54 s of
+// datagrams lost in a row, far beyond the 20 s after which a session that
+// sends nothing at all is closed; a client whose datagrams were lost for
+// longer while its stream lived catches up with any datagram on the stream,
+// where every sequence above the highest one is new. A sequence beyond the
+// window is a forgery or a replay from far back and changes nothing, so no
+// one datagram can put the session's numbering out of its client's reach.
+constexpr uint32_t kDatagramSequenceWindow = 16384;
+// Before a session holds a UDP address, a sender on another address than
+// the session's stream (a client on two address families, or behind a
+// NAT's pool of addresses) is taken only with one of the next 128
+// sequences: what an honest client sends first follows closely on what it
+// sent in its stream, while a stranger's guess far ahead changes nothing,
+// and one close enough holds back the client's own datagrams for at most
+// 128 of them.
+constexpr uint32_t kDatagramFirstPathWindow = 128;
+static_assert(kDatagramFirstPathWindow <= kDatagramSequenceWindow && kDatagramSequenceWindow < 0x80000000u,
+              "a window is less than half the numbering");
 
 // The header of a datagram, as read by readDatagramHeader.
 struct DatagramHeader {

@@ -33,6 +33,7 @@
 #include "server/attempt_limiter.h"
 #include "server/event_ring.h"
 #include "server/frame.h"
+#include "server/miss_budget.h"
 #include "server/peer.h"
 #include "server/poll_source.h"
 #include "server/session.h"
@@ -568,6 +569,7 @@ class Server {
   std::vector<Session*> ackOwed_;
   size_t deadCount_ = 0;              // sessions that died since the last reap
   std::vector<uint8_t> datagramOut_;  // a datagram sent at once (web, WebRTC), reused
+  MissBudget missBudget_;             // unknown session numbers over UDP, per source address
 
   // The game UDP socket's batches (datagram.cpp), every buffer sized once.
   // A queued datagram's session stays valid until the reap, which sends the

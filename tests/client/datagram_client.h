@@ -23,8 +23,11 @@ class DatagramClient {
   DatagramClient& operator=(const DatagramClient&) = delete;
   ~DatagramClient();
 
-  // A UDP socket connected to ip:port (loopback only in tests).
-  bool open(uint16_t port, const std::string& ip = "127.0.0.1");
+  // A UDP socket connected to ip:port (loopback only in tests), sending
+  // from the loopback address `from` when given (127.0.0.2, ...). Opening
+  // again moves to a new socket, and so a new port, as a NAT that maps the
+  // client anew does; the numbering goes on.
+  bool open(uint16_t port, const std::string& ip = "127.0.0.1", const std::string& from = "");
   void close();
   uint16_t localPort() const;
 

@@ -57,8 +57,8 @@ bool Player::logIn(int timeoutMs) {
   return reply && reply->isJson && reply->json.get("status").asString("") == "ok";
 }
 
-bool Player::openDatagrams(uint16_t port) {
-  if (!udp.open(port)) return false;
+bool Player::openDatagrams(uint16_t port, const std::string& from) {
+  if (!udp.open(port, "127.0.0.1", from)) return false;
   udp.setSession(number_);
   udp.setAcks(acks);
   udpOpen_ = udp.send(kDgKeepAlive);

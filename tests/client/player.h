@@ -34,9 +34,10 @@ class Player {
   // 100 with the kept name and password.
   bool logIn(int timeoutMs = 5000);
   // Opens the UDP side towards port (the game port, or a relay in front of
-  // it) and makes it the session's datagram path (a keep-alive); datagrams
-  // are then awaited there, else on the stream.
-  bool openDatagrams(uint16_t port);
+  // it), from the loopback address `from` when given, and makes it the
+  // session's datagram path (a keep-alive); datagrams are then awaited
+  // there, else on the stream.
+  bool openDatagrams(uint16_t port, const std::string& from = "");
   // Drops the stream connection without a word, as a phone losing its
   // network does, and resumes the session on a new one (command 10 with
   // the number and the count of counted messages received); true once the

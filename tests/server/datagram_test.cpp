@@ -9,6 +9,7 @@
 #include "tests/server/loopback.h"
 
 #include "server/datagram.h"
+#include "server/miss_budget.h"
 
 #include "foundation/clock.h"
 
@@ -699,6 +700,263 @@ TEST_P(Datagrams, ADatagramLargerThanTheBufferIsDroppedWhole) {
     ASSERT_TRUE(pumpUntil([&] { return !sizes.empty() && sizes.back() == 1; })) << c.payload;
     EXPECT_EQ(sizes, c.handed ? (std::vector<size_t>{c.payload, 1}) : (std::vector<size_t>{1})) << c.payload;
   }
+}
+
+// What a datagram may change of its session, to hold it unchanged.
+struct PathState {
+  std::string udpAddress;
+  int64_t lastTraffic = 0;
+  int32_t seqIn = 0;
+  int32_t datagramAck = 0;
+  int64_t ackDueSince = 0;
+  int32_t highestAcked = 0;
+  size_t inFlight = 0;
+  bool ackSeen = false;
+  bool operator==(const PathState&) const = default;
+};
+
+PathState pathStateOf(const Session& s) {
+  PathState out;
+  out.udpAddress = s.udpAddress.text();
+  out.lastTraffic = s.lastTraffic;
+  out.seqIn = s.datagramSeqIn;
+  out.datagramAck = s.datagramAck;
+  out.ackDueSince = s.ackDueSince;
+  out.highestAcked = s.highestAcked;
+  out.inFlight = s.inFlight.size();
+  out.ackSeen = s.datagramAckSeen;
+  return out;
+}
+
+// The sequence `ahead` above `base`, modulo 2^32 as the numbering runs.
+int32_t sequenceAfter(int32_t base, int64_t ahead) {
+  return static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(ahead));
+}
+
+// A datagram that fails a check changes nothing of its session: no address
+// learned, no traffic time, no acknowledgement owed or taken, no sequence
+// stored. From another port of the client's host: a sequence beyond the
+// window (the top one too), a repeat and an old one, each with an
+// acknowledgement that would count; from a stranger, the next sequence; from
+// the client's own port, a sequence beyond the window. The client's next
+// datagram is then taken as if none of them had come.
+TEST_P(Datagrams, ADatagramThatFailsACheckChangesNothing) {
+  Client client(port);
+  Udp udp(port);
+  std::optional<Datagram> first;
+  Session* s = openAckedWithPath(client, udp, &first);
+  ASSERT_NE(s, nullptr);
+  udp.send(echo(*s, 2, 0));  // one more echo in flight, unacknowledged
+  ASSERT_TRUE(reply(udp));
+  pumpUntil([] { return false; }, 60);  // the owed acknowledgements are paid
+  while (udp.take()) {
+  }
+  ASSERT_EQ(s->datagramSeqIn, 2);
+  ASSERT_FALSE(s->inFlight.empty());
+  s->lastTraffic = 1;  // any datagram taken would move it
+  const PathState before = pathStateOf(*s);
+  const int32_t ack = s->datagramSeqOut;
+
+  Udp otherPort(port);
+  Udp stranger(port, "127.0.0.3");
+  const struct {
+    const char* name;
+    Udp& from;
+    int32_t sequence;
+  } cases[] = {
+      {"beyond the window, another port", otherPort, sequenceAfter(2, kDatagramSequenceWindow + 1)},
+      {"the top sequence, another port", otherPort, INT32_MAX},
+      {"a repeat, another port", otherPort, 2},
+      {"an old one, another port", otherPort, 1},
+      {"the next one, a stranger", stranger, 3},
+      {"beyond the window, its own port", udp, sequenceAfter(2, kDatagramSequenceWindow + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.from.send(echo(*s, c.sequence, ack));
+    EXPECT_TRUE(silent(c.from));
+    EXPECT_TRUE(silent(udp, 0));
+    EXPECT_TRUE(pathStateOf(*s) == before) << s->udpAddress.text() << " seq " << s->datagramSeqIn << " acked "
+                                           << s->highestAcked << " traffic " << s->lastTraffic;
+  }
+  udp.send(echo(*s, 3, ack));
+  const auto got = reply(udp);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->command, 4u);
+  EXPECT_EQ(s->datagramSeqIn, 3);
+  EXPECT_EQ(s->highestAcked, ack);
+  EXPECT_EQ(s->udpAddress.port(), udp.port());
+}
+
+// A sequence up to the window above the highest one taken is new, one more
+// is not; the numbering runs on past 2^31 - 1 into the negatives, and what
+// lies behind stays old across the wrap.
+TEST_P(Datagrams, SequencesWithinAWindowAcrossTheWrap) {
+  Client client(port);
+  Udp udp(port);
+  Session* s = openWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
+  const int64_t w = kDatagramSequenceWindow;
+  struct Step {
+    int32_t sequence;
+    bool taken;
+  };
+  const auto run = [&](std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.sequence);
+      const int32_t was = s->datagramSeqIn;
+      udp.send(echo(*s, step.sequence));
+      if (step.taken) {
+        EXPECT_TRUE(reply(udp));
+        EXPECT_EQ(s->datagramSeqIn, step.sequence);
+      } else {
+        EXPECT_TRUE(silent(udp));
+        EXPECT_EQ(s->datagramSeqIn, was);
+      }
+    }
+  };
+  run({{sequenceAfter(1, w + 1), false}, {INT32_MAX, false}, {sequenceAfter(1, w), true}, {2, false}});
+  s->datagramSeqIn = INT32_MAX - 2;
+  run({{INT32_MAX, true},
+       {INT32_MIN, true},
+       {INT32_MAX, false},
+       {INT32_MAX - 2 - 10, false},
+       {sequenceAfter(INT32_MIN, w), true},
+       {sequenceAfter(INT32_MIN, w + 1), true}});
+}
+
+// Before a session holds a UDP address: from the stream's host, any sequence
+// within the window; from another address (a client whose UDP leaves from
+// another address than its stream) one of the next 128 after where the
+// session's numbering stands, so that a stranger's datagram far ahead takes
+// nothing and the client's own first one is still taken after it.
+TEST_P(Datagrams, TheFirstAddressOfAPath) {
+  const struct {
+    const char* name;
+    int32_t seqIn;  // where the numbering stands (a resumed session's is its old one)
+    const char* source;
+    int32_t sequence;
+    bool taken;
+  } cases[] = {
+      {"stream's host, the window's end", 0, "127.0.0.1", static_cast<int32_t>(kDatagramSequenceWindow), true},
+      {"stream's host, beyond the window", 0, "127.0.0.1", static_cast<int32_t>(kDatagramSequenceWindow) + 1, false},
+      {"elsewhere, the first", 0, "127.0.0.2", 1, true},
+      {"elsewhere, the 128th", 0, "127.0.0.2", 128, true},
+      {"elsewhere, the 129th", 0, "127.0.0.2", 129, false},
+      {"elsewhere, the top sequence", 0, "127.0.0.3", INT32_MAX, false},
+      {"elsewhere, resumed at 5000, the next", 5000, "127.0.0.2", 5001, true},
+      {"elsewhere, resumed at 5000, a fresh start", 5000, "127.0.0.2", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);
+    Session* s = open(client, false);
+    ASSERT_NE(s, nullptr);
+    s->datagramSeqIn = c.seqIn;
+    Udp from(port, c.source);
+    from.send(echo(*s, c.sequence));
+    if (c.taken) {
+      EXPECT_TRUE(reply(from));
+      EXPECT_EQ(s->udpAddress.port(), from.port());
+      continue;
+    }
+    EXPECT_TRUE(silent(from));
+    EXPECT_EQ(s->udpAddress.len, 0);
+    EXPECT_FALSE(s->datagramPath);
+    // The client's own first datagram, from another address than its
+    // stream, is taken after the one that was not.
+    Udp own(port, "127.0.0.2");
+    own.send(echo(*s, c.seqIn + 1));
+    EXPECT_TRUE(reply(own));
+    EXPECT_EQ(s->udpAddress.port(), own.port());
+  }
+}
+
+// The stream is the client's own: a datagram in it is new at any distance
+// above the highest sequence, so a client whose UDP datagrams were lost for
+// longer than the window catches up there, and its UDP datagrams after it
+// are taken again.
+TEST_P(Datagrams, TheStreamCatchesUpBeyondTheWindow) {
+  Client client(port);
+  Udp udp(port);
+  Session* s = openWithPath(client, udp);
+  ASSERT_NE(s, nullptr);
+  const int32_t far = sequenceAfter(1, 100000);
+  udp.send(echo(*s, far));
+  EXPECT_TRUE(silent(udp));
+  const std::vector<uint8_t> inner = testclient::encodeDatagram(echo(*s, far + 1));
+  std::vector<uint8_t> frame;
+  appendFrame(frame, kStreamDatagramCommand, kTypeBinary, inner.data(), inner.size());
+  ASSERT_TRUE(client.sendBytes(frame));
+  ASSERT_TRUE(pumpUntil([&] { return s->datagramSeqIn == far + 1; }));
+  udp.send(echo(*s, far + 2));
+  EXPECT_TRUE(reply(udp));
+}
+
+// Unknown numbers spend their source address's budget: once it is spent the
+// address reaches nothing but the paths it holds (no new path, no moved
+// port), while the stream's own host and the numbers that wait for a resume
+// are untouched.
+TEST_P(Datagrams, UnknownNumbersSpendTheAddressBudget) {
+  Client clientA(port);
+  Udp held(port, "127.0.0.4");
+  Session* a = openWithPath(clientA, held);  // holds 127.0.0.4 and its port
+  ASSERT_NE(a, nullptr);
+  Client clientB(port);
+  Session* b = open(clientB, false);
+  ASSERT_NE(b, nullptr);
+  Client clientC(port);
+  Session* c = open(clientC, false);
+  ASSERT_NE(c, nullptr);
+  constexpr int32_t kWaiting = 777;  // a number whose client is about to resume
+  server.resumeTable[kWaiting] = ResumeEntry{};
+
+  Udp sweeper(port, "127.0.0.4");
+  const auto spray = [&](int count, const std::function<int32_t(int)>& numberOf) {
+    for (int i = 0; i < count; ++i) {
+      Datagram d = echo(*a, 1);
+      d.number = static_cast<uint32_t>(numberOf(i));
+      sweeper.send(d);
+      if (i % 32 == 31) pumpUntil([] { return false; }, 5);
+    }
+    pumpUntil([] { return false; }, 50);
+  };
+  // Numbers that wait for a resume are no misses: the address still takes a
+  // fresh path after hundreds of them.
+  spray(400, [](int) { return kWaiting; });
+  sweeper.send(echo(*c, 1));
+  ASSERT_TRUE(reply(sweeper));
+  EXPECT_EQ(c->udpAddress.port(), sweeper.port());
+
+  spray(2 * static_cast<int>(MissBudget::kBurst), [](int i) { return 1000000 + i; });
+  Udp sweeperElsewhere(port, "127.0.0.4");
+  const struct {
+    const char* name;
+    Udp& from;
+    Session* to;
+    bool taken;
+  } after[] = {
+      {"a fresh path from the address", sweeper, b, false},
+      {"a moved port of a path it holds", sweeperElsewhere, c, false},
+      {"a path it holds", held, a, true},
+      {"another path it holds", sweeper, c, true},
+  };
+  int32_t sequence = 2;
+  for (const auto& step : after) {
+    SCOPED_TRACE(step.name);
+    step.from.send(echo(*step.to, sequence++));
+    if (step.taken) {
+      EXPECT_TRUE(reply(step.from));
+    } else {
+      EXPECT_TRUE(silent(step.from));
+    }
+  }
+  EXPECT_EQ(b->udpAddress.len, 0);
+  EXPECT_EQ(c->udpAddress.port(), sweeper.port());
+  // The client on its stream's host is not the sweeper.
+  Udp own(port);
+  own.send(echo(*b, 1));
+  EXPECT_TRUE(reply(own));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Datagrams, ::testing::Values(true, false),

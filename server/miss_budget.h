@@ -1,0 +1,63 @@
+// MissBudget: how many datagrams with a session number that no session has
+// one source address may send before its datagrams stop reaching sessions.
+//
+// The session number is the only secret of a datagram path. A sender that
+// tries numbers at random hits a live one only by sweeping a good part of
+// the 31-bit space, so each source address gets a token bucket of misses:
+// kBurst, refilled at kRatePerSecond. Once it is empty the address is
+// blocked for kBlockMs, and the datagram path (datagram.cpp) then lets its
+// datagrams reach nothing but a path the address already holds. At most
+// kBurst misses per kBlockMs come through (about 13 a second), so one
+// address needs years for the whole space and days to hit one of a few
+// hundred sessions. An honest client misses only with a number whose
+// session has just ended, a few datagrams at most.
+//
+// An address is its IPv4 address (an IPv4-mapped IPv6 one counted as IPv4),
+// or for IPv6 its /64, so a network cannot dodge it by cycling addresses;
+// the port never counts. The table keeps at most kMaxAddresses addresses:
+// a new one pushes out the one that entered first, so a spray from more
+// addresses than that costs a bounded amount of memory (and gives each of
+// them no more than its own budget each time it enters again). Times are
+// steady milliseconds.
+#pragma once
+
+#include "foundation/endpoint.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+class MissBudget {
+ public:
+  static constexpr double kRatePerSecond = 64;
+  static constexpr double kBurst = 128;
+  static constexpr int64_t kBlockMs = 10000;
+  // About 80 bytes an address with its map node: well under a MiB in all.
+  static constexpr size_t kMaxAddresses = 8192;
+  static_assert(kBurst >= kRatePerSecond, "the burst covers a second of the rate");
+
+  // The key of the sender's address: IPv4 as 0xffffffff'xxxxxxxx (no IPv6
+  // unicast /64 begins with ff), IPv6 as its first 8 bytes.
+  static uint64_t keyOf(const net::Endpoint& from);
+
+  // Counts one miss of the address; it becomes blocked when its budget is
+  // spent. A miss while blocked changes nothing.
+  void miss(uint64_t key, int64_t nowMs);
+  // Whether the address is blocked now.
+  bool blocked(uint64_t key, int64_t nowMs) const;
+
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    double tokens = kBurst;
+    int64_t refilledMs = 0;      // time the tokens were counted at
+    int64_t blockedUntilMs = 0;  // 0: not blocked
+  };
+  Entry& entryOf(uint64_t key, int64_t nowMs);
+
+  std::unordered_map<uint64_t, Entry> entries_;
+  std::vector<uint64_t> order_;  // keys in the order they entered, a ring once full
+  size_t oldest_ = 0;            // the ring's oldest key once order_ is full
+};

@@ -1,0 +1,327 @@
+// The datagram path of the real program against strangers and against the
+// networks honest clients live on: a forged datagram from another port of a
+// player's address, a stranger's datagram before the session sent its own,
+// replays of a player's datagrams, a sweep of session numbers from one
+// address; and 5 s of lost datagrams, a resumed session, a NAT that maps a
+// player to a new port in a match, a player whose UDP leaves from another
+// address than its stream (127.0.0.2 on loopback).
+//
+// What counts is counted, not timed: inputs a snapshot shows taken, out of
+// packets sent one after another, each waited for; probes answered out of
+// probes sent; datagrams of the server's numbering that arrived out of
+// those it sent. A busy machine makes the waits longer, not the counts
+// smaller.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/clock.h"
+#include "match/codec.h"
+#include "tests/client/datagram_client.h"
+#include "tests/client/impairment_relay.h"
+#include "tests/client/player.h"
+#include "tests/client/server_process.h"
+#include "tests/client/stream_client.h"
+#include "tests/client/wire.h"
+
+namespace {
+
+using testclient::Datagram;
+using testclient::DatagramClient;
+using testclient::Player;
+using testclient::ServerProcess;
+using testclient::steadyMs;
+
+constexpr int kWaitMs = 10000;
+constexpr int64_t kFreeLeague = 22;
+// How long one input or probe is waited for before it counts as lost.
+constexpr int kAnswerMs = 500;
+
+// A socket of its own on a loopback address: a stranger, or another program
+// on the player's machine.
+std::unique_ptr<DatagramClient> socketOn(uint16_t port, const std::string& from) {
+  auto out = std::make_unique<DatagramClient>();
+  EXPECT_TRUE(out->open(port, "127.0.0.1", from)) << from;
+  return out;
+}
+
+Datagram datagramOf(uint32_t number, int32_t sequence, uint32_t command) {
+  return Datagram{number, sequence, command, 0, std::nullopt, {}};
+}
+
+// Path probes (command 0) from the client, one after another, each waited
+// for: how many were answered (command 2).
+int probesAnswered(DatagramClient& udp, int count) {
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    udp.send(testclient::kDgProbe);
+    if (udp.waitFor(testclient::kDgProbeAnswer, kAnswerMs)) ++answered;
+  }
+  return answered;
+}
+
+// A player in a running match, as the test plays it.
+struct Seat {
+  Player player;
+  uint32_t input = 0;    // sequence of its last input
+  int64_t hostTime = 0;  // match clock of its last snapshot
+  int64_t seenAtUs = 0;  // when that snapshot came
+  uint32_t lastTaken = 0;
+
+  int64_t clock() const { return hostTime + (seenAtUs != 0 ? steadyMicros() - seenAtUs : 0); }
+  void read(const match::Snapshot& s) {
+    hostTime = s.hostTime;
+    seenAtUs = steadyMicros();
+    lastTaken = std::max(lastTaken, s.lastSequence);
+  }
+  // Takes every snapshot waiting.
+  void drain() {
+    while (auto s = player.snapshot(0)) read(*s);
+  }
+  void sendInput() {
+    ++input;
+    player.sendInput(input, input % 2 == 0 ? match::kKeyLeft : match::kKeyRight, clock(), input);
+  }
+};
+
+class DatagramPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.writeFile("server.properties", "bot-match-delay-seconds=600\nroom.22.length=120\n"));
+    ASSERT_TRUE(server.start()) << server.error();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::printf("%s\n", server.log().c_str());
+  }
+
+  // A player with an account, its stream open; its UDP side opened from
+  // `from` when given.
+  void enter(Player& p, const std::string& name, const std::string& from = "") {
+    ASSERT_TRUE(p.open(server.gamePort(), "install-" + name));
+    ASSERT_TRUE(p.signUp(name));
+    if (!from.empty()) {
+      ASSERT_TRUE(p.openDatagrams(server.gamePort(), from));
+    }
+  }
+
+  // Both search the free league, join, get ready and see their first
+  // snapshots.
+  void startMatch(Seat& a, Seat& b) {
+    for (Seat* s : {&a, &b}) ASSERT_TRUE(s->player.search(kFreeLeague));
+    for (Seat* s : {&a, &b}) {
+      const auto found = s->player.matchFound(kWaitMs);
+      ASSERT_TRUE(found);
+      ASSERT_EQ(s->player.join(found->get("iid").asString("")), R"({"status":"ok","result":{}})");
+    }
+    for (Seat* s : {&a, &b}) ASSERT_TRUE(s->player.ready());
+    for (Seat* s : {&a, &b}) {
+      const auto first = s->player.snapshot(kWaitMs);
+      ASSERT_TRUE(first) << s->player.name;
+      s->read(*first);
+    }
+  }
+
+  // The seat sends `count` input packets one after another, each with one
+  // new input, and waits after each (at most kAnswerMs) for a snapshot that
+  // shows it taken; the other seat sends one as well each time, so that
+  // neither goes quiet. How many of the seat's inputs were taken.
+  static int inputsTaken(Seat& seat, Seat& other, int count) {
+    int taken = 0;
+    for (int i = 0; i < count; ++i) {
+      seat.sendInput();
+      other.sendInput();
+      const int64_t end = steadyMs() + kAnswerMs;
+      while (seat.lastTaken < seat.input && steadyMs() < end) {
+        if (auto s = seat.player.snapshot(static_cast<int>(std::max<int64_t>(1, end - steadyMs())))) seat.read(*s);
+      }
+      if (seat.lastTaken >= seat.input) ++taken;
+      other.drain();
+    }
+    return taken;
+  }
+
+  ServerProcess server;
+};
+
+// One datagram with the player's number and the top sequence, from another
+// port of its address, leaves the player's inputs taken as before.
+TEST_F(DatagramPaths, ATopSequenceFromThePlayersAddressLeavesItsInputsTaken) {
+  Seat ann, bob;
+  enter(ann.player, "ann", "127.0.0.1");
+  enter(bob.player, "bob", "127.0.0.1");
+  startMatch(ann, bob);
+  const int before = inputsTaken(ann, bob, 20);
+  ASSERT_GE(before, 16);
+
+  auto other = socketOn(server.gamePort(), "127.0.0.1");
+  other->sendDatagram(datagramOf(ann.player.sessionNumber(), INT32_MAX, testclient::kDgKeepAlive));
+  const int after = inputsTaken(ann, bob, 20);
+  EXPECT_GE(after * 10, before * 8) << "taken before " << before << ", after " << after;
+}
+
+// A stranger's datagram with a fresh session's number, before the session
+// sent its own, leaves the session's own probes answered: from its stream's
+// address, and from another address of its own.
+TEST_F(DatagramPaths, AStrangersFirstDatagramLeavesTheSessionItsPath) {
+  for (const std::string own : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(own);
+    Player p;
+    ASSERT_TRUE(p.open(server.gamePort(), "install-" + own));
+    auto stranger = socketOn(server.gamePort(), "127.0.0.3");
+    stranger->sendDatagram(datagramOf(p.sessionNumber(), INT32_MAX, testclient::kDgProbe));
+    EXPECT_FALSE(stranger->waitFor(testclient::kDgProbeAnswer, 200));
+
+    DatagramClient udp;
+    ASSERT_TRUE(udp.open(server.gamePort(), "127.0.0.1", own));
+    udp.setSession(p.sessionNumber());
+    EXPECT_GE(probesAnswered(udp, 50), 45);
+    EXPECT_FALSE(stranger->next(0));
+  }
+}
+
+// Copies of a player's own datagrams, sent again from another port of its
+// address while it plays, leave its snapshots coming: at least 95 % of the
+// datagrams the server numbered for it arrive.
+TEST_F(DatagramPaths, ReplaysFromAnotherPortLeaveTheSnapshotsComing) {
+  Seat ann, bob;
+  enter(ann.player, "ann", "127.0.0.1");
+  enter(bob.player, "bob", "127.0.0.1");
+  startMatch(ann, bob);
+  auto replayer = socketOn(server.gamePort(), "127.0.0.1");
+  while (ann.player.udp.next(0)) {
+  }
+
+  // The replays: the player's datagrams as sent so far, over and over (its
+  // keep-alive and input packets, with their numbers, sequences and
+  // commands: what decides where they go).
+  int32_t firstSeen = 0, lastSeen = 0;
+  int received = 0, snapshots = 0, replays = 0;
+  int64_t firstHostTime = -1, lastHostTime = -1;
+  int64_t nextInputMs = 0;
+  const int64_t end = steadyMs() + 3000;
+  while (steadyMs() < end) {
+    if (steadyMs() >= nextInputMs) {
+      nextInputMs = steadyMs() + 50;
+      ann.sendInput();
+      bob.sendInput();
+    }
+    for (int k = 0; k < 4; ++k) {
+      const int32_t sequence = 1 + (replays++ % std::max(1, ann.player.udp.lastSent()));
+      Datagram copy = datagramOf(ann.player.sessionNumber(), sequence, match::kCommandInputs);
+      if (sequence == 1) copy.command = testclient::kDgKeepAlive;
+      replayer->sendDatagram(copy);
+    }
+    while (auto d = ann.player.udp.next(0)) {
+      ++received;
+      if (firstSeen == 0) firstSeen = d->sequence;
+      lastSeen = std::max(lastSeen, d->sequence);
+      match::Snapshot s;
+      if (d->command == match::kCommandSnapshot && match::decodeSnapshot(d->payload.data(), d->payload.size(), s)) {
+        ++snapshots;
+        ann.read(s);
+        if (firstHostTime < 0) firstHostTime = s.hostTime;
+        lastHostTime = s.hostTime;
+      }
+    }
+    bob.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int numbered = lastSeen - firstSeen + 1;
+  ASSERT_GT(numbered, 100);
+  std::printf("replays %d, datagrams %d of %d numbered, snapshots %d over %.2f s of the host's clock\n", replays,
+              received, numbered, snapshots, static_cast<double>(lastHostTime - firstHostTime) * 1e-6);
+  EXPECT_GE(received * 100, numbered * 95);
+}
+
+// A sweep of session numbers from one address is cut off by its budget of
+// unknown numbers: before it the address reaches a fresh session; after it,
+// the number of another fresh session gets no answer from there, while that
+// session's own client is answered.
+TEST_F(DatagramPaths, ASweepOfNumbersIsCutOffByTheMissBudget) {
+  Player early, late;
+  ASSERT_TRUE(early.open(server.gamePort(), "install-early"));
+  ASSERT_TRUE(late.open(server.gamePort(), "install-late"));
+  auto sweeper = socketOn(server.gamePort(), "127.0.0.5");
+  sweeper->sendDatagram(datagramOf(early.sessionNumber(), 1, testclient::kDgProbe));
+  EXPECT_TRUE(sweeper->waitFor(testclient::kDgProbeAnswer, kWaitMs)) << "the sweeper reaches a number it hits";
+
+  // 1,000 numbers no session has (one in millions that one does), paced so
+  // that the socket's buffer takes them all.
+  for (uint32_t i = 0; i < 1000; ++i) {
+    sweeper->sendDatagram(datagramOf(0x5a5a0000u + i * 7919u, 1, testclient::kDgProbe));
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sweeper->sendDatagram(datagramOf(late.sessionNumber(), 1, testclient::kDgProbe));
+  EXPECT_FALSE(sweeper->waitFor(testclient::kDgProbeAnswer, 1000)) << "the hit after the sweep is not answered";
+
+  DatagramClient own;
+  ASSERT_TRUE(own.open(server.gamePort(), "127.0.0.1"));
+  own.setSession(late.sessionNumber());
+  EXPECT_GE(probesAnswered(own, 10), 9);
+}
+
+// A player whose datagrams are lost for 5 s (about 100 a second sent into
+// the void) is answered again as soon as they get through.
+TEST_F(DatagramPaths, FiveSecondsOfLostDatagramsThenRecovery) {
+  Player p;
+  ASSERT_TRUE(p.open(server.gamePort(), "install-lossy"));
+  testclient::ImpairmentRelay relay(server.gamePort(), 1, testclient::Impairment{}, testclient::Impairment{});
+  ASSERT_NE(relay.port(), 0);
+  ASSERT_TRUE(p.openDatagrams(relay.port()));
+  EXPECT_GE(probesAnswered(p.udp, 20), 18);
+  relay.blackout(5000);
+  const int64_t end = steadyMs() + 5000;
+  while (steadyMs() < end) {
+    p.udp.send(testclient::kDgProbe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (p.udp.next(0)) {
+  }
+  EXPECT_GE(probesAnswered(p.udp, 50), 45);
+}
+
+// A resumed session keeps its numbering: the client's next datagram is
+// answered, old ones sent again from another port are not, and the path
+// stays with the client.
+TEST_F(DatagramPaths, AResumedSessionKeepsItsSequences) {
+  Player p;
+  enter(p, "resumer", "127.0.0.1");
+  EXPECT_GE(probesAnswered(p.udp, 20), 18);
+  ASSERT_TRUE(p.resumeOnNewConnection(server.gamePort()));
+  while (p.udp.next(0)) {
+  }
+  EXPECT_GE(probesAnswered(p.udp, 20), 18);
+  auto replayer = socketOn(server.gamePort(), "127.0.0.1");
+  for (int32_t old = 1; old <= p.udp.lastSent(); ++old)
+    replayer->sendDatagram(datagramOf(p.sessionNumber(), old, testclient::kDgProbe));
+  EXPECT_FALSE(replayer->waitFor(testclient::kDgProbeAnswer, 300));
+  EXPECT_GE(probesAnswered(p.udp, 20), 18);
+}
+
+// A player whose UDP leaves from another address than its stream plays
+// as any other; when its NAT maps it to a new port in the middle of the
+// match, its inputs are taken from the new port and its snapshots go there.
+TEST_F(DatagramPaths, AnotherAddressThanTheStreamAndANewPortMidMatch) {
+  Seat ann, bob;
+  enter(ann.player, "ann", "127.0.0.2");
+  enter(bob.player, "bob", "127.0.0.1");
+  startMatch(ann, bob);
+  const int before = inputsTaken(ann, bob, 20);
+  EXPECT_GE(before, 18);
+  ASSERT_TRUE(ann.player.udp.open(server.gamePort(), "127.0.0.1", "127.0.0.2"));
+  const int after = inputsTaken(ann, bob, 20);
+  EXPECT_GE(after, 18);
+  EXPECT_TRUE(ann.player.snapshot(kAnswerMs)) << "snapshots come to the new port";
+}
+
+}  // namespace
