@@ -278,7 +278,7 @@ class Server {
   // The loop time (us) an address's messages may take, every session (in
   // steady ms); a bucket may run into debt by the last message's time.
   RateLimiter addressLoopTime{kAddressLoopUsPerSecond, kAddressLoopBurstUs, 0, 0};
-  uint64_t passes = 0;  // passes of the loop since the start (logged at the stop)
+  uint64_t passes = 0;          // passes of the loop since the start (logged at the stop)
   int64_t nextDatagramDue = 0;  // steady us of the next datagram work, 0 = none
   uint16_t gamePort = 0;
   uint16_t webPort = 0;        // once its socket is open

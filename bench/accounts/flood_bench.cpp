@@ -492,7 +492,8 @@ void playCrowdSession(uint16_t port, int i, CrowdPlayer& out) {
   std::vector<uint8_t> payload;
   int32_t command = 0;
   errno = 0;
-  const std::string hello = "{\"device\":\"ANDROID\",\"installId\":\"crowd" + std::to_string(i) + "\",\"os\":\"android\"}";
+  const std::string hello =
+      "{\"device\":\"ANDROID\",\"installId\":\"crowd" + std::to_string(i) + "\",\"os\":\"android\"}";
   const std::string login = "{\"username\":\"" + accountName(i) + "\",\"password\":\"" + kPassword + "\"}";
   bool ok = readFrame(fd, command, payload) && command == kGreetingCommand && sendAll(fd, jsonFrame(5, hello)) &&
             sendAll(fd, jsonFrame(100, login)) && readUntil(fd, 100, payload) && startsOk(payload);
@@ -503,7 +504,9 @@ void playCrowdSession(uint16_t port, int i, CrowdPlayer& out) {
     ok = sendAll(fd, jsonFrame(wanted, body)) && readUntil(fd, wanted, payload);
     out.requestMs.push_back(since(sent) * 1000);
   };
-  const auto other = [&](int k) { return "{\"id\":" + std::to_string(accountId(1000 + (i * 7 + k * 13) % 90000)) + "}"; };
+  const auto other = [&](int k) {
+    return "{\"id\":" + std::to_string(accountId(1000 + (i * 7 + k * 13) % 90000)) + "}";
+  };
   const auto pause = [&](int k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + (i * 389 + k * 577) % 2000));
   };

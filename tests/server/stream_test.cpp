@@ -346,11 +346,12 @@ TEST_F(Stream, ConnectionLimitClosesTheOldestUnauthenticated) {
   EXPECT_EQ(liveSessions(), 32u);  // a new one among 31 others closes nothing
   for (Session* s : made) s->lastStreamRead -= kSilentMs;  // all silent from here
   made[0]->userId = 7;                                     // logged in: not counted
-  made[1]->closing = true;         // closing: not counted (and keeps no output, so it closes)
+  made[1]->closing = true;                                 // closing: not counted (and keeps no output, so it closes)
   const uint64_t first = made[0]->id, third = made[2]->id, fourth = made[3]->id;
   for (int i = 0; i < 2; ++i) {
     clients.push_back(std::make_unique<Client>(port));
     made.push_back(acceptClient(*clients.back()));
+    made.back()->lastStreamRead -= kSilentMs;
   }
   EXPECT_FALSE(closed(third));  // 34 sessions: at most 31 counted others each time
   clients.push_back(std::make_unique<Client>(port));
@@ -375,8 +376,8 @@ TEST_F(Stream, ConnectionLimitSparesConnectionsThatSpeak) {
   }
   ASSERT_EQ(liveSessions(), 40u);  // none silent yet: none closed
   for (Session* s : made) s->lastStreamRead -= kSilentMs;
-  made[0]->inputWaiting = true;                  // its login waits: spared
-  made[1]->lastStreamRead = nowMillis();         // spoke just now: spared
+  made[0]->inputWaiting = true;           // its login waits: spared
+  made[1]->lastStreamRead = nowMillis();  // spoke just now: spared
   const uint64_t waiting = made[0]->id, spoke = made[1]->id, third = made[2]->id, fourth = made[3]->id;
   clients.push_back(std::make_unique<Client>(port));
   made.push_back(acceptClient(*clients.back()));
@@ -394,7 +395,8 @@ class WaitingSession : public LoopbackServer, public ::testing::WithParamInterfa
     LoopbackServer::SetUp();
     server.useEventRing = GetParam();
     server.lastTick = nowMillis() + 600'000;  // no tick: only the session wakes the loop
-    server.addCommand(600, {.weight = 16}, [this](Server&, Session&, const Message&) { runAtUs.push_back(steadyMicros()); });
+    server.addCommand(600, {.weight = 16},
+                      [this](Server&, Session&, const Message&) { runAtUs.push_back(steadyMicros()); });
   }
   std::vector<int64_t> runAtUs;
 };
@@ -410,17 +412,20 @@ TEST_P(WaitingSession, WakesTheLoopOnlyWhenItsBudgetRefills) {
   const std::vector<uint8_t> one = frame(600, kTypeJson, "{}");
   std::vector<uint8_t> burst;
   for (int i = 0; i < 16; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  // The budget is charged after the send: the refills come at least
+  // 267 ms and 534 ms after this, a handler that ran late only later.
+  const int64_t sentUs = steadyMicros();
   ASSERT_TRUE(client.sendBytes(burst));
   ASSERT_TRUE(pumpUntil([&] { return runAtUs.size() == 15; }));  // 240 units: the burst
   ASSERT_TRUE(session->inputWaiting);
   ASSERT_TRUE(client.sendBytes(one));  // left unread while it waits
   const uint64_t passesBefore = server.passes;
   ASSERT_TRUE(pumpUntil([&] { return runAtUs.size() == 16; }, 2000));
-  EXPECT_GE(runAtUs[15] - runAtUs[0], 265'000);
+  EXPECT_GE(runAtUs[15] - sentUs, 266'000);
   EXPECT_LE(server.passes - passesBefore, 6u) << "the waiting session woke the loop";
   // The bytes left unread are read once it runs again.
   ASSERT_TRUE(pumpUntil([&] { return runAtUs.size() == 17; }, 2000));
-  EXPECT_GE(runAtUs[16] - runAtUs[15], 265'000);
+  EXPECT_GE(runAtUs[16] - sentUs, 532'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(RingOrEpoll, WaitingSession, ::testing::Bool());
