@@ -6,7 +6,11 @@
 // when it opens (Server::listen), each session's socket when it joins the
 // list (Server::addSession, readiness to read) and leaves it when the
 // session dies. Readiness to write is asked for only while a session's
-// output waits for a socket that took no more (Server::flush). The poll
+// output waits for a socket that took no more (Server::flush), and
+// readiness to read is not asked for while a session's messages wait for
+// its budget or its next share (Server::startWaiting): a level-triggered
+// set would report its unread bytes at every wait, and the loop would spin
+// on a client it has decided not to serve yet. The poll
 // sources (admin panel, WebRTC) still hand over poll entries each pass:
 // when they have any, the wait is one ppoll over the epoll descriptor and
 // their entries, and the epoll set is read without waiting when it is ready.
@@ -148,6 +152,7 @@ bool Server::run(const bool& stop) {
     nextDatagramDue = 0;
     const int64_t waitingAt = waitingDue();
     if (waitingAt != 0 && (due == 0 || waitingAt < due)) due = waitingAt;
+    ++passes;
     const bool mayWait = work_.empty() && !ringInboxWaiting();
     const timespec timeout = mayWait ? waitTime(due, steadyMicros()) : timespec{0, 0};
     int ready = 0;
@@ -462,6 +467,7 @@ void Server::shutdown() {
   }
 
   for (size_t i = 0; i < sessions.size(); ++i) disconnect(*sessions[i], "server shutdown");
+  logLine("INFO", "loop: %llu passes", static_cast<unsigned long long>(passes));
   waiting_.clear();
   clearSessions();
 

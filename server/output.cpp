@@ -1,9 +1,9 @@
 // Between a session's transport and its end: writing frames to the right
 // transport, flushing the TCP output, the per-address connection limit, the
 // per-session message bucket with the per-address budget of sessions not
-// logged in, the cost budget with its per-address and per-account buckets,
-// the payload caps, and Server::disconnect, the single way a session ends (hooks,
-// resume entry).
+// logged in, the cost budget with its per-account buckets and the share of
+// the loop's time each address may take, the payload caps, and
+// Server::disconnect, the single way a session ends (hooks, resume entry).
 //
 // Rule: disconnect never deletes; the session stays in Server::sessions,
 // dead, until the end of the poll pass, so callers up the stack (a handler,
@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 void Server::write(Session& session, const std::vector<uint8_t>& frame) {
@@ -53,7 +54,7 @@ void Server::flush(Session& session) {
       // The rest goes when the socket takes more.
       if (!session.writeWatched) {
         session.writeWatched = true;
-        watch(session.socket, session.id, EPOLLIN | EPOLLOUT, true);
+        rewatch(session);
       }
       return;
     }
@@ -64,8 +65,20 @@ void Server::flush(Session& session) {
   session.output.clear();
   if (session.writeWatched) {
     session.writeWatched = false;
-    watch(session.socket, session.id, EPOLLIN, true);
+    rewatch(session);
   }
+}
+
+void Server::watchReading(Session& session, bool on) {
+  if (session.readPaused != on) return;
+  session.readPaused = !on;
+  rewatch(session);
+}
+
+void Server::rewatch(const Session& session) {
+  const uint32_t events = (session.readPaused ? 0u : static_cast<uint32_t>(EPOLLIN)) |
+                          (session.writeWatched ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+  watch(session.socket, session.id, events, true);
 }
 
 namespace {
@@ -84,18 +97,28 @@ uint16_t messageSlot(const Session& session) {
 void Server::limitConnections(Session& newSession) {
   const auto found = byAddress_.find(newSession.addressKey);
   if (found == byAddress_.end()) return;
-  int count = 0;
-  Session* oldest = nullptr;
+  const int64_t now = nowMillis();
+  int count = 0, silent = 0;
+  Session* oldestSilent = nullptr;
+  Session* oldestIdle = nullptr;  // the oldest without waiting messages
   for (Session* session : found->second) {
     // Team-chat connections count with those not logged in: an account may
     // keep few of them, but many accounts could keep many.
     if (session == &newSession || !session->live() || session->closing) continue;
     if (session->userId != 0 && !session->teamChat) continue;
     ++count;
-    if (oldest == nullptr || session->id < oldest->id) oldest = session;
+    // A session whose messages wait (a login held for the budget) is never
+    // the one closed: it spoke, and is being served.
+    if (session->inputWaiting) continue;
+    if (oldestIdle == nullptr || session->id < oldestIdle->id) oldestIdle = session;
+    if (now - session->lastStreamRead < kSilentMs) continue;
+    ++silent;
+    if (oldestSilent == nullptr || session->id < oldestSilent->id) oldestSilent = session;
   }
-  if (count >= kMaxConnectionsPerAddress && oldest != nullptr)
-    disconnect(*oldest, "too many connections from its address");
+  if (silent >= kMaxConnectionsPerAddress && oldestSilent != nullptr)
+    disconnect(*oldestSilent, "too many connections from its address");
+  else if (count >= kMaxPreLoginPerAddress && oldestIdle != nullptr)
+    disconnect(*oldestIdle, "too many connections from its address");
 }
 
 uint32_t Server::payloadCap(int32_t command) const {
@@ -114,21 +137,38 @@ double Server::messageCost(int32_t command, size_t payloadBytes) const {
   return weight + bytes;
 }
 
-int64_t Server::chargeCost(Session& session, int32_t command, double cost, int64_t nowMs) {
+namespace {
+
+// The loop time an address's bucket holds at nowMs: refilled since its last
+// charge, at most the burst; below 0 while in debt.
+double loopTimeLeft(const RateLimiter::Bucket& bucket, int64_t nowMs) {
+  if (bucket.lastMs == 0) return kAddressLoopBurstUs;
+  const int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
+  return std::min(kAddressLoopBurstUs, bucket.tokens + kAddressLoopUsPerSecond * static_cast<double>(elapsedMs) / 1000);
+}
+
+}  // namespace
+
+int64_t Server::chargeCost(Session& session, double cost, int64_t nowMs) {
   // The session's own bucket, or for a team-chat session its account's.
   RateLimiter::Bucket* own = &session.cost;
   if (session.teamChat && session.userId != 0) own = &accountCost_[session.userId];
   const double ownCost = std::min(cost, kCostBurst);
-  const double beyond = command == kStreamDatagramCommand ? cost : cost - 1;
-  const double addressPart = std::clamp(beyond, 0.0, kAddressCostBurst);
-  RateLimiter::Bucket& address = addressCost.buckets[messageSlot(session)];
   const int64_t ownWait = RateLimiter::waitFor(*own, kCostPerSecond, kCostBurst, nowMs, ownCost);
+  // The address's share: a message goes while some is left, and pays for
+  // its measured time afterwards (chargeLoopTime).
+  const double left = loopTimeLeft(addressLoopTime.buckets[messageSlot(session)], nowMs);
   const int64_t addressWait =
-      addressPart > 0 ? RateLimiter::waitFor(address, kAddressCostPerSecond, kAddressCostBurst, nowMs, addressPart) : 0;
+      left > 0 ? 0 : 1 + static_cast<int64_t>(std::ceil(-left * 1000 / kAddressLoopUsPerSecond));
   if (ownWait > 0 || addressWait > 0) return std::max(ownWait, addressWait);
   RateLimiter::take(*own, kCostPerSecond, kCostBurst, nowMs, ownCost);
-  if (addressPart > 0) RateLimiter::take(address, kAddressCostPerSecond, kAddressCostBurst, nowMs, addressPart);
   return 0;
+}
+
+void Server::chargeLoopTime(const Session& session, int64_t micros, int64_t nowMs) {
+  RateLimiter::Bucket& bucket = addressLoopTime.buckets[messageSlot(session)];
+  bucket.tokens = loopTimeLeft(bucket, nowMs) - static_cast<double>(micros);
+  bucket.lastMs = nowMs != 0 ? nowMs : 1;  // 0 reads as "never used"
 }
 
 void Server::bindTeamChat(Session& session, int64_t userId) {

@@ -115,18 +115,30 @@ constexpr size_t kMaxOutputBytes = 4u << 20;
 // Counted frames held for resume: beyond this the client is not acknowledging
 // and resume is switched off for the session rather than holding more.
 constexpr uint64_t kMaxResendBytes = 1u << 20;
-// Not-logged-in sessions one address may keep: enough for a household or a
-// café behind one address, too few to exhaust sockets.
+// Silent not-logged-in sessions one address may keep: enough for a
+// household or a café behind one address whose players sit at the login
+// screen, too few to exhaust sockets. A session is silent once it sent
+// nothing for kSilentMs and has no messages waiting: a player whose login is
+// on its way or waiting for the budget is never taken for one, so a crowd
+// arriving behind one carrier address is not closed.
 constexpr int kMaxConnectionsPerAddress = 32;
+constexpr int64_t kSilentMs = 5000;
+// Not-logged-in sessions of one address in all, silent or not: beyond this
+// the oldest without waiting messages goes. Three hundred players arriving
+// within a second, each taking a second for its login, stay far below it.
+constexpr int kMaxPreLoginPerAddress = 1024;
 // Message bucket of each session: a burst of 120, then 30 a second.
 constexpr double kMessageBurst = 120;
 constexpr double kMessagesPerSecond = 30;
 // Message budget of an address, shared by its sessions that are not logged
-// in, so that closing a connection and opening another does not refill it:
-// two sessions' worth, enough for a household that starts its games
-// together (a handful of messages each before login).
-constexpr double kAddressMessageBurst = 2 * kMessageBurst;
-constexpr double kAddressMessagesPerSecond = 2 * kMessagesPerSecond;
+// in, so that closing a connection and opening another does not refill it;
+// beyond it the sending connection is closed. Sized by what the loop serves,
+// not by households: a message before login costs the loop some 10 to 30 us
+// (its cost beyond that is held to the address's share below), so 600 a
+// second are a few percent of a core, while 300 players arriving behind one
+// carrier address within five seconds send about 600 (hello and login each).
+constexpr double kAddressMessageBurst = 10 * kMessageBurst;
+constexpr double kAddressMessagesPerSecond = 20 * kMessagesPerSecond;
 // Messages of one session dispatched in one poll pass; the rest wait in its
 // input for the next pass (which then does not wait), and nothing more is
 // read from it meanwhile. One client's burst of costly commands cannot hold
@@ -176,6 +188,7 @@ static_assert(kMaxPayloadBytes + kFrameHeaderBytes <= kMaxOutputBytes, "one larg
 static_assert(kMaxReadBytesPerPass + kFrameHeaderBytes + kMaxPayloadBytes <= kMaxWaitingInputBytes,
               "one pass's read after a largest partial frame must fit into the waiting input");
 static_assert(kAddressMessageBurst >= kMessageBurst, "one session's burst must fit into its address's budget");
+static_assert(kMaxConnectionsPerAddress < kMaxPreLoginPerAddress, "silent sessions are closed before the hard cap");
 // The cost budget, next to the message bucket: each dispatched message costs
 // its command's weight plus its payload bytes / kCostBytesPerUnit. A session
 // whose budget is short does not lose anything: its messages wait in its
@@ -193,13 +206,19 @@ constexpr int kMaxCommandWeight = 16;
 // team-chat connections.
 constexpr double kCostBurst = 240;
 constexpr double kCostPerSecond = 60;
-// Each address, for what its messages cost beyond one unit each (weight above
-// 1 and bytes), from every connection of the address, logged in or not: ten
-// accounts behind one address share it, so they cannot each take a full
-// connection's worth of expensive commands. A household or a café still
-// gets a connection's worth of expensive requests at once.
-constexpr double kAddressCostBurst = 240;
-constexpr double kAddressCostPerSecond = 60;
+// Each address may take at most a quarter of the loop's time, counted in what
+// its messages really cost: the time measured around each dispatch (handler,
+// log line, reply) plus kMessageOverheadUs for reading, framing and writing,
+// from every connection of the address, logged in or not. A burst of a
+// quarter of a second lets a crowd's logins through at once (a password
+// check costs about 0.3 ms); beyond it the address's messages wait until its
+// share has refilled, so a flood from one address, however many accounts or
+// connections it uses, leaves the rest of the loop to everyone else. Three
+// hundred honest players of one address use a few percent of it.
+constexpr double kAddressLoopShare = 0.25;  // of one core
+constexpr double kAddressLoopUsPerSecond = kAddressLoopShare * 1e6;
+constexpr double kAddressLoopBurstUs = 250000;
+constexpr int64_t kMessageOverheadUs = 10;
 // Team-chat connections one account may keep: a new one closes the oldest.
 constexpr int kMaxTeamChatPerAccount = 2;
 static_assert(kMaxCommandWeight + kDefaultCommandPayloadBytes / kCostBytesPerUnit <= kCostBurst,
@@ -257,9 +276,10 @@ class Server {
   RateLimiter queryLimiter{10, 20, 2000, 4000};  // text queries: per address, then global
   // Messages of sessions that are not logged in, per address (its slots only).
   RateLimiter addressMessages{kAddressMessagesPerSecond, kAddressMessageBurst, 0, 0};
-  // What messages cost beyond one unit, per address, every session (in
-  // steady ms).
-  RateLimiter addressCost{kAddressCostPerSecond, kAddressCostBurst, 0, 0};
+  // The loop time (us) an address's messages may take, every session (in
+  // steady ms); a bucket may run into debt by the last message's time.
+  RateLimiter addressLoopTime{kAddressLoopUsPerSecond, kAddressLoopBurstUs, 0, 0};
+  uint64_t passes = 0;          // passes of the loop since the start (logged at the stop)
   int64_t nextDatagramDue = 0;  // steady us of the next datagram work, 0 = none
   uint16_t gamePort = 0;
   uint16_t webPort = 0;        // once its socket is open
@@ -374,10 +394,13 @@ class Server {
   uint32_t payloadCap(int32_t command) const;
   double messageCost(int32_t command, size_t payloadBytes) const;
   // Charges cost to the session's budget (its account's for a team-chat
-  // session) and what is beyond one unit to its address's; nothing is taken
-  // unless both have it. 0 when charged, else the milliseconds until both
-  // will have it. Times are steady ms.
-  int64_t chargeCost(Session& session, int32_t command, double cost, int64_t nowMs);
+  // session) when that has it and its address's share of the loop is not
+  // spent. 0 when charged, else the milliseconds until both will allow it.
+  // Times are steady ms.
+  int64_t chargeCost(Session& session, double cost, int64_t nowMs);
+  // Takes the loop time a dispatched message of the session took from its
+  // address's share (which may run into debt by it).
+  void chargeLoopTime(const Session& session, int64_t micros, int64_t nowMs);
   // Makes the logged-in session a team-chat connection of its account;
   // the account's oldest beyond kMaxTeamChatPerAccount is closed.
   void bindTeamChat(Session& session, int64_t userId);
@@ -415,8 +438,10 @@ class Server {
   // Writes Session::output to the socket; ends the session on a write error
   // or when more than kMaxOutputBytes wait on a socket that takes no more.
   void flush(Session& session);
-  // Closes the oldest not-logged-in session of the new session's address
-  // when that address already has kMaxConnectionsPerAddress of them.
+  // Closes the oldest silent not-logged-in session of the new session's
+  // address when that address already has kMaxConnectionsPerAddress silent
+  // ones, or the oldest without waiting messages when it has
+  // kMaxPreLoginPerAddress not logged in (kSilentMs says what is silent).
   void limitConnections(Session& newSession);
   // Takes cost messages from the session's bucket and, before login, from
   // its address's budget; false (and the session ended with "too many
@@ -506,6 +531,14 @@ class Server {
   void settle();
   // Adds (or with change, alters) the socket's entry in the epoll set.
   void watch(Socket socket, uint64_t tag, uint32_t events, bool change);
+  // A session's messages wait (for its next share, or until untilMs for its
+  // budget): it joins waiting_ and its socket leaves the wait set's reading,
+  // so that its unread bytes do not wake the loop pass after pass.
+  void startWaiting(Session& session, int64_t untilMs);
+  // Reading of the session's socket watched or not; the epoll entry asks for
+  // what the session wants (readiness to write while output waits).
+  void watchReading(Session& session, bool on);
+  void rewatch(const Session& session);
   void unwatch(Socket socket);
   // Deletes every session and empties the indexes and work lists.
   void clearSessions();

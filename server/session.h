@@ -97,6 +97,7 @@ struct Session {
   bool hasWork = false;       // in the list of sessions to flush or close at the end of the pass
   bool owesAck = false;       // in the list of sessions that may owe an acknowledgement
   bool writeWatched = false;  // the socket's write readiness is asked for (output waits)
+  bool readPaused = false;    // its read readiness is not asked for (its messages wait)
   int32_t indexedNumber = 0;  // the number under which the session is indexed
   std::string addressKey;     // the address under which it counts for the per-address limit
   size_t addressSlot = 0;     // its place in that address's list

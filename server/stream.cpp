@@ -13,7 +13,11 @@
 // "waiting" (Session::inputWaiting, in Server::waiting_): its transport reads
 // nothing more, and dispatchWaiting gives it its next share in the next
 // pass. A session whose cost budget is spent waits the same way, until the
-// time its budget will have refilled (Session::waitUntilMs). A payload larger
+// time its budget will have refilled (Session::waitUntilMs). While it waits
+// its socket is not watched for reading (Session::readPaused): the bytes it
+// sends meanwhile stay in the kernel without waking the loop, which sleeps
+// until the earliest refill (waitingDue). Each dispatch is timed, and the
+// time goes to the address's share of the loop (chargeLoopTime). A payload larger
 // than its command's cap ends the session as soon as its header is in. The
 // end of the client's stream (Session::inputEnded) takes effect once nothing
 // waits. Once a session is closing, nothing more of its input
@@ -100,18 +104,15 @@ void Server::dispatchShare(Session& session) {
     }
     if (left - kFrameHeaderBytes < header.length) break;
     if (dispatched == kMaxMessagesPerPass) {
-      session.inputWaiting = true;
-      waiting_.push_back(&session);
+      startWaiting(session, 0);
       break;
     }
     if (nowMs == 0) nowMs = steadyMicros() / 1000;
-    const int64_t waitMs = chargeCost(session, header.command, messageCost(header.command, header.length), nowMs);
+    const int64_t waitMs = chargeCost(session, messageCost(header.command, header.length), nowMs);
     if (waitMs > 0) {
       // The budget is spent: this message and the rest wait until it has
       // refilled.
-      session.inputWaiting = true;
-      session.waitUntilMs = nowMs + waitMs;
-      waiting_.push_back(&session);
+      startWaiting(session, nowMs + waitMs);
       break;
     }
     Message message;
@@ -121,7 +122,10 @@ void Server::dispatchShare(Session& session) {
     message.payload.assign(payload, payload + header.length);
     offset += kFrameHeaderBytes + header.length;
     ++dispatched;
+    // What the message cost the loop comes out of its address's share.
+    const int64_t startUs = steadyMicros();
     dispatch(session, message);
+    chargeLoopTime(session, steadyMicros() - startUs + kMessageOverheadUs, nowMs);
   }
   if (!session.live()) return;
   if (session.closing) {
@@ -148,9 +152,19 @@ void Server::dispatchWaiting() {
     }
     session->inputWaiting = false;
     session->waitUntilMs = 0;
-    if (session->live()) dispatchShare(*session);
+    if (!session->live()) continue;
+    dispatchShare(*session);
+    // Done waiting: its socket is read again from the next wait on.
+    if (session->live() && !session->inputWaiting) watchReading(*session, true);
   }
   due_.clear();
+}
+
+void Server::startWaiting(Session& session, int64_t untilMs) {
+  session.inputWaiting = true;
+  session.waitUntilMs = untilMs;
+  waiting_.push_back(&session);
+  watchReading(session, false);
 }
 
 int64_t Server::waitingDue() const {

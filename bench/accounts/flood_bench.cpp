@@ -35,6 +35,25 @@
 // "attackS" is the attack's requests sent per second (a closed connection
 // ends a send of attack 1 and 2 early).
 //
+// BM_ThrottledProfiles: in the same world, the argument's number of
+// connections of one address, each logged in as an account of its own,
+// send a profile request (5603) 29 times a second for 8 s and read the
+// replies: within the message rate, beyond the connection's cost budget, so
+// most of them wait. "loopCore" is the share of one core the server thread
+// used meanwhile (a throttled client should cost the loop nothing),
+// "answered" and "sent" the replies read and the requests sent.
+//
+// BM_OneAddressCrowd: 300 honest players of one address (a carrier's NAT)
+// arrive over the argument's seconds, each on a connection of its own:
+// hello (5) and login (100), its own profile (5601), four profiles of others
+// (5603) one to three seconds apart, its friend list (7114) and friend
+// requests (7115), two more profiles. (The robot match of a real session is
+// left out: it adds datagrams, not limits.) "closed" counts the players
+// whose connection the server closed, "unserved" those that also include
+// the ones that waited more than 30 s for a reply; login
+// figures run from the connect to the login's reply, profile figures from
+// a request to its reply.
+//
 // BM_ShutdownWithBacklog: 300 logged-in clients each send 100 requests of
 // 150 in one write and never read; 20 ms later, with the server at work on
 // them, the loop is told to stop (and woken by a signal). The time from the
@@ -44,6 +63,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -389,6 +409,174 @@ BENCHMARK(BM_SignUpUnderAttack)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100);
+
+constexpr int kThrottleSeconds = 8;
+constexpr int kThrottleRate = 29;  // requests a second, within the message rate of 30
+
+void BM_ThrottledProfiles(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  World world(kAttackAccounts);
+  QuietLog quiet(world.folder.path + "/server.log");
+  const uint16_t port = openOnFreePort(state, world);
+  if (port == 0) return;
+  LoopThread loop(world.server);
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  std::vector<int> fds;
+  for (int k = 0; k < connections; ++k) {
+    const int fd = loggedIn(port, "127.0.0.1", 1 + k);
+    if (fd < 0) {
+      state.SkipWithError("a client could not log in");
+      for (int open : fds) ::close(open);
+      return;
+    }
+    fds.push_back(fd);
+  }
+  std::atomic<int64_t> sent{0}, answered{0};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t cpuBefore = loop.cpuNs();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < connections; ++k) {
+      const int fd = fds[static_cast<size_t>(k)];
+      threads.emplace_back([&, fd, k] {
+        const std::vector<uint8_t> request = jsonFrame(5603, "{\"id\":" + std::to_string(accountId(5000 + k)) + "}");
+        for (int i = 0; i < kThrottleSeconds * kThrottleRate; ++i) {
+          if (!sendAll(fd, request)) break;
+          sent.fetch_add(1, std::memory_order_relaxed);
+          std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{1000000} * (i + 1) / kThrottleRate));
+        }
+      });
+      threads.emplace_back([&, fd] {
+        std::vector<uint8_t> payload;
+        int32_t command = 0;
+        while (readFrame(fd, command, payload))
+          if (command == 5603) answered.fetch_add(1, std::memory_order_relaxed);
+      });
+    }
+    for (size_t t = 0; t < threads.size(); t += 2) threads[t].join();
+    const double wall = since(start);
+    state.counters["loopCore"] = static_cast<double>(loop.cpuNs() - cpuBefore) / 1e9 / wall;
+    state.SetIterationTime(wall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the replies under way
+    for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+    for (size_t t = 1; t < threads.size(); t += 2) threads[t].join();
+  }
+  for (int fd : fds) ::close(fd);
+  loop.join();
+  world.server.shutdown();
+  state.counters["sent"] = static_cast<double>(sent.load());
+  state.counters["answered"] = static_cast<double>(answered.load());
+}
+BENCHMARK(BM_ThrottledProfiles)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr int kCrowdPlayers = 300;
+constexpr int kCrowdReplyTimeoutS = 30;
+
+// What one player of the crowd saw.
+struct CrowdPlayer {
+  bool served = false;  // every reply came, on a connection that stayed open
+  bool closed = false;  // the server closed the connection
+  double loginMs = 0;
+  std::vector<double> requestMs;
+};
+
+// One honest session of player<i> from the crowd's address (see the head
+// comment); i varies the pauses between its profile requests.
+void playCrowdSession(uint16_t port, int i, CrowdPlayer& out) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = connectFrom(port, "127.0.0.1");
+  if (fd < 0) return;
+  // A reply may wait long behind the limits: that is measured, not cut off.
+  timeval timeout{kCrowdReplyTimeoutS, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::vector<uint8_t> payload;
+  int32_t command = 0;
+  errno = 0;
+  const std::string hello =
+      "{\"device\":\"ANDROID\",\"installId\":\"crowd" + std::to_string(i) + "\",\"os\":\"android\"}";
+  const std::string login = "{\"username\":\"" + accountName(i) + "\",\"password\":\"" + kPassword + "\"}";
+  bool ok = readFrame(fd, command, payload) && command == kGreetingCommand && sendAll(fd, jsonFrame(5, hello)) &&
+            sendAll(fd, jsonFrame(100, login)) && readUntil(fd, 100, payload) && startsOk(payload);
+  out.loginMs = since(start) * 1000;
+  const auto ask = [&](int32_t wanted, const std::string& body) {
+    if (!ok) return;
+    const auto sent = std::chrono::steady_clock::now();
+    ok = sendAll(fd, jsonFrame(wanted, body)) && readUntil(fd, wanted, payload);
+    out.requestMs.push_back(since(sent) * 1000);
+  };
+  const auto other = [&](int k) {
+    return "{\"id\":" + std::to_string(accountId(1000 + (i * 7 + k * 13) % 90000)) + "}";
+  };
+  const auto pause = [&](int k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + (i * 389 + k * 577) % 2000));
+  };
+  ask(5601, "{}");
+  for (int k = 0; k < 4; ++k) {
+    pause(k);
+    ask(5603, other(k));
+  }
+  ask(7114, "{}");
+  ask(7115, "{}");
+  for (int k = 4; k < 6; ++k) {
+    pause(k);
+    ask(5603, other(k));
+  }
+  out.served = ok;
+  // A receive that timed out says EAGAIN; a closed connection ends the
+  // read with 0 bytes or a reset.
+  out.closed = !ok && errno != EAGAIN && errno != EWOULDBLOCK;
+  ::close(fd);
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+void BM_OneAddressCrowd(benchmark::State& state) {
+  const int spreadMs = static_cast<int>(state.range(0)) * 1000;
+  World world(kAttackAccounts);
+  QuietLog quiet(world.folder.path + "/server.log");
+  const uint16_t port = openOnFreePort(state, world);
+  if (port == 0) return;
+  LoopThread loop(world.server);
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  std::vector<CrowdPlayer> players(kCrowdPlayers);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t cpuBefore = loop.cpuNs();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCrowdPlayers; ++i) {
+      threads.emplace_back([&, i] {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(int64_t{spreadMs} * i / kCrowdPlayers));
+        playCrowdSession(port, i, players[static_cast<size_t>(i)]);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const double wall = since(start);
+    state.SetIterationTime(wall);
+    state.counters["serverCore"] = static_cast<double>(loop.cpuNs() - cpuBefore) / 1e9 / wall;
+  }
+  loop.join();
+  world.server.shutdown();
+  std::vector<double> logins, requests;
+  int closed = 0, unserved = 0;
+  for (const CrowdPlayer& p : players) {
+    if (p.closed) ++closed;
+    if (!p.served) ++unserved;
+    logins.push_back(p.loginMs);
+    requests.insert(requests.end(), p.requestMs.begin(), p.requestMs.end());
+  }
+  state.counters["closed"] = closed;
+  state.counters["unserved"] = unserved;
+  state.counters["loginP50Ms"] = percentile(logins, 0.5);
+  state.counters["loginP90Ms"] = percentile(logins, 0.9);
+  state.counters["loginMaxMs"] = percentile(logins, 1.0);
+  state.counters["requestP90Ms"] = percentile(requests, 0.9);
+  state.counters["requestMaxMs"] = percentile(requests, 1.0);
+}
+BENCHMARK(BM_OneAddressCrowd)->Arg(60)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ShutdownWithBacklog(benchmark::State& state) {
   World world(kBacklogClients);

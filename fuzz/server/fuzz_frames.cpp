@@ -19,7 +19,7 @@ void refill(Server& server, Session& session) {
   server.addressMessages.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
   session.cost = RateLimiter::Bucket{};
   session.waitUntilMs = 0;
-  server.addressCost.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
+  server.addressLoopTime.buckets[RateLimiter::slotOf(session.address)] = RateLimiter::Bucket{};
 }
 
 }  // namespace

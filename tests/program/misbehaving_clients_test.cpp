@@ -3,14 +3,17 @@
 // flooding the store catalog (command 150) over reconnecting connections is
 // refused once its budget is spent, while everyone else is still served; a
 // payload beyond its command's cap ends the connection, and expensive or
-// large requests wait for the sender's cost budget (of its connection and of
-// its address, logged in or not) instead of taking the loop.
+// large requests wait for the sender's cost budget (of its connection, and
+// its address's share of the loop, logged in or not) instead of taking the
+// loop; a waiting connection does not wake the loop, and a crowd behind one
+// address is served without a close.
 #include "tests/client/server_process.h"
 #include "tests/client/stream_client.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,11 +126,11 @@ TEST_F(MisbehavingClients, CommandsAfterTheDecisionToCloseAreNotRun) {
   EXPECT_EQ(log.find("command 101", log.find("before login, closing")), log.rfind("command 101")) << log;
 }
 
-// Four connections from one address ask for 120 catalogs each at once: each
-// connection's own bucket allows that, but the address's budget before login
-// does not, so the flood is cut off and its connections closed. A player of
-// that address who logged in before, and a sign-up from another address,
-// are answered meanwhile.
+// Sixteen connections from one address ask for 120 catalogs each at once:
+// each connection's own bucket allows that, but the address's budget before
+// login does not, so the flood is cut off and its connections closed. A
+// player of that address who logged in before, and a sign-up from another
+// address, are answered meanwhile.
 TEST_F(MisbehavingClients, CatalogFloodFromOneAddressIsRefusedOthersAreServed) {
   const std::string flooder = "127.0.0.5";
   StreamClient player;
@@ -137,7 +140,7 @@ TEST_F(MisbehavingClients, CatalogFloodFromOneAddressIsRefusedOthersAreServed) {
   ASSERT_TRUE(joined);
   ASSERT_EQ(joined->json.get("status").asString(""), "ok") << joined->text();
 
-  constexpr int kConnections = 4;
+  constexpr int kConnections = 16;  // 1,920 messages against a budget of 1,200
   constexpr int kRequests = 120;
   Bytes requests;
   for (int i = 0; i < kRequests; ++i) {
@@ -249,31 +252,124 @@ TEST_F(MisbehavingClients, ExpensiveOrLargeRequestsWaitForTheBudget) {
   }
 }
 
-// Five accounts logged in from one address share its budget for what their
-// requests cost beyond a cheap command: each stays within its own
-// connection's burst, together they wait. A sign-up from another address is
-// answered meanwhile.
-TEST_F(MisbehavingClients, AccountsOfOneAddressShareItsBudget) {
+// Five accounts logged in from one address each send a burst of profile
+// requests within their own connection's budget: what they cost together is
+// far below the address's share of the loop, so all of them are answered
+// and nobody is closed; a sign-up from another address is answered
+// meanwhile.
+TEST_F(MisbehavingClients, AccountsOfOneAddressAreServedWithinItsShare) {
   const std::string shared = "127.0.0.30";
   std::vector<std::unique_ptr<StreamClient>> accounts;
   for (int i = 0; i < 5; ++i) accounts.push_back(signedUp("shared" + std::to_string(i), shared));
   Json profile(Json::Object);
   profile["id"] = int64_t{1};
   constexpr int kEach = 50;  // 200 units: within one connection's burst
-  // Timed from the sends to the last reply read: a busy machine only makes
-  // that longer, while the replies of one client, read after another's and
-  // after the stranger's sign-up, may all be waiting already.
-  const auto sent = std::chrono::steady_clock::now();
   for (auto& client : accounts) ASSERT_TRUE(client->sendRaw(repeated(5603, profile, kEach)));
   auto stranger = signedUp("sharedstranger", "127.0.0.31");
   for (auto& client : accounts) {
     ASSERT_TRUE(allReplies(*client, 5603, kEach, 30000));
     EXPECT_FALSE(client->closed());
   }
-  const auto allAnswered =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
-  // 750 units beyond one each against a burst of 240 and 60 a second.
-  EXPECT_GE(allAnswered, 3000);
+}
+
+// The passes of the loop the server logged at its stop.
+long long loggedPasses(const std::string& log) {
+  const size_t at = log.rfind("loop: ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(log.c_str() + at + 6);
+}
+
+// A logged-in connection sends more profile requests than its budget holds
+// and goes on sending while they wait: the waiting ones run as the budget
+// refills (one every 4 units / 60 a second = 67 ms), not before, and while
+// the connection waits its unread bytes do not wake the loop: the passes
+// the server makes are a few per refill, not one after another.
+TEST_F(MisbehavingClients, AThrottledConnectionRunsAtItsRefillsAndCostsTheLoopNothing) {
+  auto client = signedUp("throttled", "127.0.0.40");
+  Json profile(Json::Object);
+  profile["id"] = int64_t{1};
+  constexpr int kBurst = 60;    // 240 units of weight 4
+  constexpr int kBeyond = 10;   // waiting for refills at once
+  constexpr int kTrickle = 60;  // one every 50 ms for 3 s, beyond the refill rate
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->sendRaw(repeated(5603, profile, kBurst + kBeyond)));
+  const auto msSince = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+  };
+  int replies = 0;
+  int64_t lastOfBeyondMs = -1;
+  int trickled = 0;
+  auto nextSend = sent + std::chrono::milliseconds(50);
+  while (replies < kBurst + kBeyond + kTrickle && msSince(sent) < 30000) {
+    if (trickled < kTrickle && std::chrono::steady_clock::now() >= nextSend) {
+      ASSERT_TRUE(client->sendJson(5603, profile));
+      ++trickled;
+      nextSend += std::chrono::milliseconds(50);
+    }
+    const auto message = client->next(10);
+    if (!message || message->command != 5603) continue;
+    if (++replies == kBurst + kBeyond) lastOfBeyondMs = msSince(sent);
+  }
+  EXPECT_EQ(replies, kBurst + kBeyond + kTrickle);
+  // Ten refills of 4 units at 60 a second: not before 667 ms.
+  EXPECT_GE(lastOfBeyondMs, 10 * 4 * 1000 / 60);
+  EXPECT_FALSE(client->closed());
+
+  ASSERT_EQ(server.stop(SIGTERM), 0);
+  const long long passes = loggedPasses(server.log());
+  // About 130 messages answered at about 15 refills a second take a few
+  // hundred passes with the ticks and the sign-up; a loop that woke for the
+  // waiting connection's unread bytes makes tens of thousands.
+  EXPECT_GT(passes, 0) << server.log();
+  EXPECT_LT(passes, 3000);
+}
+
+// Forty players behind one address (a carrier's NAT) connect at once, then
+// log in and ask for profiles: more not-logged-in connections than one
+// address may keep silent, but none of them is silent, so none is closed,
+// and their requests together stay within the address's share.
+TEST_F(MisbehavingClients, ACrowdFromOneAddressIsServedWithoutAClose) {
+  constexpr int kPlayers = 40;
+  struct Account {
+    std::string name, password;
+  };
+  std::vector<Account> accounts;
+  for (int i = 0; i < kPlayers; ++i) {
+    // At most 20 sign-ups an hour per address: made from addresses of their own.
+    auto maker = connect("127.0.1." + std::to_string(1 + i));
+    ASSERT_TRUE(maker->sendJson(101, signUp("crowd" + std::to_string(i))));
+    const auto made = maker->waitFor(101, 10000);
+    ASSERT_TRUE(made && made->json.get("status").asString("") == "ok");
+    accounts.push_back({made->json.get("username").asString(""), made->json.get("password").asString("")});
+  }
+  const std::string carrier = "127.0.0.60";
+  std::vector<std::unique_ptr<StreamClient>> players;
+  for (int i = 0; i < kPlayers; ++i) players.push_back(connect(carrier));
+  Json profile(Json::Object);
+  profile["id"] = int64_t{1};
+  for (int i = 0; i < kPlayers; ++i) {
+    Json hello(Json::Object);
+    hello["device"] = "ANDROID";
+    hello["installId"] = "crowd-install-" + std::to_string(i);
+    Json login(Json::Object);
+    login["username"] = accounts[static_cast<size_t>(i)].name;
+    login["password"] = accounts[static_cast<size_t>(i)].password;
+    ASSERT_TRUE(players[static_cast<size_t>(i)]->sendJson(5, hello));
+    ASSERT_TRUE(players[static_cast<size_t>(i)]->sendJson(100, login));
+  }
+  for (auto& player : players) {
+    const auto reply = player->waitFor(100, 15000);
+    ASSERT_TRUE(reply) << server.log();
+    EXPECT_EQ(reply->json.get("status").asString(""), "ok") << reply->text();
+    ASSERT_TRUE(player->sendRaw(repeated(5603, profile, 6)));
+    ASSERT_TRUE(player->sendJson(5601, Json(Json::Object)));
+  }
+  for (auto& player : players) {
+    EXPECT_TRUE(allReplies(*player, 5603, 6, 15000));
+    EXPECT_TRUE(player->waitFor(5601, 15000));
+    EXPECT_FALSE(player->closed());
+  }
+  EXPECT_EQ(server.log().find("too many connections from its address"), std::string::npos);
 }
 
 }  // namespace

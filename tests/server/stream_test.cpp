@@ -226,25 +226,33 @@ TEST(AddressBudget, SharedByTheSessionsOfAnAddressBeforeLogin) {
   };
   const int64_t t = 1'700'000'000'000;
   const int burst = static_cast<int>(kMessageBurst);
+  const int shares = static_cast<int>(kAddressMessageBurst / kMessageBurst);
+  // Connections of the address, each sending its own burst, until the
+  // address's budget is spent: the next one is refused at once (and closed).
+  auto fill = [&](const std::string& ip, const std::string& forwarded = "") {
+    for (int i = 0; i < shares; ++i) EXPECT_EQ(admitted(session(ip, forwarded), t), burst) << ip << " " << i;
+    Session& last = session(ip, forwarded);
+    EXPECT_EQ(admitted(last, t), 0) << ip;
+    EXPECT_FALSE(last.live());
+  };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(admitted(session("192.0.2.1"), t), burst);
-  EXPECT_EQ(admitted(session("192.0.2.1"), t), burst);  // another connection: the address's second share
-  Session& third = session("192.0.2.1");
-  EXPECT_EQ(admitted(third, t), 0);  // the budget is spent
-  EXPECT_FALSE(third.live());
+  fill("192.0.2.1");
   EXPECT_EQ(admitted(session("192.0.2.1", "", 7), t), burst);  // logged in: its own bucket only
   EXPECT_EQ(admitted(session("192.0.2.2"), t), burst);         // another address
-  // One second later the address has earned 60 more.
-  EXPECT_EQ(admitted(session("192.0.2.1"), t + 1000), static_cast<int>(kAddressMessagesPerSecond));
+  // One second later the address has earned kAddressMessagesPerSecond more,
+  // whichever connections take them.
+  int later = 0;
+  for (int i = 0; i <= static_cast<int>(kAddressMessagesPerSecond / kMessageBurst); ++i)
+    later += admitted(session("192.0.2.1"), t + 1000);
+  EXPECT_EQ(later, static_cast<int>(kAddressMessagesPerSecond));
   // An IPv6 client counts by its /64; a front's named address by that address.
-  EXPECT_EQ(admitted(session("2001:db8:1:2::5"), t), burst);
-  EXPECT_EQ(admitted(session("2001:db8:1:2::6"), t), burst);
+  fill("2001:db8:1:2::5");
   EXPECT_EQ(admitted(session("2001:db8:1:2:ffff::1"), t), 0);
-  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.4"), t), burst);
-  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.4"), t), burst);
-  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.4"), t), 0);
+  EXPECT_EQ(admitted(session("2001:db8:1:3::1"), t), burst);
+  fill("127.0.0.1", "198.51.100.4");
+  EXPECT_EQ(admitted(session("127.0.0.1", "198.51.100.5"), t), burst);
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("more than 60 messages a second from its address before login"), std::string::npos) << log;
+  EXPECT_NE(log.find("more than 600 messages a second from its address before login"), std::string::npos) << log;
   for (Session* s : server.sessions) s->rtcId = 0;
 }
 
@@ -336,12 +344,14 @@ TEST_F(Stream, ConnectionLimitClosesTheOldestUnauthenticated) {
     ASSERT_NE(made.back(), nullptr);
   }
   EXPECT_EQ(liveSessions(), 32u);  // a new one among 31 others closes nothing
-  made[0]->userId = 7;             // logged in: not counted
-  made[1]->closing = true;         // closing: not counted (and keeps no output, so it closes)
+  for (Session* s : made) s->lastStreamRead -= kSilentMs;  // all silent from here
+  made[0]->userId = 7;                                     // logged in: not counted
+  made[1]->closing = true;                                 // closing: not counted (and keeps no output, so it closes)
   const uint64_t first = made[0]->id, third = made[2]->id, fourth = made[3]->id;
   for (int i = 0; i < 2; ++i) {
     clients.push_back(std::make_unique<Client>(port));
     made.push_back(acceptClient(*clients.back()));
+    made.back()->lastStreamRead -= kSilentMs;
   }
   EXPECT_FALSE(closed(third));  // 34 sessions: at most 31 counted others each time
   clients.push_back(std::make_unique<Client>(port));
@@ -351,6 +361,74 @@ TEST_F(Stream, ConnectionLimitClosesTheOldestUnauthenticated) {
   EXPECT_TRUE(closed(third));
   EXPECT_FALSE(closed(fourth));
 }
+
+// Connections that speak are not the ones closed: forty from one address at
+// once close nothing; once they fell silent, the oldest silent one goes,
+// never one whose messages wait (its login held for the budget) or one that
+// spoke within kSilentMs.
+TEST_F(Stream, ConnectionLimitSparesConnectionsThatSpeak) {
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<Session*> made;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    made.push_back(acceptClient(*clients.back()));
+    ASSERT_NE(made.back(), nullptr);
+  }
+  ASSERT_EQ(liveSessions(), 40u);  // none silent yet: none closed
+  for (Session* s : made) s->lastStreamRead -= kSilentMs;
+  made[0]->inputWaiting = true;           // its login waits: spared
+  made[1]->lastStreamRead = nowMillis();  // spoke just now: spared
+  const uint64_t waiting = made[0]->id, spoke = made[1]->id, third = made[2]->id, fourth = made[3]->id;
+  clients.push_back(std::make_unique<Client>(port));
+  made.push_back(acceptClient(*clients.back()));
+  EXPECT_FALSE(closed(waiting));
+  EXPECT_FALSE(closed(spoke));
+  EXPECT_TRUE(closed(third));
+  EXPECT_FALSE(closed(fourth));
+  made[0]->inputWaiting = false;
+}
+
+// With the kernel's event ring (true) or epoll alone (false).
+class WaitingSession : public LoopbackServer, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    LoopbackServer::SetUp();
+    server.useEventRing = GetParam();
+    server.lastTick = nowMillis() + 600'000;  // no tick: only the session wakes the loop
+    server.addCommand(600, {.weight = 16},
+                      [this](Server&, Session&, const Message&) { runAtUs.push_back(steadyMicros()); });
+  }
+  std::vector<int64_t> runAtUs;
+};
+
+// A session whose budget is spent waits with its socket out of the wait set:
+// the bytes it sends meanwhile stay in the kernel and wake no pass, and its
+// next message runs once the budget has refilled (16 units at 60 a second:
+// 267 ms after the burst), not before.
+TEST_P(WaitingSession, WakesTheLoopOnlyWhenItsBudgetRefills) {
+  Client client(port);
+  Session* session = acceptClient(client);
+  ASSERT_NE(session, nullptr);
+  const std::vector<uint8_t> one = frame(600, kTypeJson, "{}");
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 16; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  // The budget is charged after the send: the refills come at least
+  // 267 ms and 534 ms after this, a handler that ran late only later.
+  const int64_t sentUs = steadyMicros();
+  ASSERT_TRUE(client.sendBytes(burst));
+  ASSERT_TRUE(pumpUntil([&] { return runAtUs.size() == 15; }));  // 240 units: the burst
+  ASSERT_TRUE(session->inputWaiting);
+  ASSERT_TRUE(client.sendBytes(one));  // left unread while it waits
+  const uint64_t passesBefore = server.passes;
+  ASSERT_TRUE(pumpUntil([&] { return runAtUs.size() == 16; }, 2000));
+  EXPECT_GE(runAtUs[15] - sentUs, 266'000);
+  EXPECT_LE(server.passes - passesBefore, 6u) << "the waiting session woke the loop";
+  // The bytes left unread are read once it runs again.
+  ASSERT_TRUE(pumpUntil([&] { return runAtUs.size() == 17; }, 2000));
+  EXPECT_GE(runAtUs[16] - sentUs, 532'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(RingOrEpoll, WaitingSession, ::testing::Bool());
 
 TEST_F(Stream, CountedFramesAreNumberedAndHeld) {
   Client client(port);
@@ -498,10 +576,11 @@ TEST_F(Stream, APayloadBeyondItsCommandsCapEndsTheSessionOnItsHeader) {
   }
 }
 
-// The cost budget of a session and of its address, at given times: weights
-// and bytes are charged, nothing is taken unless both buckets have it, and
-// the wait says when they will.
-TEST(CostBudget, ChargesWeightAndBytesToTheSessionAndWhatIsBeyondOneToTheAddress) {
+// The cost budget of a session and the loop share of its address, at given
+// times: weights and bytes are charged to the session, measured loop time to
+// the address, nothing is taken unless both allow it, and the wait says when
+// they will.
+TEST(CostBudget, ChargesWeightAndBytesToTheSessionAndLoopTimeToTheAddress) {
   Server server(nullptr);
   server.addCommand(600, {.weight = 16}, [](Server&, Session&, const Message&) {});
   server.addCommand(601, {}, [](Server&, Session&, const Message&) {});
@@ -523,32 +602,42 @@ TEST(CostBudget, ChargesWeightAndBytesToTheSessionAndWhatIsBeyondOneToTheAddress
   Session* a = session("10.0.0.1");
   // The session's burst: 240 units of weight 16 take 15 messages; the 16th
   // waits for 16 units at 60 a second.
-  for (int i = 0; i < 15; ++i) ASSERT_EQ(server.chargeCost(*a, 600, 16, t), 0) << i;
-  EXPECT_EQ(server.chargeCost(*a, 600, 16, t), 267);
-  EXPECT_EQ(server.chargeCost(*a, 600, 16, t + 266), 1);
-  EXPECT_EQ(server.chargeCost(*a, 600, 16, t + 267), 0);
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(server.chargeCost(*a, 16, t), 0) << i;
+  EXPECT_EQ(server.chargeCost(*a, 16, t), 267);
+  EXPECT_EQ(server.chargeCost(*a, 16, t + 266), 1);
+  EXPECT_EQ(server.chargeCost(*a, 16, t + 267), 0);
 
-  // Two sessions of one address: each has its own burst, but what is beyond
-  // one unit per message comes out of the address's 240: sixteen messages
-  // of weight 16 (15 units each) empty it, whichever session sends them.
+  // Two sessions of one address: each has its own burst, but the loop time
+  // their messages took comes out of the address's share. Once that is
+  // spent (in debt by the last message's time), every session of the
+  // address waits until it is above nothing again; another address goes on.
   Session* b = session("10.0.0.2");
   Session* c = session("10.0.0.2");
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(server.chargeCost(i % 2 ? *b : *c, 600, 16, t), 0) << i;
-  const int64_t wait = server.chargeCost(*b, 600, 16, t);
-  EXPECT_EQ(wait, 250);  // 15 units at 60 a second
-  // Cheap messages cost the address nothing and still pass.
-  EXPECT_EQ(server.chargeCost(*b, 601, 1, t), 0);
+  Session* d = session("10.0.0.4");
+  EXPECT_EQ(server.chargeCost(*b, 1, t), 0);
+  server.chargeLoopTime(*b, static_cast<int64_t>(kAddressLoopBurstUs) - 1, t);
+  EXPECT_EQ(server.chargeCost(*c, 1, t), 0);  // a microsecond is left: it goes
+  server.chargeLoopTime(*c, 50001, t);        // and took 50 ms: in debt by 50,000 us
+  const int64_t wait = server.chargeCost(*b, 1, t);
+  EXPECT_EQ(wait, 201);  // 50,000 us at 250 a millisecond, then above nothing
+  EXPECT_EQ(server.chargeCost(*c, 16, t), wait);
+  EXPECT_EQ(server.chargeCost(*d, 16, t), 0);
+  EXPECT_EQ(server.chargeCost(*b, 1, t + 200), 1);
   // A refused charge took nothing from the session.
-  EXPECT_EQ(server.chargeCost(*b, 600, 16, t + wait), 0);
+  EXPECT_EQ(server.chargeCost(*b, 16, t + wait), 0);
+  // The share refills at a quarter of a second each second, up to its
+  // burst: ten seconds later one burst's time empties it again.
+  server.chargeLoopTime(*b, static_cast<int64_t>(kAddressLoopBurstUs), t + 10000);
+  EXPECT_EQ(server.chargeCost(*c, 1, t + 10000), 1);
 
   // The team-chat sessions of one account draw on one bucket.
   Session* chat1 = session("10.0.0.3");
   Session* chat2 = session("10.0.0.3");
   server.bindTeamChat(*chat1, 7);
   server.bindTeamChat(*chat2, 7);
-  for (int i = 0; i < 240; ++i) ASSERT_EQ(server.chargeCost(i % 2 ? *chat1 : *chat2, 601, 1, t), 0) << i;
-  EXPECT_GT(server.chargeCost(*chat1, 601, 1, t), 0);
-  EXPECT_GT(server.chargeCost(*chat2, 601, 1, t), 0);
+  for (int i = 0; i < 240; ++i) ASSERT_EQ(server.chargeCost(i % 2 ? *chat1 : *chat2, 1, t), 0) << i;
+  EXPECT_GT(server.chargeCost(*chat1, 1, t), 0);
+  EXPECT_GT(server.chargeCost(*chat2, 1, t), 0);
   for (Session* s : server.sessions) s->rtcId = 0;
 }
 
