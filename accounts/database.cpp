@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "accounts/database.h"
 #include "accounts/password.h"
@@ -142,13 +143,18 @@ Database::Account* Database::accountOf(const User& user) const {
   return nullptr;
 }
 
-void Database::foldDirty() {
-  std::sort(dirty.begin(), dirty.end());
-  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+void Database::Marks::fold(size_t accountCount) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   // No fold before the list could hold every account twice (what it holds
   // stays within that), and doubling keeps the folds' cost per mark
   // constant.
-  dirtyFoldAt = std::max(2 * accounts.size() + 1024, 2 * dirty.size());
+  foldAt = std::max(2 * accountCount + 1024, 2 * ids.size());
+}
+
+std::vector<int64_t> Database::Marks::take() {
+  foldAt = 1024;
+  return std::exchange(ids, {});
 }
 
 User* Database::findUser(int64_t id) const {
@@ -296,7 +302,8 @@ void Database::removeUser(int64_t id) {
   }
   if (indexed) names.remove(id);
   accounts.erase(gone, accounts.end());
-  std::erase(dirty, id);
+  std::erase(marks.ids, id);
+  std::erase(jobMarks.ids, id);
   savedHash.erase(id);
   removedIds.push_back(id);
 }

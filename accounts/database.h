@@ -3,11 +3,20 @@
 //
 // Lookups: by id (`findUser`), by lower-case name (`findByName`) and by a
 // former name together with the password (`findByFormerName`). Whoever changes
-// a `User` calls `markDirty`; whoever changes `meta` sets `metaDirty`, or,
+// a `User` calls `markDirty` (a weekly job, for the change it makes to one
+// account alone, `markJobDirty`); whoever changes `meta` sets `metaDirty`, or,
 // for a member of a value kept in rows (`kRowMetaKeys`), calls
 // `metaMemberChanged`. The
-// server tick calls `save(false)` once a second, the shutdown `save(true)`;
-// nothing else writes users.db.
+// server tick calls `save(false)` once a second, the shutdown `save(true)`,
+// a weekly job's timer `saveJobSlice`; nothing else writes users.db.
+//
+// No save splits a change: every account marked by `markDirty`, every
+// flagged meta value and member, and every removed account is written by the
+// next save that succeeds, in its one transaction, so what one change
+// touched (the two sides of a match result or a friend series, a member who
+// pays and the team's row) reaches users.db together or not at all. Only a
+// weekly job's marks may be spread over saves, each being a whole change of
+// its account (stamped on it, so that the job resumes after a crash).
 //
 // Records are built on first use. The open keeps each stored account as its
 // stored text and a `UserDigest` of it; the `User` is built from that text
@@ -61,9 +70,10 @@
 // in it); a store holding both (an earlier build wrote the row after the
 // rewrite) takes the rows, then the row's members over them. `saveMarked`
 // (the save after each slice of a weekly job) leaves both rolling slices
-// out and writes at most kMarkedSaveAccounts of the marked users. A failed
-// save re-queues what it meant to write. The WAL is checkpointed by a
-// `Checkpointer` on a thread of its own.
+// out and writes every user marked by markDirty, but at most
+// kMarkedSaveAccounts of the job's marks. A failed save (rolled back whole)
+// re-queues what it meant to write, each mark as what it was. The WAL is
+// checkpointed by a `Checkpointer` on a thread of its own.
 //
 // Main thread only, apart from the checkpointer (accounts/checkpointer.h).
 #pragma once
@@ -138,11 +148,14 @@ class AccountSummary {
 // at 100,000 members, stored part by part the same way.
 inline constexpr std::string_view kRowMetaKeys[] = {"teams", "seasonStanding", "teamWeekPayouts"};
 
-// The most accounts one saveMarked writes. A save writes each account's
-// whole text (about 1.6 KB, some 10 us a row in SQLite on an idle machine,
-// two or three times that on a loaded one), so this keeps it to a few
-// milliseconds; above the slice of a weekly job (100 accounts), so that a
-// slice's marks are written by the one save after it.
+// The most of a weekly job's marks (markJobDirty) one saveMarked writes. A
+// save writes each account's whole text (about 1.6 KB, some 10 us a row in
+// SQLite on an idle machine, two or three times that on a loaded one), so
+// this keeps the job's part of it to a few milliseconds; at least the slice
+// of a weekly job (100 accounts, held to it where the jobs are), so that a
+// slice's marks are written by the one save after it. The accounts marked by
+// markDirty are not counted against it: they are every change the game made
+// since the last save (a pass's worth), written whole so that none is split.
 constexpr size_t kMarkedSaveAccounts = 128;
 // A job whose marked save failed (the store locked: a checkpoint that
 // starts the WAL over holds it for up to a second) saves again after this
@@ -171,17 +184,20 @@ class Database {
   // (the differences are then found again by the next save).
   bool save(bool full);
   // The same without the round-robin slices (of the built users and of the
-  // members of values kept in rows): only the users marked dirty, at most
-  // kMarkedSaveAccounts of them (the lowest ids; the rest stay marked for
-  // the next save, see marksPending), removed accounts, the meta values
-  // when `metaDirty` is set and the flagged members. The save after each
-  // slice of a job that marks everything it changes, many times a second:
-  // the slices are left to the save of the tick.
+  // members of values kept in rows): only the marked users, removed
+  // accounts, the meta values when `metaDirty` is set and the flagged
+  // members. Every user marked by markDirty is written; of the job's marks
+  // (markJobDirty) at most kMarkedSaveAccounts, the lowest ids of those not
+  // marked by markDirty too, the rest staying marked for the next save (see
+  // marksPending). The save after each slice of a job that marks everything
+  // it changes, many times a second: the slices are left to the save of the
+  // tick.
   bool saveMarked();
-  // Whether users are marked for a save: what saveMarked left, or what a
-  // failed save put back. A job saves again before its next slice while
-  // this holds, so that its marks never pile up into one long save.
-  bool marksPending() const { return !dirty.empty(); }
+  // Whether users are marked for a save: the job's marks that saveMarked
+  // left, or what a failed save put back. A job saves again before its next
+  // slice while this holds, so that its marks never pile up into one long
+  // save.
+  bool marksPending() const { return !marks.ids.empty() || !jobMarks.ids.empty(); }
   // The save step of a weekly job's timer (the rollover, the team close),
   // in the pass after a slice that marked what it changed: saveMarked, and
   // saveDue says whether the step comes again before the next slice. While
@@ -303,11 +319,22 @@ class Database {
   // Stores the hash of a new password and flags the account dirty.
   void setPassword(User& user, const std::string& password);
 
-  // Flags the record for the next save's compare.
-  // Also moves the account in the points order when its points changed.
+  // Flags the record for the next save's compare: the next save that
+  // succeeds writes it, with every other record so flagged, in one
+  // transaction. Also moves the account in the points order when its points
+  // changed.
   void markDirty(const User& user) {
-    dirty.push_back(user.id);
-    if (dirty.size() >= dirtyFoldAt) foldDirty();
+    marks.add(user.id, accounts.size());
+    if (indexed) notePoints(user);
+  }
+  // The same for a weekly job's change of this account alone: one that is
+  // whole without any other account's row, and stamped on the account so
+  // that the job, resumed after a crash, neither makes it twice nor misses
+  // it. saveMarked may write these a share at a time (kMarkedSaveAccounts);
+  // every other save writes them all. A change that touches other accounts
+  // too is marked by markDirty, even when a job makes it.
+  void markJobDirty(const User& user) {
+    jobMarks.add(user.id, accounts.size());
     if (indexed) notePoints(user);
   }
 
@@ -434,11 +461,21 @@ class Database {
 
   // Users to compare at the next save, a user possibly more than once: a
   // pass that charges thousands of players only appends. Folded to one
-  // entry per user whenever it reaches dirtyFoldAt (first at 1024 marks,
-  // then at twice the accounts or twice the folded list).
-  std::vector<int64_t> dirty;
-  size_t dirtyFoldAt = 1024;
-  void foldDirty();
+  // entry per user whenever it reaches foldAt (first at 1024 marks, then at
+  // twice the accounts or twice the folded list).
+  struct Marks {
+    std::vector<int64_t> ids;
+    size_t foldAt = 1024;
+    void add(int64_t id, size_t accountCount) {
+      ids.push_back(id);
+      if (ids.size() >= foldAt) fold(accountCount);
+    }
+    void fold(size_t accountCount);
+    // Hands out every mark, leaving none.
+    std::vector<int64_t> take();
+  };
+  Marks marks;     // by markDirty: every save writes them all, together
+  Marks jobMarks;  // by markJobDirty: saveMarked writes a share
   std::vector<int64_t> removedIds;  // removed since the last successful save, in order
   // What a users row holds, as far as a save needs to know: the hash of its
   // text (of the record as built, for a row not written since the open) and,

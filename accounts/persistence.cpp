@@ -15,12 +15,15 @@
 // placed in it): the flagged members and a rolling slice, or every member
 // in a full save, which also deletes the rows of members that are gone.
 //
-// The rule that keeps it correct: the saved hashes, `removedIds` and
+// The rules that keep it correct: the saved hashes, `removedIds` and
 // `savedNextId` change only after a COMMIT succeeded, and the members' flags
-// are dropped only then. A save that fails rolls back and puts its
-// candidates back into `dirty` (the meta comparison back into `metaDirty`,
-// the members it wrote back among the flagged), so the next save finds the
-// same differences again.
+// are dropped only then. A save that fails rolls back whole and puts its
+// candidates back among the marks they came from (the meta comparison back
+// into `metaDirty`, the members it wrote back among the flagged), so the
+// next save finds the same differences again. Every save takes every mark of
+// markDirty, every flagged member and every removed account, so that no
+// change that touched several of them is ever stored in part; only the
+// job's marks of a marked save are taken a share at a time.
 //
 // The loop's connection never checkpoints the WAL; the `Checkpointer` does,
 // on its own thread, after each commit. The loop's page cache is sized for
@@ -584,18 +587,26 @@ int64_t Database::saveJobSlice(bool running, bool& saveDue, int64_t nowUs) {
 bool Database::trySave(bool full, bool sweep) {
   if (db == nullptr) return false;
 
-  // The candidates: the dirty users, then every built user or the built
+  // The candidates: the marked users, then every built user or the built
   // users of a round-robin slice of list positions. An account not built is
   // unchanged since the open and costs nothing here.
-  std::set<int64_t> ids(dirty.begin(), dirty.end());
-  dirty.clear();
-  dirtyFoldAt = 1024;
-  if (!full && !sweep && ids.size() > kMarkedSaveAccounts) {
-    // A marked save writes its share; the rest stay marked for the next.
-    auto rest = std::next(ids.begin(), kMarkedSaveAccounts);
-    dirty.assign(rest, ids.end());
-    ids.erase(rest, ids.end());
+  //
+  // Every user marked by markDirty is a candidate: a change that touched
+  // several accounts marked them all, and they go into this one transaction
+  // together. Of the job's marks, each a change of its account alone, a
+  // marked save takes its share (the lowest ids); the rest stay marked for
+  // the next.
+  const std::vector<int64_t> marked = marks.take();
+  std::set<int64_t> ids(marked.begin(), marked.end());
+  std::vector<int64_t> jobIds = jobMarks.take();  // then: those of them this save takes
+  std::sort(jobIds.begin(), jobIds.end());
+  jobIds.erase(std::unique(jobIds.begin(), jobIds.end()), jobIds.end());
+  std::erase_if(jobIds, [&](int64_t id) { return ids.contains(id); });
+  if (!full && !sweep && jobIds.size() > kMarkedSaveAccounts) {
+    jobMarks.ids.assign(jobIds.begin() + kMarkedSaveAccounts, jobIds.end());
+    jobIds.resize(kMarkedSaveAccounts);
   }
+  ids.insert(jobIds.begin(), jobIds.end());
   const size_t n = accounts.size();
   if (full) {
     for (const auto& account : accounts) {
@@ -700,8 +711,14 @@ bool Database::trySave(bool full, bool sweep) {
   }
 
   if (!batch.commit()) {
-    // Everything this save meant to compare is compared again next time.
-    dirty.insert(dirty.end(), ids.begin(), ids.end());
+    // Nothing of it is stored (a failed write refuses every later one, and
+    // the transaction is rolled back whole). Everything this save meant to
+    // compare is compared again next time, each mark as what it was: a
+    // user marked by markDirty is written with every other such one.
+    for (int64_t id : ids) {
+      if (!std::binary_search(jobIds.begin(), jobIds.end(), id)) marks.ids.push_back(id);
+    }
+    jobMarks.ids.insert(jobMarks.ids.end(), jobIds.begin(), jobIds.end());
     if (compareMeta) metaDirty = true;
     for (const RowWrite& row : writtenRows) rowValues[row.key].dirty.insert(row.member);
     logLine("ERROR", "database: not written, tried again at the next save");

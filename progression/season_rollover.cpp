@@ -427,7 +427,9 @@ void Seasons::rollAt(size_t place) {
   closed_[user->id] = {true, rollover.closed, values[1], championships};
   user->points = std::max<int64_t>(saturatingSub(user->points, values[1]), 0);
   user->state["seasonRolled"] = rollover.id;
-  accounts_.markDirty(*user);
+  // The roll and its stamp are this account's alone: the save after the
+  // slice may write them apart from the other accounts' rolls.
+  accounts_.markJobDirty(*user);
   ++rollover.rolledCount;
 }
 

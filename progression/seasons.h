@@ -81,6 +81,10 @@ constexpr int64_t kClosedRankingMs = 600000;
 // it once the records are built.
 constexpr size_t kRollSliceAccounts = 100;
 constexpr int64_t kRollSliceUs = 2000;
+// The save after a slice writes every roll of it (a job's marks, of which a
+// marked save writes kMarkedSaveAccounts): the last slice's save, which
+// drops the stored rollover, then holds the last rolls too.
+static_assert(kRollSliceAccounts <= kMarkedSaveAccounts);
 
 class Seasons {
  public:

@@ -45,12 +45,11 @@ Json rowOfWeek(Database& database, const Team& team, int64_t rank, int64_t w) {
   return row;
 }
 
-void putInChest(Database& database, User& user, const std::string& reward, int64_t value) {
+void putInChest(User& user, const std::string& reward, int64_t value) {
   Json item(Json::Object);
   item["reward"] = reward;
   item["value"] = value;
   user.state["teamChest"].push(std::move(item));
-  database.markDirty(user);
 }
 
 // The first tier whose "rankLimit" reaches the rank, or null.
@@ -627,8 +626,11 @@ bool payWeekClose(Database& database, CloseCursor& cursor, size_t maxAccounts, i
     User* user = database.findUser(payout.userId);
     // Paid before a restart: the stamp is saved with the chest.
     if (user == nullptr || user->state.get("teamWeekPaid").asInt(0) == closed) continue;
-    for (const auto& [kind, value] : payout.items) putInChest(database, *user, kinds.items[kind].str, value);
+    for (const auto& [kind, value] : payout.items) putInChest(*user, kinds.items[kind].str, value);
     user->state["teamWeekPaid"] = closed;
+    // The items and their stamp are this account's alone: the save after
+    // the slice may write them apart from the other accounts' payouts.
+    database.markJobDirty(*user);
     if (steadyMicros() - startUs >= budgetUs) break;
   }
   // The last payout made ends the close.

@@ -19,6 +19,7 @@
 // drive the time through the operations they call. Main thread only.
 #pragma once
 
+#include "accounts/database.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"
 #include "teams/league.h"
@@ -51,6 +52,10 @@ namespace teams {
 // and their save then took up to 6 ms.
 constexpr size_t kCloseSliceAccounts = 100;
 constexpr int64_t kCloseSliceUs = 2000;
+// The save after a slice writes every payout of it (a job's marks, of which
+// a marked save writes kMarkedSaveAccounts): the last slice's save, which
+// drops the stored close, then holds the last payouts too.
+static_assert(kCloseSliceAccounts <= kMarkedSaveAccounts);
 // The orders of teams that lists and pages read (the fan ranking, the live
 // league table) are taken again at most this often, or when the set of
 // teams changed: taking them reads every member of every team, so it is

@@ -37,8 +37,9 @@
 //
 // The saves after the jobs' slices are those the jobs' timers make: of the
 // accounts and parts the slice marked, without the sweep of the tick's save,
-// at most kMarkedSaveAccounts accounts each, and again before the next slice
-// while one failed (the store locked by a checkpoint) or left marks.
+// at most kMarkedSaveAccounts of the job's accounts each, and again before
+// the next slice while one failed (the store locked by a checkpoint) or left
+// marks.
 //
 // Rows with several kinds of piece report each kind's longest as well
 // (start_ms, slice_ms, save_ms, request_ms, read_slice_ms).

@@ -195,9 +195,10 @@ TEST_F(Store, AFailedSaveIsRetriedByTheNextOne) {
   EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "3");
 }
 
-// A marked save writes at most kMarkedSaveAccounts of the marked users, the
-// lowest ids, and leaves the rest marked for the saves after it; a marked
-// save that failed keeps every mark, those it meant to write and the rest.
+// A marked save writes at most kMarkedSaveAccounts of a job's marked users,
+// the lowest ids, and leaves the rest marked for the saves after it; a
+// marked save that failed keeps every mark, those it meant to write and the
+// rest.
 TEST_F(Store, AMarkedSaveWritesItsShareAndKeepsTheRestMarked) {
   constexpr int64_t kMarked = 2 * static_cast<int64_t>(kMarkedSaveAccounts) + 10;  // three saves' worth
   auto db = open();
@@ -219,7 +220,7 @@ TEST_F(Store, AMarkedSaveWritesItsShareAndKeepsTheRestMarked) {
     ++gold;
     for (User* user : users) {
       user->gold = gold;
-      db->markDirty(*user);
+      db->markJobDirty(*user);
     }
     if (c.lockedFirst) {
       ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
@@ -243,6 +244,122 @@ TEST_F(Store, AMarkedSaveWritesItsShareAndKeepsTheRestMarked) {
     }
     EXPECT_EQ(saves, 3);
     EXPECT_EQ(storedWith(gold), kMarked);
+  }
+}
+
+// A marked save (the one after a weekly job's slice) writes every user
+// marked by markDirty, however many, with at most kMarkedSaveAccounts of
+// the job's own marks: a change that touched two accounts of far-apart ids
+// (a match result) among more than kMarkedSaveAccounts other marked
+// accounts reaches users.db whole, and an account marked both ways counts
+// as marked by markDirty. A marked save that failed stores nothing and puts
+// each mark back as what it was.
+TEST_F(Store, AMarkedSaveWritesEveryChangeWholeAndAShareOfTheJobs) {
+  constexpr int64_t kAccounts = 400;
+  auto db = open();
+  for (int64_t i = 1; i <= kAccounts; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+  ASSERT_TRUE(db->save(false));
+  Peek peek(dbPath());
+  const auto stored = [&](int64_t id) { return peek.userData(id) == userToJson(*db->findUser(id)); };
+  // Marked by the job: 1..300. Marked by markDirty: 201..350 (each on its
+  // own), and a result between 2 and kAccounts.
+  const auto byJob = [](int64_t id) { return id <= 300; };
+  const auto byChange = [](int64_t id) { return (id >= 201 && id <= 350) || id == 2 || id == kAccounts; };
+  std::vector<int64_t> jobOnly;
+  for (int64_t id = 1; id <= kAccounts; ++id)
+    if (byJob(id) && !byChange(id)) jobOnly.push_back(id);
+  const size_t changes = 152;
+  ASSERT_GT(jobOnly.size(), kMarkedSaveAccounts);
+  struct Case {
+    const char* what;
+    bool lockedFirst;  // another writer holds the store at the first save
+  };
+  const Case cases[] = {{"every save written", false}, {"the first save failed", true}};
+  int64_t gold = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++gold;
+    for (int64_t id = 1; id <= kAccounts; ++id) {
+      User* user = db->findUser(id);
+      if (byJob(id)) {
+        user->gold = gold;
+        db->markJobDirty(*user);
+      }
+      if (byChange(id) && id != 2 && id != kAccounts) {
+        user->diamond = gold;
+        db->markDirty(*user);
+      }
+    }
+    User* winner = db->findUser(kAccounts);
+    User* loser = db->findUser(2);
+    winner->win = gold;
+    loser->lose = gold;
+    db->markDirty(*winner);
+    db->markDirty(*loser);
+    if (c.lockedFirst) {
+      ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(db->saveMarked());
+      testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(peek.exec("COMMIT"));
+      EXPECT_TRUE(db->marksPending());
+      EXPECT_FALSE(stored(2));
+      EXPECT_FALSE(stored(kAccounts));
+    }
+    ASSERT_TRUE(db->saveMarked());
+    EXPECT_EQ(db->lastSaveFigures().rows, changes + kMarkedSaveAccounts);
+    EXPECT_TRUE(stored(2));
+    EXPECT_TRUE(stored(kAccounts));
+    int64_t changesStored = 0;
+    for (int64_t id = 1; id <= kAccounts; ++id) changesStored += byChange(id) && stored(id) ? 1 : 0;
+    EXPECT_EQ(changesStored, static_cast<int64_t>(changes));
+    for (size_t i = 0; i < jobOnly.size(); ++i) EXPECT_EQ(stored(jobOnly[i]), i < kMarkedSaveAccounts) << jobOnly[i];
+    EXPECT_TRUE(db->marksPending());
+    ASSERT_TRUE(db->saveMarked());
+    EXPECT_EQ(db->lastSaveFigures().rows, jobOnly.size() - kMarkedSaveAccounts);
+    EXPECT_FALSE(db->marksPending());
+    for (int64_t id = 1; id <= kAccounts; ++id) EXPECT_TRUE(stored(id)) << id;
+  }
+}
+
+// A write that fails in the middle of a save (here a trigger that undoes
+// the whole transaction, as SQLite does itself on some errors) stores
+// nothing of that save, not even the rows written before it, and no write
+// after it runs on its own; the next save writes every change.
+TEST_F(Store, AWriteThatFailsInTheMiddleStoresNothingOfTheSave) {
+  struct Case {
+    const char* what;
+    const char* raise;
+  };
+  const Case cases[] = {{"the statement undone", "ABORT"}, {"the transaction undone", "ROLLBACK"}};
+  auto db = open();
+  for (int64_t i = 1; i <= 5; ++i) db->createUser("u" + std::to_string(i), "pw", "");
+  ASSERT_TRUE(db->save(false));
+  Peek peek(dbPath());
+  int64_t gold = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> before;
+    for (int64_t id = 1; id <= 5; ++id) before.push_back(peek.userData(id));
+    ASSERT_TRUE(peek.exec(std::string("CREATE TRIGGER refuse BEFORE UPDATE ON users WHEN new.id = 3 BEGIN SELECT "
+                                      "RAISE(") +
+                          c.raise + ", 'refused'); END"));
+    ++gold;
+    for (int64_t id = 1; id <= 5; ++id) {
+      db->findUser(id)->gold = gold;
+      db->markDirty(*db->findUser(id));
+    }
+    db->meta["round"] = gold;
+    db->metaDirty = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(db->saveMarked());
+    testing::internal::GetCapturedStdout();
+    for (int64_t id = 1; id <= 5; ++id) EXPECT_EQ(peek.userData(id), before[static_cast<size_t>(id - 1)]) << id;
+    EXPECT_NE(peek.text("SELECT value FROM meta WHERE key = 'round'"), std::to_string(gold));
+    ASSERT_TRUE(peek.exec("DROP TRIGGER refuse"));
+    ASSERT_TRUE(db->saveMarked());
+    for (int64_t id = 1; id <= 5; ++id) EXPECT_EQ(peek.userData(id), userToJson(*db->findUser(id))) << id;
+    EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'round'"), std::to_string(gold));
   }
 }
 
