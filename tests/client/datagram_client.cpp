@@ -23,12 +23,19 @@ constexpr size_t kMaxDatagram = 65536;
 
 DatagramClient::~DatagramClient() { close(); }
 
-bool DatagramClient::open(uint16_t port, const std::string& ip) {
+bool DatagramClient::open(uint16_t port, const std::string& ip, const std::string& sourceIp) {
   close();
   net::Endpoint to;
   if (!net::parseEndpoint(ip, port, to)) return false;
   int s = ::socket(to.addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
+  if (!sourceIp.empty()) {
+    net::Endpoint from;
+    if (!net::parseEndpoint(sourceIp, 0, from) || ::bind(s, from.data(), static_cast<socklen_t>(from.len)) != 0) {
+      ::close(s);
+      return false;
+    }
+  }
   if (::connect(s, to.data(), static_cast<socklen_t>(to.len)) != 0) {
     ::close(s);
     return false;

@@ -23,8 +23,9 @@ class DatagramClient {
   DatagramClient& operator=(const DatagramClient&) = delete;
   ~DatagramClient();
 
-  // A UDP socket connected to ip:port (loopback only in tests).
-  bool open(uint16_t port, const std::string& ip = "127.0.0.1");
+  // A UDP socket connected to ip:port (loopback only in tests), bound first
+  // to sourceIp when that is not empty (127.0.0.2, ...: one address each).
+  bool open(uint16_t port, const std::string& ip = "127.0.0.1", const std::string& sourceIp = "");
   void close();
   uint16_t localPort() const;
 

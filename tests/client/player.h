@@ -63,6 +63,9 @@ class Player {
   DatagramClient udp;
   std::string name;
   std::string password;
+  // Set before open: the local address of the stream and the datagram path
+  // (empty: the kernel's choice), so that many players pose as many addresses.
+  std::string sourceIp;
   // Set before open: the session asks for acknowledgements (counted messages
   // acknowledged as they come, datagrams carrying the ack field).
   bool acks = false;
