@@ -16,6 +16,7 @@
 #include "admin/listing.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
+#include "foundation/heap_trim.h"
 #include "foundation/log.h"
 #include "foundation/socket.h"
 #include "match/press_check.h"
@@ -149,6 +150,7 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  configureHeap();
   const std::optional<CommandLine> line = parseCommandLine(argc, argv);
   if (!line) {
     const std::string usage = usageLine(argc > 0 ? argv[0] : "brimwhirl-server");

@@ -14,7 +14,8 @@
 // leave (5622), two more profiles, close, then a pause of 0.5-2 s.
 //
 // The tool starts the server itself (--server, in a temporary base folder,
-// optionally over a copy of a data folder) or watches one that runs
+// optionally over a copy of a data folder, keeping its output with
+// --server-log) or watches one that runs
 // (--attach with its pid and game port). Everything is bounded: the player
 // count, the minutes, every wait; it stops by itself and exits 0 when the
 // server lived to the end and the players completed sessions, 1 otherwise,
@@ -79,6 +80,7 @@ struct Options {
   int robotDelaySeconds = 3;
   int64_t league = 22;
   std::vector<std::string> properties;  // extra server.properties lines
+  std::string serverLog;                // where the started server's output is kept after the stop
 };
 
 // Nearest-rank percentile of sorted values; 0 when empty.
@@ -350,7 +352,7 @@ void usage() {
                "usage: soak (--server <brimwhirl-server> [--data <folder>] | --attach <pid> --port <game port>)\n"
                "            [--players N (200)] [--minutes T (10)] [--interval S (10)]\n"
                "            [--robot-delay S (3, started server only)] [--league ID (22)]\n"
-               "            [--property key=value ...]\n");
+               "            [--property key=value ...] [--server-log <file> (started server only)]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -369,6 +371,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--robot-delay") o.robotDelaySeconds = std::atoi(v.c_str());
     else if (a == "--league") o.league = std::atoll(v.c_str());
     else if (a == "--property") o.properties.push_back(v);
+    else if (a == "--server-log") o.serverLog = v;
     else return false;
   }
   const bool start = !o.serverBinary.empty();
@@ -486,6 +489,11 @@ int main(int argc, char** argv) {
   if (server) {
     const int code = server->stop(SIGTERM, 60000);
     std::printf("# server stopped with exit code %d\n", code);
+    if (!o.serverLog.empty()) {
+      std::ofstream out(o.serverLog, std::ios::binary | std::ios::trunc);
+      out << server->log();
+      if (!out) std::fprintf(stderr, "soak: %s could not be written\n", o.serverLog.c_str());
+    }
     if (code != 0) serverDied = true;
   }
   std::fflush(stdout);
