@@ -8,11 +8,15 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/files.h"
@@ -126,9 +130,15 @@ TEST(Descriptors, AnEndedMatchHoldsNoLogOpenAndItsLogsAreWhole) {
   const auto result = testclient::playToResults({&ann}, 30000, 5).front();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get("type").asString(""), "TimeUp");
-  // The result has been sent: the end is over, the match stays in the table.
-  const std::vector<std::string> open = openMatchLogs(server.pid());
-  EXPECT_TRUE(open.empty()) << open.size() << " still open, the first " << open.front();
+  // The result has been sent: the end is over (the logs close in the same
+  // pass, so a moment is given), and the match stays in the table for
+  // minutes.
+  std::vector<std::string> open = openMatchLogs(server.pid());
+  for (int waited = 0; !open.empty() && waited < 2000; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    open = openMatchLogs(server.pid());
+  }
+  ASSERT_TRUE(open.empty()) << open.size() << " still open, the first " << open.front();
 
   std::string inputs, plain;
   for (const auto& entry : fs::directory_iterator(server.baseDir() + "/matchlogs")) {
