@@ -8,8 +8,7 @@
 // held, long after that peak has passed. HeapTrimmer looks at the
 // allocator's figures now and then and, when enough of the heap is free,
 // asks it to return the free pages (malloc_trim), which the loop pays for in
-// a walk over the free chunks: a few milliseconds at most, at most once per
-// kHeapTrimEveryUs.
+// a walk over the free chunks: at most once per kHeapTrimEveryUs.
 //
 // Blocks of kHeapOwnMappingBytes and more (a compression stream's window and
 // tables, 64 KiB each) are mapped on their own from the start
@@ -30,9 +29,11 @@ constexpr uint64_t kHeapOwnMappingBytes = 64 * 1024;
 // Sets the allocator up as above; once, before the features allocate.
 void configureHeap();
 
-// How often the figures are looked at: a trim walks the free chunks, which a
-// loop pass can afford now and then, never at every pass.
-constexpr int64_t kHeapTrimEveryUs = 10'000'000;
+// How often the figures are looked at: a trim walks the free chunks and
+// releases each one's pages with a system call, 10 to 70 ms for a heap with
+// hundreds of MB free in scattered chunks, which the loop can afford once a
+// minute, never at every pass.
+constexpr int64_t kHeapTrimEveryUs = 60'000'000;
 // A trim is worth its walk once this much of the heap is free (resident or
 // not: the figures cannot tell, the trim finds out).
 constexpr uint64_t kHeapTrimFreeBytes = 32ull << 20;
