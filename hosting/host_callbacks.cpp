@@ -29,6 +29,7 @@
 #include "foundation/clock.h"
 #include "foundation/random.h"
 #include "hosting/input_log.h"
+#include "hosting/match_log.h"
 #include "hosting/matches.h"
 #include "match/power_ups.h"
 #include "match/state.h"
@@ -87,7 +88,7 @@ void Matches::showSidePowerUps(PvpMatch& match) {
   }
 }
 
-match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::shared_ptr<std::FILE>& matchLog) {
+match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match) {
   const uint64_t id = match.id;
   match::HostCallbacks callbacks;
   callbacks.send = [this, id](int seat, int command, const match::Bytes& payload) {
@@ -98,14 +99,11 @@ match::HostCallbacks Matches::hostCallbacks(const PvpMatch& match, const std::sh
     PvpMatch* found = findMatch(id);
     if (found && found->stage == MatchStage::Running) seatLeft(*found, seat, found->host->callTime);
   };
-  if (matchLog && matchLog.get() != nullptr) {
+  if (const std::shared_ptr<MatchLog> matchLog = match.matchLog) {
     // Buffered: the lines reach the file once a second (flushMatchLogs) and
-    // when the log closes, not with a write of their own each; a burst of
-    // late inputs across many matches costs no system call per line.
-    callbacks.log = [matchLog](const std::string& line) {
-      std::fputs(line.c_str(), matchLog.get());
-      std::fputc('\n', matchLog.get());
-    };
+    // when the log closes at the end, not with a write of their own each; a
+    // burst of late inputs across many matches costs no system call per line.
+    callbacks.log = [matchLog](const std::string& line) { matchLog->line(line); };
   }
   if (match.pressChecks[0]) {
     callbacks.checkPress = [this, id](int seat, const match::InputEntry& entry) {

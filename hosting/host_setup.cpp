@@ -4,12 +4,14 @@
 //
 // Everything made here belongs to the match record and is replaced as a
 // whole at the next start (a friend series starts every match of it): the
-// old host goes, and the old logs close once neither the record nor a
-// callback holds them. Nothing here fails the start: a log that cannot be
-// opened is simply not written.
+// old host goes (the old logs were closed at that match's end). Nothing here
+// fails the start: a log that cannot be opened is not written, with a WARN
+// line that says why.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "accounts/accounts.h"
@@ -23,6 +25,7 @@
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
 #include "hosting/match_history.h"
+#include "hosting/match_log.h"
 #include "hosting/match_rules.h"
 #include "hosting/matches.h"
 #include "hosting/replay_store.h"
@@ -109,15 +112,17 @@ void Matches::fillSeats(PvpMatch& match, match::Config& config) {
   }
 }
 
-std::shared_ptr<std::FILE> Matches::openMatchLog(const PvpMatch& match, int64_t nowSec) {
+std::shared_ptr<MatchLog> Matches::openMatchLog(const PvpMatch& match, int64_t nowSec) {
   const std::string folder = matchLogDir(server_.settings->server());
   makeDirectory(folder);
   const std::string path = folder + "/match-" + std::to_string(match.id) + "-" + std::to_string(nowSec) + ".log";
-  std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "w"), [](std::FILE* f) {
-    if (f != nullptr) std::fclose(f);
-  });
-  logLine("INFO", "match %llu: log %s", static_cast<unsigned long long>(match.id), path.c_str());
-  return file;
+  std::shared_ptr<MatchLog> log = MatchLog::open(path);
+  if (log)
+    logLine("INFO", "match %llu: log %s", static_cast<unsigned long long>(match.id), path.c_str());
+  else
+    logLine("WARN", "match %llu: log %s not opened: %s", static_cast<unsigned long long>(match.id), path.c_str(),
+            std::strerror(errno));
+  return log;
 }
 
 void Matches::writeInputLogHeader(const PvpMatch& match, const match::HostLimits& limits) {
@@ -173,9 +178,9 @@ void Matches::startHost(PvpMatch& match) {
     }
   }
 
-  std::shared_ptr<std::FILE> matchLog;
-  if (server.get("matchLog").asBool(true)) matchLog = openMatchLog(match, nowSec);
-  match.matchLog = matchLog;
+  // The logs of a previous match of the series were closed at its end.
+  match.matchLog.reset();
+  if (server.get("matchLog").asBool(true)) match.matchLog = openMatchLog(match, nowSec);
 
   const match::HostLimits limits = matchHostLimits(server, match);
   match.pressChecks = {};
@@ -190,6 +195,9 @@ void Matches::startHost(PvpMatch& match) {
     makeDirectory(folder);
     pruneOldInputLogs(nowSec);
     match.inputLog = openInputLog(folder + "/match-" + std::to_string(match.id) + "-" + std::to_string(nowSec));
+    if (!match.inputLog)
+      logLine("WARN", "match %llu: input log not opened: %s", static_cast<unsigned long long>(match.id),
+              std::strerror(errno));
   }
   if (match.inputLog) writeInputLogHeader(match, limits);
 
@@ -199,7 +207,7 @@ void Matches::startHost(PvpMatch& match) {
   match.touchRecords = {};
   match.loggedPause = 0;
 
-  match.host = std::make_unique<match::Host>(match.config, limits, hostCallbacks(match, matchLog));
+  match.host = std::make_unique<match::Host>(match.config, limits, hostCallbacks(match));
   match.host->powerUpsLeft[0] = match.seats[0].powerUpsLeft;
   match.host->powerUpsLeft[1] = match.seats[1].powerUpsLeft;
   if (match.bot && match.robotSeat >= 0 && match.robotSeat < kMaxSeats) match.host->setBot(match.robotSeat);

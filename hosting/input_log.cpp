@@ -24,10 +24,6 @@ const char* transportName(const Session& session) {
 
 }  // namespace
 
-InputLog::~InputLog() {
-  if (file_ != nullptr) gzclose(file_);
-}
-
 std::string InputLog::text(std::string_view clientText) {
   std::string out(clientText);
   for (char& c : out) {
@@ -39,10 +35,10 @@ std::string InputLog::text(std::string_view clientText) {
 void InputLog::write(const char* format, va_list args) {
   char buffer[kMaxInputLogLine + 2];
   const int n = std::vsnprintf(buffer, kMaxInputLogLine + 1, format, args);
-  if (n < 0) return;
+  if (n < 0 || file_ == nullptr) return;
   const size_t length = static_cast<size_t>(n) < kMaxInputLogLine ? static_cast<size_t>(n) : kMaxInputLogLine;
   buffer[length] = '\n';
-  gzwrite(file_, buffer, static_cast<unsigned>(length + 1));
+  if (gzwrite(file_, buffer, static_cast<unsigned>(length + 1)) == 0) failed_ = true;
 }
 
 void InputLog::line(const char* format, ...) {
@@ -94,14 +90,24 @@ void InputLog::check(int seat, const match::InputRecord& r, int64_t sinceStartUs
 
 void InputLog::flush(int64_t nowMs) {
   lastFlush = nowMs;
-  gzflush(file_, Z_SYNC_FLUSH);
+  if (file_ != nullptr && gzflush(file_, Z_SYNC_FLUSH) != Z_OK) failed_ = true;
+}
+
+bool InputLog::close() {
+  if (file_ == nullptr) return !failed_;
+  // gzclose frees the stream and closes the descriptor even when writing
+  // the rest or the trailer fails.
+  if (gzclose(file_) != Z_OK) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
 }
 
 std::shared_ptr<InputLog> openInputLog(const std::string& stem) {
   const std::string path = stem + ".inputs.gz";
-  gzFile file = gzopen(path.c_str(), "wb6");
+  // "e": the descriptor is not inherited by a child process.
+  gzFile file = gzopen(path.c_str(), "wb6e");
   if (file == nullptr) return nullptr;
-  return std::make_shared<InputLog>(file);
+  return std::make_shared<InputLog>(file, path);
 }
 
 void pruneInputLogs(const std::string& folder, int32_t days, int64_t nowSec, int64_t& lastPassSec) {

@@ -36,10 +36,13 @@
 // feed in a name must not forge a field or a line.
 //
 // Flushing: a sync flush after a "c" line at most every kFlushEveryMs, and
-// after the "r" line; closing (the last owner lets go) writes the trailer.
-// Everything up to the last flush can be read even when the process stops
-// before the close. Write errors are ignored; a line that cannot be formatted
-// is dropped.
+// after the "r" line. The end of the match closes the log (`close`: the
+// trailer is written, the descriptor and zlib's state of about 256 KiB go),
+// so a match kept on its result screen for minutes holds neither; lines
+// written after the close are dropped. Everything up to the last flush can
+// be read even when the process stops before the close. A write error drops
+// its line and is reported by `close`; a line that cannot be formatted is
+// dropped.
 #pragma once
 
 #include <array>
@@ -48,6 +51,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "match/codec.h"
 #include "match/types.h"
@@ -63,8 +67,8 @@ class InputLog {
   // Least time between two flushes after "c" lines.
   static constexpr int64_t kFlushEveryMs = 2000;
 
-  explicit InputLog(gzFile_s* file) : file_(file) {}
-  ~InputLog();  // writes the gzip trailer and closes the file
+  InputLog(gzFile_s* file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~InputLog() { close(); }
   InputLog(const InputLog&) = delete;
   InputLog& operator=(const InputLog&) = delete;
 
@@ -84,6 +88,12 @@ class InputLog {
              const std::array<int32_t, 3>& pressCounters, int64_t nowMs);
   // A sync flush now (after the "r" line).
   void flush(int64_t nowMs);
+  // Writes the gzip trailer and closes the file, once; the descriptor and
+  // the stream's state go whatever happens. True when every line reached
+  // the file: false when a write, a flush or the close failed, now or before.
+  bool close();
+  bool isOpen() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
 
   // A client text made safe for one field: each byte below 0x20 becomes '?'.
   static std::string text(std::string_view clientText);
@@ -93,7 +103,9 @@ class InputLog {
  private:
   void write(const char* format, va_list args);
 
-  gzFile_s* file_;
+  gzFile_s* file_;    // null once closed
+  std::string path_;
+  bool failed_ = false;  // a line or a flush did not reach the stream
 };
 
 // Opens stem + ".inputs.gz" for writing; null when it cannot be opened.

@@ -38,6 +38,20 @@ bool allSeats(const PvpMatch& match, uint8_t MatchSeat::*flag) {
   return true;
 }
 
+// The match id a ticket names ("m" or "w", decimal digits, "-", ...); 0
+// when it names none (no match has id 0).
+uint64_t ticketMatchId(const std::string& ticket) {
+  if (ticket.size() < 3 || (ticket[0] != 'm' && ticket[0] != 'w')) return 0;
+  uint64_t id = 0;
+  size_t i = 1;
+  for (; i < ticket.size() && ticket[i] >= '0' && ticket[i] <= '9'; ++i) {
+    if (__builtin_mul_overflow(id, uint64_t{10}, &id) ||
+        __builtin_add_overflow(id, static_cast<uint64_t>(ticket[i] - '0'), &id))
+      return 0;
+  }
+  return i > 1 && i < ticket.size() && ticket[i] == '-' ? id : 0;
+}
+
 }  // namespace
 
 void Matches::sendStart(Session& session, const Json& startMessage) {
@@ -52,8 +66,11 @@ void Matches::joinByTicket(Session& session, const Message& message, int64_t now
   }
   const std::string ticket = message.object().get("iid").asString("");
   if (session.userId != 0) {
-    for (auto& [id, owned] : table_) {
-      PvpMatch& match = *owned;
+    // What one match makes of the ticket: taken (answered), held by it but
+    // not joinable now, or not its ticket at all.
+    enum class Join { Taken, Held, NotHeld };
+    const auto tryMatch = [&](PvpMatch& match) -> Join {
+      bool held = false;
       for (Spectator& watcher : match.spectators) {
         if (watcher.ticket != ticket || watcher.userId != session.userId) continue;
         watcher.sessionId = session.id;
@@ -61,11 +78,12 @@ void Matches::joinByTicket(Session& session, const Message& message, int64_t now
         server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
         server_.sendBinary(session, kCmdAllJoined, {});
         sendWatcherCount(match);
-        return;
+        return Join::Taken;
       }
       for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {
         MatchSeat& seat = match.seats[static_cast<size_t>(k)];
         if (seat.ticket != ticket || seat.userId != session.userId) continue;
+        held = true;
         if (match.stage == MatchStage::Ended && FriendSeries::open(match)) {
           // The next match of a friend series, on the same tickets.
           FriendSeries::next(match);
@@ -78,7 +96,7 @@ void Matches::joinByTicket(Session& session, const Message& message, int64_t now
         seat.joined = 1;
         session.iid = ticket;
         server_.sendJson(session, message.command, replyOk(Json(Json::Object)));
-        if (!allSeats(match, &MatchSeat::joined)) return;
+        if (!allSeats(match, &MatchSeat::joined)) return Join::Taken;
         setStage(match, MatchStage::Waiting, nowUs);
         for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
           MatchSeat& each = match.seats[static_cast<size_t>(i)];
@@ -94,7 +112,19 @@ void Matches::joinByTicket(Session& session, const Message& message, int64_t now
           const uint64_t bound = match.seats[static_cast<size_t>(i)].sessionId;
           if (Session* s = bound != 0 ? server_.findSession(bound) : nullptr) server_.sendBinary(*s, kCmdAllJoined, {});
         }
-        return;
+        return Join::Taken;
+      }
+      return held ? Join::Held : Join::NotHeld;
+    };
+    // A ticket names its match ("m" or "w", the match id, "-"): that match
+    // is asked first, and the table, which keeps every ended match for
+    // minutes, is walked only for a ticket its named match does not hold.
+    PvpMatch* named = findMatch(ticketMatchId(ticket));
+    const Join first = named != nullptr ? tryMatch(*named) : Join::NotHeld;
+    if (first == Join::Taken) return;
+    if (first == Join::NotHeld) {
+      for (auto& [id, owned] : table_) {
+        if (owned.get() != named && tryMatch(*owned) == Join::Taken) return;
       }
     }
   }

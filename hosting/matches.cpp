@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "hosting/input_log.h"
 #include "hosting/league_rules.h"
+#include "hosting/match_log.h"
 #include "match/codec.h"
 #include "match/power_ups.h"
 #include "match/types.h"
@@ -211,6 +212,9 @@ std::string Matches::invariantFault() const {
     if (match.robotSeat < -1 || match.robotSeat >= match.seatCount) return fault("robot seat out of range");
     if ((match.botSeats >> match.seatCount) != 0) return fault("a bot beyond the seats in use");
     if (match.stage == MatchStage::Running && !match.host) return fault("running without a host");
+    if (match.stage == MatchStage::Ended && ((match.matchLog && match.matchLog->isOpen()) ||
+                                             (match.inputLog && match.inputLog->isOpen())))
+      return fault("ended with a log still open");
     for (int i = 0; i < kMaxSeats; ++i) {
       const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
       if (i >= match.seatCount) {
@@ -372,7 +376,7 @@ Session* Matches::seatSession(const PvpMatch& match, int seat) const {
 void Matches::flushMatchLogs() {
   // A log with nothing buffered costs no system call.
   for (const auto& [id, match] : table_) {
-    if (const std::shared_ptr<std::FILE> log = match->matchLog.lock()) std::fflush(log.get());
+    if (match->matchLog) match->matchLog->flush();
   }
 }
 

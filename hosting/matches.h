@@ -200,8 +200,8 @@ class Matches {
                   const LeagueEntry* entry = nullptr);
   // Removes the match from the table and destroys it (tests and
   // benchmarks; a running server removes a match only by the purge of
-  // tendMatches); an unknown id is a no-op. The press checks and the input
-  // log close once the host's callbacks let go of them too.
+  // tendMatches); an unknown id is a no-op. The logs of a match that has
+  // not ended close with it.
   void deleteMatch(uint64_t id);
 
   // The match of that id, or null.
@@ -276,7 +276,7 @@ class Matches {
   void startHost(PvpMatch& match);
   // The callbacks a host of this match gets (slot order); they hold the
   // match id only.
-  match::HostCallbacks hostCallbacks(const PvpMatch& match, const std::shared_ptr<std::FILE>& matchLog);
+  match::HostCallbacks hostCallbacks(const PvpMatch& match);
   // The seat that plays the side's field player now (0 or 1, 2 or 3).
   static int sidePlayerSeat(const PvpMatch& match, int side);
   // The seat whose snapshots the watchers get: the first seat of all but the
@@ -359,8 +359,9 @@ class Matches {
 
   // The invariants of every match and of the seat hints: a seat count of 2
   // or 4, the robot and bot seats among the seats in use, a host while
-  // Running, every seat joined while Waiting, no session bound to a seat not
-  // in use or left or to two seats of one match, no negative entry, and
+  // Running, no log open once Ended, every seat joined while Waiting, no
+  // session bound to a seat not in use or left or to two seats of one
+  // match, no negative entry, and
   // every hint that still holds naming the oldest live seat bound to its
   // session, and every look of the driver naming a match of the table. The
   // first one broken, or "" when all hold. Tests run it after
@@ -441,7 +442,7 @@ class Matches {
   void enforceStartTimes(PvpMatch& match, int64_t nowUs);
   // Parts of startHost (host_setup.cpp).
   void fillSeats(PvpMatch& match, match::Config& config);
-  std::shared_ptr<std::FILE> openMatchLog(const PvpMatch& match, int64_t nowSec);
+  std::shared_ptr<MatchLog> openMatchLog(const PvpMatch& match, int64_t nowSec);
   void writeInputLogHeader(const PvpMatch& match, const match::HostLimits& limits);
   // The callbacks' bodies (host_callbacks.cpp).
   void sendToSeat(uint64_t matchId, int seat, int command, const match::Bytes& payload);

@@ -1,5 +1,5 @@
 // The few operations of the match record itself: seat-swap ask lists, stage
-// moves, seat tickets and side texts.
+// moves (the end closes the logs), seat tickets and side texts.
 #include "hosting/pvp_match.h"
 
 #include <algorithm>
@@ -7,7 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "foundation/log.h"
 #include "foundation/random.h"
+#include "hosting/input_log.h"
+#include "hosting/match_log.h"
 
 namespace {
 
@@ -92,6 +95,17 @@ match::Config newMatchConfig() {
 void setStage(PvpMatch& match, MatchStage stage, int64_t nowUs) {
   match.stage = stage;
   match.stageSinceUs = nowUs;
+  if (stage == MatchStage::Ended) closeMatchLogs(match);
+}
+
+void closeMatchLogs(PvpMatch& match) {
+  const auto closed = [&match](auto& log) {
+    if (!log || !log->isOpen() || log->close()) return;
+    logLine("WARN", "match %llu: %s is not complete: a write failed", static_cast<unsigned long long>(match.id),
+            log->path().c_str());
+  };
+  closed(match.matchLog);
+  closed(match.inputLog);
 }
 
 void resetMatch(PvpMatch& match) {

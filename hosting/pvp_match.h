@@ -29,8 +29,10 @@
 // that a refund goes back there whatever the settings say since;
 // `MatchSeat::searchDiamonds` is held only while the match has not ended, in
 // diamonds; a bound seat is present (`awaySinceUs` 0); the press checks and
-// the input log are shared with the host's callbacks and close when their
-// last owner lets go. `Matches::invariantFault` checks the
+// the two logs are shared with the host's callbacks, and the logs are
+// closed when the match becomes Ended (`setStage`, whichever way it ends:
+// result, cancel, stop), so an ended match kept for its result screen and
+// re-match holds no descriptor. `Matches::invariantFault` checks the
 // record's rules that a test can see.
 #pragma once
 
@@ -49,6 +51,7 @@
 #include "match/types.h"
 
 class InputLog;
+class MatchLog;
 
 // Seats a match can have: two, or four for two-a-side matches.
 constexpr int kMaxSeats = 4;
@@ -173,7 +176,7 @@ struct PvpMatch {
   std::array<int32_t, kMaxSeats> keyboardRecords{};        // input records of the keyboard control type
   std::array<int32_t, kMaxSeats> touchRecords{};           // input records of the touch control type
   std::shared_ptr<InputLog> inputLog;                      // the gzip input log; null when off
-  std::weak_ptr<std::FILE> matchLog;                       // the text log while the host holds it
+  std::shared_ptr<MatchLog> matchLog;                      // the plain text log; null when off
   int64_t startedAtUs = 0;                                   // steady us at which the host started
   uint8_t loggedPause = 0;                                 // the pause state last written to the input log
   std::array<SeatPacketStats, kMaxSeats> packetStats;
@@ -199,8 +202,14 @@ inline bool isHumanSeat(const PvpMatch& match, int seat) {
   return seat != match.robotSeat && ((match.botSeats >> seat) & 1u) == 0;
 }
 
-// Moves the match to a stage, stamping when it began.
+// Moves the match to a stage, stamping when it began. Ended closes the
+// match's logs (closeMatchLogs).
 void setStage(PvpMatch& match, MatchStage stage, int64_t nowUs);
+
+// Closes the match log and the input log, writing out what they buffered;
+// a log whose lines did not all reach the disk is named in a WARN line.
+// The record keeps the closed objects (the host's callbacks share them).
+void closeMatchLogs(PvpMatch& match);
 
 // New tickets for the seats in use ("m<id>-" and 12 characters from the
 // random device; seats beyond the seat count keep theirs), each such seat

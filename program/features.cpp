@@ -74,4 +74,8 @@ Features::Features(Server& server, Database& database)
   // "promotion"), otherwise a matchmaking request (no gate).
   CommandHandler promo = server.gated({.feature = "promotion"}, rewards.promoCodeCommand);
   server.addCommand(kSharedCommand, {}, commandDispatcher5614(std::move(promo), rematches.askCommand));
+  // Matches free their logs' buffers all day among records that live on:
+  // the free pages go back to the kernel instead of piling up as resident.
+  server.addTimer([this](Server&, int64_t nowUs) { return heapTrimmer.tick(nowUs); },
+                  steadyMicros() + kHeapTrimEveryUs);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "accounts/accounts.h"
+#include "foundation/heap_trim.h"
 #include "hosting/matches.h"
 #include "hosting/replay_store.h"
 #include "matchmaking/friend_matches.h"
@@ -73,4 +74,6 @@ struct Features {
   matchmaking::FriendMatches friendMatches;
   matchmaking::PlayerRooms playerRooms;
   matchmaking::Rematches rematches;
+  // Gives the allocator's free pages back now and then (a timer of its own).
+  HeapTrimmer heapTrimmer;
 };

@@ -15,7 +15,9 @@
 #include "admin/admin_panel.h"
 #include "admin/listing.h"
 #include "foundation/clock.h"
+#include "foundation/descriptor_limit.h"
 #include "foundation/files.h"
+#include "foundation/heap_trim.h"
 #include "foundation/log.h"
 #include "foundation/socket.h"
 #include "match/press_check.h"
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -56,8 +59,27 @@ void installSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Every connection and every open log takes a descriptor: the soft limit
+// goes up to the hard one before anything is opened, and both are logged.
+void raiseDescriptors() {
+  const DescriptorLimit limit = raiseDescriptorLimit();
+  if (limit.error != 0) {
+    logLine("WARN", "descriptors: soft limit %llu, hard limit %llu; raising the soft limit failed: %s",
+            static_cast<unsigned long long>(limit.soft), static_cast<unsigned long long>(limit.hard),
+            std::strerror(limit.error));
+  } else if (limit.soft != limit.before) {
+    logLine("INFO", "descriptors: soft limit raised from %llu to %llu, hard limit %llu",
+            static_cast<unsigned long long>(limit.before), static_cast<unsigned long long>(limit.soft),
+            static_cast<unsigned long long>(limit.hard));
+  } else {
+    logLine("INFO", "descriptors: soft limit %llu, hard limit %llu", static_cast<unsigned long long>(limit.soft),
+            static_cast<unsigned long long>(limit.hard));
+  }
+}
+
 int serve(const CommandLine& line, const std::string& dataDir, const std::string& propertiesPath,
           const std::string& baseDir) {
+  raiseDescriptors();
   // The key must be in place before the self test, whose round trip runs
   // under it; without one the server runs and refuses enciphered payloads.
   loadPayloadKey(baseDir);
@@ -149,6 +171,7 @@ int serve(const CommandLine& line, const std::string& dataDir, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  configureHeap();
   const std::optional<CommandLine> line = parseCommandLine(argc, argv);
   if (!line) {
     const std::string usage = usageLine(argc > 0 ? argv[0] : "brimwhirl-server");

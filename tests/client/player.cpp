@@ -26,7 +26,7 @@ constexpr int kInputEveryMs = 100;
 
 bool Player::open(uint16_t port, const std::string& installId, const std::string& device, const std::string& version,
                   int timeoutMs) {
-  if (!stream.open(port, acks ? kFlagAcks : 0, timeoutMs)) return false;
+  if (!stream.open(port, acks ? kFlagAcks : 0, timeoutMs, sourceIp)) return false;
   stream.setAutoAck(acks);
   number_ = stream.sessionNumber();
   Json hello(Json::Object);
@@ -58,7 +58,7 @@ bool Player::logIn(int timeoutMs) {
 }
 
 bool Player::openDatagrams(uint16_t port, const std::string& from) {
-  if (!udp.open(port, "127.0.0.1", from)) return false;
+  if (!udp.open(port, "127.0.0.1", from.empty() ? sourceIp : from)) return false;
   udp.setSession(number_);
   udp.setAcks(acks);
   udpOpen_ = udp.send(kDgKeepAlive);
@@ -69,7 +69,7 @@ bool Player::resumeOnNewConnection(uint16_t port, int timeoutMs) {
   const int64_t deadline = steadyMs() + timeoutMs;
   stream.close();
   StreamClient fresh;
-  if (!fresh.connect(port, "127.0.0.1", timeoutMs) || !fresh.waitGreeting(timeoutMs)) return false;
+  if (!fresh.connect(port, "127.0.0.1", timeoutMs, sourceIp) || !fresh.waitGreeting(timeoutMs)) return false;
   const auto reply = fresh.resume(number_, acks ? kFlagAcks : 0, stream.received(),
                                   static_cast<int>(std::max<int64_t>(0, deadline - steadyMs())));
   if (!reply || !reply->accepted()) return false;

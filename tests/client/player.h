@@ -34,7 +34,7 @@ class Player {
   // 100 with the kept name and password.
   bool logIn(int timeoutMs = 5000);
   // Opens the UDP side towards port (the game port, or a relay in front of
-  // it), from the loopback address `from` when given, and makes it the
+  // it), from the loopback address `from` when given (else sourceIp), and makes it the
   // session's datagram path (a keep-alive); datagrams are then awaited
   // there, else on the stream.
   bool openDatagrams(uint16_t port, const std::string& from = "");
@@ -64,6 +64,9 @@ class Player {
   DatagramClient udp;
   std::string name;
   std::string password;
+  // Set before open: the local address of the stream and the datagram path
+  // (empty: the kernel's choice), so that many players pose as many addresses.
+  std::string sourceIp;
   // Set before open: the session asks for acknowledgements (counted messages
   // acknowledged as they come, datagrams carrying the ack field).
   bool acks = false;

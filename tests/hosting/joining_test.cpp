@@ -71,6 +71,51 @@ TEST_F(Joining, ATicketNeedsItsOwnUser) {
   EXPECT_FALSE(match.seats[1].joined);
 }
 
+// A ticket names its match: among many ended matches of the same players
+// the join finds it there, and what the named match holds but cannot take
+// now (a running match) is refused, not looked for elsewhere. A ticket that
+// names no match of its holder is still found by a walk over the table.
+TEST_F(Joining, ATicketIsLookedForInTheMatchItNames) {
+  User& ann = addUser("ann");
+  User& bob = addUser("bob");
+  for (int i = 0; i < 50; ++i) add({ann.id, bob.id}, MatchStage::Ended);
+  PvpMatch& running = add({ann.id, bob.id}, MatchStage::Running);
+  PvpMatch& fresh = add({ann.id, bob.id});
+  PvpMatch& odd = add({ann.id, bob.id});
+  odd.seats[0].ticket = "m" + std::to_string(fresh.id) + "-held-by-another-match";
+  odd.seats[1].ticket = "no-id-at-all";
+  struct Case {
+    const char* name;
+    std::string ticket;
+    PvpMatch* joins;  // null: refused
+    int seat;
+  };
+  const Case cases[] = {
+      {"its own ticket", fresh.seats[0].ticket, &fresh, 0},
+      {"a running match's ticket", running.seats[0].ticket, nullptr, 0},
+      {"a ticket naming another match", odd.seats[0].ticket, &odd, 0},
+      {"a ticket naming none", odd.seats[1].ticket, &odd, 1},
+      {"a ticket naming a missing match", "m999999-" + fresh.seats[0].ticket.substr(fresh.seats[0].ticket.find('-') + 1),
+       nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const int64_t userId = c.seat == 0 ? ann.id : bob.id;
+    Session& session = addSession(userId);
+    call(session, kCmdJoinMatch, ticketJson(c.ticket));
+    if (c.joins == nullptr) {
+      EXPECT_EQ(onlyReply(session, kCmdJoinMatch), R"({"status":"error","error":"match not found"})") << c.name;
+      continue;
+    }
+    const std::vector<Reply> replies = TestServer::replies(session);
+    ASSERT_FALSE(replies.empty()) << c.name;
+    EXPECT_EQ(replies.front().command, kCmdJoinMatch) << c.name;
+    EXPECT_EQ(replies.front().json().dump(), R"({"status":"ok","result":{}})") << c.name;
+    EXPECT_TRUE(c.joins->seats[static_cast<size_t>(c.seat)].joined) << c.name;
+    EXPECT_EQ(c.joins->seats[static_cast<size_t>(c.seat)].sessionId, session.id) << c.name;
+  }
+  EXPECT_EQ(matches->invariantFault(), "");
+}
+
 TEST_F(Joining, AnEndedFriendSeriesGoesOnWithTheSameTickets) {
   User& ann = addUser("ann");
   User& bob = addUser("bob");

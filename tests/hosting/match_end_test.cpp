@@ -392,7 +392,7 @@ TEST_F(MatchEnd, TheShutdownNotice) {
   for (const Case& c : cases) {
     std::vector<Session*> sessions;
     PvpMatch& match = running(sessions);
-    if (!c.inMatch) match.stage = MatchStage::Ended;
+    if (!c.inMatch) setStage(match, MatchStage::Ended, steadyMicros());
     Session& session = *sessions[0];
     session.language = c.language;
     matches->notifyShutdown(session);
