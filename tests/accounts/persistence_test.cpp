@@ -195,6 +195,14 @@ TEST_F(Store, AFailedSaveIsRetriedByTheNextOne) {
   EXPECT_EQ(peek.text("SELECT value FROM meta WHERE key = 'season'"), "3");
 }
 
+// A marked save's two ways: every save written, or the first one failing
+// because another writer holds the store.
+struct MarkedSaveCase {
+  const char* what;
+  bool lockedFirst;  // another writer holds the store at the first save
+};
+constexpr MarkedSaveCase kMarkedSaveCases[] = {{"every save written", false}, {"the first save failed", true}};
+
 // A marked save writes at most kMarkedSaveAccounts of a job's marked users,
 // the lowest ids, and leaves the rest marked for the saves after it; a
 // marked save that failed keeps every mark, those it meant to write and the
@@ -209,13 +217,8 @@ TEST_F(Store, AMarkedSaveWritesItsShareAndKeepsTheRestMarked) {
   const auto storedWith = [&](int64_t gold) {
     return peek.number("SELECT count(*) FROM users WHERE json_extract(data, '$.gold') = " + std::to_string(gold));
   };
-  struct Case {
-    const char* what;
-    bool lockedFirst;  // another writer holds the store at the first save
-  };
-  const Case cases[] = {{"every save written", false}, {"the first save failed", true}};
   int64_t gold = 100;
-  for (const Case& c : cases) {
+  for (const MarkedSaveCase& c : kMarkedSaveCases) {
     SCOPED_TRACE(c.what);
     ++gold;
     for (User* user : users) {
@@ -270,13 +273,8 @@ TEST_F(Store, AMarkedSaveWritesEveryChangeWholeAndAShareOfTheJobs) {
     if (byJob(id) && !byChange(id)) jobOnly.push_back(id);
   const size_t changes = 152;
   ASSERT_GT(jobOnly.size(), kMarkedSaveAccounts);
-  struct Case {
-    const char* what;
-    bool lockedFirst;  // another writer holds the store at the first save
-  };
-  const Case cases[] = {{"every save written", false}, {"the first save failed", true}};
   int64_t gold = 100;
-  for (const Case& c : cases) {
+  for (const MarkedSaveCase& c : kMarkedSaveCases) {
     SCOPED_TRACE(c.what);
     ++gold;
     for (int64_t id = 1; id <= kAccounts; ++id) {
