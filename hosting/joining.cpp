@@ -88,6 +88,7 @@ void Matches::joinByTicket(Session& session, const Message& message, int64_t now
           // The next match of a friend series, on the same tickets.
           FriendSeries::next(match);
           setStage(match, MatchStage::Created, nowUs);
+          keepLive(match);
           logLine("INFO", "match %llu: friend series %d-%d, next match", static_cast<unsigned long long>(match.id),
                   match.seriesWins[0], match.seriesWins[1]);
         }
@@ -149,15 +150,14 @@ void Matches::handleMatchReady(Session& session, int64_t nowUs) {
     listeners_.lobbyStateChanged(match, false);
     return;
   }
-  if (session.id == 0) return;
-  for (auto& [id, owned] : table_) {
-    for (Spectator& watcher : owned->spectators) {
-      if (watcher.sessionId != session.id) continue;
-      watcher.ready = 1;
-      if (owned->stage == MatchStage::Running && owned->startMessage.type == Json::Object)
-        sendStart(session, owned->startMessage);
-      return;
-    }
+  PvpMatch* watched = watchedBySession(session.id);
+  if (watched == nullptr) return;
+  for (Spectator& watcher : watched->spectators) {
+    if (watcher.sessionId != session.id) continue;
+    watcher.ready = 1;
+    if (watched->stage == MatchStage::Running && watched->startMessage.type == Json::Object)
+      sendStart(session, watched->startMessage);
+    return;
   }
 }
 
@@ -191,8 +191,8 @@ void Matches::startMatch(PvpMatch& match, int64_t nowUs) {
 
 bool Matches::rejoinMatch(Session& session, const std::string& ticket, int32_t command) {
   if (session.userId == 0) return false;
-  for (auto& [id, owned] : table_) {
-    PvpMatch& match = *owned;
+  for (auto& [id, live] : live_) {
+    PvpMatch& match = *live;
     if (match.stage != MatchStage::Waiting && match.stage != MatchStage::Running) continue;
     for (int k = 0; k < match.seatCount && k < kMaxSeats; ++k) {
       MatchSeat& seat = match.seats[static_cast<size_t>(k)];
@@ -238,14 +238,8 @@ void Matches::handleMatchUsers(Session& session, const Message& message) {
       listeners_.lobbyStateChanged(*found.match, false);
     return;
   }
-  if (session.id == 0) return;
-  for (auto& [id, owned] : table_) {
-    for (const Spectator& watcher : owned->spectators) {
-      if (watcher.sessionId != session.id) continue;
-      server_.sendJson(session, message.command, matchUsersJson(*owned, -1));
-      return;
-    }
-  }
+  if (const PvpMatch* watched = watchedBySession(session.id))
+    server_.sendJson(session, message.command, matchUsersJson(*watched, -1));
 }
 
 Json Matches::matchUsersJson(const PvpMatch& match, int askingSeat) {

@@ -81,8 +81,8 @@ void Matches::seatLeft(PvpMatch& match, int seat, int64_t nowUs) {
   if (match.stage != MatchStage::Running || s.left) return;
 
   const double seconds = s.awaySinceUs != 0 ? static_cast<double>(s.lostAtMatchUs) * 0.000001
-                         : match.host     ? static_cast<double>(match.host->state.time) * 0.000001
-                                          : 0.0;
+                         : match.host       ? static_cast<double>(match.host->state.time) * 0.000001
+                                            : 0.0;
   s.left = 1;
   s.leaveKind = leaveKind(*server_.settings, true, seconds);
   unbindSeat(match, seat);
@@ -168,11 +168,14 @@ void Matches::notifyShutdown(Session& session) {
 }
 
 void Matches::removeWatcher(uint64_t sessionId) {
-  for (auto& [id, match] : table_) {
-    std::vector<Spectator>& watchers = match->spectators;
-    const size_t before = watchers.size();
-    std::erase_if(watchers, [sessionId](const Spectator& w) { return w.sessionId == sessionId; });
-    if (watchers.size() != before && match->stage != MatchStage::Ended) sendWatcherCount(*match);
+  if (sessionId == 0) return;
+  for (auto* matches : {&live_, &endedWatched_}) {
+    for (auto& [id, match] : *matches) {
+      std::vector<Spectator>& watchers = match->spectators;
+      const size_t before = watchers.size();
+      std::erase_if(watchers, [sessionId](const Spectator& w) { return w.sessionId == sessionId; });
+      if (watchers.size() != before && match->stage != MatchStage::Ended) sendWatcherCount(*match);
+    }
   }
 }
 

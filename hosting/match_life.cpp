@@ -31,6 +31,7 @@ constexpr int kRobotFarewellSituation = 5;
 void Matches::tendMatches(int64_t nowUs) {
   const LogBatch logBatch;  // many matches may time out at once: one write
   bool purged = false;
+  sortEndedMatches();
   for (auto it = table_.begin(); it != table_.end();) {
     PvpMatch& match = *it->second;
     if (match.bot) robotChat(match, nowUs);
@@ -42,6 +43,7 @@ void Matches::tendMatches(int64_t nowUs) {
     }
     // A friend series nobody finished gives each player its stake back.
     end_.friendSeries().settle(match);
+    forgetMatch(match);
     byId_.erase(it->first);
     it = table_.erase(it);
     purged = true;
@@ -53,8 +55,8 @@ void Matches::tendMatches(int64_t nowUs) {
 void Matches::robotChat(PvpMatch& match, int64_t nowUs) {
   if (match.stage == MatchStage::Waiting) {
     if (random32() % 100 < 3)
-      queueBotMessage(match, (random32() & 1u) != 0 ? kRobotWaitingEmote : kRobotGreetingEmote,
-                      kRobotWaitingSituation, nullptr, nowUs);
+      queueBotMessage(match, (random32() & 1u) != 0 ? kRobotWaitingEmote : kRobotGreetingEmote, kRobotWaitingSituation,
+                      nullptr, nowUs);
   } else if (match.stage == MatchStage::Ended && nowUs < match.farewellAtUs) {
     if (random32() % 100 <= 5)
       queueBotMessage(match, match.bot->pickEmote(match.farewellKind), kRobotFarewellSituation, nullptr, nowUs);

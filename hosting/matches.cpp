@@ -49,10 +49,9 @@ Matches::Matches(Server& server, Accounts& accounts, MatchFeatures features, Rep
       [this](Server&, Session& session, int64_t) { onSessionClosed(session, steadyMicros()); });
   server_.resumeHooks.push_back([this](Server&, Session& session, int64_t) { rejoinMatch(session, session.iid, 0); });
   server_.shutdownHooks.push_back([this](Server&, Session& session, int64_t) { notifyShutdown(session); });
-  server_.addCommand(kCmdJoinMatch, {.teamChat = true},
-                     [this](Server&, Session& session, const Message& message) {
-                       joinByTicket(session, message, steadyMicros());
-                     });
+  server_.addCommand(kCmdJoinMatch, {.teamChat = true}, [this](Server&, Session& session, const Message& message) {
+    joinByTicket(session, message, steadyMicros());
+  });
   server_.addCommand(kCmdMatchUsers, {},
                      [this](Server&, Session& session, const Message& message) { handleMatchUsers(session, message); });
   server_.addCommand(kCmdItems, {},
@@ -88,12 +87,12 @@ std::unique_ptr<PvpMatch> Matches::newMatch() {
 }
 
 bool Matches::admitMatch(PvpMatch& match, int64_t nowUs, const AccountAccess* accounts, const LeagueEntry* entry) {
-  const bool charged = accounts != nullptr
-                           ? chargeEntries(*server_.settings, *accounts, match, nowSeconds(), entry)
-                           : chargeEntries(server_, database_, match);
+  const bool charged = accounts != nullptr ? chargeEntries(*server_.settings, *accounts, match, nowSeconds(), entry)
+                                           : chargeEntries(server_, database_, match);
   if (!charged) return false;
   resetMatch(match);
   setStage(match, MatchStage::Created, nowUs);
+  keepLive(match);
   return true;
 }
 
@@ -145,8 +144,10 @@ bool Matches::rearm(uint64_t matchId, int64_t nowUs, const std::array<int64_t, k
   if (!chargeEntries(server_, database_, match)) return false;
   FriendSeries::restart(match);
   resetMatch(match);
-  for (size_t i = 0; i < match.seats.size(); ++i) match.seats[i].searchDiamonds = std::max<int64_t>(0, searchDiamonds[i]);
+  for (size_t i = 0; i < match.seats.size(); ++i)
+    match.seats[i].searchDiamonds = std::max<int64_t>(0, searchDiamonds[i]);
   setStage(match, MatchStage::Created, nowUs);
+  keepLive(match);
   return true;
 }
 
@@ -194,6 +195,12 @@ void Matches::unbindSeat(PvpMatch& match, int seat) {
 std::string Matches::invariantFault() const {
   char text[160];
   if (byId_.size() != table_.size()) return "the index by id and the table differ in size";
+  for (const auto& listed : {&live_, &endedWatched_}) {
+    for (const auto& [id, match] : *listed) {
+      if (const auto found = byId_.find(id); found == byId_.end() || found->second != match)
+        return "a live or watched match not in the table";
+    }
+  }
   for (const DriveLook& look : driveQueue_) {
     if (const auto found = byId_.find(look.id); found == byId_.end() || found->second != look.match)
       return "a look of the driver at a match not in the table";
@@ -212,8 +219,21 @@ std::string Matches::invariantFault() const {
     if (match.robotSeat < -1 || match.robotSeat >= match.seatCount) return fault("robot seat out of range");
     if ((match.botSeats >> match.seatCount) != 0) return fault("a bot beyond the seats in use");
     if (match.stage == MatchStage::Running && !match.host) return fault("running without a host");
-    if (match.stage == MatchStage::Ended && ((match.matchLog && match.matchLog->isOpen()) ||
-                                             (match.inputLog && match.inputLog->isOpen())))
+    if (const auto listed = live_.find(id); listed != live_.end()) {
+      if (listed->second != &match) return fault("listed live as another match");
+    } else {
+      if (match.stage != MatchStage::Ended) return fault("not ended and not listed live");
+      if (!match.spectators.empty() && !endedWatched_.contains(id)) return fault("ended with watchers not indexed");
+      for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
+        const int64_t userId = match.seats[static_cast<size_t>(i)].userId;
+        const auto ended = endedByUser_.find(userId);
+        if (userId != 0 &&
+            (ended == endedByUser_.end() || !std::binary_search(ended->second.begin(), ended->second.end(), id)))
+          return fault("ended and not indexed by a seat's user");
+      }
+    }
+    if (match.stage == MatchStage::Ended &&
+        ((match.matchLog && match.matchLog->isOpen()) || (match.inputLog && match.inputLog->isOpen())))
       return fault("ended with a log still open");
     for (int i = 0; i < kMaxSeats; ++i) {
       const MatchSeat& seat = match.seats[static_cast<size_t>(i)];
@@ -275,10 +295,12 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
   } else {
     std::unique_ptr<PvpMatch>& slot = table_[id];
     const bool replaced = slot != nullptr;
+    if (replaced) forgetMatch(*slot);
     slot = std::move(match);
     inserted = slot.get();
     if (replaced) dropGoneLooks();
   }
+  live_[id] = inserted;
   // The driver looks at it in its next pass (a due time of 1 has passed),
   // whatever its stage; a match that starts later is queued by its start.
   wakeDriver(*inserted, 1);
@@ -286,6 +308,7 @@ PvpMatch& Matches::insertMatch(std::unique_ptr<PvpMatch> match) {
 }
 
 void Matches::deleteMatch(uint64_t id) {
+  if (const auto found = byId_.find(id); found != byId_.end()) forgetMatch(*found->second);
   byId_.erase(id);
   table_.erase(id);
   dropGoneLooks();
@@ -296,18 +319,98 @@ PvpMatch* Matches::findMatch(uint64_t id) {
   return found == byId_.end() ? nullptr : found->second;
 }
 
+namespace {
+
+// The index of the user's seat not left in the match, or -1.
+int seatHeldBy(const PvpMatch& match, int64_t userId) {
+  for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
+    const MatchSeat& s = match.seats[static_cast<size_t>(i)];
+    if (s.userId == userId && !s.left) return i;
+  }
+  return -1;
+}
+
+bool watchedBy(const PvpMatch& match, uint64_t sessionId) {
+  return std::any_of(match.spectators.begin(), match.spectators.end(),
+                     [sessionId](const Spectator& w) { return w.sessionId == sessionId; });
+}
+
+}  // namespace
+
 PvpMatch* Matches::findSeat(int64_t userId, int& seat, bool endedCounts) const {
-  for (auto it = table_.rbegin(); it != table_.rend(); ++it) {
+  PvpMatch* found = nullptr;
+  for (auto it = live_.rbegin(); it != live_.rend() && found == nullptr; ++it) {
     PvpMatch& match = *it->second;
     if (!endedCounts && match.stage == MatchStage::Ended) continue;
-    for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
-      const MatchSeat& s = match.seats[static_cast<size_t>(i)];
-      if (s.userId != userId || s.left) continue;
-      seat = i;
-      return &match;
+    if (const int at = seatHeldBy(match, userId); at >= 0) {
+      seat = at;
+      found = &match;
     }
   }
-  return nullptr;
+  if (!endedCounts) return found;
+  // An ended match sorted out of live_ is the answer when it is newer.
+  const auto ended = endedByUser_.find(userId);
+  if (ended == endedByUser_.end()) return found;
+  for (auto id = ended->second.rbegin(); id != ended->second.rend(); ++id) {
+    if (found != nullptr && *id < found->id) break;
+    const auto match = byId_.find(*id);
+    if (match == byId_.end()) continue;
+    if (const int at = seatHeldBy(*match->second, userId); at >= 0) {
+      seat = at;
+      return match->second;
+    }
+  }
+  return found;
+}
+
+void Matches::sortEndedMatches() {
+  for (auto it = live_.begin(); it != live_.end();) {
+    PvpMatch& match = *it->second;
+    if (match.stage != MatchStage::Ended) {
+      ++it;
+      continue;
+    }
+    for (int i = 0; i < match.seatCount && i < kMaxSeats; ++i) {
+      const int64_t userId = match.seats[static_cast<size_t>(i)].userId;
+      if (userId == 0) continue;
+      std::vector<uint64_t>& ids = endedByUser_[userId];
+      const auto at = std::lower_bound(ids.begin(), ids.end(), match.id);
+      if (at == ids.end() || *at != match.id) ids.insert(at, match.id);
+    }
+    if (!match.spectators.empty()) endedWatched_[match.id] = &match;
+    it = live_.erase(it);
+  }
+}
+
+void Matches::keepLive(PvpMatch& match) {
+  if (const auto found = byId_.find(match.id); found != byId_.end() && found->second == &match)
+    live_[match.id] = &match;
+}
+
+void Matches::forgetMatch(const PvpMatch& match) {
+  live_.erase(match.id);
+  endedWatched_.erase(match.id);
+  for (int i = 0; i < kMaxSeats; ++i) {
+    const auto ended = endedByUser_.find(match.seats[static_cast<size_t>(i)].userId);
+    if (ended == endedByUser_.end()) continue;
+    std::erase(ended->second, match.id);
+    if (ended->second.empty()) endedByUser_.erase(ended);
+  }
+}
+
+PvpMatch* Matches::watchedBySession(uint64_t sessionId) const {
+  if (sessionId == 0) return nullptr;
+  PvpMatch* found = nullptr;
+  for (const auto& [id, match] : live_) {
+    if (!watchedBy(*match, sessionId)) continue;
+    found = match;
+    break;
+  }
+  for (const auto& [id, match] : endedWatched_) {
+    if (found != nullptr && id > found->id) break;
+    if (watchedBy(*match, sessionId)) return match;
+  }
+  return found;
 }
 
 PvpMatch* Matches::findMatchOfUser(int64_t userId, int& seat) const { return findSeat(userId, seat, true); }
@@ -322,7 +425,7 @@ bool Matches::userInMatch(int64_t userId) const {
 void Matches::countLeaguePlayers(int64_t leagueId, int& queued, int& seated) const {
   queued = listeners_.queuedSearches(leagueId);
   seated = 0;
-  for (const auto& [id, match] : table_) {
+  for (const auto& [id, match] : live_) {
     if (match->league != leagueId || match->friendly || match->roomId != 0) continue;
     if (match->stage == MatchStage::Ended) continue;
     for (int i = 0; i < match->seatCount && i < kMaxSeats; ++i) {
@@ -351,12 +454,12 @@ SeatRef Matches::liveSeatOfSession(uint64_t sessionId) const {
     }
     seatHints_.erase(hint);
   }
-  for (const auto& [id, match] : table_) {
+  for (const auto& [id, match] : live_) {
     if (match->stage == MatchStage::Ended) continue;
     for (int i = 0; i < match->seatCount && i < kMaxSeats; ++i) {
       if (match->seats[static_cast<size_t>(i)].sessionId != sessionId) continue;
       seatHints_[sessionId] = {id, i};
-      return {match.get(), i};
+      return {match, i};
     }
   }
   return {};
@@ -374,8 +477,9 @@ Session* Matches::seatSession(const PvpMatch& match, int seat) const {
 }
 
 void Matches::flushMatchLogs() {
-  // A log with nothing buffered costs no system call.
-  for (const auto& [id, match] : table_) {
+  // A log with nothing buffered costs no system call; an ended match's logs
+  // are closed.
+  for (const auto& [id, match] : live_) {
     if (match->matchLog) match->matchLog->flush();
   }
 }

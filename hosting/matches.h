@@ -326,8 +326,8 @@ class Matches {
   void seatLeft(PvpMatch& match, int seat, int64_t nowUs);
   // Refunds every paid entry to the counter that paid it and the seats'
   // search diamonds to their diamonds, sends 5502 to the
-  // other joined seats (every one for seat -1: none left, the server stops) and 5506 "Canceled" to the watchers, drops the replay
-  // and ends the match; the room hears "Canceled", the party its state.
+  // other joined seats (every one for seat -1: none left, the server stops) and 5506 "Canceled" to the watchers, drops
+  // the replay and ends the match; the room hears "Canceled", the party its state.
   void cancelMatchBeforeStart(PvpMatch& match, int seat, int64_t nowUs);
   // What the table holds of the players' counters (held_entries.cpp): run
   // before every save, writes each player's entries, search diamonds and
@@ -361,9 +361,10 @@ class Matches {
   // or 4, the robot and bot seats among the seats in use, a host while
   // Running, no log open once Ended, every seat joined while Waiting, no
   // session bound to a seat not in use or left or to two seats of one
-  // match, no negative entry, and
-  // every hint that still holds naming the oldest live seat bound to its
-  // session, and every look of the driver naming a match of the table. The
+  // match, no negative entry, every match not ended listed live and every
+  // other one indexed by its seats' users (and its watchers), every hint
+  // that still holds naming the oldest live seat bound to its session, and
+  // every look of the driver naming a match of the table. The
   // first one broken, or "" when all hold. Tests run it after
   // their steps; checkInvariants asserts it in a debug build (the tending
   // calls it after every pass).
@@ -469,20 +470,46 @@ class Matches {
   teams::Teams& teams_;
   social::Missions& missions_;
   ReplayStore& replays_;
-  MatchListeners listeners_;  // the features above, asked as one
-  MatchEnd end_;              // the end of every match, its rewards and the friend series
+  MatchListeners listeners_;                             // the features above, asked as one
+  MatchEnd end_;                                         // the end of every match, its rewards and the friend series
   std::map<uint64_t, std::unique_ptr<PvpMatch>> table_;  // by match id
   // The same matches by id in a hash table: a snapshot or an input packet
   // finds its match without a walk down the tree. Kept by insertMatch,
   // deleteMatch and the tending's purge, the only ones that change table_.
   std::unordered_map<uint64_t, PvpMatch*> byId_;
-  std::vector<int64_t> heldBy_;                          // users holding entries at the last storeHeldEntries
+  std::vector<int64_t> heldBy_;  // users holding entries at the last storeHeldEntries
   uint64_t nextMatchId_ = 1;
   // Session id -> (match id, seat) of its last liveSeatOfSession answer, so
   // that an input packet needs no walk over the table; checked at every use
   // and dropped when the session is bound anew (bindSeat), unbound
   // (unbindSeat), swapped or closes.
   mutable std::unordered_map<uint64_t, std::pair<uint64_t, int>> seatHints_;
+  // The table keeps every ended match for minutes (kEndedMatchKeptUs), ten
+  // or twenty times the live ones under steady play, and a walk over it
+  // costs a cache miss a match. Lookups that serve a message therefore walk
+  // only these, which the tending keeps (sortEndedMatches) and the purge
+  // and deleteMatch clear:
+  // - live_: by id, every match of the table whose stage is not Ended, and
+  //   the ended ones the tending has not sorted out yet;
+  // - endedByUser_: of the sorted-out ones, by user, those in which the user
+  //   held a seat at the time (the highest id last);
+  // - endedWatched_: of the sorted-out ones, those with watchers at the
+  //   time (none is added to an ended match).
+  // An ended match does not start again and its seats keep their users, so
+  // an entry is only checked against the match at its use.
+  std::map<uint64_t, PvpMatch*> live_;
+  std::unordered_map<int64_t, std::vector<uint64_t>> endedByUser_;
+  std::map<uint64_t, PvpMatch*> endedWatched_;
+  // Moves the ended matches out of live_ into the two indexes above.
+  void sortEndedMatches();
+  // Lists a match of the table that starts anew (the next match of a friend
+  // series, a rematch) as live again.
+  void keepLive(PvpMatch& match);
+  // Drops a match leaving the table from live_ and the indexes.
+  void forgetMatch(const PvpMatch& match);
+  // The match with the lowest id in which the session watches (a watcher
+  // entry bound to it), or null.
+  PvpMatch* watchedBySession(uint64_t sessionId) const;
   match::InputPacket inputPacket_;  // the input packet being handled, reused
   int64_t lastInputLogPrune_ = 0;   // unix seconds of the last pruning pass, 0 = none yet
   // One match's turn in the driver: returns when it wants the next look, 0
@@ -503,13 +530,11 @@ class Matches {
     int64_t atUs;
     uint64_t id;
     PvpMatch* match;
-    bool operator>(const DriveLook& other) const {
-      return atUs != other.atUs ? atUs > other.atUs : id > other.id;
-    }
+    bool operator>(const DriveLook& other) const { return atUs != other.atUs ? atUs > other.atUs : id > other.id; }
   };
   std::vector<DriveLook> driveQueue_;
-  TimerId driver_ = 0;             // the match driver's timer
-  int64_t nextTendingUs_ = 0;      // steady us of the next tending, 0 = before the driver's first pass
+  TimerId driver_ = 0;         // the match driver's timer
+  int64_t nextTendingUs_ = 0;  // steady us of the next tending, 0 = before the driver's first pass
 };
 
 }  // namespace hosting

@@ -91,7 +91,7 @@ Json Matches::watchableMatchesJson(const Session& asking, size_t maxBytes) const
   const bool bounded = maxBytes != SIZE_MAX;
   Json list(Json::Array);
   size_t used = 2;  // the brackets
-  for (auto it = table_.rbegin(); it != table_.rend(); ++it) {
+  for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
     const PvpMatch& match = *it->second;
     if (!isWatchable(match)) continue;
     Json entry = watchEntryJson(match, asking);

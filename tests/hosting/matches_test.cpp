@@ -123,22 +123,73 @@ TEST_F(MatchTable, LookupsFindTheNewestSeatNotLeft) {
       {12, 2, 1, 0, 0},  // only in an Ended match
       {19, 5, 2, 0, 0}, {16, 4, 0, 4, 0}, {23, 0, 0, 0, 0}, {99, 0, 0, 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.user);
-    int seat = -1;
-    const PvpMatch* any = matches->findMatchOfUser(c.user, seat);
-    EXPECT_EQ(any ? any->id : 0, c.any);
-    if (any) {
-      EXPECT_EQ(seat, c.anySeat);
+  // The same answers before and after a tending pass has moved the ended
+  // matches out of the list that lookups of live matches walk.
+  for (const bool tended : {false, true}) {
+    SCOPED_TRACE(tended ? "after a tending pass" : "as inserted");
+    if (tended) matches->tendMatches(1);
+    EXPECT_EQ(matches->invariantFault(), "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.user);
+      int seat = -1;
+      const PvpMatch* any = matches->findMatchOfUser(c.user, seat);
+      EXPECT_EQ(any ? any->id : 0, c.any);
+      if (any) {
+        EXPECT_EQ(seat, c.anySeat);
+      }
+      seat = -1;
+      const PvpMatch* live = matches->findLiveMatchOfUser(c.user, seat);
+      EXPECT_EQ(live ? live->id : 0, c.live);
+      if (live) {
+        EXPECT_EQ(seat, c.liveSeat);
+      }
+      EXPECT_EQ(matches->userInMatch(c.user), c.live != 0);
     }
-    seat = -1;
-    const PvpMatch* live = matches->findLiveMatchOfUser(c.user, seat);
-    EXPECT_EQ(live ? live->id : 0, c.live);
-    if (live) {
-      EXPECT_EQ(seat, c.liveSeat);
-    }
-    EXPECT_EQ(matches->userInMatch(c.user), c.live != 0);
   }
+}
+
+// An ended match that the tending has set aside is still found by its
+// players and watchers, is live again when it starts anew (a rematch), and
+// leaves every index at its purge.
+TEST_F(MatchTable, AnEndedMatchSetAsideIsFoundUntilItsPurge) {
+  User& ann = addUser("ann");
+  User& bob = addUser("bob");
+  Session& watcherSession = addSession(addUser("fan").id);
+  PvpMatch& ended = add({ann.id, bob.id}, MatchStage::Ended);
+  ended.friendly = 1;
+  ended.spectators.push_back(Spectator{0, "w-1", watcherSession.id, 1});
+  ended.seats[1].left = 1;  // bob left its result screen
+  PvpMatch& other = add({0, 0});
+  other.spectators.push_back(Spectator{0, "w-2", watcherSession.id, 1});
+  matches->tendMatches(1);
+  ASSERT_EQ(matches->findMatch(ended.id), &ended);
+  EXPECT_EQ(matches->invariantFault(), "");
+
+  int seat = -1;
+  EXPECT_EQ(matches->findMatchOfUser(ann.id, seat), &ended);
+  EXPECT_EQ(seat, 0);
+  EXPECT_EQ(matches->findMatchOfUser(bob.id, seat), nullptr) << "a left seat is not found";
+  EXPECT_EQ(matches->findLiveMatchOfUser(ann.id, seat), nullptr);
+  matches->removeWatcher(watcherSession.id);
+  EXPECT_TRUE(ended.spectators.empty()) << "a watcher of an ended match leaves it";
+  EXPECT_TRUE(other.spectators.empty());
+
+  // A rematch starts the same match again: it is live and found as such.
+  ended.seats[1].left = 0;
+  ASSERT_TRUE(matches->rearm(ended.id, 2, {}));
+  EXPECT_EQ(matches->findLiveMatchOfUser(bob.id, seat), &ended);
+  EXPECT_EQ(seat, 1);
+  EXPECT_EQ(matches->invariantFault(), "");
+
+  // Ended again and purged: nothing names it any more.
+  setStage(ended, MatchStage::Ended, 3);
+  const uint64_t endedId = ended.id;
+  matches->tendMatches(4);
+  EXPECT_EQ(matches->findMatchOfUser(ann.id, seat), &ended);
+  matches->tendMatches(4 + hosting::kEndedMatchKeptUs + 1);
+  EXPECT_EQ(matches->findMatch(endedId), nullptr);
+  EXPECT_EQ(matches->findMatchOfUser(ann.id, seat), nullptr);
+  EXPECT_EQ(matches->invariantFault(), "");
 }
 
 TEST_F(MatchTable, TheLiveSeatOfASessionIsTheOldestAndFollowsItsChanges) {
