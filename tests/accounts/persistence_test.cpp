@@ -203,6 +203,17 @@ struct MarkedSaveCase {
 };
 constexpr MarkedSaveCase kMarkedSaveCases[] = {{"every save written", false}, {"the first save failed", true}};
 
+// A marked save while another writer holds the store: it fails, and every
+// mark stays for the next one.
+void failMarkedSave(Database& db, Peek& peek) {
+  ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(db.saveMarked());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(peek.exec("COMMIT"));
+  EXPECT_TRUE(db.marksPending());
+}
+
 // A marked save writes at most kMarkedSaveAccounts of a job's marked users,
 // the lowest ids, and leaves the rest marked for the saves after it; a
 // marked save that failed keeps every mark, those it meant to write and the
@@ -226,12 +237,7 @@ TEST_F(Store, AMarkedSaveWritesItsShareAndKeepsTheRestMarked) {
       db->markJobDirty(*user);
     }
     if (c.lockedFirst) {
-      ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
-      testing::internal::CaptureStdout();
-      EXPECT_FALSE(db->saveMarked());
-      testing::internal::GetCapturedStdout();
-      ASSERT_TRUE(peek.exec("COMMIT"));
-      EXPECT_TRUE(db->marksPending());
+      ASSERT_NO_FATAL_FAILURE(failMarkedSave(*db, peek));
       EXPECT_EQ(storedWith(gold), 0);
     }
     ASSERT_TRUE(db->saveMarked());
@@ -295,12 +301,7 @@ TEST_F(Store, AMarkedSaveWritesEveryChangeWholeAndAShareOfTheJobs) {
     db->markDirty(*winner);
     db->markDirty(*loser);
     if (c.lockedFirst) {
-      ASSERT_TRUE(peek.exec("BEGIN IMMEDIATE"));
-      testing::internal::CaptureStdout();
-      EXPECT_FALSE(db->saveMarked());
-      testing::internal::GetCapturedStdout();
-      ASSERT_TRUE(peek.exec("COMMIT"));
-      EXPECT_TRUE(db->marksPending());
+      ASSERT_NO_FATAL_FAILURE(failMarkedSave(*db, peek));
       EXPECT_FALSE(stored(2));
       EXPECT_FALSE(stored(kAccounts));
     }
@@ -564,7 +565,8 @@ TEST_F(Store, ATeamChangedWithoutItsFlagIsWrittenByTheSweepOrAFullSave) {
   EXPECT_EQ(db->lastSaveFigures().rows, 1u);
   EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '1'"), db->meta["teams"]["1"].dump());
   for (int i = 0; i < 58; ++i) ASSERT_TRUE(db->save(false));
-  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '120'"), "{\"id\":120,\"name\":\"team120\",\"chat\":\"" + std::string(500, 'x') + "\"}");
+  EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '120'"),
+            "{\"id\":120,\"name\":\"team120\",\"chat\":\"" + std::string(500, 'x') + "\"}");
   ASSERT_TRUE(db->save(false));  // the sweep's slice of teams 119 and 120
   EXPECT_EQ(peek.text("SELECT value FROM meta_rows WHERE member = '120'"), db->meta["teams"]["120"].dump());
 
@@ -609,7 +611,9 @@ void writeEarlierStore(const std::string& path, const std::string& teams, bool r
       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
       "INSERT INTO users(id, username, data) VALUES(4, 'ali', '{\"id\":4,\"username\":\"ali\"}');"
       "INSERT INTO meta(key, value) VALUES('season', '2');"
-      "INSERT INTO meta(key, value) VALUES('teams', '" + teams + "');"
+      "INSERT INTO meta(key, value) VALUES('teams', '" +
+      teams +
+      "');"
       "INSERT INTO meta(key, value) VALUES('nextTeamId', '12');";
   if (rowsToo) {
     sql +=
@@ -624,8 +628,9 @@ void writeEarlierStore(const std::string& path, const std::string& teams, bool r
 
 TEST_F(Store, TeamsInOneMetaRowAreRewrittenOneRowPerTeam) {
   // Not in id order: the order is kept as stored.
-  const std::string teams = "{\"7\":{\"id\":7,\"name\":\"sevens\",\"members\":[{\"id\":4,\"role\":\"captain\"}]},"
-                            "\"2\":{\"id\":2,\"name\":\"twos\"},\"11\":{\"id\":11,\"name\":\"elevens\"}}";
+  const std::string teams =
+      "{\"7\":{\"id\":7,\"name\":\"sevens\",\"members\":[{\"id\":4,\"role\":\"captain\"}]},"
+      "\"2\":{\"id\":2,\"name\":\"twos\"},\"11\":{\"id\":11,\"name\":\"elevens\"}}";
   writeEarlierStore(dbPath(), teams, false);
   {
     Database db;
@@ -638,8 +643,7 @@ TEST_F(Store, TeamsInOneMetaRowAreRewrittenOneRowPerTeam) {
   }
   Peek peek(dbPath());
   EXPECT_EQ(peek.number("SELECT count(*) FROM meta WHERE key = 'teams'"), 0);
-  EXPECT_EQ(peek.text("SELECT group_concat(member, ',') FROM (SELECT member FROM meta_rows ORDER BY place)"),
-            "7,2,11");
+  EXPECT_EQ(peek.text("SELECT group_concat(member, ',') FROM (SELECT member FROM meta_rows ORDER BY place)"), "7,2,11");
   // Opened again: the same teams, and nothing more to rewrite.
   Database db;
   const std::string log = openLogged(db, true);

@@ -13,6 +13,7 @@
 #include "teams/league.h"
 #include "teams/teams.h"
 #include "tests/client/server_fixture.h"
+#include "tests/program/weekly_seed.h"
 #include "tests/settings/test_util.h"
 
 #include <gtest/gtest.h>
@@ -32,31 +33,14 @@ static_assert(kOthers > static_cast<int64_t>(kMarkedSaveAccounts));
 // Accounts 1..kAccounts with i points in the season before the current one,
 // in teams of ten that played in the week before the current one.
 std::string seed(int64_t season, int64_t week) {
-  const std::string recent = std::to_string(nowSeconds() - 3600);
-  std::string users;
-  for (int64_t i = 1; i <= kAccounts; ++i) {
-    users += (i > 1 ? "," : "");
-    users += R"({"id":)" + std::to_string(i) + R"(,"username":"p)" + std::to_string(i) +
-             R"(","password":"pw","country":"TR","gold":)" + std::to_string(kGold) + R"(,"points":)" +
-             std::to_string(i) + R"(,"lastLoginAt":)" + recent + R"(,"createdAt":)" + recent +
-             R"(,"state":{"seasonRecord":{"season":)" + std::to_string(season - 1) + R"(,"win":1}}})";
-  }
-  std::string teams;
-  for (int64_t t = 1; t <= kAccounts / kTeamSize; ++t) {
-    std::string members;
-    for (int64_t m = 0; m < kTeamSize; ++m) {
-      members += (m > 0 ? "," : "");
-      members += R"({"id":)" + std::to_string((t - 1) * kTeamSize + m + 1) + R"(,"role":")" +
-                 (m == 0 ? "captain" : "member") + R"(","since":1})";
-    }
-    teams += (t > 1 ? "," : "");
-    teams += "\"" + std::to_string(t) + R"(":{"id":)" + std::to_string(t) + R"(,"name":"team)" + std::to_string(t) +
-             R"(","members":[)" + members + R"(],"league":{"week":)" + std::to_string(week - 1) + R"(,"points":)" +
-             std::to_string(t) + R"(,"win":1,"lose":0,"gold":)" + std::to_string(100 + t) + "}}";
-  }
-  return R"({"meta":{"season":)" + std::to_string(season - 1) + R"(,"teamWeek":)" + std::to_string(week - 1) +
-         R"(,"teamSeasonBase":)" + std::to_string(week - 3) + R"(,"nextTeamId":)" +
-         std::to_string(kAccounts / kTeamSize + 1) + R"(,"teams":{)" + teams + R"(}},"users":[)" + users + "]}";
+  return weeklySeedText({.season = season,
+                         .week = week,
+                         .accounts = kAccounts,
+                         .teamSize = kTeamSize,
+                         .gold = kGold,
+                         .seasonWins = [](int64_t) { return int64_t{1}; },
+                         .teamPoints = [](int64_t team) { return team; },
+                         .teamGold = [](int64_t team) { return 100 + team; }});
 }
 
 struct Job {
@@ -82,9 +66,7 @@ TEST(WeeklyJobSaves, AMatchResultBesideAJobsSliceIsStoredOnBothSidesOrNeither) {
        [](TestServer& world) { world.features->seasons.rolloverSlice(INT64_MAX); }, "seasonRolled"},
       {"team week close",
        [](TestServer& world) {
-         capturedLog([&] {
-           ASSERT_TRUE(teams::startWeekClose(world.database, world.settings, nowSeconds()));
-         });
+         capturedLog([&] { ASSERT_TRUE(teams::startWeekClose(world.database, world.settings, nowSeconds())); });
        },
        [](TestServer& world) {
          teams::CloseCursor cursor;
@@ -141,11 +123,11 @@ TEST(WeeklyJobSaves, AMatchResultBesideAJobsSliceIsStoredOnBothSidesOrNeither) {
     const User& storedLoser = *after.findUser(loser.id);
     const bool winnerPaid = storedWinner.gold == kGold + kEntry && storedWinner.win == 1;
     const bool loserCharged = storedLoser.gold == kGold - kEntry && storedLoser.lose == 1;
-    const bool neither = storedWinner.gold == kGold && storedWinner.win == 0 && storedLoser.gold == kGold &&
-                         storedLoser.lose == 0;
+    const bool neither =
+        storedWinner.gold == kGold && storedWinner.win == 0 && storedLoser.gold == kGold && storedLoser.lose == 0;
     EXPECT_TRUE((winnerPaid && loserCharged) || neither)
-        << "winner: gold " << storedWinner.gold << ", win " << storedWinner.win << "; loser: gold "
-        << storedLoser.gold << ", lose " << storedLoser.lose;
+        << "winner: gold " << storedWinner.gold << ", win " << storedWinner.win << "; loser: gold " << storedLoser.gold
+        << ", lose " << storedLoser.lose;
     // The save succeeded: the result is stored, and so is every other
     // change of the pass and every account the slice changed.
     EXPECT_TRUE(winnerPaid && loserCharged);

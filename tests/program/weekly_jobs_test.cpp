@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "teams/store.h"
 #include "tests/client/server_process.h"
+#include "tests/program/weekly_seed.h"
 #include "tests/settings/test_util.h"
 
 #include <gtest/gtest.h>
@@ -44,31 +45,13 @@ int64_t points(int64_t team) { return team % 50; }
 // The store's text: every account with a recent login (the clean-up keeps
 // it), the closed season's record, and the teams with their closed week.
 std::string seed(int64_t season, int64_t week) {
-  const std::string recent = std::to_string(nowSeconds() - 3600);
-  std::string users;
-  for (int64_t i = 1; i <= kAccounts; ++i) {
-    users += (i > 1 ? "," : "");
-    users += R"({"id":)" + std::to_string(i) + R"(,"username":"p)" + std::to_string(i) +
-             R"(","password":"pw","country":"TR","points":)" + std::to_string(i) + R"(,"lastLoginAt":)" + recent +
-             R"(,"createdAt":)" + recent + R"(,"state":{"seasonRecord":{"season":)" + std::to_string(season - 1) +
-             R"(,"win":)" + std::to_string(i % 7) + "}}}";
-  }
-  std::string teams;
-  for (int64_t t = 1; t <= kTeams; ++t) {
-    std::string members;
-    for (int64_t m = 0; m < kTeamSize; ++m) {
-      members += (m > 0 ? "," : "");
-      members += R"({"id":)" + std::to_string((t - 1) * kTeamSize + m + 1) + R"(,"role":")" +
-                 (m == 0 ? "captain" : "member") + R"(","since":1})";
-    }
-    teams += (t > 1 ? "," : "");
-    teams += "\"" + std::to_string(t) + R"(":{"id":)" + std::to_string(t) + R"(,"name":"team)" + std::to_string(t) +
-             R"(","members":[)" + members + R"(],"league":{"week":)" + std::to_string(week - 1) + R"(,"points":)" +
-             std::to_string(points(t)) + R"(,"win":1,"lose":0,"gold":)" + std::to_string(gold(t)) + "}}";
-  }
-  return R"({"meta":{"season":)" + std::to_string(season - 1) + R"(,"teamWeek":)" + std::to_string(week - 1) +
-         R"(,"teamSeasonBase":)" + std::to_string(week - 3) + R"(,"nextTeamId":)" + std::to_string(kTeams + 1) +
-         R"(,"teams":{)" + teams + R"(}},"users":[)" + users + "]}";
+  return weeklySeedText({.season = season,
+                         .week = week,
+                         .accounts = kAccounts,
+                         .teamSize = kTeamSize,
+                         .seasonWins = [](int64_t account) { return account % 7; },
+                         .teamPoints = points,
+                         .teamGold = gold});
 }
 
 // The chest every member of team t gets: its share of the gold, then the
@@ -178,8 +161,7 @@ TEST_P(WeeklyJobs, StoppedInTheMiddleEveryAccountIsRolledAndPaidOnce) {
     const bool right = state.get("lastSeason").dump() == last && data.get("points").asInt(-1) == 0 &&
                        state.get("championships").dump() == champion && state.get("teamChest").dump() == chest;
     if (!right && ++wrong <= 5) {
-      ADD_FAILURE() << "account " << id << ": " << data.dump() << "\nwanted lastSeason " << last << ", chest "
-                    << chest;
+      ADD_FAILURE() << "account " << id << ": " << data.dump() << "\nwanted lastSeason " << last << ", chest " << chest;
     }
   }
   EXPECT_EQ(wrong, 0);
