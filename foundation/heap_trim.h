@@ -35,7 +35,11 @@ void configureHeap();
 // minute, never at every pass.
 constexpr int64_t kHeapTrimEveryUs = 60'000'000;
 // A trim is worth its walk once this much of the heap is free (resident or
-// not: the figures cannot tell, the trim finds out).
+// not: the figures cannot tell, the trim finds out), and at least half of
+// it: a peak has passed. Under steady play a fifth or so of the heap is
+// free between the records that live on, and the next matches take it
+// again; a trim then would only cost the loop its walk, which on a busy
+// machine was seen to take over a second.
 constexpr uint64_t kHeapTrimFreeBytes = 32ull << 20;
 // A trim is logged when it gave back at least this much, or took this long:
 // an operator sees what the allocator held, and what the walk cost.
@@ -54,7 +58,9 @@ struct HeapFigures {
 HeapFigures heapFigures();
 
 // Whether a trim is worth it at these figures.
-inline bool heapTrimWorthIt(const HeapFigures& figures) { return figures.freeBytes >= kHeapTrimFreeBytes; }
+inline bool heapTrimWorthIt(const HeapFigures& figures) {
+  return figures.freeBytes >= kHeapTrimFreeBytes && figures.freeBytes >= figures.heapBytes / 2;
+}
 
 class HeapTrimmer {
  public:

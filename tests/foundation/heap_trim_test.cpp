@@ -18,12 +18,21 @@ constexpr uint64_t kMb = 1ull << 20;
 TEST(HeapTrim, WorthItOnceEnoughOfTheHeapIsFree) {
   struct Case {
     uint64_t freeBytes;
+    uint64_t heapBytes;
     bool worth;
   };
-  const Case cases[] = {{0, false}, {kHeapTrimFreeBytes - 1, false}, {kHeapTrimFreeBytes, true}, {900 * kMb, true}};
+  const Case cases[] = {
+      {0, 0, false},
+      {kHeapTrimFreeBytes - 1, kHeapTrimFreeBytes, false},
+      {kHeapTrimFreeBytes, kHeapTrimFreeBytes, true},
+      {900 * kMb, 1000 * kMb, true},
+      {38 * kMb, 175 * kMb, false},  // steady play: the free part is taken again by the next matches
+      {80 * kMb, 160 * kMb, true},   // half the heap free: a peak has passed
+  };
   for (const Case& c : cases) {
     HeapFigures figures;
     figures.freeBytes = c.freeBytes;
+    figures.heapBytes = c.heapBytes;
     figures.inUseBytes = 10 * kMb;
     figures.residentBytes = 20 * kMb;
     EXPECT_EQ(heapTrimWorthIt(figures), c.worth) << c.freeBytes;
