@@ -55,6 +55,16 @@ uint16_t Endpoint::port() const {
 
 std::string Endpoint::text() const { return ipText() + ":" + std::to_string(port()); }
 
+std::span<const unsigned char> Endpoint::senderBytes() const {
+  if (const sockaddr_in* v4 = asV4(*this)) return {reinterpret_cast<const unsigned char*>(&v4->sin_addr), 4};
+  if (const sockaddr_in6* v6 = asV6(*this)) {
+    const unsigned char* a = v6->sin6_addr.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return {a + 12, 4};
+    return {a, 8};
+  }
+  return {};
+}
+
 bool Endpoint::isLoopback() const {
   if (const sockaddr_in* v4 = asV4(*this)) return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
   if (const sockaddr_in6* v6 = asV6(*this)) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace net {
@@ -31,6 +32,12 @@ struct Endpoint {
   uint16_t port() const;
   // True for 127.0.0.0/8, ::1 and ::ffff:127.x.x.x.
   bool isLoopback() const;
+  // The bytes by which a sender counts for the per-address limits: the 4 of
+  // an IPv4 address (or of its IPv4-mapped form), else the /64 prefix of an
+  // IPv6 address (8 bytes), so that one network cannot dodge a limit by
+  // cycling addresses; the port never counts. Empty for any other family.
+  // The bytes are the endpoint's own: valid while it is.
+  std::span<const unsigned char> senderBytes() const;
   // The IPv4-mapped IPv6 form of an IPv4 endpoint (what a dual-stack socket
   // reports for that peer, and what it needs to send to it); any other
   // endpoint is returned as it is.

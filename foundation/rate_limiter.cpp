@@ -4,8 +4,6 @@
 // from the last admitted request. No allocation after construction.
 #include "foundation/rate_limiter.h"
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -57,16 +55,8 @@ int64_t RateLimiter::waitFor(const Bucket& bucket, double rate, double burst, in
 }
 
 uint16_t RateLimiter::slotOf(const net::Endpoint& from) {
-  if (from.addr.ss_family == AF_INET && from.len >= static_cast<int>(sizeof(sockaddr_in))) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from.addr);
-    return fnvSlot(reinterpret_cast<const unsigned char*>(&v4->sin_addr), 4);
-  }
-  if (from.addr.ss_family == AF_INET6 && from.len >= static_cast<int>(sizeof(sockaddr_in6))) {
-    const unsigned char* a = reinterpret_cast<const sockaddr_in6*>(&from.addr)->sin6_addr.s6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(a))) return fnvSlot(a + 12, 4);
-    return fnvSlot(a, 8);
-  }
-  return 0;
+  const std::span<const unsigned char> sender = from.senderBytes();
+  return sender.empty() ? 0 : fnvSlot(sender.data(), sender.size());
 }
 
 uint16_t RateLimiter::slotOf(const std::string& key) {

@@ -3,9 +3,8 @@
 //
 // A request first takes a token from its slot's bucket, then one from the
 // global bucket. A key's slot is the low 16 bits of the 32-bit FNV-1a hash of
-// its bytes: for an IPv4 address (or its IPv4-mapped IPv6 form) the 4 address
-// bytes, for any other IPv6 address its /64 prefix (8 bytes), so one network
-// cannot dodge the limit by cycling addresses; the port never counts. Keys
+// its bytes: for an address, the bytes by which a sender counts
+// (Endpoint::senderBytes: IPv4, or an IPv6 /64; never the port). Keys
 // that share a slot share a bucket. Times are wall-clock milliseconds.
 //
 // The table of slots comes zeroed from the system (calloc), and a bucket of

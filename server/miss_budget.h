@@ -22,6 +22,7 @@
 #pragma once
 
 #include "foundation/endpoint.h"
+#include "foundation/rate_limiter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +52,10 @@ class MissBudget {
 
  private:
   struct Entry {
-    double tokens = kBurst;
-    int64_t refilledMs = 0;      // time the tokens were counted at
+    RateLimiter::Bucket misses;  // a fresh bucket is full
     int64_t blockedUntilMs = 0;  // 0: not blocked
   };
-  Entry& entryOf(uint64_t key, int64_t nowMs);
+  Entry& entryOf(uint64_t key);
 
   std::unordered_map<uint64_t, Entry> entries_;
   std::vector<uint64_t> order_;  // keys in the order they entered, a ring once full
