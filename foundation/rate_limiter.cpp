@@ -31,27 +31,28 @@ RateLimiter::Table::Table() : slots_(static_cast<Bucket*>(std::calloc(kSlots, si
 RateLimiter::RateLimiter(double rate, double burst, double globalRate, double globalBurst)
     : rate(rate), burst(burst), globalRate(globalRate), globalBurst(globalBurst) {}
 
+double RateLimiter::available(const Bucket& bucket, double rate, double burst, int64_t nowMs) {
+  if (bucket.lastMs == 0) return burst;
+  // A wall clock stepped backwards refills nothing, but must not drain the
+  // bucket either (that would refuse everyone until the clock caught up).
+  const int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
+  return std::min(burst, bucket.tokens + rate * static_cast<double>(elapsedMs) / 1000);
+}
+
 bool RateLimiter::take(Bucket& bucket, double rate, double burst, int64_t nowMs, double cost) {
-  double available = burst;
-  if (bucket.lastMs != 0) {
-    // A wall clock stepped backwards refills nothing, but must not drain the
-    // bucket either (that would refuse everyone until the clock caught up).
-    int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
-    available = std::min(burst, bucket.tokens + rate * static_cast<double>(elapsedMs) / 1000);
-  }
-  if (available < cost) return false;
-  bucket.tokens = available - cost;
+  const double left = available(bucket, rate, burst, nowMs);
+  if (left < cost) return false;
+  bucket.tokens = left - cost;
   bucket.lastMs = nowMs != 0 ? nowMs : 1;  // 0 would read as "never used"
   return true;
 }
 
 int64_t RateLimiter::waitFor(const Bucket& bucket, double rate, double burst, int64_t nowMs, double cost) {
   if (bucket.lastMs == 0 || cost <= 0) return cost <= burst ? 0 : INT64_MAX;
-  const int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
-  const double available = std::min(burst, bucket.tokens + rate * static_cast<double>(elapsedMs) / 1000);
-  if (available >= cost) return 0;
+  const double left = available(bucket, rate, burst, nowMs);
+  if (left >= cost) return 0;
   if (cost > burst || rate <= 0) return INT64_MAX;
-  return static_cast<int64_t>(std::ceil((cost - available) * 1000 / rate));
+  return static_cast<int64_t>(std::ceil((cost - left) * 1000 / rate));
 }
 
 uint16_t RateLimiter::slotOf(const net::Endpoint& from) {

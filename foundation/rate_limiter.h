@@ -64,6 +64,9 @@ struct RateLimiter {
   // request (capped at burst), then admit when at least cost tokens are
   // there. A refusal changes nothing.
   static bool take(Bucket& bucket, double rate, double burst, int64_t nowMs, double cost = 1);
+  // What the bucket holds at nowMs: its tokens refilled since its last
+  // admitted request, at most burst (burst for a bucket never used).
+  static double available(const Bucket& bucket, double rate, double burst, int64_t nowMs);
   // Milliseconds until the bucket holds cost (0: it does now), rounded up.
   static int64_t waitFor(const Bucket& bucket, double rate, double burst, int64_t nowMs, double cost);
 

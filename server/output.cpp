@@ -139,12 +139,9 @@ double Server::messageCost(int32_t command, size_t payloadBytes) const {
 
 namespace {
 
-// The loop time an address's bucket holds at nowMs: refilled since its last
-// charge, at most the burst; below 0 while in debt.
+// The loop time an address's bucket holds at nowMs: below 0 while in debt.
 double loopTimeLeft(const RateLimiter::Bucket& bucket, int64_t nowMs) {
-  if (bucket.lastMs == 0) return kAddressLoopBurstUs;
-  const int64_t elapsedMs = std::max<int64_t>(0, nowMs - bucket.lastMs);
-  return std::min(kAddressLoopBurstUs, bucket.tokens + kAddressLoopUsPerSecond * static_cast<double>(elapsedMs) / 1000);
+  return RateLimiter::available(bucket, kAddressLoopUsPerSecond, kAddressLoopBurstUs, nowMs);
 }
 
 }  // namespace
