@@ -485,6 +485,8 @@ bool Database::loadRows() {
     if (value.type == Json::Object) {
       // Written as one meta row after the rows (by an earlier build): its
       // members go over the rows' and after them.
+      // Room first: the map points into the members, which must not move.
+      object.members.reserve(object.members.size() + value.members.size());
       std::unordered_map<std::string_view, Json*> byMember;
       for (auto& [member, held] : object.members) byMember.emplace(member, &held);
       for (auto& [member, held] : value.members) {

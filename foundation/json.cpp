@@ -23,6 +23,33 @@ bool sameKey(const std::string& a, std::string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMoveOnEveryAdd = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMoveOnEveryAdd = true;
+#else
+constexpr bool kMoveOnEveryAdd = false;
+#endif
+#else
+constexpr bool kMoveOnEveryAdd = false;
+#endif
+
+// Appends (key, Null). Under AddressSanitizer every added member moves the
+// object's members to new storage, so a reference held across an add is
+// reported by any test that passes there, not only when the vector happens
+// to grow.
+Json& addMember(std::vector<Json::Member>& members, std::string_view key) {
+  if (kMoveOnEveryAdd) {
+    std::vector<Json::Member> moved;
+    moved.reserve(members.size() + 1);
+    for (Json::Member& m : members) moved.push_back(std::move(m));
+    members.swap(moved);
+  }
+  members.emplace_back(std::string(key), Json());
+  return members.back().second;
+}
+
 }  // namespace
 
 Json& Json::operator=(const Json& other) {
@@ -53,6 +80,7 @@ void Json::reset(Type t) {
   items.clear();
   items.shrink_to_fit();
   members.clear();
+  members.shrink_to_fit();
 }
 
 bool Json::asBool(bool def) const {
@@ -138,8 +166,7 @@ Json& Json::operator[](std::string_view key) {
   for (Member& m : members) {
     if (sameKey(m.first, key)) return m.second;
   }
-  members.emplace_back(std::string(key), Json());
-  return members.back().second;
+  return addMember(members, key);
 }
 
 void Json::erase(std::string_view key) {

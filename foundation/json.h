@@ -5,6 +5,15 @@
 // carries content. Copies are deep, moves take the storage over, object
 // members keep the order in which their keys were first added.
 //
+// An object's members lie side by side in one vector, as an array's elements
+// do: walking a record (the save's compare writes every online player's
+// each second) reads adjacent memory rather than a chain of nodes spread
+// over the heap. The price is the vector's rule: a reference or iterator
+// into an object's members (or an array's elements) lasts only until a
+// member is added to or erased from that same object; members of the
+// values inside it are not moved. Take a reference after the last key that
+// may be added, or look the member up again.
+//
 // Reading never fails: `Json::get` of an absent key (or on a non-object)
 // returns the shared `nullJson`, and every accessor takes the value to give
 // back when the kind does not fit. Writing is forgiving too: `operator[]`
@@ -22,7 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,7 +56,7 @@ struct Json {
   Number number{};
   std::string str;            // text of a String (any bytes, NUL included)
   std::vector<Json> items;    // elements of an Array, in order
-  std::list<Member> members;  // members of an Object, in first-added order
+  std::vector<Member> members;  // members of an Object, in first-added order
 
   // Construction: Null by default; Bool, Int (any integer type), Double or
   // String from a plain value; an empty value of a kind from a `Type`.

@@ -260,8 +260,9 @@ bool JsonParser::parseArray(Json* out, int depth, size_t maxItems) {
 bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> keep, size_t maxItems) {
   if (out != nullptr) out->type = Json::Object;
   if (openIsEmpty('}')) return true;
-  // Key index of a large object; the keys live in list nodes, which do not move.
-  std::unordered_map<std::string_view, Json*> index;
+  // Key index of a large object: key -> position in the members, which move
+  // as the vector grows.
+  std::unordered_map<std::string, size_t> index;
   std::string key;
   for (;;) {
     skipSpace();
@@ -298,7 +299,7 @@ bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> k
     Json* existing = nullptr;
     if (!index.empty()) {
       const auto it = index.find(key);
-      if (it != index.end()) existing = it->second;
+      if (it != index.end()) existing = &out->members[it->second].second;
     } else {
       for (Json::Member& m : out->members) {
         if (m.first == key) {
@@ -315,14 +316,15 @@ bool JsonParser::parseObject(Json* out, int depth, std::span<const Json::Keep> k
       out->members.emplace_back(std::move(key), Json());
       Json::Member& added = out->members.back();
       if (!index.empty()) {
-        index.emplace(added.first, &added.second);
+        index.emplace(added.first, out->members.size() - 1);
       } else if (out->members.size() > kIndexedObjectMembers) {
-        for (Json::Member& m : out->members) index.emplace(m.first, &m.second);
+        for (size_t i = 0; i < out->members.size(); ++i) index.emplace(out->members[i].first, i);
       }
       if (!parseValue(&added.second, depth + 1, inner, innerItems)) return false;
     }
 
     const Next next = afterItem('}', "expected ',' or '}'");
+    if (next == Next::Done) out->members.shrink_to_fit();  // a record read is mostly read, seldom grown
     if (next != Next::More) return next == Next::Done;
   }
 }

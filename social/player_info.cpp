@@ -72,7 +72,7 @@ Json Missions::onlineStatus(const Json& request) const {
   // A repeated id answers again in its first place.
   std::unordered_set<int64_t> online;
   for (const Session* session : server_.onlinePlayers()) online.insert(session->userId);
-  std::unordered_map<std::string, Json*> answered;
+  std::unordered_map<std::string, size_t> answered;  // id -> position in statuses
   size_t walked = 0;
   for (const Json& id : ids.items) {
     if (++walked > kMaxOnlineStatusElements) break;
@@ -80,12 +80,12 @@ Json Missions::onlineStatus(const Json& request) const {
     status["status"] = online.count(id.asInt(0)) != 0 ? 1 : 0;
     std::string key = id.asString("");
     if (const auto found = answered.find(key); found != answered.end()) {
-      *found->second = std::move(status);
+      statuses.members[found->second].second = std::move(status);
       continue;
     }
     if (answered.size() == kMaxOnlineStatusIds) break;
     statuses.members.emplace_back(key, std::move(status));
-    answered.emplace(std::move(key), &statuses.members.back().second);
+    answered.emplace(std::move(key), statuses.members.size() - 1);
   }
   return statuses;
 }

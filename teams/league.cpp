@@ -324,9 +324,9 @@ struct CloseStart::State {
   std::vector<int64_t> memberIds; // every team's members' "id", in order
   Step step = Step::Walk;
   size_t next = 0;                // the next team, rank or payout of the step
-  // The walk's next team in "teams": a team is removed only after
-  // takeFigures ended the walk, and one added comes after it.
-  decltype(Json::members)::const_iterator nextTeam;
+  // The position of the walk's next team in "teams": a team is removed only
+  // after takeFigures ended the walk, and one added comes after it.
+  size_t nextTeam = 0;
   std::vector<size_t> ranking;    // indexes into teams, ranked
   Json tiers;                     // the rank tiers, read at the ranking
   Json top{Json::Array};          // the first rows of the ranking
@@ -399,7 +399,6 @@ bool CloseStart::begin(Database& database, int64_t nowSec) {
   state->last = stored.asInt(0);
   state->current = current;
   state->teams.reserve(all(database).members.size());
-  state->nextTeam = all(database).members.begin();
   state_ = std::move(state);
   return true;
 }
@@ -437,8 +436,8 @@ bool CloseStart::slice(Database& database, const Settings& settings, int64_t bud
 bool CloseStart::State::work(Database& database, const Settings& settings) {
   switch (step) {
     case Step::Walk: {
-      if (nextTeam == all(database).members.end()) return false;
-      const Team& team = (nextTeam++)->second;
+      if (nextTeam >= all(database).members.size()) return false;
+      const Team& team = all(database).members[nextTeam++].second;
       Figures& figures = teams.emplace_back();
       figures.id = team.get("id").asInt(0);
       figures.name = team.get("name").asString("");
