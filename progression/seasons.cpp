@@ -84,7 +84,8 @@ void Seasons::recordSeasonResult(User& user, int32_t outcome, int64_t nowSec) co
     const Rollover* closing = closingRollover();
     if (closing != nullptr && old.get("season").asInt(0) == closing->closed &&
         user.state.get("seasonRolled").asInt(0) != closing->id) {
-      user.state["seasonRecordBefore"] = std::move(user.state["seasonRecord"]);
+      Json record = std::move(user.state["seasonRecord"]);  // before the key beside it is added
+      user.state["seasonRecordBefore"] = std::move(record);
     }
     user.state["seasonRecord"] = std::move(fresh);
   }

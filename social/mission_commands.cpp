@@ -59,9 +59,9 @@ Json Missions::missionSummaryJson(User& user, int64_t nowSec) {
 }
 
 Json Missions::missionList(User& user, int64_t nowSec) {
-  const Json& missions = dailyMissions(user, true, nowSec);
+  dailyMissions(user, true, nowSec);
   Json summary = missionSummaryJson(user, nowSec);
-  const Json& list = missions.get("list");
+  const Json& list = user.state.get("missions").get("list");
   if (list.type == Json::Array && list.size() == kMissionsPerDay) {
     const int64_t level = missionLevel(user);
     Json shown = list;
@@ -72,13 +72,12 @@ Json Missions::missionList(User& user, int64_t nowSec) {
 }
 
 Json Missions::missionCollect(User& user, const Json& request, const std::string& label, int64_t nowSec) {
-  Json& missions = dailyMissions(user, false, nowSec);
   if (request.get("reward_type").asString("") == "diamond") {
-    if (!diamondRewardDue(missions)) return replyError(kNotAvailable);
-    const int64_t streak = missionStreak(user, nowSec);
+    if (!diamondRewardDue(dailyMissions(user, false, nowSec))) return replyError(kNotAvailable);
+    const int64_t streak = missionStreak(user, nowSec);  // may add "missionStats" beside "missions"
     const DiamondReward reward = diamondReward(*server_.settings);
     user.diamond = saturatingAdd(user.diamond, saturatingAdd(reward.base, saturatingMul(reward.daily, streak)));
-    missions["diamondRewardCollected"] = true;
+    user.state["missions"]["diamondRewardCollected"] = true;
     Json& stats = user.state["missionStats"];
     stats["consecutive"] = saturatingAdd(streak, 1);
     stats["total"] = saturatingAdd(stats.get("total").asInt(0), 1);
@@ -87,6 +86,7 @@ Json Missions::missionCollect(User& user, const Json& request, const std::string
     return replyOk(missionSummaryJson(user, nowSec));
   }
 
+  Json& missions = dailyMissions(user, false, nowSec);
   const int64_t kind = request.get("id").asInt(-1);
   Json* found = nullptr;
   if (missions.get("list").type == Json::Array) {

@@ -76,11 +76,11 @@ Json& Missions::dailyMissions(User& user, bool generateList, int64_t nowSec) {
   }
   if (!generateList || missions.get("list").size() != 0) return missions;
   if (secondsToUtcMidnight(nowSec) <= kLastDrawSeconds) return missions;
-  generate(user, missions);
-  return missions;
+  generate(user);
+  return user.state["missions"];  // the draw may have added "missionStats" beside it
 }
 
-void Missions::generate(User& user, Json& missions) {
+void Missions::generate(User& user) {
   const int64_t level = missionLevel(user);
   const MissionOffers today = offers();
   const MissionPools pools = missionPools(user.state.get("missionStats").get("previous"), today);
@@ -88,7 +88,7 @@ void Missions::generate(User& user, Json& missions) {
   if (!drawMissionKinds(pools, level, kinds)) {
     // Too few kinds to offer: the list stays empty and the next list
     // command tries again.
-    missions["list"] = Json(Json::Array);
+    user.state["missions"]["list"] = Json(Json::Array);
     accounts_.database.markDirty(user);
     return;
   }
@@ -99,7 +99,7 @@ void Missions::generate(User& user, Json& missions) {
     previous.push(Json(kind));
   }
   user.state["missionStats"]["previous"] = std::move(previous);
-  missions["list"] = std::move(list);
+  user.state["missions"]["list"] = std::move(list);
   accounts_.database.markDirty(user);
 }
 

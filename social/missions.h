@@ -77,7 +77,8 @@ class Missions {
   // The user's "missions" object of today, in place: a new empty day when it
   // belongs to another day; with generate, today's list drawn when it is
   // empty and more than 1,799 seconds are left in the day. Flags the user
-  // when it changed anything.
+  // when it changed anything. The reference lasts until a key is added to
+  // the user's state (missionStreak may add "missionStats").
   Json& dailyMissions(User& user, bool generate, int64_t nowSec);
   // "total" of "missionStats", clamped to 0..60; reads only.
   static int64_t missionLevel(const User& user);
@@ -129,8 +130,8 @@ class Missions {
   void handleOnlineStatus(Server& server, Session& session, const Message& message);
   void handleUserProfile(Server& server, Session& session, const Message& message);
 
-  // Draws today's list into the "missions" object.
-  void generate(User& user, Json& missions);
+  // Draws today's list into the user's "missions" object.
+  void generate(User& user);
 
   Server& server_;
   Accounts& accounts_;

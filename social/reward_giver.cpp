@@ -35,10 +35,10 @@ void addItem(User& user, const std::string& type, int64_t amount) {
 
 // A timed item waiting in the inbox until the player uses it.
 void addInboxEntry(User& user, const std::string& type, int64_t hours) {
-  Json& inbox = user.state["inbox"];
-  if (inbox.type != Json::Array) inbox = Json(Json::Array);
   const int64_t id = saturatingAdd(user.state.get("inboxLastId").asInt(0), 1);
   user.state["inboxLastId"] = id;
+  Json& inbox = user.state["inbox"];
+  if (inbox.type != Json::Array) inbox = Json(Json::Array);
   Json entry(Json::Object);
   entry["id"] = id;
   entry["type"] = type;

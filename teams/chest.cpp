@@ -38,11 +38,12 @@ Json Teams::collectReward(const Session& session, User& user, const Json& reques
       break;
     }
   } else if (kind == "chestreward") {
-    Json& chest = user.state["teamChest"];
+    // Taken out first: a reward may add keys to the state the chest is in.
+    const Json chest = std::move(user.state["teamChest"]);
+    user.state["teamChest"] = Json(Json::Array);
     for (const Json& item : chest.items)
       rewards_.giveReward(user, item.get("reward").asString(""), item.get("value").asInt(0));
     paid = !chest.items.empty();
-    chest = Json(Json::Array);
   }
   if (!paid) return refusal(session, kNoReward);
   database_.markDirty(user);

@@ -381,13 +381,14 @@ bool CloseStart::begin(Database& database, int64_t nowSec) {
   if (state_ != nullptr) return true;
   const int64_t current = week(nowSec);
   Json& meta = database.meta;
-  const Json& stored = meta.get("teamWeek");
-  if (stored.asInt(0) == current) return false;
+  if (meta.get("teamWeek").asInt(0) == current) return false;
   // A close still paying (the server was down across a Monday in the
-  // middle of one) ends before the next starts.
+  // middle of one) ends before the next starts. It erases its own keys
+  // from the meta values, so "teamWeek" is read after it.
   CloseCursor cursor;
   while (!payWeekClose(database, cursor, SIZE_MAX)) {
   }
+  const Json& stored = meta.get("teamWeek");
   if (stored.type == Json::Null) {
     // The first run: nothing to close.
     if (meta.get("teamSeasonBase").type == Json::Null) meta["teamSeasonBase"] = current;

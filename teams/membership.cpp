@@ -254,7 +254,8 @@ void Teams::removeMember(Team& team, int64_t userId, const User* user, int32_t i
   // earliest to have joined.
   TeamMember* successor = nullptr;
   std::pair<bool, int64_t> best;
-  for (Json& member : members.items) {
+  // Looked up again: the chat line may have added "chat" to the team.
+  for (Json& member : team["members"].items) {
     const User* account = database_.findUser(member.get("id").asInt(0));
     const std::pair<bool, int64_t> key{roleOf(&member) == "assistant", account != nullptr ? account->supporters : 0};
     if (successor != nullptr && !(key > best)) continue;

@@ -49,17 +49,17 @@ struct MemberIndex {
   std::unordered_map<int64_t, int64_t> teamOf;  // user id -> id of the first team, in creation order, listing it
 };
 
-// Every team's member of "teams", by its key (see find). Members of an
-// object are list nodes: they stay where they are while others come and
-// go, so the index holds them until they go themselves. The first and last
-// member and the count tell a "teams" edited by hand, or replaced, since.
+// Every team's position among the members of "teams", by its key (see
+// find). addTeam and removeTeam keep the positions; the first and last
+// member's places and the count tell a "teams" edited by hand, replaced or
+// moved since.
 struct PlaceIndex {
   const Json* teams = nullptr;  // the "teams" object it was built from
   size_t teamCount = 0;         // its number of teams then, or since kept by addTeam and removeTeam
   const Json::Member* front = nullptr;
   const Json::Member* back = nullptr;
   bool built = false;
-  std::unordered_map<std::string, Json::Member*> memberOf;  // key -> the first member of that key
+  std::unordered_map<std::string, size_t> memberOf;  // key -> position of the first member of that key
 };
 
 // The teams whose invitations or applications name a user (see
@@ -108,7 +108,7 @@ PlaceIndex& currentPlaces(Database& database, Json& teams) {
   if (current(index, teams)) return index;
   index.memberOf.clear();
   index.memberOf.reserve(teams.members.size());
-  for (Json::Member& member : teams.members) index.memberOf.emplace(member.first, &member);
+  for (size_t at = 0; at < teams.members.size(); ++at) index.memberOf.emplace(teams.members[at].first, at);
   index.teams = &teams;
   index.teamCount = teams.members.size();
   index.front = frontOf(teams);
@@ -216,7 +216,9 @@ Team* find(Database& database, int64_t teamId) {
   const std::string key = std::to_string(teamId);
   PlaceIndex& index = currentPlaces(database, teams);
   const auto found = index.memberOf.find(key);
-  if (found != index.memberOf.end() && found->second->first == key) return &found->second->second;
+  if (found != index.memberOf.end() && found->second < teams.members.size() &&
+      teams.members[found->second].first == key)
+    return &teams.members[found->second].second;
   // Not in the index, or a member renamed by hand: the walk answers, and
   // the index is built anew at the next lookup.
   index.built = false;
@@ -287,13 +289,14 @@ void noteLeft(Database& database, int64_t userId) {
 Team* ofUser(Database& database, int64_t userId) { return findMember(database, userId); }
 
 Team& addTeam(Database& database) {
-  Json& teams = all(database);
   int64_t id = database.meta.get("nextTeamId").asInt(1);
   if (id <= 0) id = 1;
   // A key taken already (a damaged counter) would make two teams one: go on
   // to the first free id.
   while (find(database, id) != nullptr && id < std::numeric_limits<int64_t>::max()) ++id;
   database.meta["nextTeamId"] = saturatingAdd(id, 1);
+  // Taken after the counter, which may be a new member of the meta values.
+  Json& teams = all(database);
   const size_t before = teams.members.size();
   const bool placesCurrent = current(indexesOf(database).places, teams);
   Team& team = teams[std::to_string(id)];
@@ -302,7 +305,7 @@ Team& addTeam(Database& database) {
   // The new team is the last member: the indexes that were current stay so.
   StoreIndexes& indexes = indexesOf(database);
   if (PlaceIndex& places = indexes.places; placesCurrent) {
-    places.memberOf.emplace(std::to_string(id), &teams.members.back());
+    places.memberOf.emplace(std::to_string(id), teams.members.size() - 1);
     places.teamCount = teams.members.size();
     places.front = frontOf(teams);
     places.back = backOf(teams);
@@ -321,14 +324,19 @@ bool removeTeam(Database& database, int64_t teamId) {
   if (find(database, teamId) == nullptr) return false;
   const size_t before = teams.members.size();
   PlaceIndex& places = indexesOf(database).places;
-  const bool placesCurrent = current(places, teams);
+  const bool placesCurrent = current(places, teams) && places.memberOf.contains(key);
+  const size_t removedAt = placesCurrent ? places.memberOf.at(key) : 0;
   teams.erase(key);
   ++indexesOf(database).addedAndRemoved;
   database.metaMemberChanged("teams", key);
   // The indexes that were current stay so: the team leaves the places, and
   // the invitation index drops it at its next lookup.
   if (placesCurrent) {
+    // The teams after it moved one place up.
     places.memberOf.erase(key);
+    for (auto& [other, at] : places.memberOf) {
+      if (at > removedAt) --at;
+    }
     places.teamCount = teams.members.size();
     places.front = frontOf(teams);
     places.back = backOf(teams);

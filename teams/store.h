@@ -108,8 +108,9 @@ bool removeTeam(Database& database, int64_t teamId);
 void changed(Database& database, const Team& team);
 
 // What tells the set of teams from the one seen before: the "teams" object,
-// its number of teams, its first and last member (as the place index tells
-// a "teams" replaced or edited by hand), and the count of teams that addTeam
+// its number of teams, where its first and last member lie (as the place
+// index tells a "teams" replaced, edited by hand, or moved to new storage as
+// it grew), and the count of teams that addTeam
 // and removeTeam added and removed. Pointers to teams taken under one mark
 // stay valid while the mark is the same: a team removed, or one added in
 // its stead (which may take the removed one's memory), changes the count.

@@ -203,21 +203,34 @@ TEST(JsonValue, IndexingMakesAnObjectAndAppendsInFirstAddedOrder) {
   }
 
   Json o;
-  Json& b1 = o["b"];
+  o["b"] = 0;
   o["a"] = 1;
-  Json& b2 = o["b"];
-  EXPECT_EQ(&b1, &b2);
-  b2 = "later";
+  Json& b = o["b"];  // present: nothing is added, so it is the first member
+  EXPECT_EQ(&b, &o.members.front().second);
+  b = "later";
   o["c"] = Json(Json::Array);
   ASSERT_EQ(o.size(), 3u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : o.members) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(o.get("b").asString(""), "later");
-  // A reference to a member survives adding and erasing others.
-  o.erase("a");
-  o["d"] = 4;
-  EXPECT_EQ(&b1, &o.get("b"));
+}
+
+// Adding to or erasing from an object moves its members, but never what lies
+// inside them: an object or array held in a member keeps its storage.
+TEST(JsonValue, GrowingAnObjectLeavesTheInsidesOfItsMembersInPlace) {
+  Json o;
+  Json& inner = o["inner"];
+  inner["x"] = 1;
+  inner["list"].push(Json(2));
+  const Json* x = &inner.get("x");
+  const Json* element = &inner.get("list").items.front();
+  for (int i = 0; i < 100; ++i) o["k" + std::to_string(i)] = i;
+  o.erase("k0");
+  EXPECT_EQ(x, &o.get("inner").get("x"));
+  EXPECT_EQ(element, &o.get("inner").get("list").items.front());
+  EXPECT_EQ(o.get("inner").get("x").asInt(0), 1);
+  EXPECT_EQ(o.size(), 100u);
 }
 
 TEST(JsonValue, PushMakesAnArray) {
