@@ -208,12 +208,16 @@ TEST(TeamChest, TheChestIsPaidWhole) {
   BagWorld w;
   w.build();
   User& solo = w.user("solo");  // a chest needs no team
-  solo.state["teamChest"] = parsed(R"([{"reward":"gold","value":250},{"reward":"diamond","value":20}])");
+  // A spin adds "wheel" to a state that had none while the chest is paid.
+  solo.state.erase("wheel");
+  solo.state["teamChest"] =
+      parsed(R"([{"reward":"gold","value":250},{"reward":"spin","value":2},{"reward":"diamond","value":20}])");
   const int64_t gold = solo.gold;
   const int64_t diamonds = solo.diamond;
   EXPECT_EQ(w.collect("solo", R"({"reqtype":"chestreward"})"), kOk);
   EXPECT_EQ(solo.gold, gold + 250);
   EXPECT_EQ(solo.diamond, diamonds + 20);
+  EXPECT_EQ(solo.state.get("wheel").get("spins").asInt(0), 2);
   EXPECT_EQ(solo.state.get("teamChest").dump(), "[]");
   EXPECT_EQ(w.collect("solo", R"({"reqtype":"chestreward"})", kNowSec, "TR"),
             R"({"status":"error","error":"Ödül yok."})");
