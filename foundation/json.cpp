@@ -9,6 +9,8 @@
 // may be assigned from one of its own elements or members.
 #include "foundation/json.h"
 
+#include "foundation/sanitizer.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -23,17 +25,7 @@ bool sameKey(const std::string& a, std::string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMoveOnEveryAdd = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMoveOnEveryAdd = true;
-#else
-constexpr bool kMoveOnEveryAdd = false;
-#endif
-#else
-constexpr bool kMoveOnEveryAdd = false;
-#endif
+constexpr bool kMoveOnEveryAdd = kAddressSanitizer;
 
 // Appends (key, Null). Under AddressSanitizer every added member moves the
 // object's members to new storage, so a reference held across an add is

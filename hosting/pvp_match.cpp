@@ -9,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "foundation/random.h"
+#include "foundation/sanitizer.h"
 #include "hosting/input_log.h"
 #include "hosting/match_log.h"
 
@@ -23,18 +24,7 @@ constexpr size_t kTicketTokenChars = 12;
 // among the many freed ones, and thousands are made in one pairing pass. A
 // sanitized build allocates every record anew, so that a use after delete
 // is caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define BRIM_RECYCLE_MATCHES 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRIM_RECYCLE_MATCHES 0
-#endif
-#endif
-#ifndef BRIM_RECYCLE_MATCHES
-#define BRIM_RECYCLE_MATCHES 1
-#endif
-
-constexpr size_t kMaxSpareMatchBlocks = BRIM_RECYCLE_MATCHES ? 16384 : 0;
+constexpr size_t kMaxSpareMatchBlocks = kAddressSanitizer ? 0 : 16384;
 
 struct SpareMatchBlocks {
   std::mutex mutex;

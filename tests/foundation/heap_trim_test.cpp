@@ -3,6 +3,7 @@
 // that memory freed between blocks that live on leaves the resident size
 // once a tick trims.
 #include "foundation/heap_trim.h"
+#include "foundation/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,7 @@ TEST(HeapTrim, TheTimerComesBackAfterItsGap) {
   EXPECT_EQ(trimmer.tick(5'000'000), 5'000'000 + kHeapTrimEveryUs);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnAllocator = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = false;
-#else
-constexpr bool kOwnAllocator = true;
-#endif
-#else
-constexpr bool kOwnAllocator = true;
-#endif
+constexpr bool kOwnAllocator = !kAddressSanitizer;
 
 // Buffers of the size a compression stream takes, freed between small
 // records that stay, as matches free their logs' buffers among accounts'
