@@ -30,15 +30,17 @@ constexpr bool kMoveOnEveryAdd = kAddressSanitizer;
 // Appends (key, Null). Under AddressSanitizer every added member moves the
 // object's members to new storage, so a reference held across an add is
 // reported by any test that passes there, not only when the vector happens
-// to grow.
+// to grow. The key is copied first in every build: it may view a text
+// inside one of the members (a value's string) that the move takes away.
 Json& addMember(std::vector<Json::Member>& members, std::string_view key) {
+  std::string owned(key);
   if (kMoveOnEveryAdd) {
     std::vector<Json::Member> moved;
     moved.reserve(members.size() + 1);
     for (Json::Member& m : members) moved.push_back(std::move(m));
     members.swap(moved);
   }
-  members.emplace_back(std::string(key), Json());
+  members.emplace_back(std::move(owned), Json());
   return members.back().second;
 }
 

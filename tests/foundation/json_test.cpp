@@ -231,6 +231,11 @@ TEST(JsonValue, GrowingAnObjectLeavesTheInsidesOfItsMembersInPlace) {
   EXPECT_EQ(element, &o.get("inner").get("list").items.front());
   EXPECT_EQ(o.get("inner").get("x").asInt(0), 1);
   EXPECT_EQ(o.size(), 100u);
+
+  // A new key may be the text of one of the object's own values.
+  o["name"] = "short";
+  o[o.get("name").str] = 1;
+  EXPECT_EQ(o.get("short").asInt(0), 1);
 }
 
 TEST(JsonValue, PushMakesAnArray) {
