@@ -32,28 +32,67 @@ constexpr uint8_t kDatagramFlagFromServer = 0x01;
 // The number of a text query.
 constexpr int32_t kDatagramQueryNumber = -1;
 
-// Sequences. A datagram is new when its sequence is 1 to a window above the
-// highest one the session took (Session::datagramSeqIn), counted modulo
-// 2^32, so the numbering may run past 2^31 - 1 into the negatives. Over UDP
-// the window is kDatagramSequenceWindow: an honest client sends at most a
-// few hundred datagrams a second, and at 300 a second this is 54 s of
-// datagrams lost in a row, far beyond the 20 s after which a session that
-// sends nothing at all is closed; a client whose datagrams were lost for
-// longer while its stream lived catches up with any datagram on the stream,
-// where every sequence above the highest one is new. A sequence beyond the
-// window is a forgery or a replay from far back and changes nothing, so no
-// one datagram can put the session's numbering out of its client's reach.
+// Sequences. A datagram is new when its sequence is 1 to a reach above the
+// highest one its numbering took, counted modulo 2^32, so the numbering may
+// run past 2^31 - 1 into the negatives. The reach of a UDP sender grows with
+// time (DatagramJump): kDatagramJumpPerSecond for every second since the
+// highest sequence was taken, plus what the numbering saved of earlier
+// seconds, at most kDatagramJumpBurst; never more than
+// kDatagramSequenceWindow. A sequence beyond the reach is a forgery or a
+// replay from far back and changes nothing.
+//
+// Why an honest client never meets it: a match asks for at most
+// match.tick-rate (at most 128) input packets a second, a key change adds
+// one (a player presses a few keys a second), and probes, echoes and
+// keep-alives add a few more; well under 200 a second. Its numbering then
+// runs ahead of the time by no more than the datagrams that travel closer
+// together than they were sent: at 128 a second the burst covers half a
+// second of datagrams held up and delivered at once, and datagrams lost
+// (a tunnel, a NAT that forgot the client, a resume) leave the time running,
+// so after an outage of t seconds a jump of 256 t is taken.
+//
+// What that costs a forger that knows the number: one datagram gains at
+// most the burst plus the time since the client's last one (64 + 13 when
+// the client sends every 50 ms), which the client's own datagrams pass
+// again within that many of them; each further one gains only what the
+// time since the one before allows.
 constexpr uint32_t kDatagramSequenceWindow = 16384;
-// Before a session holds a UDP address, a sender on another address than
-// the session's stream (a client on two address families, or behind a
-// NAT's pool of addresses) is taken only with one of the next 128
-// sequences: what an honest client sends first follows closely on what it
-// sent in its stream, while a stranger's guess far ahead changes nothing,
-// and one close enough holds back the client's own datagrams for at most
-// 128 of them.
-constexpr uint32_t kDatagramFirstPathWindow = 128;
-static_assert(kDatagramFirstPathWindow <= kDatagramSequenceWindow && kDatagramSequenceWindow < 0x80000000u,
-              "a window is less than half the numbering");
+// Twice the highest honest rate above: a client that keeps to it leaves
+// the time part more than it uses, and that surplus refills the burst.
+constexpr double kDatagramJumpPerSecond = 256;
+// Half a second of the highest honest rate held up and delivered at once.
+constexpr double kDatagramJumpBurst = 64;
+static_assert(kDatagramJumpBurst < kDatagramSequenceWindow && kDatagramSequenceWindow < 0x80000000u,
+              "the reach is less than half the numbering");
+
+// How far ahead of its highest sequence a numbering may be taken: the time
+// since that sequence was taken and what it saved. Steady milliseconds.
+struct DatagramJump {
+  int64_t sinceMs = 0;               // when the highest sequence was taken (a session's start before any)
+  double saved = kDatagramJumpBurst;  // the burst: surplus of earlier seconds, at most kDatagramJumpBurst
+
+  // The farthest sequence ahead of the highest that is new at nowMs.
+  uint32_t reach(int64_t nowMs) const;
+  // A sequence `ahead` of the highest (within the reach) was taken at nowMs.
+  void take(uint32_t ahead, int64_t nowMs);
+};
+
+// Which of the last kDatagramTakenRecord sequences below the highest one
+// the session took, from any sender: a client that copies a datagram onto
+// its stream is handled once. Older sequences count as not taken.
+constexpr uint32_t kDatagramTakenRecord = 256;
+class TakenSequences {
+ public:
+  void mark(int32_t sequence);
+  bool has(int32_t sequence) const;
+  // Forgets every mark (the highest sequence stays).
+  void clear();
+
+ private:
+  static constexpr size_t kWords = kDatagramTakenRecord / 64;
+  int32_t top_ = 0;  // the highest sequence marked
+  uint64_t bits_[kWords] = {};
+};
 
 // The header of a datagram, as read by readDatagramHeader.
 struct DatagramHeader {

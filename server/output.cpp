@@ -250,6 +250,8 @@ void Server::disconnect(Session& session, const char* reason) {
   entry.resendBytes = session.resendBytes;
   entry.datagramSeqOut = session.datagramSeqOut;
   entry.datagramSeqIn = session.datagramSeqIn;
+  entry.datagramJump = session.datagramJump;
+  entry.carrierSeqIn = session.carrierSeqIn;
   entry.datagramAck = session.datagramAck;
   resumeTable[session.number] = std::move(entry);
 }

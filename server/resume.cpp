@@ -86,6 +86,8 @@ void Server::resume(Session& session, const Message& message, int64_t nowSec) {
       session.resendBytes = entry.resendBytes;
       session.datagramSeqOut = entry.datagramSeqOut;
       session.datagramSeqIn = entry.datagramSeqIn;
+      session.datagramJump = entry.datagramJump;
+      session.carrierSeqIn = entry.carrierSeqIn;
       session.datagramAck = entry.datagramAck;
       resumeTable.erase(found);
       accepted = true;

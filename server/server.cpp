@@ -4,6 +4,7 @@
 // session in log lines.
 #include "server/server.h"
 
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "server/webrtc.h"
@@ -130,6 +131,8 @@ void Server::runTimers(int64_t nowUs) {
 
 void Server::addSession(Session* session) {
   sessions.push_back(session);
+  // The time a fresh session's datagrams may run ahead counts from here.
+  if (session->datagramJump.sinceMs == 0) session->datagramJump.sinceMs = steadyMicros() / 1000;
   indexNumber(*session);
   if (!session->live()) return;
   byId_[session->id] = session;

@@ -14,6 +14,7 @@
 #include "foundation/endpoint.h"
 #include "foundation/rate_limiter.h"
 #include "foundation/ring_queue.h"
+#include "server/datagram.h"
 #include "server/frame.h"
 #include "server/websocket.h"
 
@@ -70,7 +71,13 @@ struct Session {
   bool datagramPath = false;             // the client's datagram path is known
   net::Endpoint udpAddress;              // learned from the client's datagrams
   int32_t datagramSeqOut = 0;            // sequence of the last datagram sent
-  int32_t datagramSeqIn = 0;             // highest sequence received and handled
+  int32_t datagramSeqIn = 0;             // highest sequence taken from the client's own carriers and paths
+  DatagramJump datagramJump;             // how far datagramSeqIn may jump; its start set by Server::addSession
+  int32_t carrierSeqIn = 0;              // highest sequence taken on the stream or the data channel
+  TakenSequences datagramsTaken;         // the sequences taken lately, from any sender
+  bool udpProvisional = false;           // udpAddress came from elsewhere before the stream's host was heard
+  int32_t provisionalSeqIn = 0;          // highest sequence taken on that provisional path
+  DatagramJump provisionalJump;          // how far provisionalSeqIn may jump
   int32_t datagramAck = 0;               // highest sequence received, sent back as ack
   int64_t ackDueSince = 0;               // unix ms since an ack is owed, 0 = none
   RingQueue<InFlightDatagram> inFlight;  // at most 1024
@@ -128,6 +135,8 @@ struct ResumeEntry {
   uint64_t resendBytes = 0;
   int32_t datagramSeqOut = 0;
   int32_t datagramSeqIn = 0;
+  DatagramJump datagramJump;  // the outage counts: its time runs on while the client is away
+  int32_t carrierSeqIn = 0;
   int32_t datagramAck = 0;
 };
 

@@ -89,6 +89,11 @@ struct World : MatchWorld {
       s.datagramPath = false;
       s.udpAddress = net::Endpoint{};
       s.datagramSeqIn = 0;
+      s.datagramJump = DatagramJump{now / 1000 - 60000, kDatagramJumpBurst};  // idle a minute
+      s.carrierSeqIn = 0;
+      s.datagramsTaken = TakenSequences{};
+      s.udpProvisional = false;
+      s.provisionalSeqIn = 0;
       s.datagramAck = 0;
       s.ackDueSince = 0;
       s.inFlight.clear();

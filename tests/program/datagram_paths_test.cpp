@@ -1,8 +1,11 @@
 // The datagram path of the real program against strangers and against the
-// networks honest clients live on: a forged datagram from another port of a
-// player's address, a stranger's datagram before the session sent its own,
-// replays of a player's datagrams, a sweep of session numbers from one
-// address; and 5 s of lost datagrams, a resumed session, a NAT that maps a
+// networks honest clients live on: forged datagrams from another port of a
+// player's address (the top sequence; sequences inside the window, and one
+// within the reach), a stranger's datagrams before the session sent its
+// own, replays of a player's datagrams, a sweep of session numbers from one
+// address, a neighbour's junk on the player's address; and 5 s of lost
+// datagrams, a resumed session, one resumed after a minute of lost
+// datagrams from another address than its stream, a NAT that maps a
 // player to a new port in a match, a player whose UDP leaves from another
 // address than its stream (127.0.0.2 on loopback).
 //
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <atomic>
 
 #include "foundation/clock.h"
 #include "match/codec.h"
@@ -44,6 +48,8 @@ constexpr int kWaitMs = 10000;
 constexpr int64_t kFreeLeague = 22;
 // How long one input or probe is waited for before it counts as lost.
 constexpr int kAnswerMs = 500;
+// The match's result, sent to each player at its end.
+constexpr int32_t kResultCommand = 5506;
 
 // A socket of its own on a loopback address: a stranger, or another program
 // on the player's machine.
@@ -92,10 +98,27 @@ struct Seat {
   }
 };
 
+// Path probes sent one after another, each waited for, until `count` were
+// sent or the time is over: how many were answered.
+int probesAnsweredWithin(DatagramClient& udp, int count, int ms) {
+  const int64_t end = steadyMs() + ms;
+  int answered = 0;
+  for (int i = 0; i < count && steadyMs() < end; ++i) {
+    udp.send(testclient::kDgProbe);
+    const int wait = static_cast<int>(std::clamp<int64_t>(end - steadyMs(), 1, kAnswerMs));
+    if (udp.waitFor(testclient::kDgProbeAnswer, wait)) ++answered;
+  }
+  return answered;
+}
+
 class DatagramPaths : public ::testing::Test {
  protected:
+  // The free league's matches last long enough for every test but the one
+  // that plays a match to its end.
+  virtual int matchSeconds() const { return 120; }
   void SetUp() override {
-    ASSERT_TRUE(server.writeFile("server.properties", "bot-match-delay-seconds=600\nroom.22.length=120\n"));
+    ASSERT_TRUE(server.writeFile("server.properties", "bot-match-delay-seconds=600\nroom.22.length=" +
+                                                          std::to_string(matchSeconds()) + "\n"));
     ASSERT_TRUE(server.start()) << server.error();
   }
   void TearDown() override {
@@ -165,6 +188,115 @@ TEST_F(DatagramPaths, ATopSequenceFromThePlayersAddressLeavesItsInputsTaken) {
   other->sendDatagram(datagramOf(ann.player.sessionNumber(), INT32_MAX, testclient::kDgKeepAlive));
   const int after = inputsTaken(ann, bob, 20);
   EXPECT_GE(after * 10, before * 8) << "taken before " << before << ", after " << after;
+}
+
+// A match that plays to its end in a test.
+class ShortMatchDatagramPaths : public DatagramPaths {
+ protected:
+  int matchSeconds() const override { return 25; }
+};
+
+// Datagrams from another port of the player's address with its number and
+// sequences inside the window (16,000 ahead, and three more each 16,384 on,
+// as a neighbour behind the player's shared address could send them), then
+// one within the reach right after one of the player's own, while the
+// player sends an input packet every 50 ms: within 5 s its inputs are taken
+// as before, and the match runs to its normal end.
+TEST_F(ShortMatchDatagramPaths, ForgedSequencesInsideTheWindowCostThePlayerSecondsAtMost) {
+  Seat ann, bob;
+  enter(ann.player, "ann", "127.0.0.1");
+  enter(bob.player, "bob", "127.0.0.1");
+  startMatch(ann, bob);
+  const int before = inputsTaken(ann, bob, 20);
+  ASSERT_GE(before, 16);
+
+  auto other = socketOn(server.gamePort(), "127.0.0.1");
+  const uint32_t number = ann.player.sessionNumber();
+  const int32_t at = ann.player.udp.lastSent();
+  for (const int32_t ahead : {16000, 16000 + 16384, 16000 + 2 * 16384, 16000 + 3 * 16384})
+    other->sendDatagram(datagramOf(number, at + ahead, testclient::kDgKeepAlive));
+  ann.sendInput();
+  bob.sendInput();
+  other->sendDatagram(datagramOf(number, ann.player.udp.lastSent() + 60, testclient::kDgKeepAlive));
+
+  // Five seconds of play, an input packet every 50 ms each.
+  const int64_t playEnd = steadyMs() + 5000;
+  while (steadyMs() < playEnd) {
+    ann.sendInput();
+    bob.sendInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ann.drain();
+    bob.drain();
+  }
+  const int after = inputsTaken(ann, bob, 20);
+  EXPECT_GE(after * 10, before * 8) << "taken before " << before << ", after " << after;
+
+  // On to the end of the match: both keep playing until the result comes.
+  std::optional<testclient::Message> result;
+  const int64_t end = steadyMs() + 90000;
+  while (!result && steadyMs() < end) {
+    ann.sendInput();
+    bob.sendInput();
+    result = ann.player.stream.waitFor(kResultCommand, 50);
+    ann.drain();
+    bob.drain();
+  }
+  ASSERT_TRUE(result) << "no result";
+  EXPECT_NE(result->json.get("type").asString(""), "PlayerDisconnected") << result->json.dump();
+}
+
+// A stranger's three datagrams with a fresh session's number (sequences
+// 100, 16,484 and 32,868), before the session sent its own: the session's
+// client, from its stream's host, has its probes answered.
+TEST_F(DatagramPaths, AStrangersDatagramsBeforeTheFirstLeaveTheStreamsHostItsPath) {
+  Player p;
+  ASSERT_TRUE(p.open(server.gamePort(), "install-fresh"));
+  auto stranger = socketOn(server.gamePort(), "127.0.0.3");
+  for (const int32_t sequence : {100, 16484, 32868})
+    stranger->sendDatagram(datagramOf(p.sessionNumber(), sequence, testclient::kDgProbe));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  DatagramClient udp;
+  ASSERT_TRUE(udp.open(server.gamePort(), "127.0.0.1"));
+  udp.setSession(p.sessionNumber());
+  EXPECT_GE(probesAnsweredWithin(udp, 50, 10000), 45);
+  while (stranger->next(0)) {
+  }
+  stranger->sendDatagram(datagramOf(p.sessionNumber(), 32869, testclient::kDgProbe));
+  EXPECT_FALSE(stranger->waitFor(testclient::kDgProbeAnswer, 300)) << "the path is the client's now";
+}
+
+// Another socket on a player's address sends datagrams with numbers no
+// session has, 130 at once and then 2,000 a second: a new session of that
+// address has its path learned and its probes answered.
+TEST_F(DatagramPaths, ANeighboursJunkClosesNoPathOfItsAddress) {
+  const std::string shared = "127.0.0.6";
+  auto junk = socketOn(server.gamePort(), shared);
+  uint32_t unknown = 0x6a6a0000u;
+  for (int i = 0; i < 130; ++i) junk->sendDatagram(datagramOf(unknown += 7919, 1, testclient::kDgProbe));
+  // Then 2,000 a second on a thread of its own, for at most 60 s.
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const int64_t end = steadyMs() + 60000;
+    while (!stop && steadyMs() < end) {
+      for (int i = 0; i < 20; ++i) junk->sendDatagram(datagramOf(unknown += 7919, 1, testclient::kDgProbe));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  Player p;
+  p.sourceIp = shared;
+  const bool opened = p.open(server.gamePort(), "install-neighbour");
+  DatagramClient udp;
+  const bool udpOpened = opened && udp.open(server.gamePort(), "127.0.0.1", shared);
+  udp.setSession(p.sessionNumber());
+  const int answered = udpOpened ? probesAnswered(udp, 50) : 0;
+  stop = true;
+  sender.join();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(udpOpened);
+  EXPECT_GE(answered, 45);
 }
 
 // A stranger's datagram with a fresh session's number, before the session
@@ -305,6 +437,39 @@ TEST_F(DatagramPaths, AResumedSessionKeepsItsSequences) {
   for (int32_t old = 1; old <= p.udp.lastSent(); ++old)
     replayer->sendDatagram(datagramOf(p.sessionNumber(), old, testclient::kDgProbe));
   EXPECT_FALSE(replayer->waitFor(testclient::kDgProbeAnswer, 300));
+  EXPECT_GE(probesAnswered(p.udp, 20), 18);
+}
+
+// A session whose client's datagrams were lost for a minute (1,800 of them,
+// 30 a second, while its stream lived), that then resumes on a new
+// connection and sends from another address than its stream's: its path is
+// learned afresh and its probes are answered.
+TEST_F(DatagramPaths, AResumedSessionTakesItsPathFromElsewhereAfterAMinuteOfLoss) {
+  Player p;
+  enter(p, "wanderer");
+  testclient::ImpairmentRelay relay(server.gamePort(), 1, testclient::Impairment{}, testclient::Impairment{});
+  ASSERT_NE(relay.port(), 0);
+  ASSERT_TRUE(p.openDatagrams(relay.port()));
+  EXPECT_GE(probesAnswered(p.udp, 20), 18);
+
+  relay.blackout(65000);
+  const int32_t lostFrom = p.udp.lastSent();
+  int64_t nextAckMs = 0;
+  for (int i = 0; i < 1800; ++i) {
+    const int64_t dueMs = steadyMs() + 33;
+    p.udp.send(testclient::kDgProbe);
+    if (steadyMs() >= nextAckMs) {  // the stream stays alive meanwhile
+      p.stream.sendAck();
+      nextAckMs = steadyMs() + 5000;
+    }
+    while (p.udp.next(0)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(0, dueMs - steadyMs())));
+  }
+  ASSERT_EQ(p.udp.lastSent() - lostFrom, 1800);
+
+  ASSERT_TRUE(p.resumeOnNewConnection(server.gamePort()));
+  ASSERT_TRUE(p.udp.open(server.gamePort(), "127.0.0.1", "127.0.0.2"));
   EXPECT_GE(probesAnswered(p.udp, 20), 18);
 }
 

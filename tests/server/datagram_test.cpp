@@ -14,6 +14,7 @@
 #include "foundation/clock.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -633,12 +634,19 @@ TEST_P(Datagrams, TheRingIsUsedWhereTheKernelHasOne) {
 
 // A burst of more datagrams than one pass hands on (and than the ring has
 // buffers) arrives whole, in the order sent, over several passes, none of
-// which hands on more than its share.
+// which hands on more than its share. The burst is spread over sessions, as
+// a pass's datagrams are on a busy server: one client's numbering runs
+// ahead of the time only by its burst.
 TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
-  Client client(port);
+  constexpr int kSessions = 12;
   Udp udp(port);
-  Session* s = openWithPath(client, udp);
-  ASSERT_NE(s, nullptr);
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<Session*> sessions;
+  for (int k = 0; k < kSessions; ++k) {
+    clients.push_back(std::make_unique<Client>(port));
+    sessions.push_back(openWithPath(*clients.back(), udp));
+    ASSERT_NE(sessions.back(), nullptr);
+  }
   std::vector<int> order;
   server.addDatagramHandler(kTestCommand, [&](Server&, Session&, std::span<const uint8_t> payload, int64_t) {
     order.push_back(payload.size() == 2 ? payload[0] << 8 | payload[1] : -1);
@@ -650,9 +658,9 @@ TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
   ASSERT_EQ(getsockopt(server.udpSocket, SOL_SOCKET, SO_RCVBUF, &room, &roomBytes), 0);
   const int burst = std::min(600, room / 1536);
   ASSERT_GT(burst, kMaxDatagramsPerPass) << "receive buffer " << room;
-  Datagram d = forTestHandler(*s, 2);
+  ASSERT_LE(burst, kSessions * static_cast<int>(kDatagramJumpBurst));
   for (int i = 0; i < burst; ++i) {
-    d.sequence = 2 + i;
+    Datagram d = forTestHandler(*sessions[static_cast<size_t>(i % kSessions)], 2 + i / kSessions);
     d.payload = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     udp.send(d);
   }
@@ -667,8 +675,8 @@ TEST_P(Datagrams, ABurstArrivesWholeInOrderOverSeveralPasses) {
   for (int i = 0; i < burst; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
   EXPECT_LE(mostInAPass, static_cast<size_t>(kMaxDatagramsPerPass));
   EXPECT_GT(mostInAPass, 1u);
-  // The path still works after it: an echo comes back.
-  udp.send(echo(*s, 2 + burst));
+  // The paths still work after it: an echo comes back.
+  udp.send(echo(*sessions[0], 2 + burst / kSessions + 1));
   EXPECT_TRUE(reply(udp));
 }
 
@@ -804,6 +812,7 @@ TEST_P(Datagrams, SequencesWithinAWindowAcrossTheWrap) {
   const auto run = [&](std::initializer_list<Step> steps) {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.sequence);
+      s->datagramJump.sinceMs = 0;  // a numbering idle for long: the window alone bounds it
       const int32_t was = s->datagramSeqIn;
       udp.send(echo(*s, step.sequence));
       if (step.taken) {
@@ -825,27 +834,34 @@ TEST_P(Datagrams, SequencesWithinAWindowAcrossTheWrap) {
        {sequenceAfter(INT32_MIN, w + 1), true}});
 }
 
-// Before a session holds a UDP address: from the stream's host, any sequence
-// within the window; from another address (a client whose UDP leaves from
-// another address than its stream) one of the next 128 after where the
-// session's numbering stands, so that a stranger's datagram far ahead takes
-// nothing and the client's own first one is still taken after it.
+// Before a session holds a UDP address, any sender is taken with a
+// sequence within the reach of the session's numbering: the burst, and
+// 256 a second of the time since its highest sequence was taken (a resumed
+// session's outage counts). So a stranger's datagram far ahead takes
+// nothing, while a client whose first datagrams were lost for a while,
+// from its stream's host or from another address of its own, is taken.
 TEST_P(Datagrams, TheFirstAddressOfAPath) {
+  const int32_t burst = static_cast<int32_t>(kDatagramJumpBurst);
   const struct {
     const char* name;
-    int32_t seqIn;  // where the numbering stands (a resumed session's is its old one)
+    int32_t seqIn;    // where the numbering stands (a resumed session's is its old one)
+    int64_t idleMs;   // since its highest sequence was taken
     const char* source;
     int32_t sequence;
     bool taken;
   } cases[] = {
-      {"stream's host, the window's end", 0, "127.0.0.1", static_cast<int32_t>(kDatagramSequenceWindow), true},
-      {"stream's host, beyond the window", 0, "127.0.0.1", static_cast<int32_t>(kDatagramSequenceWindow) + 1, false},
-      {"elsewhere, the first", 0, "127.0.0.2", 1, true},
-      {"elsewhere, the 128th", 0, "127.0.0.2", 128, true},
-      {"elsewhere, the 129th", 0, "127.0.0.2", 129, false},
-      {"elsewhere, the top sequence", 0, "127.0.0.3", INT32_MAX, false},
-      {"elsewhere, resumed at 5000, the next", 5000, "127.0.0.2", 5001, true},
-      {"elsewhere, resumed at 5000, a fresh start", 5000, "127.0.0.2", 1, false},
+      {"stream's host, the burst's end", 0, 0, "127.0.0.1", burst, true},
+      {"stream's host, beyond the burst", 0, 0, "127.0.0.1", burst + 200, false},
+      {"stream's host, 10 s later", 0, 10000, "127.0.0.1", 2500, true},
+      {"stream's host, beyond the window however long", 0, 600000, "127.0.0.1",
+       static_cast<int32_t>(kDatagramSequenceWindow) + 1, false},
+      {"elsewhere, the first", 0, 0, "127.0.0.2", 1, true},
+      {"elsewhere, the burst's end", 0, 0, "127.0.0.2", burst, true},
+      {"elsewhere, beyond the burst", 0, 0, "127.0.0.2", burst + 200, false},
+      {"elsewhere, the top sequence", 0, 600000, "127.0.0.3", INT32_MAX, false},
+      {"elsewhere, resumed at 5000, the next", 5000, 0, "127.0.0.2", 5001, true},
+      {"elsewhere, resumed at 5000 a minute ago, 1,800 lost", 5000, 60000, "127.0.0.2", 6801, true},
+      {"elsewhere, resumed at 5000, a fresh start", 5000, 600000, "127.0.0.2", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -853,6 +869,7 @@ TEST_P(Datagrams, TheFirstAddressOfAPath) {
     Session* s = open(client, false);
     ASSERT_NE(s, nullptr);
     s->datagramSeqIn = c.seqIn;
+    s->datagramJump.sinceMs = steadyMicros() / 1000 - c.idleMs;
     Udp from(port, c.source);
     from.send(echo(*s, c.sequence));
     if (c.taken) {
@@ -868,6 +885,58 @@ TEST_P(Datagrams, TheFirstAddressOfAPath) {
     Udp own(port, "127.0.0.2");
     own.send(echo(*s, c.seqIn + 1));
     EXPECT_TRUE(reply(own));
+    EXPECT_EQ(s->udpAddress.port(), own.port());
+  }
+}
+
+// A path learned from another address than the stream's before the
+// stream's host was heard is provisional, under a numbering of its own: a
+// stranger who took it with any sequences holds back nothing of what comes
+// from the stream's host, whose first datagram takes the path and goes on
+// with the session's own numbering; the stranger then reaches nothing.
+// Across the reach, and from many strangers at once.
+TEST_P(Datagrams, AStrangersPathGivesWayToTheStreamsHost) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> sequences;  // the strangers', in order
+    int strangers;
+  } cases[] = {
+      {"the issue's three", {100, 16484, 32868}, 1},
+      {"one close", {1}, 1},
+      {"a run of the next ones", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
+      {"the burst's end, then on", {static_cast<int32_t>(kDatagramJumpBurst), 70, 80}, 1},
+      {"close ones from many addresses", {1, 2, 3}, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);  // the stream comes from 127.0.0.1
+    Session* s = open(client, false);
+    ASSERT_NE(s, nullptr);
+    s->datagramJump.sinceMs = steadyMicros() / 1000 - 1000;  // a second old: 256 more in reach
+    std::vector<std::unique_ptr<Udp>> strangers;
+    for (int k = 0; k < c.strangers; ++k) {
+      const std::string address = "127.0.1." + std::to_string(k + 2);
+      strangers.push_back(std::make_unique<Udp>(port, address.c_str()));
+      for (const int32_t sequence : c.sequences) strangers.back()->send(echo(*s, sequence));
+    }
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(s->datagramSeqIn, 0) << "a provisional path moves nothing of the session's numbering";
+    for (auto& stranger : strangers)
+      while (stranger->take()) {
+      }
+
+    Udp own(port, "127.0.0.1");
+    for (int32_t sequence = 1; sequence <= 5; ++sequence) {
+      own.send(echo(*s, sequence));
+      ASSERT_TRUE(reply(own)) << sequence;
+    }
+    EXPECT_EQ(s->udpAddress.port(), own.port());
+    EXPECT_FALSE(s->udpProvisional);
+    EXPECT_EQ(s->datagramSeqIn, 5);
+    for (auto& stranger : strangers) {
+      stranger->send(echo(*s, 6));
+      EXPECT_TRUE(silent(*stranger, 20));
+    }
     EXPECT_EQ(s->udpAddress.port(), own.port());
   }
 }
@@ -891,6 +960,62 @@ TEST_P(Datagrams, TheStreamCatchesUpBeyondTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return s->datagramSeqIn == far + 1; }));
   udp.send(echo(*s, far + 2));
   EXPECT_TRUE(reply(udp));
+}
+
+// What comes on the own carrier is judged by the sequences taken there and
+// never waits behind a sequence a UDP sender set: with the UDP numbering
+// pushed ahead by a forger on another port of the client's host (as far as
+// the reach lets it), the client's next datagrams inside its stream are
+// handled; a datagram already taken over UDP is not handled again when a
+// copy of it comes on the stream, nor is one repeated on the stream.
+TEST_P(Datagrams, TheOwnCarrierIsNotHeldBackByAUdpSender) {
+  Client client(port);
+  Udp udp(port);
+  Session* s = openWithPath(client, udp);  // took 1 over UDP
+  ASSERT_NE(s, nullptr);
+  std::vector<int32_t> handled;
+  server.addDatagramHandler(kTestCommand, [&](Server&, Session& session, std::span<const uint8_t>, int64_t) {
+    handled.push_back(session.datagramSeqIn);
+  });
+  const auto onStream = [&](int32_t sequence) {
+    const std::vector<uint8_t> inner = testclient::encodeDatagram(forTestHandler(*s, sequence));
+    std::vector<uint8_t> frame;
+    appendFrame(frame, kStreamDatagramCommand, kTypeBinary, inner.data(), inner.size());
+    ASSERT_TRUE(client.sendBytes(frame));
+    pumpUntil([] { return false; }, 60);
+  };
+  udp.send(forTestHandler(*s, 2));
+  ASSERT_TRUE(pumpUntil([&] { return handled.size() == 1; }));
+
+  Udp forger(port);  // another port of the client's host
+  const int32_t forged = 2 + static_cast<int32_t>(s->datagramJump.reach(steadyMicros() / 1000));
+  forger.send(echo(*s, forged));
+  ASSERT_TRUE(pumpUntil([&] { return s->datagramSeqIn == forged; }));
+
+  const struct {
+    const char* name;
+    int32_t sequence;
+    bool handledAgain;
+  } steps[] = {
+      {"a copy of one taken over UDP", 2, false},
+      {"the client's next, behind the forged one", 3, true},
+      {"the one after", 4, true},
+      {"a repeat on the stream", 4, false},
+      {"older than the stream's highest", 3, false},
+      {"past the forged one", forged + 1, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = handled.size();
+    onStream(step.sequence);
+    if (step.handledAgain) {
+      ASSERT_TRUE(pumpUntil([&] { return handled.size() == before + 1; }));
+    } else {
+      EXPECT_EQ(handled.size(), before);
+    }
+  }
+  EXPECT_EQ(s->carrierSeqIn, forged + 1);
+  EXPECT_EQ(s->datagramSeqIn, forged + 1);
 }
 
 // Unknown numbers spend their source address's budget: once it is spent the
