@@ -7,7 +7,7 @@
 //                            text query, and the rest is "key" or "key\nvalue"
 //   offset 4   i32 sequence  the sender's count of datagrams on the session,
 //                            from 1; the receiver takes only a higher one,
-//                            within a window (below)
+//                            within a reach (below)
 //   offset 8   u32 command   0 path probe, 2 its answer, 3 probe, 4 and 5 echo,
 //                            7 keep-alive; any other goes to its handler
 //   offset 12  u8  flags     0x80 the ack field follows; 0x01 sent by the server

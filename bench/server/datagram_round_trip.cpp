@@ -10,6 +10,11 @@
 // figure), and their ratio (server / bare): how close the server's datagram
 // path comes to what the machine's loopback allows.
 //
+// The round trips go to kSessions sessions in turn, each from the same UDP
+// socket: one client's numbering may run ahead of the time only as fast as
+// an honest client sends (datagram.h), so a single session could not carry
+// tens of thousands a second.
+//
 // Arguments: "flags", the flags word of the session's command 0 (0 plain, 2
 // with acknowledgements: every datagram carries the ack field, the server
 // keeps its in-flight list and round-trip estimate); "one_cpu", 1 to run the
@@ -42,6 +47,10 @@
 namespace {
 
 constexpr int kBlock = 64;            // round trips per side and iteration
+// Sessions the round trips take turns on: at the 50,000 round trips a
+// second of a fast machine each gets under 100 a second, well within what
+// one client's numbering may run ahead.
+constexpr int kSessions = 512;
 constexpr uint32_t kEchoCommand = 4;  // the server sends it back unchanged
 constexpr size_t kPayloadBytes = 32;
 
@@ -62,6 +71,10 @@ uint16_t localPort(int fd) {
 
 int connectedUdp(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  // Room for the probes of every session at once (the server sends each one
+  // a second), so that none pushes an echo out of the socket's buffer.
+  const int room = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
   const sockaddr_in to = loopback(port);
   ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
   return fd;
@@ -115,9 +128,10 @@ class SessionDatagrams {
   }
 
   // Notes a datagram from the server; true when it is the echo of the
-  // last one sent (probes and keep-alives only move the ack).
+  // last one sent (probes and keep-alives only move the ack; another
+  // session's are passed over).
   bool received(const uint8_t* d, ssize_t size) {
-    if (size < 17) return false;
+    if (size < 17 || getU32(d) != number_) return false;  // another session's probe
     const int32_t sequence = static_cast<int32_t>(getU32(d + 4));
     if (sequence > highestIn_) highestIn_ = sequence;
     return getU32(d + 8) == kEchoCommand;
@@ -131,9 +145,9 @@ class SessionDatagrams {
   std::vector<uint8_t> bytes_;
 };
 
-// The server on a thread of its own, with one stream connection that opened
-// the session (greeting, command 0 with the flags) and a UDP socket for its
-// datagrams.
+// The server on a thread of its own, with kSessions stream connections that
+// opened their sessions (greeting, command 0 with the flags) and one UDP
+// socket for their datagrams.
 class ServerSide {
  public:
   explicit ServerSide(uint32_t flags) : server_(nullptr) {
@@ -150,19 +164,22 @@ class ServerSide {
     if (port_ == 0) return;
     loop_ = std::thread([this] { server_.run(stop_); });
 
-    tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in to = loopback(port_);
-    if (::connect(tcp_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return;
-    uint8_t greeting[kFrameHeaderBytes + 8];
-    if (!recvAll(tcp_, greeting, sizeof(greeting))) return;
-    number_ = getU32(greeting + kFrameHeaderBytes);
-    std::vector<uint8_t> start;
-    putU32(start, 0);    // command 0
-    start.push_back(1);  // binary
-    putU32(start, 4);
-    putU32(start, flags);
-    uint8_t reply[kFrameHeaderBytes];
-    if (!sendAll(tcp_, start) || !recvAll(tcp_, reply, sizeof(reply))) return;
+    for (int k = 0; k < kSessions; ++k) {
+      const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+      tcp_.push_back(tcp);
+      const sockaddr_in to = loopback(port_);
+      if (::connect(tcp, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return;
+      uint8_t greeting[kFrameHeaderBytes + 8];
+      if (!recvAll(tcp, greeting, sizeof(greeting))) return;
+      numbers_.push_back(getU32(greeting + kFrameHeaderBytes));
+      std::vector<uint8_t> start;
+      putU32(start, 0);    // command 0
+      start.push_back(1);  // binary
+      putU32(start, 4);
+      putU32(start, flags);
+      uint8_t reply[kFrameHeaderBytes];
+      if (!sendAll(tcp, start) || !recvAll(tcp, reply, sizeof(reply))) return;
+    }
     udp_ = connectedUdp(port_);
     ready_ = true;
   }
@@ -174,11 +191,11 @@ class ServerSide {
     }
     server_.shutdown();
     if (udp_ >= 0) ::close(udp_);
-    if (tcp_ >= 0) ::close(tcp_);
+    for (const int tcp : tcp_) ::close(tcp);
   }
 
   bool ready() const { return ready_; }
-  uint32_t number() const { return number_; }
+  const std::vector<uint32_t>& numbers() const { return numbers_; }
   int udp() const { return udp_; }
 
  private:
@@ -187,9 +204,9 @@ class ServerSide {
   bool stop_ = false;
   std::thread loop_;
   uint16_t port_ = 0;
-  int tcp_ = -1;
+  std::vector<int> tcp_;
   int udp_ = -1;
-  uint32_t number_ = 0;
+  std::vector<uint32_t> numbers_;
   bool ready_ = false;
 };
 
@@ -273,14 +290,17 @@ void BM_DatagramRoundTrips(benchmark::State& state) {
     return;
   }
   BareEcho bare;
-  SessionDatagrams session(server.number(), (flags & 2) != 0);
-  const std::vector<uint8_t> plain = session.next();  // same size for the bare loop
+  std::vector<SessionDatagrams> sessions;
+  for (const uint32_t number : server.numbers()) sessions.emplace_back(number, (flags & 2) != 0);
+  const std::vector<uint8_t> plain = sessions[0].next();  // same size for the bare loop
+  size_t turn = 0;
   uint8_t in[2048];
   std::vector<double> serverSeconds;
   std::vector<double> bareSeconds;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kBlock; ++i) {
+      SessionDatagrams& session = sessions[turn++ % sessions.size()];
       const std::vector<uint8_t>& d = session.next();
       if (::send(server.udp(), d.data(), d.size(), 0) < 0) {
         state.SkipWithError("send failed");

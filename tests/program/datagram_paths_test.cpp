@@ -152,6 +152,15 @@ class DatagramPaths : public ::testing::Test {
     }
   }
 
+  // Two players of one address (127.0.0.1) in a running match, and how many
+  // of 20 inputs of the first were taken then.
+  void matchOnOneAddress(Seat& a, Seat& b, int& taken) {
+    enter(a.player, "ann", "127.0.0.1");
+    enter(b.player, "bob", "127.0.0.1");
+    startMatch(a, b);
+    taken = inputsTaken(a, b, 20);
+  }
+
   // The seat sends `count` input packets one after another, each with one
   // new input, and waits after each (at most kAnswerMs) for a snapshot that
   // shows it taken; the other seat sends one as well each time, so that
@@ -178,10 +187,8 @@ class DatagramPaths : public ::testing::Test {
 // port of its address, leaves the player's inputs taken as before.
 TEST_F(DatagramPaths, ATopSequenceFromThePlayersAddressLeavesItsInputsTaken) {
   Seat ann, bob;
-  enter(ann.player, "ann", "127.0.0.1");
-  enter(bob.player, "bob", "127.0.0.1");
-  startMatch(ann, bob);
-  const int before = inputsTaken(ann, bob, 20);
+  int before = 0;
+  ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
   ASSERT_GE(before, 16);
 
   auto other = socketOn(server.gamePort(), "127.0.0.1");
@@ -204,10 +211,8 @@ class ShortMatchDatagramPaths : public DatagramPaths {
 // as before, and the match runs to its normal end.
 TEST_F(ShortMatchDatagramPaths, ForgedSequencesInsideTheWindowCostThePlayerSecondsAtMost) {
   Seat ann, bob;
-  enter(ann.player, "ann", "127.0.0.1");
-  enter(bob.player, "bob", "127.0.0.1");
-  startMatch(ann, bob);
-  const int before = inputsTaken(ann, bob, 20);
+  int before = 0;
+  ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
   ASSERT_GE(before, 16);
 
   auto other = socketOn(server.gamePort(), "127.0.0.1");
