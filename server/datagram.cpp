@@ -130,6 +130,8 @@ struct SenderRule {
   Numbering numbering = Numbering::kSession;
 };
 
+// The stream and the data channel: nobody else can write to them, so they
+// keep their own numbering, which no UDP sender moves.
 constexpr SenderRule kOwnCarrier{true, false, false, true, Numbering::kCarrier};
 
 // A UDP sender: the address the session holds; the stream's host, which
