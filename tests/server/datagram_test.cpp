@@ -41,7 +41,7 @@ std::optional<Datagram> decode(const std::vector<uint8_t>& bytes) {
 // and connected to the server's game port.
 class Udp {
  public:
-  Udp(uint16_t serverPort, const char* source = "127.0.0.1") {
+  Udp(uint16_t serverPort, const char* source = "127.0.0.1") : source_(source) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -77,8 +77,12 @@ class Udp {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     return ntohs(a.sin_port);
   }
+  // Whether the session's UDP path is this socket: its address and its port
+  // (sockets on two loopback addresses may well get the same port).
+  bool isPathOf(const Session& s) const { return s.udpAddress.ipText() == source_ && s.udpAddress.port() == port(); }
 
  private:
+  std::string source_;
   int fd_ = -1;
 };
 
@@ -202,10 +206,10 @@ TEST_P(Datagrams, SenderRulesOfTheUdpPath) {
       ASSERT_TRUE(got);
       EXPECT_EQ(got->command, 4u);
       EXPECT_EQ(got->number, static_cast<uint32_t>(s->number));
-      EXPECT_EQ(s->udpAddress.port(), step.from.port());
+      EXPECT_TRUE(step.from.isPathOf(*s));
     } else {
       EXPECT_TRUE(silent(step.from));
-      EXPECT_NE(s->udpAddress.port(), step.from.port());
+      EXPECT_FALSE(step.from.isPathOf(*s));
     }
   }
 }
@@ -793,7 +797,7 @@ TEST_P(Datagrams, ADatagramThatFailsACheckChangesNothing) {
   EXPECT_EQ(got->command, 4u);
   EXPECT_EQ(s->datagramSeqIn, 3);
   EXPECT_EQ(s->highestAcked, ack);
-  EXPECT_EQ(s->udpAddress.port(), udp.port());
+  EXPECT_TRUE(udp.isPathOf(*s));
 }
 
 // A sequence up to the window above the highest one taken is new, one more
@@ -874,7 +878,7 @@ TEST_P(Datagrams, TheFirstAddressOfAPath) {
     from.send(echo(*s, c.sequence));
     if (c.taken) {
       EXPECT_TRUE(reply(from));
-      EXPECT_EQ(s->udpAddress.port(), from.port());
+      EXPECT_TRUE(from.isPathOf(*s));
       continue;
     }
     EXPECT_TRUE(silent(from));
@@ -885,7 +889,7 @@ TEST_P(Datagrams, TheFirstAddressOfAPath) {
     Udp own(port, "127.0.0.2");
     own.send(echo(*s, c.seqIn + 1));
     EXPECT_TRUE(reply(own));
-    EXPECT_EQ(s->udpAddress.port(), own.port());
+    EXPECT_TRUE(own.isPathOf(*s));
   }
 }
 
@@ -930,14 +934,14 @@ TEST_P(Datagrams, AStrangersPathGivesWayToTheStreamsHost) {
       own.send(echo(*s, sequence));
       ASSERT_TRUE(reply(own)) << sequence;
     }
-    EXPECT_EQ(s->udpAddress.port(), own.port());
+    EXPECT_TRUE(own.isPathOf(*s));
     EXPECT_FALSE(s->udpProvisional);
     EXPECT_EQ(s->datagramSeqIn, 5);
     for (auto& stranger : strangers) {
       stranger->send(echo(*s, 6));
       EXPECT_TRUE(silent(*stranger, 20));
     }
-    EXPECT_EQ(s->udpAddress.port(), own.port());
+    EXPECT_TRUE(own.isPathOf(*s));
   }
 }
 
@@ -1051,7 +1055,7 @@ TEST_P(Datagrams, UnknownNumbersSpendTheAddressBudget) {
   spray(400, [](int) { return kWaiting; });
   sweeper.send(echo(*c, 1));
   ASSERT_TRUE(reply(sweeper));
-  EXPECT_EQ(c->udpAddress.port(), sweeper.port());
+  EXPECT_TRUE(sweeper.isPathOf(*c));
 
   spray(2 * static_cast<int>(MissBudget::kBurst), [](int i) { return 1000000 + i; });
   Udp sweeperElsewhere(port, "127.0.0.4");
@@ -1077,7 +1081,7 @@ TEST_P(Datagrams, UnknownNumbersSpendTheAddressBudget) {
     }
   }
   EXPECT_EQ(b->udpAddress.len, 0);
-  EXPECT_EQ(c->udpAddress.port(), sweeper.port());
+  EXPECT_TRUE(sweeper.isPathOf(*c));
   // The client on its stream's host is not the sweeper.
   Udp own(port);
   own.send(echo(*b, 1));
