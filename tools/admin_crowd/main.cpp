@@ -55,13 +55,20 @@ bool parse(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
-    if (a == "--server") o.server = v;
-    else if (a == "--addresses") o.addresses = std::atoi(v.c_str());
-    else if (a == "--per-address") o.perAddress = std::atoi(v.c_str());
-    else if (a == "--asks") o.asks = std::atoi(v.c_str());
-    else if (a == "--send-after-ms") o.sendAfterMs = std::atoi(v.c_str());
-    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(v.c_str());
-    else return false;
+    if (a == "--server")
+      o.server = v;
+    else if (a == "--addresses")
+      o.addresses = std::atoi(v.c_str());
+    else if (a == "--per-address")
+      o.perAddress = std::atoi(v.c_str());
+    else if (a == "--asks")
+      o.asks = std::atoi(v.c_str());
+    else if (a == "--send-after-ms")
+      o.sendAfterMs = std::atoi(v.c_str());
+    else if (a == "--timeout-ms")
+      o.timeoutMs = std::atoi(v.c_str());
+    else
+      return false;
   }
   return !o.server.empty() && o.addresses >= 0 && o.addresses <= kMaxAddresses && o.perAddress >= 1 &&
          o.perAddress <= kMaxPerAddress && o.asks >= 1 && o.asks <= kMaxAsks && o.sendAfterMs >= 0 &&
@@ -100,8 +107,8 @@ int main(int argc, char** argv) {
   so.binary = o.server;
   so.adminPort = true;
   testclient::ServerProcess server(so);
-  if (!server.writeFile("server.properties", std::string("webrtc-port=0\nmaster-server=\nadmin-password=") +
-                                                 kPassword + "\nadmin-address=0.0.0.0\n") ||
+  if (!server.writeFile("server.properties", std::string("webrtc-port=0\nmaster-server=\nadmin-password=") + kPassword +
+                                                 "\nadmin-address=0.0.0.0\n") ||
       !server.start()) {
     std::fprintf(stderr, "admin_crowd: the server did not start: %s\n", server.error().c_str());
     return 2;
@@ -109,8 +116,7 @@ int main(int argc, char** argv) {
   const uint16_t port = server.adminPort();
   const std::string credentials = std::string("operator:") + kPassword;
   const std::string request = testclient::httpRequest(
-      "GET", "/api/status",
-      "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n");
+      "GET", "/api/status", "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n");
 
   testclient::TrickleCrowd::Options crowdOptions;
   for (int i = 0; i < o.addresses; ++i) crowdOptions.sources.push_back(crowdAddress(i));
