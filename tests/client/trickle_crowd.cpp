@@ -96,6 +96,13 @@ void TrickleCrowd::run() {
   }
 }
 
+std::vector<std::string> loopbackAddresses(int count, int firstBlock) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < count; ++i)
+    sources.push_back("127.0." + std::to_string(firstBlock + i / 254) + "." + std::to_string(1 + i % 254));
+  return sources;
+}
+
 int askAfter(uint16_t port, const std::string& sourceIp, const std::string& request, int sendAfterMs, int timeoutMs,
              int64_t* tookMs) {
   const int64_t start = steadyMs();

@@ -25,14 +25,6 @@ std::string authorization(const std::string& password) {
   return "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n";
 }
 
-// The crowd's addresses: count of them from 127.0.<first>.1 on, 254 to a block.
-std::vector<std::string> crowdAddresses(int count, int first = 1) {
-  std::vector<std::string> sources;
-  for (int i = 0; i < count; ++i)
-    sources.push_back("127.0." + std::to_string(first + i / 254) + "." + std::to_string(1 + i % 254));
-  return sources;
-}
-
 // One request of the operator from the address, with the right password,
 // sent sendAfterMs after the connect: the status when the whole response
 // came within timeoutMs of the connect, else 0.
@@ -85,7 +77,7 @@ TEST_F(AdminPanelProcess, TheOperatorGetsInPastATricklingCrowdOfManyAddresses) {
   for (const Crowd& c : crowds) {
     SCOPED_TRACE(std::to_string(c.addresses) + " x " + std::to_string(c.perAddress));
     TrickleCrowd::Options options;
-    options.sources = crowdAddresses(c.addresses);
+    options.sources = loopbackAddresses(c.addresses);
     options.perSource = c.perAddress;
     TrickleCrowd crowd(admin, options);
     const int64_t settle = steadyMs() + 5000;

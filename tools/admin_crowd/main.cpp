@@ -10,7 +10,9 @@
 // server's process used meanwhile.
 //
 //   admin_crowd --server <brimwhirl-server> [--addresses 400] [--per-address 1]
-//               [--asks 20] [--send-after-ms 100] [--timeout-ms 5000]
+//               [--asks 20] [--send-after-ms 100] [--timeout-ms 5000] [--silent 1]
+//
+// --silent 1: the crowd's connections send nothing at all.
 //
 // Everything is bounded: the addresses (at most 4,000), the asks (at most
 // 600), every wait. Exit status 0 when at least 95 % were answered, 1
@@ -48,6 +50,7 @@ struct Options {
   int asks = 20;
   int sendAfterMs = 100;
   int timeoutMs = 5000;
+  bool silent = false;  // the crowd sends nothing at all
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -65,6 +68,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.asks = std::atoi(v.c_str());
     else if (a == "--send-after-ms")
       o.sendAfterMs = std::atoi(v.c_str());
+    else if (a == "--silent")
+      o.silent = v == "1";
     else if (a == "--timeout-ms")
       o.timeoutMs = std::atoi(v.c_str());
     else
@@ -90,9 +95,6 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// 127.0.1.1, 127.0.1.2, ... 127.0.1.254, 127.0.2.1, ...
-std::string crowdAddress(int i) { return "127.0." + std::to_string(1 + i / 254) + "." + std::to_string(1 + i % 254); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: admin_crowd --server <brimwhirl-server> [--addresses 400] [--per-address 1] [--asks 20] "
-                 "[--send-after-ms 100] [--timeout-ms 5000]\n");
+                 "[--send-after-ms 100] [--timeout-ms 5000] [--silent 1]\n");
     return 2;
   }
   testclient::ServerOptions so;
@@ -119,8 +121,9 @@ int main(int argc, char** argv) {
       "GET", "/api/status", "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n");
 
   testclient::TrickleCrowd::Options crowdOptions;
-  for (int i = 0; i < o.addresses; ++i) crowdOptions.sources.push_back(crowdAddress(i));
+  crowdOptions.sources = testclient::loopbackAddresses(o.addresses);
   crowdOptions.perSource = o.perAddress;
+  if (o.silent) crowdOptions.start.clear();
   crowdOptions.maxRunMs = static_cast<int64_t>(o.asks) * kAskEveryMs + o.timeoutMs + 10000;
   testclient::TrickleCrowd crowd(port, crowdOptions);
   // The crowd is up once every connection was opened and has had a second.
@@ -149,9 +152,9 @@ int main(int argc, char** argv) {
   const double cpuShare = (cpuSeconds(server.pid()) - cpuBefore) / seconds;
   std::sort(tookMs.begin(), tookMs.end());
   std::printf(
-      "addresses %d x %d, request sent %d ms after the connect: %d of %d answered within %d ms; slowest %lld ms, "
+      "%saddresses %d x %d, request sent %d ms after the connect: %d of %d answered within %d ms; slowest %lld ms, "
       "median %lld ms; the crowd opened %.0f connections a second; the server used %.2f of a core\n",
-      o.addresses, o.perAddress, o.sendAfterMs, answered, o.asks, o.timeoutMs,
+      o.silent ? "silent " : "", o.addresses, o.perAddress, o.sendAfterMs, answered, o.asks, o.timeoutMs,
       static_cast<long long>(tookMs.empty() ? 0 : tookMs.back()),
       static_cast<long long>(tookMs.empty() ? 0 : tookMs[tookMs.size() / 2]),
       static_cast<double>(crowd.opens() - opensBefore) / seconds, cpuShare);
