@@ -9,7 +9,9 @@
 //
 // Wrong passwords are counted per client address: the peer's, or for a
 // loopback peer the address the operator's proxy names in the header the
-// setting gives (else every client behind the proxy would share one count).
+// setting gives (else every client behind the proxy would share one count);
+// an IPv6 address counts by its /64 (Endpoint::senderText), as for the
+// connections, so that one subscriber's network is one address.
 // Only the hop that proxy appends counts: what a client wrote into the same
 // header before it is never taken, so no client can choose its key. Past the
 // limit that address gets 429 until its window ends, whatever password it
@@ -87,13 +89,15 @@ std::string proxiedAddress(const Request& request, const std::string& proxyHeade
   return clientText(named, 45);
 }
 
-// The key of the wrong-password count.
+// The key of the wrong-password count: the sender text of the peer, or of
+// the address its proxy named (a named text that is no address as it is).
 std::string clientAddress(const Connection& connection, const Request& request, const std::string& proxyHeader) {
   if (connection.peer.isLoopback()) {
     const std::string named = proxiedAddress(request, proxyHeader);
-    if (!named.empty()) return named;
+    net::Endpoint endpoint;
+    if (!named.empty()) return net::parseEndpoint(named, 0, endpoint) ? endpoint.senderText() : named;
   }
-  return connection.peer.ipText();
+  return connection.peer.senderText();
 }
 
 // The peer for log lines, with the address its proxy named.

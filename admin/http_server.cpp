@@ -76,7 +76,8 @@ bool validHost(std::string_view host) {
   return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A TCP listener on 127.0.0.1 only; -1 when it cannot be opened.
+// A TCP listener on 127.0.0.1 only, with the panel's backlog; -1 when it
+// cannot be opened.
 Socket openLoopbackListener(uint16_t port) {
   const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s == kNoSocket) return kNoSocket;
@@ -86,7 +87,8 @@ Socket openLoopbackListener(uint16_t port) {
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(s, 128) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(s, kPanelListenBacklog) != 0) {
     closeSocket(s);
     return kNoSocket;
   }
@@ -187,7 +189,7 @@ bool Server::listen(uint16_t port, bool loopbackOnlyIn) {
     return false;
   }
   loopbackOnly = loopbackOnlyIn;
-  listener = loopbackOnly ? openLoopbackListener(port) : openListenSocket(SOCK_STREAM, port);
+  listener = loopbackOnly ? openLoopbackListener(port) : openListenSocket(SOCK_STREAM, port, kPanelListenBacklog);
   if (listener == kNoSocket) {
     logLine("WARN", "%s: port %u cannot be opened, the panel is off", name.c_str(), static_cast<unsigned>(port));
     return false;
@@ -199,9 +201,12 @@ bool Server::listen(uint16_t port, bool loopbackOnlyIn) {
 
 void Server::collect(std::vector<pollfd>& fds) const {
   if (listener == kNoSocket) return;
-  // While accepting is paused the listener stays in the set (so that the
-  // entries keep their places) but asks for nothing.
-  fds.push_back({listener, static_cast<short>(nowMillis() < acceptPausedUntil_ ? 0 : POLLIN | POLLPRI), 0});
+  // While accepting is paused, or the places are taken and as many
+  // newcomers wait as may, the listener stays in the set (so that the
+  // entries keep their places) but asks for nothing: newcomers wait in the
+  // listen queue.
+  const bool accepting = nowMillis() >= acceptPausedUntil_ && roomForNewcomers();
+  fds.push_back({listener, static_cast<short>(accepting ? POLLIN | POLLPRI : 0), 0});
   for (const Connection& connection : connections) {
     // A streamed response waiting for its producer asks for nothing: what
     // the client sends is not read any more, and a half-close must not end
@@ -250,14 +255,27 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     if (connection.socket != kNoSocket && (entry.revents & POLLOUT)) flush(connection, nowMs);
   }
   if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
+  size_t placed = countOpen(true);
   for (Connection& connection : connections) {
     if (connection.socket == kNoSocket) continue;
     // Idle, or its request not whole in time (a response being sent is
     // not held to the deadline), or a streamed response going on too long.
     const bool streamTooLong = connection.stream != nullptr && nowMs - connection.streamStartMs > kMaxStreamMs;
     if (nowMs - connection.lastActivityMs > kIdleTimeoutMs ||
-        (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs) || streamTooLong)
+        (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs) || streamTooLong) {
+      if (connection.placed) --placed;
       close(connection);
+      continue;
+    }
+    // A waiting connection takes a place that is free, and at the end of
+    // its grace a place or its leave.
+    if (connection.placed || connection.closeAfterSend) continue;
+    if (placed < kMaxConnections) {
+      connection.placed = true;
+      ++placed;
+    } else if (nowMs - connection.acceptedMs >= kRoomGraceMs) {
+      placeOrClose(connection, nowMs);
+    }
   }
   connections.erase(
       std::remove_if(connections.begin(), connections.end(), [](const Connection& c) { return c.socket == kNoSocket; }),
@@ -305,36 +323,77 @@ void Server::summariseLines(int64_t nowMs) {
   roomLines_.roll(name, kRoomSummary, nowMs);
 }
 
-bool Server::makeRoom(size_t newcomerHolds, int64_t nowMs) {
+size_t Server::holds(const std::string& address) const {
+  return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&](const Connection& c) {
+    return c.socket != kNoSocket && c.address == address;
+  }));
+}
+
+size_t Server::countOpen(bool placed) const {
+  return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&](const Connection& c) {
+    return c.socket != kNoSocket && c.placed == placed;
+  }));
+}
+
+bool Server::roomForNewcomers() const {
+  return countOpen(true) < kMaxConnections || countOpen(false) < kMaxWaitingConnections;
+}
+
+Server::Place Server::placeFor(size_t newcomerHolds, int64_t nowMs) {
+  if (countOpen(true) < kMaxConnections) return Place::Taken;
+  // While no connection that could go is past its grace, a newcomer whose
+  // address holds none may wait beside any of them: a crowd churning from
+  // many addresses is answered without counting every address each time.
+  bool candidate = false;
+  bool pastGrace = false;
+  for (const Connection& c : connections) {
+    if (c.socket == kNoSocket || !c.placed || c.closeAfterSend) continue;
+    candidate = true;
+    pastGrace = pastGrace || nowMs - c.acceptedMs >= kRoomGraceMs;
+  }
+  if (!candidate) return Place::None;
+  if (!pastGrace && newcomerHolds == 0) return Place::Wait;
   std::map<std::string_view, size_t> held;  // open connections by address
   for (const Connection& c : connections)
     if (c.socket != kNoSocket) ++held[c.address];
-  // The address holding the most, then the connection accepted first (the
-  // one that has been slowest to bring its request); only an address that
-  // holds more than the newcomer's gives one up, and only a connection still
-  // reading its request.
+  // Of the placed connections still reading their requests whose address
+  // holds more than the newcomer's: those past their grace, the address
+  // holding the most first, then the connection accepted first (the one
+  // that has been slowest to bring its request).
   Connection* victim = nullptr;
   size_t victimHolds = 0;
+  bool withinGrace = false;
   for (Connection& c : connections) {
-    if (c.socket == kNoSocket || c.closeAfterSend) continue;
+    if (c.socket == kNoSocket || !c.placed || c.closeAfterSend) continue;
     const size_t holds = held[c.address];
     if (holds <= newcomerHolds) continue;
+    if (nowMs - c.acceptedMs < kRoomGraceMs) {
+      withinGrace = true;
+      continue;
+    }
     if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.acceptedMs < victim->acceptedMs)) {
       victim = &c;
       victimHolds = holds;
     }
   }
-  if (victim == nullptr) return false;
+  if (victim == nullptr) return withinGrace ? Place::Wait : Place::None;
   if (roomLines_.take(name, kRoomSummary, kMakeRoomLinesPerMinute, nowMs))
     logLine("WARN", "%s: %zu connections open: %s, whose request was not whole after %lld ms, closed to make room",
             name.c_str(), kMaxConnections, victim->peer.text().c_str(),
             static_cast<long long>(nowMs - victim->acceptedMs));
   close(*victim);
-  return true;
+  return Place::Taken;
+}
+
+void Server::placeOrClose(Connection& connection, int64_t nowMs) {
+  if (placeFor(holds(connection.address) - 1, nowMs) == Place::Taken)
+    connection.placed = true;
+  else
+    close(connection);
 }
 
 void Server::accept(int64_t nowMs) {
-  for (int taken = 0; taken < kMaxAcceptsPerPass; ++taken) {
+  for (int taken = 0; taken < kMaxAcceptsPerPass && roomForNewcomers(); ++taken) {
     net::Endpoint peer;
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {
@@ -347,17 +406,12 @@ void Server::accept(int64_t nowMs) {
       return;
     }
     // Connections closed earlier in this pass hold no socket any more: they
-    // count for neither limit.
-    std::string address = peer.ipText();
-    size_t open = 0;
-    size_t same = 0;
-    for (const Connection& c : connections) {
-      if (c.socket == kNoSocket) continue;
-      ++open;
-      if (c.address == address) ++same;
-    }
-    if ((!isLocalProxyPeer(peer) && same >= kMaxConnectionsPerAddress) ||
-        (open >= kMaxConnections && !makeRoom(same, nowMs))) {
+    // count for no limit.
+    std::string address = peer.senderText();
+    const size_t same = holds(address);
+    const Place place =
+        !isLocalProxyPeer(peer) && same >= kMaxConnectionsPerAddress ? Place::None : placeFor(same, nowMs);
+    if (place == Place::None) {
       closeSocket(socket);
       continue;
     }
@@ -368,7 +422,11 @@ void Server::accept(int64_t nowMs) {
     connection.address = std::move(address);
     connection.lastActivityMs = nowMs;
     connection.acceptedMs = nowMs;
+    connection.placed = place == Place::Taken;
     connections.push_back(std::move(connection));
+    // Read at once: a request already whole is answered now, and the first
+    // bytes of a waiting newcomer decide whether it may go on waiting.
+    read(connections.back(), nowMs);
   }
 }
 
@@ -377,7 +435,12 @@ void Server::read(Connection& connection, int64_t nowMs) {
   size_t taken = 0;
   while (taken < kMaxReadBytesPerPass) {
     const ssize_t got = ::recv(connection.socket, buffer, sizeof buffer, 0);
-    if (got < 0 && wouldBlock(lastSocketError())) return;
+    if (got < 0 && wouldBlock(lastSocketError())) {
+      // A waiting connection whose bytes so far are not its whole request
+      // is no request that comes in one piece: a place now, or its end.
+      if (!connection.placed && !connection.input.empty()) placeOrClose(connection, nowMs);
+      return;
+    }
     if (got <= 0) {
       // The client closed or the connection broke before its request was
       // whole (a whole one was answered before this receive): nothing to

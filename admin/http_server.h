@@ -17,16 +17,40 @@
 // request is whole, when a send fails, 10 s after its last activity, and
 // when its whole request is not in 20 s after the accept (a client that
 // trickles a byte now and then). One address other than 127.0.0.1 (where a
-// proxy on this machine carries everyone) holds at most 8 connections.
+// proxy on this machine carries everyone) holds at most 8 connections. An
+// address is counted as Endpoint::senderText gives it: an IPv6 client by
+// its /64, for this cap, the room-making and the wrong passwords alike.
 //
-// A full panel (64 open connections) makes room rather than turning the
-// newcomer away: the newcomer closes the oldest connection still reading its
-// request of the address that holds the most connections, as long as that
-// address holds more than the newcomer's own. So connections that trickle
-// their requests from a few addresses cannot keep an operator out (the
-// operator's address holds fewer than theirs), while the crowd of one
-// address (a proxy on this machine) cannot push itself past a full panel.
-// A connection whose request is whole (being answered) is never closed to
+// Places. A connection holds one of 64 places from its accept to its close,
+// or waits beside them without one. A newcomer is read at once (a request
+// already whole is answered then), and at a full panel:
+//   makes room  when a placed connection has had kRoomGraceMs since its
+//               accept and its request is still not whole: of those, the
+//               oldest of the address that holds the most connections goes,
+//               as long as that address holds more than the newcomer's own;
+//               the newcomer takes its place;
+//   waits       when such connections exist but all are within their grace:
+//               the newcomer holds no place, and is answered if its request
+//               comes whole; if its bytes come but not the whole request,
+//               or its grace ends, it takes a free place or makes room then,
+//               else it is closed (it takes a free place whenever one is);
+//   is closed   when no address holds more than the newcomer's, or every
+//               placed connection is being answered.
+// At most kMaxWaitingConnections wait (those being answered included); while
+// that many do and the places are taken, the listener is not read and
+// newcomers wait, in order, in the kernel's listen queue (kPanelListenBacklog
+// long, so that a churning crowd neither fills it nor turns the kernel to
+// SYN cookies).
+// Why the operator gets in: a crowd that trickles its requests takes each
+// place the moment one frees, so a newcomer that needs a place may wait
+// long; but an operator's request is short and comes whole in one piece,
+// while a trickler's never is. Waiting, the operator needs no place: its
+// request is answered as soon as it comes, and the tricklers that wait
+// beside it leave as soon as their first bytes show them incomplete. The
+// grace keeps a connection that has just been accepted (the operator's
+// among them) from being pushed out before its request could come; the
+// crowd of one address (a proxy on this machine) still cannot push itself
+// past a full panel, and a connection being answered is never closed to
 // make room.
 //
 // Requests (the parts this server reads):
@@ -77,9 +101,22 @@ constexpr size_t kReceiveChunkBytes = 8192;
 constexpr size_t kMaxHeaderBytes = 16384;
 // The largest body: a settings save or an announcement is far smaller.
 constexpr uint64_t kMaxBodyBytes = 1048576;
-// Open connections at once; a newcomer past it makes room (see the top of
-// this file) or is closed as it is accepted.
+// Places: connections reading their requests or being answered. A newcomer
+// past them makes room, waits or is closed (see the top of this file).
 constexpr size_t kMaxConnections = 64;
+// Connections beside the places: newcomers waiting for their requests while
+// every connection that could make room for them is within its grace, and
+// those of them being answered. Each is a descriptor and a few hundred bytes;
+// tricklers accepted before their first bytes wait until the next pass.
+constexpr size_t kMaxWaitingConnections = 32;
+// How long after its accept a connection's request may take before a
+// newcomer may take its place: a remote browser's whole request arrives
+// within a round trip of the accept (a few hundred ms at worst).
+constexpr int64_t kRoomGraceMs = 500;
+// The panel's listen backlog: newcomers the panel does not take yet wait
+// there in order. A crowd of a few hundred addresses reconnecting at once
+// fits; the kernel caps it at net.core.somaxconn (4096 since Linux 5.4).
+constexpr int kPanelListenBacklog = 4096;
 // A connection without activity for longer than this is closed.
 constexpr int64_t kIdleTimeoutMs = 10000;
 // Bytes read from one connection in one pass: one whole largest request,
@@ -123,6 +160,7 @@ constexpr int64_t kMaxStreamMs = 60000;
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
 static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
+static_assert(kRoomGraceMs < kIdleTimeoutMs, "a connection can be pushed out before it would time out");
 
 // The text without blanks, tabs, CR and LF at its ends.
 inline std::string trim(const std::string& text) { return trimSpace(text); }
@@ -163,12 +201,13 @@ struct SharedBody {
 struct Connection {
   Socket socket = kNoSocket;    // -1 once closed (removed at the end of the pass)
   net::Endpoint peer;           // as accept gave it
-  std::string address;          // peer.ipText(): the key of the limits per address
+  std::string address;          // peer.senderText(): the key of the limits per address
   std::string input;            // the request's bytes, from its first byte on
   std::string output;           // response bytes not yet sent
   int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
+  bool placed = false;          // holds one of the kMaxConnections places, else waits beside them
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0
   std::shared_ptr<const SharedBody> stream;  // a streamed response's body, else null
   size_t streamSent = 0;                     // bytes of the stream's text put into output
@@ -227,8 +266,8 @@ class Server {
   const std::string name;               // log lines begin with it; the realm of the challenge
   const Handler handler;                // called once per complete request
   Socket listener = kNoSocket;          // -1 while not listening
-  // Accept order; at most kMaxConnections open (those closed in this pass
-  // wait for its end to leave).
+  // Accept order; at most kMaxConnections placed and kMaxWaitingConnections
+  // waiting (those closed in this pass wait for its end to leave).
   std::vector<Connection> connections;
   // Wrong passwords per client address (the peer, or what the operator's
   // proxy on this machine names in proxyHeader), at most
@@ -251,10 +290,24 @@ class Server {
   // True while the connection has something to send now.
   static bool hasOutput(const Connection& connection);
 
-  // A full panel: closes the connection that makes room for a newcomer
-  // whose address holds newcomerHolds open connections (see the top of this
-  // file); false when no connection may go, and the newcomer must.
-  bool makeRoom(size_t newcomerHolds, int64_t nowMs);
+  // What the panel has for a newcomer whose address holds newcomerHolds
+  // other open connections (see the top of this file).
+  enum class Place {
+    Taken,  // a free place, or one made for it by closing a connection
+    Wait,   // none now: those that could make room are within their grace
+    None,   // none: no address holds more than the newcomer's
+  };
+  Place placeFor(size_t newcomerHolds, int64_t nowMs);
+  // A waiting connection whose bytes are not its whole request, or whose
+  // grace ended: it takes a place (placeFor), else it is closed.
+  void placeOrClose(Connection& connection, int64_t nowMs);
+  // Open connections of the key.
+  size_t holds(const std::string& address) const;
+  // Open connections that hold a place (placed), or that wait beside them.
+  size_t countOpen(bool placed) const;
+  // A place is free, or fewer than kMaxWaitingConnections wait: the
+  // listener is read.
+  bool roomForNewcomers() const;
 
   // Events of one kind logged one line each up to a number per minute; the
   // rest are counted and summed up in one line once their minute is over.

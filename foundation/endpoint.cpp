@@ -65,6 +65,17 @@ std::span<const unsigned char> Endpoint::senderBytes() const {
   return {};
 }
 
+std::string Endpoint::senderText() const {
+  const std::span<const unsigned char> sender = senderBytes();
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (sender.size() == 4 && inet_ntop(AF_INET, sender.data(), buf, sizeof buf)) return buf;
+  if (sender.size() != 8) return "?";
+  in6_addr network{};
+  std::memcpy(network.s6_addr, sender.data(), sender.size());
+  if (inet_ntop(AF_INET6, &network, buf, sizeof buf)) return std::string(buf) + "/64";
+  return "?";
+}
+
 bool Endpoint::isLoopback() const {
   if (const sockaddr_in* v4 = asV4(*this)) return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
   if (const sockaddr_in6* v6 = asV6(*this)) {

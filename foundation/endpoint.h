@@ -38,6 +38,10 @@ struct Endpoint {
   // cycling addresses; the port never counts. Empty for any other family.
   // The bytes are the endpoint's own: valid while it is.
   std::span<const unsigned char> senderBytes() const;
+  // senderBytes as text, the key of the limits that count addresses by
+  // name: the IPv4 address ("10.1.2.3"), or the IPv6 /64 with the rest of
+  // the address zero ("2001:db8:1:2::/64"); "?" for any other family.
+  std::string senderText() const;
   // The IPv4-mapped IPv6 form of an IPv4 endpoint (what a dual-stack socket
   // reports for that peer, and what it needs to send to it); any other
   // endpoint is returned as it is.

@@ -13,11 +13,6 @@
 #include <csignal>
 #include <cstring>
 
-namespace {
-
-constexpr int kListenBacklog = 128;
-
-}  // namespace
 
 bool startNetwork() {
   struct sigaction ignore {};
@@ -48,7 +43,7 @@ int pollSockets(PollFd* fds, size_t count, int timeoutMs) { return ::poll(fds, s
 
 ssize_t sendSocket(Socket s, const void* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
 
-Socket openListenSocket(int type, uint16_t port) {
+Socket openListenSocket(int type, uint16_t port, int backlog) {
   Socket s = ::socket(AF_INET6, type, 0);
   if (s == kNoSocket) {
     logLine("ERROR", "socket(): error %d", lastSocketError());
@@ -71,7 +66,7 @@ Socket openListenSocket(int type, uint16_t port) {
     closeSocket(s);
     return kNoSocket;
   }
-  if (type == SOCK_STREAM && ::listen(s, kListenBacklog) != 0) {
+  if (type == SOCK_STREAM && ::listen(s, backlog) != 0) {
     int error = lastSocketError();
     logLine("ERROR", "listen(%u): error %d", static_cast<unsigned>(port), error);
     closeSocket(s);

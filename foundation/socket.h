@@ -51,9 +51,13 @@ int pollSockets(PollFd* fds, size_t count, int timeoutMs);
 // Sends on a connected socket without raising SIGPIPE; send()'s result.
 ssize_t sendSocket(Socket s, const void* data, size_t size);
 
-// Opens a dual-stack IPv6 socket of type SOCK_STREAM (listening, backlog 128,
-// SO_REUSEADDR so a quick restart can bind again) or SOCK_DGRAM, bound to the
-// any-address on port (0: the system picks one), non-blocking. On failure logs
-// ERROR "socket(): error %d", "bind(%u): error %d" or "listen(%u): error %d"
-// and returns kNoSocket, leaving nothing open.
-Socket openListenSocket(int type, uint16_t port);
+// The listen backlog of the game's sockets: connections the kernel holds
+// completed until the loop accepts them.
+constexpr int kListenBacklog = 128;
+
+// Opens a dual-stack IPv6 socket of type SOCK_STREAM (listening with the
+// backlog, SO_REUSEADDR so a quick restart can bind again) or SOCK_DGRAM,
+// bound to the any-address on port (0: the system picks one), non-blocking.
+// On failure logs ERROR "socket(): error %d", "bind(%u): error %d" or
+// "listen(%u): error %d" and returns kNoSocket, leaving nothing open.
+Socket openListenSocket(int type, uint16_t port, int backlog = kListenBacklog);

@@ -187,7 +187,44 @@ class HttpServerLoop : public ::testing::Test {
     clients.push_back(fd);
     return fd;
   }
+  // A connection from a loopback address of its own.
+  int connectFrom(const std::string& source) {
+    const int fd = testclient::connectTcp("127.0.0.1", port_, 3000, source);
+    EXPECT_GE(fd, 0) << source;
+    clients.push_back(fd);
+    return fd;
+  }
   bool send(int fd, const std::string& bytes) { return testclient::sendAll(fd, {bytes.begin(), bytes.end()}, 3000); }
+  // The panel's places taken at nowMs by connections that trickle their
+  // requests, one address each (127.0.1.x).
+  std::vector<int> fillWithTricklers(int64_t nowMs) {
+    std::vector<int> held;
+    for (size_t i = 1; i <= http::kMaxConnections; ++i) {
+      held.push_back(connectFrom("127.0.1." + std::to_string(i)));
+      EXPECT_TRUE(send(held.back(), "GET /sl"));
+    }
+    for (int i = 0; i < 20 && server.connections.size() < http::kMaxConnections; ++i) pass(nowMs);
+    EXPECT_EQ(server.connections.size(), http::kMaxConnections);
+    return held;
+  }
+  // The connection of the server whose peer has this port, or null.
+  const http::Connection* serverSide(int fd) {
+    net::Endpoint local;
+    if (!net::localEndpoint(fd, local)) return nullptr;
+    for (const http::Connection& c : server.connections)
+      if (c.socket != kNoSocket && c.peer.port() == local.port() && c.peer.ipText() == local.ipText()) return &c;
+    return nullptr;
+  }
+  // Passes at nowMs until the server took every connection waiting to be
+  // accepted and closed those it does not keep.
+  void settle(int64_t nowMs) {
+    for (int i = 0; i < 5; ++i) pass(nowMs, 5);
+  }
+  bool closedByServer(int fd) {
+    bool closed = false;
+    take(fd, closed);
+    return closed;
+  }
 
   // One poll pass of the server at the time given.
   void pass(int64_t nowMs, int waitMs = 20) {
@@ -425,6 +462,102 @@ TEST_F(HttpServerLoop, AFullPanelMakesRoomFromTheAddressHoldingTheMost) {
   take(held[1][1], closed);
   EXPECT_FALSE(closed);
   EXPECT_EQ(server.connections.size(), http::kMaxConnections);
+}
+
+// The panel is full of connections that trickle their requests, one
+// address each, and a crowd of more comes back as fast as it is closed. A
+// newcomer that sends its whole request a while after connecting, as a
+// remote operator does, waits beside the places and is answered, whenever
+// within the grace its request comes and however many tricklers came
+// meanwhile: they are closed at their first bytes, while every place is
+// within its grace. A request whole at the accept is answered at once and
+// makes no room; once the grace is over, a newcomer takes the place of the
+// oldest trickler, and a silent waiting one does so at the end of its own.
+TEST_F(HttpServerLoop, ANewcomerWaitsForItsRequestWhileEveryPlaceIsWithinItsGrace) {
+  const std::vector<int> held = fillWithTricklers(kStartMs);
+  const std::string whole = "GET /op HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  auto crowd = [&](int count, int64_t nowMs) {
+    static int next = 0;
+    std::vector<int> came;
+    for (int i = 0; i < count; ++i, ++next) {
+      came.push_back(connectFrom("127.0.2." + std::to_string(1 + next % 250)));
+      EXPECT_TRUE(send(came.back(), "GET /sl"));
+    }
+    settle(nowMs);
+    return came;
+  };
+  struct Operator {
+    int64_t connectAtMs;  // after kStartMs
+    int64_t sendAtMs;
+    int crowdBetween;  // tricklers that come while it waits
+  } operators[] = {{100, 200, 100}, {210, 300, 0}, {310, 490, 200}, {491, 499, 64}};
+  int source = 1;
+  for (const Operator& o : operators) {
+    SCOPED_TRACE(o.connectAtMs);
+    const int fd = connectFrom("127.0.3." + std::to_string(source++));
+    settle(kStartMs + o.connectAtMs);
+    ASSERT_NE(serverSide(fd), nullptr);
+    EXPECT_FALSE(serverSide(fd)->placed);
+    for (int fdCrowd : crowd(o.crowdBetween, kStartMs + (o.connectAtMs + o.sendAtMs) / 2))
+      EXPECT_TRUE(closedByServer(fdCrowd));
+    ASSERT_TRUE(send(fd, whole));
+    EXPECT_EQ(parseHttpReply(served(fd, kStartMs + o.sendAtMs)).status, 200);
+  }
+  for (int fd : held) EXPECT_FALSE(closedByServer(fd));
+
+  // Whole at the accept: answered, no room made.
+  const int wholeAtOnce = connectFrom("127.0.3.100");
+  ASSERT_TRUE(send(wholeAtOnce, whole));
+  std::string log = capturedLog([&] { EXPECT_EQ(parseHttpReply(served(wholeAtOnce, kStartMs + 499)).status, 200); });
+  EXPECT_EQ(log.find("closed to make room"), std::string::npos) << log;
+  for (int fd : held) EXPECT_FALSE(closedByServer(fd));
+
+  // The grace of the places is over: a trickler takes the oldest's place,
+  // and a silent newcomer waits until its own grace ends, then takes one.
+  const int silent = connectFrom("127.0.3.101");
+  settle(kStartMs + http::kRoomGraceMs - 1);
+  ASSERT_NE(serverSide(silent), nullptr);
+  EXPECT_FALSE(serverSide(silent)->placed);
+  log = capturedLog([&] {
+    const std::vector<int> late = crowd(1, kStartMs + http::kRoomGraceMs);
+    EXPECT_FALSE(closedByServer(late[0]));
+    EXPECT_TRUE(closedByServer(held[0]));
+    settle(kStartMs + 2 * http::kRoomGraceMs - 2);
+    ASSERT_NE(serverSide(silent), nullptr);
+    EXPECT_FALSE(serverSide(silent)->placed);
+    settle(kStartMs + 2 * http::kRoomGraceMs - 1);
+  });
+  ASSERT_NE(serverSide(silent), nullptr);
+  EXPECT_TRUE(serverSide(silent)->placed);
+  EXPECT_TRUE(closedByServer(held[1]));
+  EXPECT_NE(log.find("whose request was not whole after 500 ms, closed to make room"), std::string::npos) << log;
+  EXPECT_EQ(server.connections.size(), http::kMaxConnections);
+}
+
+// As many newcomers as may wait beside a full panel do; the next is not
+// accepted (the listener asks for nothing) and waits in the listen queue
+// until one of them leaves.
+TEST_F(HttpServerLoop, NewcomersBeyondTheWaitingOnesStayInTheListenQueue) {
+  fillWithTricklers(kStartMs);
+  std::vector<int> waiting;
+  for (size_t i = 1; i <= http::kMaxWaitingConnections; ++i)
+    waiting.push_back(connectFrom("127.0.4." + std::to_string(i)));
+  settle(kStartMs + 100);
+  ASSERT_EQ(server.connections.size(), http::kMaxConnections + http::kMaxWaitingConnections);
+  const int queued = connectFrom("127.0.5.1");
+  settle(kStartMs + 100);
+  EXPECT_EQ(server.connections.size(), http::kMaxConnections + http::kMaxWaitingConnections);
+  std::vector<pollfd> fds;
+  server.collect(fds);
+  EXPECT_EQ(fds[0].events, 0);
+  EXPECT_EQ(serverSide(queued), nullptr);
+
+  ::shutdown(waiting[3], SHUT_WR);
+  settle(kStartMs + 110);
+  ASSERT_NE(serverSide(queued), nullptr);
+  EXPECT_FALSE(serverSide(queued)->placed);
+  ASSERT_TRUE(send(queued, "GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(parseHttpReply(served(queued, kStartMs + 120)).status, 200);
 }
 
 TEST_F(HttpServerLoop, AHalfClosedRequestGetsItsWholeResponse) {
@@ -687,6 +820,42 @@ TEST(HttpAccess, TooManyWrongPasswordsFromOneAddressGet429UntilTheWindowEnds) {
   // When the window has passed the address may try again.
   for (auto& [address, entry] : server.wrongPasswords.entries) entry.firstTime -= http::kWrongPasswordWindowSeconds;
   EXPECT_EQ(attempt("10.0.0.1", "pw", {}), 0);
+}
+
+// An IPv6 client counts by its /64, whatever host addresses of it send the
+// wrong passwords, directly or named by the operator's proxy; the next /64
+// is another client.
+TEST(HttpAccess, WrongPasswordsOfOneIpv6NetworkShareOneCount) {
+  http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  server.proxyHeader = "x-real-ip";
+  auto attempt = [&](const std::string& peer, const std::string& password, const std::string& named = "") {
+    FakeConnection fake(peer);
+    std::map<std::string, std::string> headers{{"host", "x"}, {"authorization", basic("u:" + password)}};
+    if (!named.empty()) headers["x-real-ip"] = named;
+    capturedLog([&] { server.authorize(fake.connection, request("GET", headers), "pw", kOff, false); });
+    return fake.response().status;
+  };
+  struct Case {
+    std::string peer;   // the connection's address
+    std::string named;  // the address the proxy names, if any
+    std::string other;  // another host of the same /64
+    std::string next;   // a host of the next /64
+  } cases[] = {
+      {"2001:db8:5:6::", "", "2001:db8:5:6:ffff:ffff:ffff:fffe", "2001:db8:5:7::1"},
+      {"127.0.0.1", "2001:db8:9:1::", "2001:db8:9:1:8000::", "2001:db8:9:0:ffff::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer + " " + c.named);
+    auto host = [&](const std::string& base, uint32_t i) { return base + std::to_string(i + 1); };
+    for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i) {
+      if (c.named.empty())
+        EXPECT_EQ(attempt(host(c.peer, i), "bad"), 401) << i;
+      else
+        EXPECT_EQ(attempt(c.peer, "bad", host(c.named, i)), 401) << i;
+    }
+    EXPECT_EQ(c.named.empty() ? attempt(c.other, "pw") : attempt(c.peer, "pw", c.other), 429);
+    EXPECT_EQ(c.named.empty() ? attempt(c.next, "pw") : attempt(c.peer, "pw", c.next), 0);
+  }
 }
 
 // Wrong passwords of every address together refuse no one: an address that

@@ -43,6 +43,29 @@ TEST(Endpoint, Text) {
   EXPECT_EQ(ep("::ffff:10.1.2.3", 80).port(), 80);
 }
 
+// The text by which a sender counts: an IPv4 address whole (mapped or not),
+// an IPv6 address by its /64, so that every address of one subscriber's
+// network gives one text and a neighbouring network another.
+TEST(Endpoint, SenderTextIsTheAddressOrTheSlash64) {
+  struct Case {
+    net::Endpoint e;
+    std::string text;
+  } cases[] = {
+      {ep("10.1.2.3", 80), "10.1.2.3"},
+      {ep("::ffff:10.1.2.3", 81), "10.1.2.3"},
+      {ep("2001:db8:1:2::a", 1), "2001:db8:1:2::/64"},
+      {ep("2001:db8:1:2:ffff:ffff:ffff:ffff", 2), "2001:db8:1:2::/64"},
+      {ep("2001:db8:1:2:8000::1", 3), "2001:db8:1:2::/64"},
+      {ep("2001:db8:1:3::a", 1), "2001:db8:1:3::/64"},
+      {ep("2001:db8:0:1:1::", 1), "2001:db8:0:1::/64"},
+      {ep("::1", 1433), "::/64"},
+      {ep("fe80::1:2:3:4", 1), "fe80::/64"},
+      {unixEndpoint(), "?"},
+      {net::Endpoint{}, "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.e.senderText(), c.text) << c.e.text();
+}
+
 TEST(Endpoint, ParseRejectsWhatIsNotAnAddress) {
   for (const char* text : {"", "localhost", "1.2.3", "1.2.3.4:80", "[::1]", "::g", "1.2.3.256", " 1.2.3.4"}) {
     net::Endpoint e = ep("1.1.1.1", 1);
