@@ -132,10 +132,11 @@ constexpr int64_t kMaxStreamMs = 60000;
 // queued by the pass's handlers included); the rest goes out in later
 // passes. Readers on loopback take whatever is written at once, so without
 // a bound eight readers of the 33 MB account list (100,000 accounts) took
-// tens of megabytes in one pass. A megabyte costs the loop 0.3 to 0.8 ms
-// (7 ms at worst) on a busy machine; four chunks keep a pass's sending well
-// below the 2 ms slice that makes a list, and still move eight such lists
-// in about a second.
+// tens of megabytes in one pass. Four chunks cost a pass 60 us of the loop
+// (0.15 ms nine times in ten, about 2 ms at worst on a busy machine): far
+// below the 2 ms slice that makes a list, and eight such lists still go out
+// in a second or two. One chunk a pass made them slower, with no ping of a
+// player measurably faster.
 constexpr size_t kMaxWriteBytesPerPass = 4 * kStreamChunkBytes;
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");

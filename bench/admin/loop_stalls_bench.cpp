@@ -833,13 +833,18 @@ void BM_AdminListsWhilePinging(benchmark::State& state) {
     Json list;
     bool whole = listReaders == 0 || (!first.empty() && Json::parse(first, list) &&
                                       list.get("users").size() == static_cast<size_t>(kAccounts));
-    for (const std::string& other : received) whole = whole && chunkedBody(other) == first;
+    std::string broken;  // the first list that did not arrive whole
+    for (size_t i = 0; i < received.size() && broken.empty(); ++i) {
+      if (whole && chunkedBody(received[i]) == first) continue;
+      whole = false;
+      broken = " (reader " + std::to_string(i) + " got " + std::to_string(received[i].size()) + " bytes)";
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%s%.1f", eachRound.empty() ? "" : " ", roundLongest);
     eachRound += text;
     state.ResumeTiming();
     if (roundLongest < 0 || !whole) {
-      state.SkipWithError(roundLongest < 0 ? "a ping was not answered" : "a list did not arrive whole");
+      state.SkipWithError(roundLongest < 0 ? "a ping was not answered" : ("a list did not arrive whole" + broken).c_str());
       break;
     }
     longest = std::max(longest, roundLongest);
