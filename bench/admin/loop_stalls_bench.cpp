@@ -787,17 +787,28 @@ std::string chunkedBody(const std::string& response) {
 
 void BM_AdminListsWhilePinging(benchmark::State& state) {
   bench::SampleStore& store = programStore();
-  const uint16_t gamePort = bench::freePort();
-  const uint16_t adminPort = bench::freePort();
-  {
-    std::ofstream properties(store.base + "/server.properties");
-    properties << "admin-port=" << adminPort << "\nmaster-server=\nwebrtc-port=0\n";
-  }
-  bench::ProgramRun program(store.base, {"--port", std::to_string(gamePort), "--web-port", "0", "--data",
-                                         store.dataDir, "--properties", store.base + "/server.properties"});
-  if (!program.waitForLog("admin panel on http://localhost:", 120000)) {
-    state.SkipWithError(("the program did not start: " + program.log()).c_str());
-    return;
+  uint16_t gamePort = 0;
+  uint16_t adminPort = 0;
+  std::unique_ptr<bench::ProgramRun> program;
+  // Ports free a moment ago may be taken by the time the program binds
+  // them: a few tries with others.
+  for (int attempt = 0; attempt < 3 && program == nullptr; ++attempt) {
+    gamePort = bench::freePort();
+    adminPort = bench::freePort();
+    {
+      std::ofstream properties(store.base + "/server.properties");
+      properties << "admin-port=" << adminPort << "\nmaster-server=\nwebrtc-port=0\n";
+    }
+    program = std::make_unique<bench::ProgramRun>(
+        store.base, std::vector<std::string>{"--port", std::to_string(gamePort), "--web-port", "0", "--data",
+                                             store.dataDir, "--properties", store.base + "/server.properties"});
+    if (program->waitForLog("admin panel on http://localhost:", 120000)) break;
+    const std::string log = program->log();
+    program.reset();
+    if (attempt == 2 || log.find("error 98") == std::string::npos) {
+      state.SkipWithError(("the program did not start: " + log).c_str());
+      return;
+    }
   }
   Pinger pinger(gamePort);
   if (!pinger.ok()) {
