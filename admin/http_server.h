@@ -138,10 +138,10 @@ constexpr int64_t kMaxStreamMs = 60000;
 // in a second or two. One chunk a pass made them slower, with no ping of a
 // player measurably faster.
 constexpr size_t kMaxWriteBytesPerPass = 4 * kStreamChunkBytes;
+static_assert(kMaxWriteBytesPerPass >= kStreamChunkBytes, "a pass may send a whole chunk");
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
 static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
-static_assert(kMaxWriteBytesPerPass >= kStreamChunkBytes, "a pass may send a whole chunk");
 
 // The text without blanks, tabs, CR and LF at its ends.
 inline std::string trim(const std::string& text) { return trimSpace(text); }
