@@ -245,14 +245,24 @@ void Server::process(const pollfd* fds, size_t count) { process(fds, count, nowM
 void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   if (listener == kNoSocket || count == 0) return;
   passMs_ = nowMs;
+  writeBudget_ = kMaxWriteBytesPerPass;
   // Entry i + 1 belongs to connection i. Handlers run inside read and never
-  // add connections, so the vector does not move during this walk.
-  for (size_t i = 0; i + 1 < count && i < connections.size(); ++i) {
+  // add connections, so the vector does not move during this walk. The walk
+  // begins at the connection whose turn it is: the one after the connection
+  // that spent the last budget, so that every sender gets its share.
+  const size_t entries = std::min(count - 1, connections.size());
+  bool spent = false;
+  for (size_t k = 0; k < entries; ++k) {
+    const size_t i = (writeTurn_ + k) % entries;
     Connection& connection = connections[i];
     const pollfd& entry = fds[i + 1];
     if (connection.socket == kNoSocket || connection.socket != entry.fd) continue;
     if (entry.revents & (POLLIN | POLLPRI | POLLERR | POLLHUP)) read(connection, nowMs);
     if (connection.socket != kNoSocket && (entry.revents & POLLOUT)) flush(connection, nowMs);
+    if (!spent && writeBudget_ == 0) {
+      spent = true;
+      writeTurn_ = i + 1;
+    }
   }
   if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
   size_t placed = countOpen(true);
@@ -277,6 +287,10 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
       placeOrClose(connection, nowMs);
     }
   }
+  // The turn stays with the same connection as those before it leave.
+  const size_t turn = std::min(writeTurn_, connections.size());
+  writeTurn_ -= static_cast<size_t>(std::count_if(connections.begin(), connections.begin() + static_cast<ptrdiff_t>(turn),
+                                                  [](const Connection& c) { return c.socket == kNoSocket; }));
   connections.erase(
       std::remove_if(connections.begin(), connections.end(), [](const Connection& c) { return c.socket == kNoSocket; }),
       connections.end());
@@ -489,12 +503,17 @@ void Server::read(Connection& connection, int64_t nowMs) {
 void Server::flush(Connection& connection, int64_t nowMs) {
   refill(connection);
   while (!connection.output.empty()) {
-    const ssize_t sent = sendSocket(connection.socket, connection.output.data(), connection.output.size());
+    // The pass's bytes are spent: the rest waits for a later pass (its
+    // socket stays writable, so the next poll returns at once).
+    if (writeBudget_ == 0) return;
+    const size_t size = std::min(connection.output.size(), writeBudget_);
+    const ssize_t sent = sendSocket(connection.socket, connection.output.data(), size);
     if (sent < 0 && wouldBlock(lastSocketError())) return;
     if (sent <= 0) {
       close(connection);
       return;
     }
+    writeBudget_ -= static_cast<size_t>(sent);
     connection.output.erase(0, static_cast<size_t>(sent));
     connection.lastActivityMs = nowMs;
     refill(connection);

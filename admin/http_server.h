@@ -75,6 +75,14 @@
 // one body; it lives as long as the last of them (or its producer). A
 // streamed response that is not sent whole within kMaxStreamMs ends with
 // its connection.
+//
+// Sending is sliced like making: one pass (process, with the responses its
+// handlers queue) writes at most kMaxWriteBytesPerPass over every
+// connection together. A connection left with bytes to send keeps asking
+// for write readiness, so the next poll returns at once and a later pass
+// goes on with it. A pass walks the connections from the one after the
+// connection that spent the last pass's bytes, so readers take turns and
+// one large response never starves another.
 #pragma once
 
 #include "foundation/endpoint.h"
@@ -157,6 +165,17 @@ constexpr size_t kStreamChunkBytes = 65536;
 // The longest a streamed response may take, start to end: a reader that
 // takes a byte now and then cannot keep a body alive for ever.
 constexpr int64_t kMaxStreamMs = 60000;
+// Bytes written in one pass over every connection together (responses
+// queued by the pass's handlers included); the rest goes out in later
+// passes. Readers on loopback take whatever is written at once, so without
+// a bound eight readers of the 33 MB account list (100,000 accounts) took
+// tens of megabytes in one pass. Four chunks cost a pass 60 us of the loop
+// (0.15 ms nine times in ten, about 2 ms at worst on a busy machine): far
+// below the 2 ms slice that makes a list, and eight such lists still go out
+// in a second or two. One chunk a pass made them slower, with no ping of a
+// player measurably faster.
+constexpr size_t kMaxWriteBytesPerPass = 4 * kStreamChunkBytes;
+static_assert(kMaxWriteBytesPerPass >= kStreamChunkBytes, "a pass may send a whole chunk");
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
 static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
@@ -324,6 +343,8 @@ class Server {
   };
 
   int64_t passMs_ = 0;             // the time of the current pass
+  size_t writeBudget_ = kMaxWriteBytesPerPass;  // bytes the current pass may still write
+  size_t writeTurn_ = 0;                        // the connection the next pass walks first
   int64_t acceptPausedUntil_ = 0;  // unix ms
   int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
   MinuteLines wrongLines_;         // wrong passwords

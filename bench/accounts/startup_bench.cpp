@@ -25,31 +25,13 @@
 #include <thread>
 
 #include "bench/accounts/sample_store.h"
+#include "bench/program_run.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// A port free for TCP and UDP right now (the kernel's pick for TCP).
-uint16_t freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const bool free = ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(udp);
-    ::close(tcp);
-    if (free) return ntohs(address.sin_port);
-  }
-  std::abort();
-}
 
 // One of the process's memory lines of /proc/<pid>/status, in MB.
 double statusMegabytes(pid_t pid, const std::string& key) {
@@ -76,7 +58,7 @@ Run startOnce(const std::string& dataDir) {
   Run run;
   int out[2];
   if (::pipe(out) != 0) return run;
-  const std::string port = std::to_string(freePort());
+  const std::string port = std::to_string(bench::freePort());
   const std::string base = dataDir + "/..";  // the working folder, for server.properties and logins.tsv
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();

@@ -34,6 +34,20 @@
 //                         later slice of the start, each slice of payments,
 //                         each save
 //   BM_SaveTeamsChanged   the once-a-second save after a team changed
+//   BM_AdminListsWhilePinging/<n>  the real program (its own copy of the
+//                         accounts, the panel on): a logged-in player pings
+//                         (5613) every 50 ms while n connections (8) ask
+//                         GET /api/users at once and read it whole, one
+//                         round of n an iteration (0: a second of pings
+//                         alone, what the machine adds); ping_max_ms is the
+//                         longest ping (send to reply) of every round,
+//                         round_ping_ms the mean of each round's longest
+//                         (max_ms is ping_max_ms: wall time, not CPU),
+//                         round_s a round's mean time, list_mb one list,
+//                         the label each round's longest ping.
+//                         Every list is checked whole: its chunks put
+//                         together, the eight byte for byte alike, every
+//                         account in it
 //
 // The saves after the jobs' slices are those the jobs' timers make: of the
 // accounts and parts the slice marked, without the sweep of the tick's save,
@@ -57,17 +71,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts/database.h"
 #include "admin/admin_panel.h"
+#include "bench/accounts/bench_world.h"
 #include "bench/accounts/sample_store.h"
+#include "bench/program_run.h"
 #include "foundation/clock.h"
 #include "foundation/socket.h"
 #include "hosting/matches.h"
@@ -651,6 +671,208 @@ void BM_SaveTeamsChanged(benchmark::State& state) {
   longest.report(state);
 }
 BENCHMARK(BM_SaveTeamsChanged)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The program's admin lists while a player pings. The sample accounts' own
+// store: the program saves into it and logs in its folder.
+constexpr int64_t kQuietRoundMs = 1000;  // a round of pings alone
+constexpr int64_t kPingEveryMs = 50;
+constexpr int64_t kRoundLimitMs = 60000;  // the longest a list may take to be sent
+
+bench::SampleStore& programStore() {
+  static bench::SampleStore instance(kAccounts);
+  return instance;
+}
+
+// A player logged in on the game port who pings (5613, the players online)
+// every kPingEveryMs on a thread of its own: each ping's steady send time
+// and its time to the reply.
+class Pinger {
+ public:
+  explicit Pinger(uint16_t gamePort) {
+    fd_ = benchworld::connectFrom(gamePort, "127.0.0.2");
+    std::vector<uint8_t> payload;
+    const std::string login = R"({"username":"player7","password":"secret"})";
+    ok_ = fd_ >= 0 && benchworld::sendAll(fd_, benchworld::jsonFrame(100, login)) &&
+          benchworld::readUntil(fd_, 100, payload) && benchworld::startsOk(payload);
+    if (ok_) thread_ = std::thread([this] { run(); });
+  }
+  ~Pinger() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // The longest reply to a ping sent from fromUs to untilUs (steady us), in
+  // ms; -1 when a ping went unanswered.
+  double longestMs(int64_t fromUs, int64_t untilUs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return -1;
+    int64_t longest = 0;
+    for (const auto& [sentUs, tookUs] : pings_)
+      if (sentUs >= fromUs && sentUs <= untilUs) longest = std::max(longest, tookUs);
+    return static_cast<double>(longest) / 1000.0;
+  }
+
+ private:
+  void run() {
+    const std::vector<uint8_t> ping = benchworld::jsonFrame(5613, "{}");
+    std::vector<uint8_t> payload;
+    auto next = std::chrono::steady_clock::now();
+    while (!quit_) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(kPingEveryMs);
+      const int64_t sentUs = steadyMicros();
+      // A reply that does not come within the client's 5 s read time-out
+      // fails the row.
+      const bool answered = benchworld::sendAll(fd_, ping) && benchworld::readUntil(fd_, 5613, payload);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!answered) {
+        failed_ = true;
+        return;
+      }
+      pings_.emplace_back(sentUs, steadyMicros() - sentUs);
+    }
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;
+  bool failed_ = false;
+  std::vector<std::pair<int64_t, int64_t>> pings_;
+  std::thread thread_;
+};
+
+// Everything one connection received for GET /api/users until the program
+// closed it (or the round's time ran out).
+std::string readList(uint16_t adminPort, std::latch& together) {
+  const int fd = benchworld::connectFrom(adminPort, "127.0.0.1");
+  if (fd < 0) return std::string();
+  together.arrive_and_wait();
+  std::string received;
+  received.reserve(40 << 20);
+  const std::string request = "GET /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const int64_t untilUs = steadyMicros() + kRoundLimitMs * 1000;
+    std::vector<char> buffer(1 << 18);
+    ssize_t got = 0;
+    while (steadyMicros() < untilUs && (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+      received.append(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return received;
+}
+
+// The body of a whole chunked 200 response put back together; empty when
+// the response is anything else or its chunks are not whole.
+std::string chunkedBody(const std::string& response) {
+  const size_t headEnd = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.1 200 ", 0) != 0 || headEnd == std::string::npos ||
+      response.substr(0, headEnd).find("Transfer-Encoding: chunked") == std::string::npos)
+    return std::string();
+  std::string body;
+  size_t at = headEnd + 4;
+  for (;;) {
+    char* end = nullptr;
+    const size_t size = std::strtoul(response.c_str() + at, &end, 16);
+    const size_t data = static_cast<size_t>(end - response.c_str()) + 2;
+    if (end == response.c_str() + at || data + size + 2 > response.size() ||
+        response.compare(data - 2, 2, "\r\n") != 0 || response.compare(data + size, 2, "\r\n") != 0)
+      return std::string();
+    if (size == 0) return data + 2 == response.size() ? body : std::string();
+    body.append(response, data, size);
+    at = data + size + 2;
+  }
+}
+
+void BM_AdminListsWhilePinging(benchmark::State& state) {
+  bench::SampleStore& store = programStore();
+  uint16_t gamePort = 0;
+  uint16_t adminPort = 0;
+  std::unique_ptr<bench::ProgramRun> program;
+  // Ports free a moment ago may be taken by the time the program binds
+  // them: a few tries with others.
+  for (int attempt = 0; attempt < 3 && program == nullptr; ++attempt) {
+    gamePort = bench::freePort();
+    adminPort = bench::freePort();
+    {
+      std::ofstream properties(store.base + "/server.properties");
+      properties << "admin-port=" << adminPort << "\nmaster-server=\nwebrtc-port=0\n";
+    }
+    program = std::make_unique<bench::ProgramRun>(
+        store.base, std::vector<std::string>{"--port", std::to_string(gamePort), "--web-port", "0", "--data",
+                                             store.dataDir, "--properties", store.base + "/server.properties"});
+    if (program->waitForLog("admin panel on http://localhost:", 120000)) break;
+    const std::string log = program->log();
+    program.reset();
+    if (attempt == 2 || log.find("error 98") == std::string::npos) {
+      state.SkipWithError(("the program did not start: " + log).c_str());
+      return;
+    }
+  }
+  Pinger pinger(gamePort);
+  if (!pinger.ok()) {
+    state.SkipWithError("the player did not log in");
+    return;
+  }
+  const int listReaders = static_cast<int>(state.range(0));
+  double longest = 0;
+  double roundLongestSum = 0;
+  double roundSeconds = 0;
+  size_t listBytes = 0;
+  std::string eachRound;  // each round's longest ping, in ms
+  for (auto _ : state) {
+    // A round after the last list is older than the time lists are shared:
+    // every round makes its list anew.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kListReuseMs + 200));
+    state.ResumeTiming();
+    const int64_t startUs = steadyMicros();
+    std::vector<std::string> received(static_cast<size_t>(listReaders));
+    if (listReaders == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kQuietRoundMs));
+    {
+      std::latch together(listReaders);
+      std::vector<std::thread> readers;
+      for (int i = 0; i < listReaders; ++i)
+        readers.emplace_back([&, i] { received[static_cast<size_t>(i)] = readList(adminPort, together); });
+      for (std::thread& reader : readers) reader.join();
+    }
+    const int64_t endUs = steadyMicros();
+    state.PauseTiming();
+    const double roundLongest = pinger.longestMs(startUs, endUs);
+    const std::string first = listReaders > 0 ? chunkedBody(received[0]) : std::string();
+    Json list;
+    bool whole = listReaders == 0 || (!first.empty() && Json::parse(first, list) &&
+                                      list.get("users").size() == static_cast<size_t>(kAccounts));
+    std::string broken;  // the first list that did not arrive whole
+    for (size_t i = 0; i < received.size() && broken.empty(); ++i) {
+      if (whole && chunkedBody(received[i]) == first) continue;
+      whole = false;
+      broken = " (reader " + std::to_string(i) + " got " + std::to_string(received[i].size()) + " bytes)";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%.1f", eachRound.empty() ? "" : " ", roundLongest);
+    eachRound += text;
+    state.ResumeTiming();
+    if (roundLongest < 0 || !whole) {
+      state.SkipWithError(roundLongest < 0 ? "a ping was not answered" : ("a list did not arrive whole" + broken).c_str());
+      break;
+    }
+    longest = std::max(longest, roundLongest);
+    roundLongestSum += roundLongest;
+    roundSeconds += static_cast<double>(endUs - startUs) / 1e6;
+    listBytes = first.size();
+  }
+  const double rounds = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["max_ms"] = longest;
+  state.counters["ping_max_ms"] = longest;
+  state.counters["round_ping_ms"] = roundLongestSum / rounds;
+  state.counters["round_s"] = roundSeconds / rounds;
+  state.counters["list_mb"] = static_cast<double>(listBytes) / 1e6;
+  state.SetLabel("rounds " + eachRound);
+}
+// 0: the pings alone, rounds of kQuietRoundMs (what the machine itself adds).
+BENCHMARK(BM_AdminListsWhilePinging)->Arg(0)->Arg(8)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,12 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,6 +352,174 @@ TEST_F(HttpServerLoop, AStreamedBodyGoesOutAsItGrowsAndHoldsOneChunkPerReader) {
     EXPECT_EQ(reply.body.size(), expected.size()) << i;
     EXPECT_TRUE(reply.body == expected) << i;
   }
+}
+
+// A server that answers every request with one shared body, and readers of
+// it on loopback: fast ones, each on a thread of its own, take everything
+// as it comes (so a socket never fills while the server writes), slow ones
+// take a share after each pass. What the server has written so far is at
+// least what the readers took, what waits in their sockets and what the
+// server's sockets have not sent yet (counted in the order the bytes move,
+// so none is counted twice).
+class StreamReaders : public HttpServerLoop {
+ protected:
+  struct Reader {
+    int fd = -1;
+    bool fast = false;
+    std::string got;
+    std::atomic<size_t> taken{0};  // bytes in got; written by a fast reader's thread
+    std::atomic<bool> closed{false};
+    std::thread thread;
+  };
+
+  void SetUp() override {
+    port_ = testclient::pickFreePort(false);
+    ASSERT_NE(port_, 0);
+    capturedLog([&] { ASSERT_TRUE(streaming.listen(port_)); });
+  }
+  void TearDown() override {
+    for (auto& reader : readers)
+      if (reader->thread.joinable()) reader->thread.join();
+    HttpServerLoop::TearDown();
+  }
+  // Readers connected, their requests taken, the fast ones reading.
+  void ask(size_t fast, size_t slow) {
+    for (size_t i = 0; i < fast + slow; ++i) {
+      readers.push_back(std::make_unique<Reader>());
+      readers.back()->fd = connect();
+      readers.back()->fast = i < fast;
+    }
+    streamPass();
+    for (auto& reader : readers) ASSERT_TRUE(send(reader->fd, "GET /list HTTP/1.1\r\n\r\n"));
+    streamPass();
+    for (auto& reader : readers) {
+      if (!reader->fast) continue;
+      // Blocking, but a reader the server forgot ends the test, not the run.
+      ::fcntl(reader->fd, F_SETFL, ::fcntl(reader->fd, F_GETFL) & ~O_NONBLOCK);
+      timeval timeout{20, 0};
+      ::setsockopt(reader->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      reader->thread = std::thread([r = reader.get()] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(r->fd, buffer, sizeof buffer, 0)) > 0) {
+          r->got.append(buffer, static_cast<size_t>(n));
+          r->taken.fetch_add(static_cast<size_t>(n));
+        }
+        r->closed = n == 0;
+      });
+    }
+  }
+  void streamPass() {
+    std::vector<pollfd> fds;
+    streaming.collect(fds);
+    ASSERT_GE(::poll(fds.data(), fds.size(), 20), 0);
+    streaming.process(fds.data(), fds.size(), kStartMs);
+    ++passes;
+  }
+  // The slow readers take what has come, at most `most` bytes each.
+  void readSlow(size_t most) {
+    char buffer[65536];
+    for (auto& r : readers) {
+      for (size_t left = most; !r->fast && !r->closed && left > 0;) {
+        const ssize_t n = ::recv(r->fd, buffer, std::min(sizeof buffer, left), MSG_DONTWAIT);
+        if (n <= 0) {
+          r->closed = n == 0;
+          break;
+        }
+        r->got.append(buffer, static_cast<size_t>(n));
+        r->taken += static_cast<size_t>(n);
+        left -= static_cast<size_t>(n);
+      }
+    }
+  }
+  bool allClosed() const {
+    return std::all_of(readers.begin(), readers.end(), [](const auto& r) { return r->closed.load(); });
+  }
+  // Bytes the server has written to every reader together, at least.
+  size_t written() const {
+    size_t total = 0;
+    for (const auto& r : readers) total += r->taken;
+    for (const auto& r : readers) {
+      int waiting = 0;
+      ::ioctl(r->fd, FIONREAD, &waiting);
+      total += static_cast<size_t>(std::max(waiting, 0));
+    }
+    for (const http::Connection& c : streaming.connections) {
+      int unsent = 0;
+      if (c.socket != kNoSocket) ::ioctl(c.socket, SIOCOUTQNSD, &unsent);
+      total += static_cast<size_t>(std::max(unsent, 0));
+    }
+    return total;
+  }
+  // Every reader closed with the whole body, byte for byte.
+  void expectWhole(const std::string& expected) {
+    for (auto& r : readers) {
+      if (r->thread.joinable()) r->thread.join();
+      ASSERT_TRUE(r->closed) << r->fd;
+      const HttpReply reply = parseHttpReply(r->got);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.header("transfer-encoding"), "chunked");
+      EXPECT_EQ(reply.body.size(), expected.size());
+      EXPECT_TRUE(reply.body == expected);
+    }
+  }
+
+  std::shared_ptr<http::SharedBody> body = std::make_shared<http::SharedBody>();
+  http::Server streaming{"test panel", [this](http::Connection& c, const http::Request&) {
+                           streaming.respondStream(c, "application/json; charset=utf-8", body);
+                         }};
+  std::vector<std::unique_ptr<Reader>> readers;
+  size_t passes = 0;
+};
+
+TEST_F(StreamReaders, ABodyMadeOverPassesGoesOutInPiecesOfAPassBudgetWholeToEveryReader) {
+  // Three fast readers and one that takes 256 KiB a pass, of an 8 MB body
+  // that its producer makes faster than one pass's bytes: no run of passes
+  // writes more than their budgets over every reader together, and each
+  // reader gets the body whole, byte for byte.
+  ask(3, 1);
+  const size_t startPasses = passes - 1;  // the pass that took the requests wrote their heads
+  std::string expected;
+  for (int piece = 0; piece < 16; ++piece) {
+    const std::string text(500000, static_cast<char>('a' + piece));
+    body->text += text;
+    expected += text;
+    body->done = piece == 15;
+    streamPass();
+    readSlow(262144);
+    ASSERT_LE(written(), (passes - startPasses) * http::kMaxWriteBytesPerPass) << "after piece " << piece;
+  }
+  for (int i = 0; i < 2000 && !allClosed(); ++i) {
+    streamPass();
+    readSlow(262144);
+    ASSERT_LE(written(), (passes - startPasses) * http::kMaxWriteBytesPerPass) << "after pass " << passes;
+  }
+  expectWhole(expected);
+}
+
+TEST_F(StreamReaders, ReadersOfOneWholeBodyTakeTurns) {
+  // Two fast readers of a body whole from the start, each taking everything
+  // before the next pass (as readers do while a pass of the game loop runs):
+  // when the server is done with one of them, it has written most of the
+  // body to the other.
+  const std::string expected(8 << 20, 'x');
+  body->text = expected;
+  body->done = true;
+  ask(2, 0);
+  size_t writtenAtFirstEnd = 0;
+  for (int i = 0; i < 2000 && streaming.connections.size() == 2; ++i) {
+    streamPass();
+    writtenAtFirstEnd = written();
+    // Readers that keep up: both have taken everything before the next pass.
+    for (int wait = 0; wait < 2000 && written() > readers[0]->taken + readers[1]->taken; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < 2000 && !allClosed(); ++i) streamPass();
+  expectWhole(expected);
+  // Both were sent the same response: the one done holds it whole.
+  const size_t response = readers[0]->got.size();
+  ASSERT_GE(writtenAtFirstEnd, response);
+  EXPECT_GE(writtenAtFirstEnd - response, expected.size() / 2);
 }
 
 TEST_F(HttpServerLoop, OversizedHeadersAndBodiesAreRefusedWithoutTheHandler) {
