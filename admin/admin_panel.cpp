@@ -90,6 +90,9 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   listTimer_ = this->server.addTimer([this, alive = alive_](::Server&, int64_t nowUs) -> int64_t {
     return *alive ? produceLists(nowUs) : 0;
   });
+  graceTimer_ = this->server.addTimer([this, alive = alive_](::Server&, int64_t nowUs) -> int64_t {
+    return *alive ? graceWake(nowUs) : 0;
+  });
   this->server.pollSources.push_back(this);
   tickHook_ = this->server.tickHooks.size();
   this->server.tickHooks.push_back([this](::Server&, int64_t nowMs) { tick(nowMs); });
@@ -104,7 +107,16 @@ AdminPanel::~AdminPanel() {
 
 void AdminPanel::collectPoll(std::vector<pollfd>& fds) { http.collect(fds); }
 
-void AdminPanel::handlePoll(const pollfd* fds, size_t count) { http.process(fds, count); }
+void AdminPanel::handlePoll(const pollfd* fds, size_t count) {
+  http.process(fds, count);
+  server.wakeAt(graceTimer_, graceWake(steadyMicros()));
+}
+
+int64_t AdminPanel::graceWake(int64_t nowUs) const {
+  const int64_t nowMs = nowMillis();
+  const int64_t end = http.nextGraceEndMs(nowMs);
+  return end == 0 ? 0 : nowUs + (end - nowMs) * 1000;
+}
 
 void AdminPanel::addRoute(std::string method, std::string path, RouteHandler handler, bool open) {
   routes_.push_back({std::move(method), std::move(path), std::move(handler), open});

@@ -144,6 +144,9 @@ class AdminPanel : public PollSource {
   void deliverPopups();
   // Forgets the popups waiting for the user (a banned or deleted account).
   void dropPopups(int64_t userId);
+  // The steady time at which graceTimer_ should wake the loop: the next end
+  // of a grace in the HTTP server, 0 when none.
+  int64_t graceWake(int64_t nowUs) const;
 
   // Accounts (user_list.cpp, account_operations.cpp).
   // GET /api/users: every account, the flag codes, the address bans.
@@ -262,6 +265,9 @@ class AdminPanel : public PollSource {
   std::vector<std::weak_ptr<const http::SharedBody>> bodies_;  // every list body made, while alive
   int64_t listRevision_ = 0;
   size_t listTimer_ = 0;
+  // Wakes the loop when the grace of a connection still reading its
+  // request ends: a newcomer may then have room in a full panel.
+  size_t graceTimer_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed: the timer stays
   std::shared_ptr<ListSpares> spares_ = std::make_shared<ListSpares>();
 };

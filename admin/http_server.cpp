@@ -205,7 +205,10 @@ void Server::collect(std::vector<pollfd>& fds) const {
   // newcomers wait as may, the listener stays in the set (so that the
   // entries keep their places) but asks for nothing: newcomers wait in the
   // listen queue.
-  const bool accepting = nowMillis() >= acceptPausedUntil_ && roomForNewcomers();
+  // Room is judged at the time of the last pass: a grace that ended since
+  // wakes the loop (nextGraceEndMs), and the listener is read from the pass
+  // after that.
+  const bool accepting = nowMillis() >= acceptPausedUntil_ && roomForNewcomers(passMs_);
   fds.push_back({listener, static_cast<short>(accepting ? POLLIN | POLLPRI : 0), 0});
   for (const Connection& connection : connections) {
     // A streamed response waiting for its producer asks for nothing: what
@@ -283,8 +286,9 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     if (placed < kMaxConnections) {
       connection.placed = true;
       ++placed;
-    } else if (nowMs - connection.acceptedMs >= kRoomGraceMs) {
-      placeOrClose(connection, nowMs);
+    } else if (!withinGrace(connection, nowMs)) {
+      admit(connection, nowMs);
+      placed = countOpen(true);
     }
   }
   // The turn stays with the same connection as those before it leave.
@@ -349,65 +353,77 @@ size_t Server::countOpen(bool placed) const {
   }));
 }
 
-bool Server::roomForNewcomers() const {
-  return countOpen(true) < kMaxConnections || countOpen(false) < kMaxWaitingConnections;
+bool Server::withinGrace(const Connection& connection, int64_t nowMs) {
+  return nowMs - connection.connectedMs < kRoomGraceMs;
 }
 
-Server::Place Server::placeFor(size_t newcomerHolds, int64_t nowMs) {
-  if (countOpen(true) < kMaxConnections) return Place::Taken;
-  // While no connection that could go is past its grace, a newcomer whose
-  // address holds none may wait beside any of them: a crowd churning from
-  // many addresses is answered without counting every address each time.
-  bool candidate = false;
-  bool pastGrace = false;
+bool Server::mayMakeRoom(const Connection& connection, int64_t nowMs) {
+  return connection.socket != kNoSocket && connection.placed && !connection.closeAfterSend &&
+         !withinGrace(connection, nowMs);
+}
+
+bool Server::roomForNewcomers(int64_t nowMs) const {
+  return countOpen(true) < kMaxConnections || countOpen(false) < kMaxWaitingConnections ||
+         std::any_of(connections.begin(), connections.end(),
+                     [nowMs](const Connection& c) { return mayMakeRoom(c, nowMs); });
+}
+
+int64_t Server::nextGraceEndMs(int64_t nowMs) const {
+  int64_t next = 0;
   for (const Connection& c : connections) {
-    if (c.socket == kNoSocket || !c.placed || c.closeAfterSend) continue;
-    candidate = true;
-    pastGrace = pastGrace || nowMs - c.acceptedMs >= kRoomGraceMs;
+    if (c.socket == kNoSocket || c.closeAfterSend || !withinGrace(c, nowMs)) continue;
+    const int64_t end = c.connectedMs + kRoomGraceMs;
+    if (next == 0 || end < next) next = end;
   }
-  if (!candidate) return Place::None;
-  if (!pastGrace && newcomerHolds == 0) return Place::Wait;
-  std::map<std::string_view, size_t> held;  // open connections by address
+  return next;
+}
+
+bool Server::placeFor(const Connection& newcomer, int64_t nowMs) {
+  if (countOpen(true) < kMaxConnections) return true;
+  if (std::none_of(connections.begin(), connections.end(), [nowMs](const Connection& c) { return mayMakeRoom(c, nowMs); }))
+    return false;
+  std::map<std::string_view, size_t> held;  // open connections by address, the newcomer left out
   for (const Connection& c : connections)
-    if (c.socket != kNoSocket) ++held[c.address];
-  // Of the placed connections still reading their requests whose address
-  // holds more than the newcomer's: those past their grace, the address
+    if (c.socket != kNoSocket && &c != &newcomer) ++held[c.address];
+  const size_t newcomerHolds = held[newcomer.address];
+  // Of the placed connections past their grace and still reading their
+  // requests, whose address holds more than the newcomer's: the address
   // holding the most first, then the connection accepted first (the one
   // that has been slowest to bring its request).
   Connection* victim = nullptr;
   size_t victimHolds = 0;
-  bool withinGrace = false;
   for (Connection& c : connections) {
-    if (c.socket == kNoSocket || !c.placed || c.closeAfterSend) continue;
+    if (!mayMakeRoom(c, nowMs)) continue;
     const size_t holds = held[c.address];
     if (holds <= newcomerHolds) continue;
-    if (nowMs - c.acceptedMs < kRoomGraceMs) {
-      withinGrace = true;
-      continue;
-    }
     if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.acceptedMs < victim->acceptedMs)) {
       victim = &c;
       victimHolds = holds;
     }
   }
-  if (victim == nullptr) return withinGrace ? Place::Wait : Place::None;
+  if (victim == nullptr) return false;
   if (roomLines_.take(name, kRoomSummary, kMakeRoomLinesPerMinute, nowMs))
     logLine("WARN", "%s: %zu connections open: %s, whose request was not whole after %lld ms, closed to make room",
             name.c_str(), kMaxConnections, victim->peer.text().c_str(),
-            static_cast<long long>(nowMs - victim->acceptedMs));
+            static_cast<long long>(nowMs - victim->connectedMs));
   close(*victim);
-  return Place::Taken;
+  return true;
 }
 
-void Server::placeOrClose(Connection& connection, int64_t nowMs) {
-  if (placeFor(holds(connection.address) - 1, nowMs) == Place::Taken)
+void Server::admit(Connection& connection, int64_t nowMs) {
+  if (connection.socket == kNoSocket || connection.placed) return;
+  // Those waiting, answered ones included, this one among them.
+  const bool waitingRoom = countOpen(false) <= kMaxWaitingConnections;
+  if (connection.closeAfterSend && waitingRoom) return;
+  if (placeFor(connection, nowMs)) {
     connection.placed = true;
-  else
-    close(connection);
+    return;
+  }
+  if (connection.closeAfterSend || !waitingRoom || !withinGrace(connection, nowMs)) close(connection);
 }
 
 void Server::accept(int64_t nowMs) {
-  for (int taken = 0; taken < kMaxAcceptsPerPass && roomForNewcomers(); ++taken) {
+  for (int taken = 0; taken < kMaxAcceptsPerPass && roomForNewcomers(nowMs); ++taken) {
     net::Endpoint peer;
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {
@@ -422,10 +438,7 @@ void Server::accept(int64_t nowMs) {
     // Connections closed earlier in this pass hold no socket any more: they
     // count for no limit.
     std::string address = peer.senderText();
-    const size_t same = holds(address);
-    const Place place =
-        !isLocalProxyPeer(peer) && same >= kMaxConnectionsPerAddress ? Place::None : placeFor(same, nowMs);
-    if (place == Place::None) {
+    if (!isLocalProxyPeer(peer) && holds(address) >= kMaxConnectionsPerAddress) {
       closeSocket(socket);
       continue;
     }
@@ -436,11 +449,12 @@ void Server::accept(int64_t nowMs) {
     connection.address = std::move(address);
     connection.lastActivityMs = nowMs;
     connection.acceptedMs = nowMs;
-    connection.placed = place == Place::Taken;
+    connection.connectedMs = nowMs - std::clamp<int64_t>(connectedFor(socket), 0, kRequestDeadlineMs);
     connections.push_back(std::move(connection));
-    // Read at once: a request already whole is answered now, and the first
-    // bytes of a waiting newcomer decide whether it may go on waiting.
+    // Read at once: a request already whole is answered now, with no place;
+    // else the newcomer takes a place, waits or leaves.
     read(connections.back(), nowMs);
+    admit(connections.back(), nowMs);
   }
 }
 
@@ -449,12 +463,7 @@ void Server::read(Connection& connection, int64_t nowMs) {
   size_t taken = 0;
   while (taken < kMaxReadBytesPerPass) {
     const ssize_t got = ::recv(connection.socket, buffer, sizeof buffer, 0);
-    if (got < 0 && wouldBlock(lastSocketError())) {
-      // A waiting connection whose bytes so far are not its whole request
-      // is no request that comes in one piece: a place now, or its end.
-      if (!connection.placed && !connection.input.empty()) placeOrClose(connection, nowMs);
-      return;
-    }
+    if (got < 0 && wouldBlock(lastSocketError())) return;
     if (got <= 0) {
       // The client closed or the connection broke before its request was
       // whole (a whole one was answered before this receive): nothing to

@@ -22,36 +22,37 @@
 // its /64, for this cap, the room-making and the wrong passwords alike.
 //
 // Places. A connection holds one of 64 places from its accept to its close,
-// or waits beside them without one. A newcomer is read at once (a request
-// already whole is answered then), and at a full panel:
-//   makes room  when a placed connection has had kRoomGraceMs since its
-//               accept and its request is still not whole: of those, the
-//               oldest of the address that holds the most connections goes,
-//               as long as that address holds more than the newcomer's own;
-//               the newcomer takes its place;
-//   waits       when such connections exist but all are within their grace:
-//               the newcomer holds no place, and is answered if its request
-//               comes whole; if its bytes come but not the whole request,
-//               or its grace ends, it takes a free place or makes room then,
-//               else it is closed (it takes a free place whenever one is);
-//   is closed   when no address holds more than the newcomer's, or every
-//               placed connection is being answered.
-// At most kMaxWaitingConnections wait (those being answered included); while
-// that many do and the places are taken, the listener is not read and
-// newcomers wait, in order, in the kernel's listen queue (kPanelListenBacklog
-// long, so that a churning crowd neither fills it nor turns the kernel to
-// SYN cookies).
-// Why the operator gets in: a crowd that trickles its requests takes each
-// place the moment one frees, so a newcomer that needs a place may wait
-// long; but an operator's request is short and comes whole in one piece,
-// while a trickler's never is. Waiting, the operator needs no place: its
-// request is answered as soon as it comes, and the tricklers that wait
-// beside it leave as soon as their first bytes show them incomplete. The
-// grace keeps a connection that has just been accepted (the operator's
-// among them) from being pushed out before its request could come; the
-// crowd of one address (a proxy on this machine) still cannot push itself
-// past a full panel, and a connection being answered is never closed to
-// make room.
+// or waits beside them without one. Its grace is kRoomGraceMs from its
+// connect as the kernel took it: the time it waited in the listen queue
+// counts. Within its grace a connection is never closed to make room; past
+// it, a placed connection whose request is still not whole may be. A
+// newcomer is read at once (a request already whole is answered then, with
+// no place); when its request is not whole, it takes a free place, else
+// makes room (of the placed connections past their grace, the oldest of the
+// address that holds the most goes, as long as that address holds more than
+// the newcomer's own), else, within its grace, it waits beside the places,
+// whatever its address holds, else it is closed. A waiting connection is
+// answered if its request comes whole; it takes a place as soon as one is
+// free, and at the end of its grace it takes one or makes room, else it is
+// closed.
+// At most kMaxWaitingConnections wait (those being answered included). The
+// listener is read only while a newcomer has room: a free place, a free
+// waiting one, or a placed connection past its grace; else newcomers wait,
+// in order, in the kernel's listen queue (kPanelListenBacklog long, so that
+// a churning crowd neither fills it nor turns the kernel to SYN cookies).
+// nextGraceEndMs says when the next grace ends, for the owner's wake-up.
+// Why the operator gets in: every connection has its 500 ms from its
+// connect, whatever crowd is there, so a request that comes whole within
+// them, in one piece or many, over one connection or several at once, is
+// answered; a crowd that never finishes its requests holds each place for
+// at most 500 ms from its connect. Its newcomers queue in order, and since a
+// connection's time in the queue counts, none waits there longer than its
+// grace before the panel takes it: with 96 connections beside a crowd of N
+// connecting again at once, the queue holds each for about
+// 500 ms x (1 - 96 / N), so a request whole by then is answered at its
+// accept. The crowd of one address (a proxy on this machine) still cannot
+// push itself past a full panel, and a connection being answered is never
+// closed to make room.
 //
 // Requests (the parts this server reads):
 //   <method> SP <target> [SP <version>] LF        first line; tokens split at blanks
@@ -112,14 +113,15 @@ constexpr uint64_t kMaxBodyBytes = 1048576;
 // Places: connections reading their requests or being answered. A newcomer
 // past them makes room, waits or is closed (see the top of this file).
 constexpr size_t kMaxConnections = 64;
-// Connections beside the places: newcomers waiting for their requests while
-// every connection that could make room for them is within its grace, and
-// those of them being answered. Each is a descriptor and a few hundred bytes;
-// tricklers accepted before their first bytes wait until the next pass.
+// Connections beside the places: newcomers within their grace while every
+// placed one is too, and those answered without a place. Each is a
+// descriptor and a few hundred bytes.
 constexpr size_t kMaxWaitingConnections = 32;
-// How long after its accept a connection's request may take before a
-// newcomer may take its place: a remote browser's whole request arrives
-// within a round trip of the accept (a few hundred ms at worst).
+// How long after its connect a connection's request may take before it may
+// be closed to make room: a remote browser's whole request arrives within a
+// round trip of its connect (a few hundred ms at worst), and a request in
+// pieces (a POST whose body follows its head) within its grace is answered
+// under any crowd.
 constexpr int64_t kRoomGraceMs = 500;
 // The panel's listen backlog: newcomers the panel does not take yet wait
 // there in order. A crowd of a few hundred addresses reconnecting at once
@@ -225,6 +227,7 @@ struct Connection {
   std::string output;           // response bytes not yet sent
   int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
+  int64_t connectedMs = 0;      // unix ms of the connect: the accept less the time in the listen queue; the grace counts from here
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   bool placed = false;          // holds one of the kMaxConnections places, else waits beside them
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0
@@ -297,6 +300,15 @@ class Server {
   // last hop, the one the proxy appended); empty: none, the key is the peer.
   std::string proxyHeader;
   bool loopbackOnly = false;  // the listener takes connections on 127.0.0.1 only
+  // How long an accepted socket had been connected when the panel took it,
+  // in ms: the kernel's word (connectedForMs); tests may give their own.
+  std::function<int64_t(Socket)> connectedFor = connectedForMs;
+
+  // Unix ms after nowMs at which the next grace of a connection still
+  // reading its request ends (0: none): a newcomer may have room then, or a
+  // waiting connection must take a place or leave, so the owner wakes the
+  // loop.
+  int64_t nextGraceEndMs(int64_t nowMs) const;
 
  private:
   void accept(int64_t nowMs);
@@ -309,24 +321,25 @@ class Server {
   // True while the connection has something to send now.
   static bool hasOutput(const Connection& connection);
 
-  // What the panel has for a newcomer whose address holds newcomerHolds
-  // other open connections (see the top of this file).
-  enum class Place {
-    Taken,  // a free place, or one made for it by closing a connection
-    Wait,   // none now: those that could make room are within their grace
-    None,   // none: no address holds more than the newcomer's
-  };
-  Place placeFor(size_t newcomerHolds, int64_t nowMs);
-  // A waiting connection whose bytes are not its whole request, or whose
-  // grace ended: it takes a place (placeFor), else it is closed.
-  void placeOrClose(Connection& connection, int64_t nowMs);
+  // Within its grace: kRoomGraceMs since its connect.
+  static bool withinGrace(const Connection& connection, int64_t nowMs);
+  // A connection still reading its request that may be closed to make room.
+  static bool mayMakeRoom(const Connection& connection, int64_t nowMs);
+  // Where a connection that holds no place goes (see the top of this file):
+  // one answered stays beside the places while there is room; else it
+  // takes a place, free or made, or waits beside them while its grace
+  // lasts, else it is closed.
+  void admit(Connection& connection, int64_t nowMs);
+  // A free place for the newcomer, or one made by closing a connection past
+  // its grace whose address holds more than the newcomer's others.
+  bool placeFor(const Connection& newcomer, int64_t nowMs);
   // Open connections of the key.
   size_t holds(const std::string& address) const;
   // Open connections that hold a place (placed), or that wait beside them.
   size_t countOpen(bool placed) const;
-  // A place is free, or fewer than kMaxWaitingConnections wait: the
-  // listener is read.
-  bool roomForNewcomers() const;
+  // A place is free, fewer than kMaxWaitingConnections wait, or a placed
+  // connection could make room: the listener is read.
+  bool roomForNewcomers(int64_t nowMs) const;
 
   // Events of one kind logged one line each up to a number per minute; the
   // rest are counted and summed up in one line once their minute is over.

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 
@@ -42,6 +44,15 @@ bool outOfResources(int error) { return error == EMFILE || error == ENFILE || er
 int pollSockets(PollFd* fds, size_t count, int timeoutMs) { return ::poll(fds, static_cast<nfds_t>(count), timeoutMs); }
 
 ssize_t sendSocket(Socket s, const void* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
+
+int64_t connectedForMs(Socket s) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent)
+    return 0;
+  return info.tcpi_last_data_sent;
+}
 
 Socket openListenSocket(int type, uint16_t port, int backlog) {
   Socket s = ::socket(AF_INET6, type, 0);

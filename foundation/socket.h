@@ -50,6 +50,11 @@ int pollSockets(PollFd* fds, size_t count, int timeoutMs);
 
 // Sends on a connected socket without raising SIGPIPE; send()'s result.
 ssize_t sendSocket(Socket s, const void* data, size_t size);
+// Milliseconds since the kernel completed the handshake of an accepted TCP
+// socket that has sent nothing yet: how long its client has been connected,
+// the time it waited in the listen queue included (the kernel's time of the
+// last send, which the handshake sets). 0 when the kernel does not say.
+int64_t connectedForMs(Socket s);
 
 // The listen backlog of the game's sockets: connections the kernel holds
 // completed until the loop accepts them.

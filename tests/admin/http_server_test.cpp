@@ -185,6 +185,8 @@ class HttpServerLoop : public ::testing::Test {
     ASSERT_NE(port, 0);
     capturedLog([&] { ASSERT_TRUE(server.listen(port)); });
     port_ = port;
+    // The time a newcomer waited in the listen queue is the test's word.
+    server.connectedFor = [this](Socket) { return queuedMs; };
   }
   void TearDown() override {
     for (int fd : clients) ::close(fd);
@@ -271,6 +273,7 @@ class HttpServerLoop : public ::testing::Test {
   }
 
   std::string reply = "ok";
+  int64_t queuedMs = 0;  // what the kernel says a newcomer waited in the listen queue
   std::vector<http::Request> requests;
   http::Server server{"test panel", [this](http::Connection& c, const http::Request& r) {
                         requests.push_back(r);
@@ -567,21 +570,26 @@ TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
   EXPECT_TRUE(requests.empty());
 }
 
-TEST_F(HttpServerLoop, TheSixtyFifthConnectionIsClosedAtOnce) {
+// Sixty-four connections of one address (127.0.0.1, a proxy on this machine,
+// is not capped) take every place; the next of it waits beside them for its
+// grace, as any newcomer may, and is closed at its end: no address holds
+// more than its own, so it can make no room.
+TEST_F(HttpServerLoop, TheSixtyFifthConnectionOfOneAddressIsClosedAtTheEndOfItsGrace) {
   std::vector<int> open;
   for (size_t i = 0; i < http::kMaxConnections; ++i) open.push_back(connect());
   pass(kStartMs);
   ASSERT_EQ(server.connections.size(), http::kMaxConnections);
   const int extra = connect();
-  pass(kStartMs);
+  settle(kStartMs);
+  settle(kStartMs + http::kRoomGraceMs - 1);
+  EXPECT_FALSE(closedByServer(extra));
+  settle(kStartMs + http::kRoomGraceMs);
   bool closed = false;
-  for (int i = 0; i < 50 && !closed; ++i) {
-    EXPECT_EQ(take(extra, closed), "");
-    if (!closed) pass(kStartMs);
-  }
+  EXPECT_EQ(take(extra, closed), "");
   EXPECT_TRUE(closed);
+  EXPECT_EQ(server.connections.size(), http::kMaxConnections);
   ASSERT_TRUE(send(open.front(), "GET / HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(parseHttpReply(served(open.front())).status, 200);
+  EXPECT_EQ(parseHttpReply(served(open.front(), kStartMs + http::kRoomGraceMs)).status, 200);
 }
 
 // A full panel makes room for a newcomer from an address holding fewer
@@ -594,26 +602,31 @@ TEST_F(HttpServerLoop, AFullPanelMakesRoomFromTheAddressHoldingTheMost) {
     clients.push_back(fd);
     return fd;
   };
-  // Eight addresses with eight connections each: the panel is full. The
-  // first asks for more than the socket takes and does not read it.
+  // Eight addresses with eight connections each take every place. The
+  // first then asks for more than the socket takes and does not read it.
   std::vector<std::vector<int>> held(8);
   for (size_t a = 0; a < held.size(); ++a)
     for (size_t i = 0; i < http::kMaxConnectionsPerAddress; ++i)
       held[a].push_back(from("127.0.0." + std::to_string(a + 2)));
   reply = std::string(8 << 20, 'x');
-  ASSERT_TRUE(send(held[0][0], "GET /big HTTP/1.1\r\n\r\n"));
   for (size_t a = 0; a < held.size(); ++a)
     for (size_t i = a == 0 ? 1 : 0; i < held[a].size(); ++i) ASSERT_TRUE(send(held[a][i], "GET /sl"));
-  pass(kStartMs);       // accepted
+  pass(kStartMs);  // accepted
+  ASSERT_TRUE(send(held[0][0], "GET /big HTTP/1.1\r\n\r\n"));
   pass(kStartMs + 10);  // read: the first is being answered
   ASSERT_EQ(requests.size(), 1u);
   ASSERT_EQ(server.connections.size(), http::kMaxConnections);
   reply = "ok";
 
-  // A newcomer from an address holding none: the second of 127.0.0.2 goes.
+  // A newcomer from an address holding none, its request not whole at the
+  // accept: the second of 127.0.0.2 goes.
   const int newcomer = from("127.0.0.10");
-  ASSERT_TRUE(send(newcomer, "GET /op HTTP/1.1\r\n\r\n"));
-  std::string log = capturedLog([&] { EXPECT_EQ(parseHttpReply(served(newcomer, kStartMs + 500)).body, "ok"); });
+  ASSERT_TRUE(send(newcomer, "GET /op HTTP/1.1\r\n"));
+  std::string log = capturedLog([&] {
+    settle(kStartMs + 500);
+    ASSERT_TRUE(send(newcomer, "\r\n"));
+    EXPECT_EQ(parseHttpReply(served(newcomer, kStartMs + 500)).body, "ok");
+  });
   EXPECT_NE(log.find("[WARN] test panel: 64 connections open: 127.0.0.2:"), std::string::npos) << log;
   EXPECT_NE(log.find("whose request was not whole after 500 ms, closed to make room"), std::string::npos) << log;
   bool closed = false;
@@ -642,14 +655,15 @@ TEST_F(HttpServerLoop, AFullPanelMakesRoomFromTheAddressHoldingTheMost) {
 }
 
 // The panel is full of connections that trickle their requests, one
-// address each, and a crowd of more comes back as fast as it is closed. A
-// newcomer that sends its whole request a while after connecting, as a
-// remote operator does, waits beside the places and is answered, whenever
-// within the grace its request comes and however many tricklers came
-// meanwhile: they are closed at their first bytes, while every place is
-// within its grace. A request whole at the accept is answered at once and
-// makes no room; once the grace is over, a newcomer takes the place of the
-// oldest trickler, and a silent waiting one does so at the end of its own.
+// address each, and a crowd of more comes. A newcomer that sends its whole
+// request a while after connecting, as a remote operator does, waits beside
+// the places and is answered, whenever within the grace its request comes
+// and however many tricklers came meanwhile: they wait beside it for their
+// own grace, or in the listen queue once the waiting room is taken, and none
+// is closed while every place is within its grace. A request whole at the
+// accept is answered at once and makes no room; once the grace is over, a
+// newcomer takes the place of the oldest trickler, and a silent waiting one
+// does so at the end of its own.
 TEST_F(HttpServerLoop, ANewcomerWaitsForItsRequestWhileEveryPlaceIsWithinItsGrace) {
   const std::vector<int> held = fillWithTricklers(kStartMs);
   const std::string whole = "GET /op HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -675,10 +689,18 @@ TEST_F(HttpServerLoop, ANewcomerWaitsForItsRequestWhileEveryPlaceIsWithinItsGrac
     settle(kStartMs + o.connectAtMs);
     ASSERT_NE(serverSide(fd), nullptr);
     EXPECT_FALSE(serverSide(fd)->placed);
-    for (int fdCrowd : crowd(o.crowdBetween, kStartMs + (o.connectAtMs + o.sendAtMs) / 2))
-      EXPECT_TRUE(closedByServer(fdCrowd));
+    const std::vector<int> between = crowd(o.crowdBetween, kStartMs + (o.connectAtMs + o.sendAtMs) / 2);
+    EXPECT_LE(server.connections.size(), http::kMaxConnections + http::kMaxWaitingConnections);
     ASSERT_TRUE(send(fd, whole));
     EXPECT_EQ(parseHttpReply(served(fd, kStartMs + o.sendAtMs)).status, 200);
+    // The crowd between was kept waiting, not closed; it leaves now.
+    for (int fdCrowd : between) {
+      EXPECT_FALSE(closedByServer(fdCrowd));
+      ::shutdown(fdCrowd, SHUT_RDWR);
+    }
+    settle(kStartMs + o.sendAtMs);
+    settle(kStartMs + o.sendAtMs);
+    EXPECT_EQ(server.connections.size(), http::kMaxConnections);
   }
   for (int fd : held) EXPECT_FALSE(closedByServer(fd));
 
@@ -695,6 +717,7 @@ TEST_F(HttpServerLoop, ANewcomerWaitsForItsRequestWhileEveryPlaceIsWithinItsGrac
   settle(kStartMs + http::kRoomGraceMs - 1);
   ASSERT_NE(serverSide(silent), nullptr);
   EXPECT_FALSE(serverSide(silent)->placed);
+  EXPECT_EQ(server.nextGraceEndMs(kStartMs + http::kRoomGraceMs - 1), kStartMs + http::kRoomGraceMs);
   log = capturedLog([&] {
     const std::vector<int> late = crowd(1, kStartMs + http::kRoomGraceMs);
     EXPECT_FALSE(closedByServer(late[0]));
@@ -735,7 +758,139 @@ TEST_F(HttpServerLoop, NewcomersBeyondTheWaitingOnesStayInTheListenQueue) {
   EXPECT_FALSE(serverSide(queued)->placed);
   ASSERT_TRUE(send(queued, "GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(parseHttpReply(served(queued, kStartMs + 120)).status, 200);
+
+  // Full again; once the grace of the places ends, a newcomer has room
+  // (one of them may go for it) and the listener is read again.
+  connectFrom("127.0.5.2");
+  settle(kStartMs + 130);
+  fds.clear();
+  server.collect(fds);
+  EXPECT_EQ(fds[0].events, 0);
+  EXPECT_EQ(server.nextGraceEndMs(kStartMs + 130), kStartMs + http::kRoomGraceMs);
+  const int late = connectFrom("127.0.5.3");
+  ASSERT_TRUE(send(late, "GET /late"));
+  settle(kStartMs + http::kRoomGraceMs);
+  ASSERT_NE(serverSide(late), nullptr);
+  EXPECT_TRUE(serverSide(late)->placed);
 }
+
+// A newcomer beside a panel whose places trickling connections took at
+// kStartMs, one address each: its request is answered when it comes whole
+// within its grace, in one piece or many, whatever its address holds (the
+// others of its address are kept too), and the time it waited in the listen
+// queue counts against that grace.
+struct Piece {
+  int64_t atMs;  // after kStartMs
+  const char* bytes;
+};
+struct AdmissionCase {
+  const char* name;
+  int64_t queuedMs;           // what the kernel says the newcomer waited in the listen queue
+  int others;                 // connections its address holds already, reading their requests
+  int64_t acceptAtMs;         // after kStartMs
+  std::vector<Piece> pieces;  // those up to the accept sent before it, the rest at their times
+  bool answered;              // else closed unanswered
+  bool roomMade;              // the oldest trickler was closed for it
+};
+
+class AdmissionRule : public HttpServerLoop, public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(AdmissionRule, ANewcomer) {
+  const AdmissionCase& c = GetParam();
+  const std::vector<int> held = fillWithTricklers(kStartMs);
+  const std::string source = "127.0.9.1";
+  std::vector<int> others;
+  for (int i = 0; i < c.others; ++i) {
+    others.push_back(connectFrom(source));
+    ASSERT_TRUE(send(others.back(), "GET /slow"));
+  }
+  settle(kStartMs + c.acceptAtMs);
+  queuedMs = c.queuedMs;
+  const int fd = connectFrom(source);
+  size_t next = 0;
+  for (; next < c.pieces.size() && c.pieces[next].atMs <= c.acceptAtMs; ++next)
+    ASSERT_TRUE(send(fd, c.pieces[next].bytes));
+  const std::string log = capturedLog([&] {
+    settle(kStartMs + c.acceptAtMs);
+    queuedMs = 0;
+    for (; next < c.pieces.size() && !closedByServer(fd); ++next) {
+      settle(kStartMs + c.pieces[next].atMs - 1);
+      if (closedByServer(fd)) break;
+      ASSERT_TRUE(send(fd, c.pieces[next].bytes));
+      settle(kStartMs + c.pieces[next].atMs);
+    }
+    if (c.answered) {
+      EXPECT_EQ(parseHttpReply(served(fd, kStartMs + c.pieces.back().atMs)).status, 200);
+    } else {
+      bool closed = false;
+      EXPECT_EQ(take(fd, closed), "");
+      EXPECT_TRUE(closed);
+    }
+  });
+  EXPECT_EQ(requests.size(), c.answered ? 1u : 0u);
+  EXPECT_EQ(log.find("closed to make room") != std::string::npos, c.roomMade) << log;
+  EXPECT_EQ(closedByServer(held[0]), c.roomMade);
+  EXPECT_FALSE(closedByServer(held[1]));
+  for (int other : others) EXPECT_FALSE(closedByServer(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpServerLoop, AdmissionRule,
+    ::testing::Values(
+        AdmissionCase{"WholeAtTheAccept", 0, 0, 100, {{100, "GET /op HTTP/1.1\r\n\r\n"}}, true, false},
+        AdmissionCase{"WholeBesideThreeOfItsAddress", 0, 3, 100, {{100, "GET /op HTTP/1.1\r\n\r\n"}}, true, false},
+        AdmissionCase{"InPiecesBesideSevenOfItsAddress",
+                      0,
+                      7,
+                      100,
+                      {{100, "GET /op HT"}, {300, "TP/1.1\r\n\r\n"}},
+                      true,
+                      false},
+        AdmissionCase{"AByteAtATimeWithinItsGrace",
+                      0,
+                      0,
+                      100,
+                      {{100, "G"}, {150, "ET /op"}, {200, " HTTP/1.1\r"}, {300, "\n\r"}, {450, "\n"}},
+                      true,
+                      false},
+        AdmissionCase{"APostWhoseBodyFollowsItsHead",
+                      0,
+                      0,
+                      100,
+                      {{100, "POST /op HTTP/1.1\r\nContent-Length: 2\r\n\r\n"}, {120, "{}"}},
+                      true,
+                      false},
+        AdmissionCase{"PastItsGraceItTakesTheOldestsPlace",
+                      0,
+                      0,
+                      100,
+                      {{100, "GET /op HTTP/1.1\r\n"}, {700, "\r\n"}},
+                      true,
+                      true},
+        AdmissionCase{"PastThePlacesGraceItMakesRoomAtOnce",
+                      0,
+                      0,
+                      600,
+                      {{600, "GET /op"}, {650, " HTTP/1.1\r\n\r\n"}},
+                      true,
+                      true},
+        AdmissionCase{"WholeAfterItsGraceInTheQueue", 600, 0, 100, {{100, "GET /op HTTP/1.1\r\n\r\n"}}, true, false},
+        AdmissionCase{"NotWholeAfterItsGraceInTheQueue", 600, 0, 100, {{100, "GET /op HTTP/1.1\r\n"}}, false, false},
+        AdmissionCase{"TheRestOfItsGraceCountedFromItsConnect",
+                      300,
+                      0,
+                      100,
+                      {{100, "GET /op HTTP/1.1\r\n"}, {250, "\r\n"}},
+                      true,
+                      false},
+        AdmissionCase{"ItsGraceFromItsConnectEndsBeforeThePlaces",
+                      300,
+                      0,
+                      100,
+                      {{100, "GET /op HTTP/1.1\r\n"}, {350, "\r\n"}},
+                      false,
+                      false}),
+    [](const ::testing::TestParamInfo<AdmissionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpServerLoop, AHalfClosedRequestGetsItsWholeResponse) {
   reply = std::string(8 << 20, 'x');  // more than the socket takes at once
