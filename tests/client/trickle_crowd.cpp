@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -105,16 +106,45 @@ std::vector<std::string> loopbackAddresses(int count, int firstBlock) {
 
 int askAfter(uint16_t port, const std::string& sourceIp, const std::string& request, int sendAfterMs, int timeoutMs,
              int64_t* tookMs) {
+  return askInPieces(port, sourceIp, {request}, sendAfterMs, 0, timeoutMs, tookMs);
+}
+
+int askInPieces(uint16_t port, const std::string& sourceIp, const std::vector<std::string>& pieces, int sendAfterMs,
+                int gapMs, int timeoutMs, int64_t* tookMs) {
   const int64_t start = steadyMs();
   if (tookMs != nullptr) *tookMs = timeoutMs;
   RawHttp raw(port, sourceIp);
   if (!raw.connected()) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(sendAfterMs));
-  if (!raw.send(request)) return 0;
+  // Each piece at its time from the connect, so that late wake-ups do not
+  // add up.
+  const auto connected = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::this_thread::sleep_until(connected + std::chrono::milliseconds(sendAfterMs + static_cast<int64_t>(i) * gapMs));
+    if (!raw.send(pieces[i])) return 0;
+  }
   const int left = static_cast<int>(start + timeoutMs - steadyMs());
   if (left <= 0 || !raw.readUntilClosed(left)) return 0;
   if (tookMs != nullptr) *tookMs = steadyMs() - start;
   return raw.reply().status;
+}
+
+std::vector<std::string> bytesOf(const std::string& request) {
+  std::vector<std::string> pieces;
+  for (char c : request) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+int askAtOnce(uint16_t port, const std::string& sourceIp, const std::vector<std::string>& requests, int sendAfterMs,
+              int timeoutMs, int64_t* tookMs) {
+  std::vector<int> status(requests.size(), 0);
+  std::vector<int64_t> took(requests.size(), timeoutMs);
+  std::vector<std::thread> asks;
+  for (size_t i = 0; i < requests.size(); ++i)
+    asks.emplace_back(
+        [&, i] { status[i] = askAfter(port, sourceIp, requests[i], sendAfterMs, timeoutMs, &took[i]); });
+  for (std::thread& ask : asks) ask.join();
+  if (tookMs != nullptr) *tookMs = took.empty() ? 0 : *std::max_element(took.begin(), took.end());
+  return static_cast<int>(std::count(status.begin(), status.end(), 200));
 }
 
 }  // namespace testclient

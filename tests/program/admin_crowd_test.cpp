@@ -10,6 +10,7 @@
 #include "tests/client/trickle_crowd.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,92 @@ TEST_F(AdminPanelProcess, TheOperatorGetsInPastATricklingCrowdOfManyAddresses) {
     EXPECT_GE(answered, kAsks - 1) << server->log().substr(0, 4000);
     EXPECT_GE(crowd.reopened(), 500) << "the crowd did not churn";
   }
+}
+
+// The operator's browser beside 400 addresses whose connections trickle
+// their requests and come back as soon as they are closed: three requests
+// on three connections opened at once, each sent a tenth of a second after
+// its connect (as the panel's page asks for the status and the accounts
+// together), a request written a byte at a time over 400 ms,
+// and a POST whose body follows its head 20 ms later are each answered
+// (19 of 20 asks at least): each connection has its 500 ms from its connect,
+// whatever its address holds and however its request comes.
+TEST_F(AdminPanelProcess, TheOperatorsParallelAndPiecewiseRequestsGetInPastATricklingCrowd) {
+  startWith(std::string("admin-password=") + kPassword + "\nadmin-address=0.0.0.0\n");
+  const uint16_t admin = server->adminPort();
+  TrickleCrowd::Options options;
+  options.sources = loopbackAddresses(400);
+  options.maxRunMs = 180000;
+  TrickleCrowd crowd(admin, options);
+  const int64_t settle = steadyMs() + 5000;
+  while (steadyMs() < settle && !(crowd.allOpened() && crowd.reopened() >= 400))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(crowd.reopened(), 400) << "the crowd never filled the panel";
+
+  const std::string status = httpRequest("GET", "/api/status", authorization(kPassword));
+  const std::string post = httpRequest("POST", "/api/properties", authorization(kPassword), R"({"set":{},"remove":[]})");
+  const size_t head = post.find("\r\n\r\n") + 4;
+  const std::vector<std::string> bytes = bytesOf(status);
+  struct Shape {
+    const char* name;
+    std::function<int()> ask;  // requests answered with 200
+    int requests;
+  } shapes[] = {
+      {"three at once",
+       [&] {
+         return askAtOnce(admin, "127.0.0.11",
+                          {status, httpRequest("GET", "/api/users", authorization(kPassword)),
+                           httpRequest("GET", "/api/news", authorization(kPassword))},
+                          100, 5000);
+       },
+       3},
+      {"a byte at a time over 400 ms",
+       [&] {
+         return askInPieces(admin, "127.0.0.12", bytes, 0, 400 / static_cast<int>(bytes.size() - 1), 5000) == 200;
+       },
+       1},
+      {"a POST whose body follows its head 20 ms later",
+       [&] { return askInPieces(admin, "127.0.0.13", {post.substr(0, head), post.substr(head)}, 0, 20, 5000) == 200; },
+       1},
+  };
+  constexpr int kAsks = 20;
+  for (const Shape& shape : shapes) {
+    int answered = 0;
+    for (int ask = 0; ask < kAsks; ++ask) {
+      answered += shape.ask();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(answered * 100, kAsks * shape.requests * 95)
+        << shape.name << ": " << answered << " of " << kAsks * shape.requests << "\n"
+        << server->log().substr(0, 4000);
+  }
+}
+
+// One connection from each of 1,000 addresses that sends nothing at all and
+// comes back as soon as it is closed: the operator, sending its request a
+// tenth of a second after connecting, is answered within 5 s (19 of 20
+// asks at least). A silent connection differs from his only by time: the
+// crowd's wait in the listen queue counts against its grace, so the panel
+// takes the queue in turn within about 500 ms.
+TEST_F(AdminPanelProcess, TheOperatorGetsInPastASilentCrowdOfAThousandAddresses) {
+  startWith(std::string("admin-password=") + kPassword + "\nadmin-address=0.0.0.0\n");
+  const uint16_t admin = server->adminPort();
+  TrickleCrowd::Options options;
+  options.sources = loopbackAddresses(1000);
+  options.start.clear();
+  options.maxRunMs = 120000;
+  TrickleCrowd crowd(admin, options);
+  while (!crowd.allOpened()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  constexpr int kAsks = 20;
+  int answered = 0;
+  for (int ask = 0; ask < kAsks; ++ask) {
+    if (operatorStatus(admin, "127.0.0.11", 5000, 100) == 200) ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(answered * 100, kAsks * 95) << answered << " of " << kAsks << "\n" << server->log().substr(0, 4000);
+  EXPECT_GE(crowd.reopened(), 1000) << "the crowd did not churn";
 }
 
 // Wrong passwords count against the address they come from only: 101 of
