@@ -11,8 +11,16 @@
 //
 //   admin_crowd --server <brimwhirl-server> [--addresses 400] [--per-address 1]
 //               [--asks 20] [--send-after-ms 100] [--timeout-ms 5000] [--silent 1]
+//               [--operator whole|together|pieces|post-body]
 //
 // --silent 1: the crowd's connections send nothing at all.
+// --operator: how the operator asks (each counted by its requests answered):
+//   whole      GET /api/status in one piece (the default);
+//   together   GET /api/status, /api/users and /api/news on three connections
+//              at once, as the panel's page and a browser do;
+//   pieces     GET /api/status one byte at a time over 400 ms;
+//   post-body  POST /api/properties with an empty change, its body 20 ms
+//              after its head.
 //
 // Everything is bounded: the addresses (at most 4,000), the asks (at most
 // 600), every wait. Exit status 0 when at least 95 % were answered, 1
@@ -51,7 +59,11 @@ struct Options {
   int sendAfterMs = 100;
   int timeoutMs = 5000;
   bool silent = false;  // the crowd sends nothing at all
+  std::string shape = "whole";  // how the operator asks (see the top of this file)
 };
+
+// The operator's requests per ask.
+int requestsPerAsk(const Options& o) { return o.shape == "together" ? 3 : 1; }
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -72,12 +84,15 @@ bool parse(int argc, char** argv, Options& o) {
       o.silent = v == "1";
     else if (a == "--timeout-ms")
       o.timeoutMs = std::atoi(v.c_str());
+    else if (a == "--operator")
+      o.shape = v;
     else
       return false;
   }
   return !o.server.empty() && o.addresses >= 0 && o.addresses <= kMaxAddresses && o.perAddress >= 1 &&
          o.perAddress <= kMaxPerAddress && o.asks >= 1 && o.asks <= kMaxAsks && o.sendAfterMs >= 0 &&
-         o.sendAfterMs <= 60000 && o.timeoutMs >= 1 && o.timeoutMs <= 60000;
+         o.sendAfterMs <= 60000 && o.timeoutMs >= 1 && o.timeoutMs <= 60000 &&
+         (o.shape == "whole" || o.shape == "together" || o.shape == "pieces" || o.shape == "post-body");
 }
 
 // Processor time of the process so far (user and system), in seconds; 0
@@ -102,7 +117,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: admin_crowd --server <brimwhirl-server> [--addresses 400] [--per-address 1] [--asks 20] "
-                 "[--send-after-ms 100] [--timeout-ms 5000] [--silent 1]\n");
+                 "[--send-after-ms 100] [--timeout-ms 5000] [--silent 1] [--operator whole|together|pieces|post-body]\n");
     return 2;
   }
   testclient::ServerOptions so;
@@ -117,8 +132,31 @@ int main(int argc, char** argv) {
   }
   const uint16_t port = server.adminPort();
   const std::string credentials = std::string("operator:") + kPassword;
-  const std::string request = testclient::httpRequest(
-      "GET", "/api/status", "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n");
+  const std::string authorization =
+      "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n";
+  const std::string request = testclient::httpRequest("GET", "/api/status", authorization);
+  const std::string post = testclient::httpRequest("POST", "/api/properties", authorization, R"({"set":{},"remove":[]})");
+  const size_t head = post.find("\r\n\r\n") + 4;
+  // The operator's ask: its requests answered, the time of the slowest.
+  auto ask = [&](int64_t& took) {
+    if (o.shape == "together")
+      return testclient::askAtOnce(port, "127.0.0.2",
+                                   {request, testclient::httpRequest("GET", "/api/users", authorization),
+                                    testclient::httpRequest("GET", "/api/news", authorization)},
+                                   o.sendAfterMs, o.timeoutMs, &took);
+    int status = 0;
+    if (o.shape == "pieces") {
+      const std::vector<std::string> bytes = testclient::bytesOf(request);
+      status = testclient::askInPieces(port, "127.0.0.2", bytes, o.sendAfterMs,
+                                       400 / static_cast<int>(bytes.size() - 1), o.timeoutMs, &took);
+    } else if (o.shape == "post-body") {
+      status = testclient::askInPieces(port, "127.0.0.2", {post.substr(0, head), post.substr(head)}, o.sendAfterMs,
+                                       20, o.timeoutMs, &took);
+    } else {
+      status = testclient::askAfter(port, "127.0.0.2", request, o.sendAfterMs, o.timeoutMs, &took);
+    }
+    return status == 200 ? 1 : 0;
+  };
 
   testclient::TrickleCrowd::Options crowdOptions;
   crowdOptions.sources = testclient::loopbackAddresses(o.addresses);
@@ -135,15 +173,13 @@ int main(int argc, char** argv) {
   const double cpuBefore = cpuSeconds(server.pid());
   int answered = 0;
   std::vector<int64_t> tookMs;
-  for (int ask = 0; ask < o.asks; ++ask) {
+  for (int a = 0; a < o.asks; ++a) {
     const int64_t at = testclient::steadyMs();
     int64_t took = 0;
-    const int status = testclient::askAfter(port, "127.0.0.2", request, o.sendAfterMs, o.timeoutMs, &took);
-    if (status == 200) {
-      ++answered;
-      tookMs.push_back(took);
-    }
-    std::printf("ask %d: status %d after %lld ms\n", ask + 1, status, static_cast<long long>(took));
+    const int got = ask(took);
+    answered += got;
+    if (got == requestsPerAsk(o)) tookMs.push_back(took);
+    std::printf("ask %d: %d of %d answered after %lld ms\n", a + 1, got, requestsPerAsk(o), static_cast<long long>(took));
     std::fflush(stdout);
     const int64_t next = at + kAskEveryMs - testclient::steadyMs();
     if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(next));
@@ -152,13 +188,14 @@ int main(int argc, char** argv) {
   const double cpuShare = (cpuSeconds(server.pid()) - cpuBefore) / seconds;
   std::sort(tookMs.begin(), tookMs.end());
   std::printf(
-      "%saddresses %d x %d, request sent %d ms after the connect: %d of %d answered within %d ms; slowest %lld ms, "
-      "median %lld ms; the crowd opened %.0f connections a second; the server used %.2f of a core\n",
-      o.silent ? "silent " : "", o.addresses, o.perAddress, o.sendAfterMs, answered, o.asks, o.timeoutMs,
+      "%saddresses %d x %d, operator %s, sent %d ms after the connect: %d of %d answered within %d ms; slowest %lld "
+      "ms, median %lld ms; the crowd opened %.0f connections a second; the server used %.2f of a core\n",
+      o.silent ? "silent " : "", o.addresses, o.perAddress, o.shape.c_str(), o.sendAfterMs, answered,
+      o.asks * requestsPerAsk(o), o.timeoutMs,
       static_cast<long long>(tookMs.empty() ? 0 : tookMs.back()),
       static_cast<long long>(tookMs.empty() ? 0 : tookMs[tookMs.size() / 2]),
       static_cast<double>(crowd.opens() - opensBefore) / seconds, cpuShare);
-  const bool ok = answered * 100 >= o.asks * 95;
+  const bool ok = answered * 100 >= o.asks * requestsPerAsk(o) * 95;
   if (!server.running()) {
     std::fprintf(stderr, "admin_crowd: the server ended\n");
     return 1;
