@@ -380,7 +380,8 @@ int64_t Server::nextGraceEndMs(int64_t nowMs) const {
 
 bool Server::placeFor(const Connection& newcomer, int64_t nowMs) {
   if (countOpen(true) < kMaxConnections) return true;
-  if (std::none_of(connections.begin(), connections.end(), [nowMs](const Connection& c) { return mayMakeRoom(c, nowMs); }))
+  if (std::none_of(connections.begin(), connections.end(),
+                   [nowMs](const Connection& c) { return mayMakeRoom(c, nowMs); }))
     return false;
   std::map<std::string_view, size_t> held;  // open connections by address, the newcomer left out
   for (const Connection& c : connections)

@@ -227,7 +227,7 @@ struct Connection {
   std::string output;           // response bytes not yet sent
   int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
-  int64_t connectedMs = 0;      // unix ms of the connect: the accept less the time in the listen queue; the grace counts from here
+  int64_t connectedMs = 0;      // unix ms of the connect (the accept less the time queued): the grace counts from here
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   bool placed = false;          // holds one of the kMaxConnections places, else waits beside them
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0

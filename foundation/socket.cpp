@@ -11,8 +11,8 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 
 

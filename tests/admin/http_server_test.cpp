@@ -839,13 +839,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AdmissionCase{"WholeAtTheAccept", 0, 0, 100, {{100, "GET /op HTTP/1.1\r\n\r\n"}}, true, false},
         AdmissionCase{"WholeBesideThreeOfItsAddress", 0, 3, 100, {{100, "GET /op HTTP/1.1\r\n\r\n"}}, true, false},
-        AdmissionCase{"InPiecesBesideSevenOfItsAddress",
-                      0,
-                      7,
-                      100,
-                      {{100, "GET /op HT"}, {300, "TP/1.1\r\n\r\n"}},
-                      true,
-                      false},
+        AdmissionCase{
+            "InPiecesBesideSevenOfItsAddress", 0, 7, 100, {{100, "GET /op HT"}, {300, "TP/1.1\r\n\r\n"}}, true, false},
         AdmissionCase{"AByteAtATimeWithinItsGrace",
                       0,
                       0,

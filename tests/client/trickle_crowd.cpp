@@ -140,8 +140,7 @@ int askAtOnce(uint16_t port, const std::string& sourceIp, const std::vector<std:
   std::vector<int64_t> took(requests.size(), timeoutMs);
   std::vector<std::thread> asks;
   for (size_t i = 0; i < requests.size(); ++i)
-    asks.emplace_back(
-        [&, i] { status[i] = askAfter(port, sourceIp, requests[i], sendAfterMs, timeoutMs, &took[i]); });
+    asks.emplace_back([&, i] { status[i] = askAfter(port, sourceIp, requests[i], sendAfterMs, timeoutMs, &took[i]); });
   for (std::thread& ask : asks) ask.join();
   if (tookMs != nullptr) *tookMs = took.empty() ? 0 : *std::max_element(took.begin(), took.end());
   return static_cast<int>(std::count(status.begin(), status.end(), 200));

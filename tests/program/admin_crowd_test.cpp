@@ -117,7 +117,8 @@ TEST_F(AdminPanelProcess, TheOperatorsParallelAndPiecewiseRequestsGetInPastATric
   ASSERT_GE(crowd.reopened(), 400) << "the crowd never filled the panel";
 
   const std::string status = httpRequest("GET", "/api/status", authorization(kPassword));
-  const std::string post = httpRequest("POST", "/api/properties", authorization(kPassword), R"({"set":{},"remove":[]})");
+  const std::string post =
+      httpRequest("POST", "/api/properties", authorization(kPassword), R"({"set":{},"remove":[]})");
   const size_t head = post.find("\r\n\r\n") + 4;
   const std::vector<std::string> bytes = bytesOf(status);
   struct Shape {
@@ -139,7 +140,9 @@ TEST_F(AdminPanelProcess, TheOperatorsParallelAndPiecewiseRequestsGetInPastATric
        },
        1},
       {"a POST whose body follows its head 20 ms later",
-       [&] { return askInPieces(admin, "127.0.0.13", {post.substr(0, head), post.substr(head)}, 0, 20, 5000) == 200; },
+       [&] {
+         return askInPieces(admin, "127.0.0.13", {post.substr(0, head), post.substr(head)}, 0, 20, 5000) == 200;
+       },
        1},
   };
   constexpr int kAsks = 20;

@@ -58,7 +58,7 @@ struct Options {
   int asks = 20;
   int sendAfterMs = 100;
   int timeoutMs = 5000;
-  bool silent = false;  // the crowd sends nothing at all
+  bool silent = false;          // the crowd sends nothing at all
   std::string shape = "whole";  // how the operator asks (see the top of this file)
 };
 
@@ -115,9 +115,10 @@ double cpuSeconds(pid_t pid) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: admin_crowd --server <brimwhirl-server> [--addresses 400] [--per-address 1] [--asks 20] "
-                 "[--send-after-ms 100] [--timeout-ms 5000] [--silent 1] [--operator whole|together|pieces|post-body]\n");
+    std::fprintf(
+        stderr,
+        "usage: admin_crowd --server <brimwhirl-server> [--addresses 400] [--per-address 1] [--asks 20] "
+        "[--send-after-ms 100] [--timeout-ms 5000] [--silent 1] [--operator whole|together|pieces|post-body]\n");
     return 2;
   }
   testclient::ServerOptions so;
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
   const std::string authorization =
       "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n";
   const std::string request = testclient::httpRequest("GET", "/api/status", authorization);
-  const std::string post = testclient::httpRequest("POST", "/api/properties", authorization, R"({"set":{},"remove":[]})");
+  const std::string post =
+      testclient::httpRequest("POST", "/api/properties", authorization, R"({"set":{},"remove":[]})");
   const size_t head = post.find("\r\n\r\n") + 4;
   // The operator's ask: its requests answered, the time of the slowest.
   auto ask = [&](int64_t& took) {
@@ -150,8 +152,8 @@ int main(int argc, char** argv) {
       status = testclient::askInPieces(port, "127.0.0.2", bytes, o.sendAfterMs,
                                        400 / static_cast<int>(bytes.size() - 1), o.timeoutMs, &took);
     } else if (o.shape == "post-body") {
-      status = testclient::askInPieces(port, "127.0.0.2", {post.substr(0, head), post.substr(head)}, o.sendAfterMs,
-                                       20, o.timeoutMs, &took);
+      status = testclient::askInPieces(port, "127.0.0.2", {post.substr(0, head), post.substr(head)}, o.sendAfterMs, 20,
+                                       o.timeoutMs, &took);
     } else {
       status = testclient::askAfter(port, "127.0.0.2", request, o.sendAfterMs, o.timeoutMs, &took);
     }
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
     const int got = ask(took);
     answered += got;
     if (got == requestsPerAsk(o)) tookMs.push_back(took);
-    std::printf("ask %d: %d of %d answered after %lld ms\n", a + 1, got, requestsPerAsk(o), static_cast<long long>(took));
+    std::printf("ask %d: %d of %d answered after %lld ms\n", a + 1, got, requestsPerAsk(o),
+                static_cast<long long>(took));
     std::fflush(stdout);
     const int64_t next = at + kAskEveryMs - testclient::steadyMs();
     if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(next));
@@ -191,8 +194,7 @@ int main(int argc, char** argv) {
       "%saddresses %d x %d, operator %s, sent %d ms after the connect: %d of %d answered within %d ms; slowest %lld "
       "ms, median %lld ms; the crowd opened %.0f connections a second; the server used %.2f of a core\n",
       o.silent ? "silent " : "", o.addresses, o.perAddress, o.shape.c_str(), o.sendAfterMs, answered,
-      o.asks * requestsPerAsk(o), o.timeoutMs,
-      static_cast<long long>(tookMs.empty() ? 0 : tookMs.back()),
+      o.asks * requestsPerAsk(o), o.timeoutMs, static_cast<long long>(tookMs.empty() ? 0 : tookMs.back()),
       static_cast<long long>(tookMs.empty() ? 0 : tookMs[tookMs.size() / 2]),
       static_cast<double>(crowd.opens() - opensBefore) / seconds, cpuShare);
   const bool ok = answered * 100 >= o.asks * requestsPerAsk(o) * 95;
