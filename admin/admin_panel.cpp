@@ -104,7 +104,11 @@ AdminPanel::~AdminPanel() {
 
 void AdminPanel::collectPoll(std::vector<pollfd>& fds) { http.collect(fds); }
 
-void AdminPanel::handlePoll(const pollfd* fds, size_t count) { http.process(fds, count); }
+void AdminPanel::handlePoll(const pollfd* fds, size_t count) {
+  // The requests this pass answers are the crash reports' pass.
+  crashBudget_.newPass();
+  http.process(fds, count);
+}
 
 void AdminPanel::addRoute(std::string method, std::string path, RouteHandler handler, bool open) {
   routes_.push_back({std::move(method), std::move(path), std::move(handler), open});
@@ -252,4 +256,5 @@ void AdminPanel::changeTeams(http::Connection& connection, const Json& body) {
 void AdminPanel::tick(int64_t nowMs) {
   deliverPopups();
   sampleOnline(nowMs / 1000);
+  crashBudget_.summarise(nowMs);
 }
