@@ -42,10 +42,11 @@
 // one shared address (a carrier's NAT) rarely crashes together.
 constexpr double kCrashReportBurst = 5;
 constexpr int64_t kCrashReportRefillSeconds = 60;
-// Reports stored in one pass of the loop. The largest report (64 KiB) costs
-// a parse, a compact write and an append: 1.5 ms of a pass (most of it the
-// parse's allocations), so two take about as long as a slice of the panel's
-// lists (bench_crash_reports).
+// Reports stored in one pass of the loop. A report of the largest kind
+// (61 KB) costs a parse, a compact write and an append: 0.5 to 1.3 ms of a
+// pass on a loaded machine, most of it the parse's allocations
+// (bench_crash_reports), so two take about as long as a slice of the
+// panel's lists.
 constexpr int kCrashReportsPerPass = 2;
 // Stored reports logged one by one in a minute; the rest are summed up.
 constexpr int kCrashReportLinesPerMinute = 5;
