@@ -26,27 +26,12 @@
 #include "program/features.h"
 #include "server/server.h"
 #include "settings/settings.h"
+#include "tests/admin/large_crash_report.h"
 
 namespace {
 
-std::string report() {
-  Json lines(Json::Array);
-  for (size_t bytes = 0; bytes < 60300;) {
-    std::string line = "[";
-    line += std::to_string(1000 + lines.size());
-    line += "] frame: ball at 312.5,88.25 speed 4.75, players 2, input keys 0x0c, power-up none, ping 48 ms";
-    bytes += line.size() + 3;
-    lines.push(std::move(line));
-  }
-  Json value(Json::Object);
-  value["error"] = "TypeError: cannot read properties of undefined\n    at update (game.js:1:2)";
-  value["build"] = "2024.11.3";
-  value["lines"] = std::move(lines);
-  return value.dump();
-}
-
 struct World {
-  World() : store(0), body(report()) {
+  World() : store(0), body(admintest::largeCrashReport("bench")) {
     configureHeap();  // as the program does at its start
     if (!settings.load(store.base, store.base + "/server.properties")) std::abort();
     if (!database.open(store.dataDir)) std::abort();

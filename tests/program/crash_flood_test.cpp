@@ -6,6 +6,7 @@
 // player that comes during the flood is stored too.
 #include "tests/program/admin_panel_process.h"
 
+#include "tests/admin/large_crash_report.h"
 #include "tests/client/pinger.h"
 #include "tests/client/post_flood.h"
 
@@ -19,25 +20,6 @@
 using namespace testclient;
 
 namespace {
-
-// A game's crash report of about 61 KB: the error and its last log lines,
-// as the web version's page posts it.
-std::string largeReport(const std::string& marker) {
-  Json report(Json::Object);
-  report["error"] = "TypeError: cannot read properties of undefined (" + marker + ")\n    at update (game.js:1:2)";
-  report["build"] = "2024.11.3";
-  report["userAgent"] = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari";
-  Json& lines = report["lines"];
-  lines = Json(Json::Array);
-  for (size_t bytes = 0; bytes < 60300;) {
-    std::string line = "[";
-    line += std::to_string(1000 + lines.size());
-    line += "] frame: ball at 312.5,88.25 speed 4.75, players 2, input keys 0x0c, power-up none, ping 48 ms";
-    bytes += line.size() + 3;
-    lines.push(std::move(line));
-  }
-  return report.dump();
-}
 
 // POST /crash as the web server on this machine forwards it.
 std::string crashPost(const std::string& realIp, const std::string& body) {
@@ -66,7 +48,7 @@ TEST_F(AdminPanelProcess, AFloodOfCrashReportsLeavesThePlayersAndOtherReportersI
     const char* name;
     int addresses;  // X-Real-IP values of the flood, one per connection in turn
   } floods[] = {{"one address", 1}, {"four addresses", 4}, {"200 addresses", 200}};
-  const std::string report = largeReport("flood");
+  const std::string report = admintest::largeCrashReport("flood");
   ASSERT_GT(report.size(), 60000u);
   ASSERT_LT(report.size(), 62000u);
   for (const auto& flood : floods) {
@@ -90,7 +72,7 @@ TEST_F(AdminPanelProcess, AFloodOfCrashReportsLeavesThePlayersAndOtherReportersI
     // Another player's report during the flood, sent once as the game's
     // page does.
     RawHttp other(server->adminPort(), "127.0.0.1");
-    ASSERT_TRUE(other.send(crashPost("203.0.113.77", largeReport("other"))));
+    ASSERT_TRUE(other.send(crashPost("203.0.113.77", admintest::largeCrashReport("other"))));
     EXPECT_TRUE(other.readUntilClosed(10000));
     EXPECT_EQ(other.reply().status, 200) << other.received().substr(0, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs - kOtherAfterMs));
