@@ -260,7 +260,8 @@ class AdminPanel : public PollSource {
   hosting::Matches& matches_;
   std::vector<Route> routes_;  // tried in order
   LineLoss onlineLost_;        // online.csv lines that could not be appended
-  CrashBudget crashBudget_{"admin panel"};  // what the crash reports may cost
+  // What the crash reports may cost the loop, and their log lines.
+  CrashBudget crashBudget_{"admin panel"};
   size_t tickHook_ = 0;        // index of the panel's tick in Server::tickHooks
   std::vector<ListBuild> builds_;                              // running, then finished for reuse
   std::vector<std::weak_ptr<const http::SharedBody>> bodies_;  // every list body made, while alive
