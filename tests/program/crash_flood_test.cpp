@@ -2,8 +2,8 @@
 // the web server on this machine (127.0.0.1, naming the player in
 // X-Real-IP) post the largest reports the game's page sends, back to back,
 // for one address, a few or many. A logged-in player's pings meanwhile stay
-// quick, some of the flood's reports are stored, and a report of another
-// player that comes during the flood is stored too.
+// quick, some of the flood's reports are stored, a report of another player
+// that comes during the flood is stored too, and the log gets a few lines.
 #include "tests/program/admin_panel_process.h"
 
 #include "tests/admin/large_crash_report.h"
@@ -87,10 +87,18 @@ TEST_F(AdminPanelProcess, AFloodOfCrashReportsLeavesThePlayersAndOtherReportersI
       counts += ':';
       counts += std::to_string(n);
     }
+    // Stored reports are logged five a minute, and the flood may span two.
+    const std::string log = server->log();
+    size_t reportLines = 0;
+    for (size_t at = log.find("] crash report from "); at != std::string::npos;
+         at = log.find("] crash report from ", at + 1))
+      ++reportLines;
     const std::string figures = "pings " + std::to_string(pings.size()) + ", p50 " +
                                 std::to_string(pinger.percentileMs(0.5)) + " ms, p99 " +
-                                std::to_string(pinger.percentileMs(0.99)) + " ms; responses" + counts;
+                                std::to_string(pinger.percentileMs(0.99)) + " ms; responses" + counts + "; log " +
+                                std::to_string(log.size()) + " bytes, " + std::to_string(reportLines) + " report lines";
     std::printf("%s: %s\n", flood.name, figures.c_str());
+    EXPECT_LE(reportLines, 10u) << figures;
     EXPECT_EQ(pinger.unanswered(), 0) << figures;
     EXPECT_GE(pings.size(), static_cast<size_t>(kFloodMs / 50 / 2)) << figures;
     EXPECT_LE(pinger.percentileMs(0.99), 60.0) << figures;
