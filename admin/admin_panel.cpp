@@ -108,6 +108,8 @@ AdminPanel::~AdminPanel() {
 void AdminPanel::collectPoll(std::vector<pollfd>& fds) { http.collect(fds); }
 
 void AdminPanel::handlePoll(const pollfd* fds, size_t count) {
+  // The requests this pass answers are the crash reports' pass.
+  crashBudget_.newPass();
   http.process(fds, count);
   server.wakeAt(graceTimer_, graceWake(steadyMicros()));
 }
@@ -264,4 +266,5 @@ void AdminPanel::changeTeams(http::Connection& connection, const Json& body) {
 void AdminPanel::tick(int64_t nowMs) {
   deliverPopups();
   sampleOnline(nowMs / 1000);
+  crashBudget_.summarise(nowMs);
 }

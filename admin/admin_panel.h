@@ -24,6 +24,7 @@
 // (announcements.cpp).
 #pragma once
 
+#include "admin/crash_budget.h"
 #include "admin/http_server.h"
 #include "foundation/json.h"
 #include "foundation/line_file.h"
@@ -183,12 +184,14 @@ class AdminPanel : public PollSource {
 
   // Crash reports of the web game (crash_reports.cpp).
   // POST /crash, open to local peers only: appends the report to
-  // crashes.jsonl. Answers itself.
+  // crashes.jsonl within the reports' budget (crash_budget.h), else drops
+  // it with 429 or 503. Answers itself.
   void storeCrash(http::Connection& connection, const http::Request& request);
   // GET /api/crashes: the newest reports, newest first.
   Json crashesJson();
 
-  // The panel's tick: popups, then online samples.
+  // The panel's tick: popups, then online samples, then the crash reports'
+  // lines of the minute that ended.
   void tick(int64_t nowMs);
 
   ::Server& server;
@@ -260,6 +263,8 @@ class AdminPanel : public PollSource {
   hosting::Matches& matches_;
   std::vector<Route> routes_;  // tried in order
   LineLoss onlineLost_;        // online.csv lines that could not be appended
+  // What the crash reports may cost the loop, and their log lines.
+  CrashBudget crashBudget_{"admin panel"};
   size_t tickHook_ = 0;        // index of the panel's tick in Server::tickHooks
   std::vector<ListBuild> builds_;                              // running, then finished for reuse
   std::vector<std::weak_ptr<const http::SharedBody>> bodies_;  // every list body made, while alive

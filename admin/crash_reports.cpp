@@ -12,11 +12,18 @@
 // (replacing the older one), so the reports take about 8 MiB at most. A
 // line reaches the file whole or not at all (appendLine); a report that
 // cannot be stored is answered 500, never "ok".
+//
+// The route needs no password, so what a report may cost is bounded before
+// it is parsed (crash_budget.h): per player's address and per pass of the
+// loop. A stored report costs a parse, a compact write and one append
+// (open, write, close); its log line is one of a few a minute.
 #include "admin/admin_panel.h"
 
 #include "accounts/client_text.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
+#include "foundation/json.h"
+#include "foundation/line_file.h"
 #include "foundation/log.h"
 
 #include <sys/stat.h>
@@ -56,17 +63,43 @@ void appendNewestFirst(std::string_view text, Json& out) {
 }  // namespace
 
 void AdminPanel::storeCrash(http::Connection& connection, const http::Request& request) {
-  Json report;
-  if (!connection.peer.isLoopback() || request.body.size() > kMaxCrashReportBytes ||
-      !Json::parse(request.body, report) || report.type != Json::Object) {
+  if (!connection.peer.isLoopback() || request.body.size() > kMaxCrashReportBytes) {
     http.respond(connection, 400, kTextType, "bad report");
     return;
   }
   const std::string& ip = request.header("x-real-ip");
-  Json entry(Json::Object);
-  entry["time"] = nowSeconds();
-  entry["ip"] = ip;
-  entry["report"] = std::move(report);
+  const int64_t nowMs = nowMillis();
+  // Over its budget a report is dropped before it is parsed. The game's page
+  // sends a report once and never again, whatever the answer, so a status
+  // that says why is all a refusal needs: 429 when the player's address sent
+  // too many, 503 when the server stores no more in this pass.
+  switch (crashBudget_.admit(ip, nowMs)) {
+    case CrashBudget::Verdict::SourceSpent:
+      http.respond(connection, 429, kTextType, "too many reports");
+      return;
+    case CrashBudget::Verdict::PassSpent:
+      http.respond(connection, 503, kTextType, "busy, report dropped");
+      return;
+    case CrashBudget::Verdict::Store:
+      break;
+  }
+  Json report;
+  if (!Json::parse(request.body, report) || report.type != Json::Object) {
+    http.respond(connection, 400, kTextType, "bad report");
+    return;
+  }
+  // The entry's line, written straight into room taken once: a report near
+  // the largest would otherwise regrow its text past the size at which the
+  // allocator maps blocks of their own, and a map costs more than the write.
+  std::string line;
+  line.reserve(request.body.size() + 6 * ip.size() + 48);
+  line += "{\"time\":";
+  line += std::to_string(nowMs / 1000);
+  line += ",\"ip\":";
+  appendJsonString(line, ip);
+  line += ",\"report\":";
+  writeJson(report, line);
+  line += "}\n";
 
   std::string failure;
   struct stat file {};
@@ -79,7 +112,7 @@ void AdminPanel::storeCrash(http::Connection& connection, const http::Request& r
     }
   }
   if (failure.empty()) {
-    if (const int error = appendLine(crashPath, entry.dump() + "\n"); error != 0)
+    if (const int error = appendLine(crashPath, line); error != 0)
       failure = "could not append to " + crashPath + ": " + std::strerror(error);
   }
   const std::string from = ip.empty() ? std::string("?") : clientText(ip);
@@ -88,7 +121,7 @@ void AdminPanel::storeCrash(http::Connection& connection, const http::Request& r
     http.sendJson(connection, 500, http::errorJson("the report could not be stored"));
     return;
   }
-  logLine("INFO", "crash report from %s", from.c_str());
+  if (crashBudget_.logStored(nowMs)) logLine("INFO", "crash report from %s", from.c_str());
   http.respond(connection, 200, kTextType, "ok");
 }
 

@@ -43,6 +43,8 @@ const char* reasonPhrase(int status) {
       return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -303,23 +305,6 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     wrongPasswords.expire(nowMs / 1000);
     summariseLines(nowMs);
   }
-}
-
-void Server::MinuteLines::roll(const std::string& name, const char* summary, int64_t nowMs) {
-  const int64_t now = nowMs / 60000;
-  if (now == minute) return;
-  if (unlogged > 0) logLine("WARN", "%s: %lld %s", name.c_str(), static_cast<long long>(unlogged), summary);
-  minute = now;
-  events = 0;
-  unlogged = 0;
-}
-
-bool Server::MinuteLines::take(const std::string& name, const char* summary, int perMinute, int64_t nowMs) {
-  roll(name, summary, nowMs);
-  ++events;
-  if (events <= perMinute) return true;
-  ++unlogged;
-  return false;
 }
 
 void Server::noteWrongPassword(const std::string& label, int64_t nowMs) {

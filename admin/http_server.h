@@ -88,6 +88,7 @@
 
 #include "foundation/endpoint.h"
 #include "foundation/json.h"
+#include "foundation/minute_lines.h"
 #include "foundation/socket.h"
 #include "server/attempt_limiter.h"
 #include "settings/json_path.h"
@@ -340,20 +341,6 @@ class Server {
   // A place is free, fewer than kMaxWaitingConnections wait, or a placed
   // connection could make room: the listener is read.
   bool roomForNewcomers(int64_t nowMs) const;
-
-  // Events of one kind logged one line each up to a number per minute; the
-  // rest are counted and summed up in one line once their minute is over.
-  struct MinuteLines {
-    int64_t minute = 0;    // unix ms / 60000 the counts belong to
-    int64_t events = 0;    // events in that minute
-    int64_t unlogged = 0;  // of them, not logged one by one
-    // Counts one event at nowMs, first summing up a minute that is over;
-    // true when the event may have a line of its own (at most perMinute).
-    // The summary line reads "<name>: <count> <summary>".
-    bool take(const std::string& name, const char* summary, int perMinute, int64_t nowMs);
-    // The summary line of a minute that is over.
-    void roll(const std::string& name, const char* summary, int64_t nowMs);
-  };
 
   int64_t passMs_ = 0;             // the time of the current pass
   size_t writeBudget_ = kMaxWriteBytesPerPass;  // bytes the current pass may still write
