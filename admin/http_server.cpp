@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -138,14 +139,34 @@ const std::string& Request::header(const std::string& name) const {
   return found == headers.end() ? none : found->second;
 }
 
-Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
-  needed = 0;
-  const size_t headerEnd = input.find(kBlankLine);
-  if (headerEnd == std::string_view::npos)
-    return input.size() > kMaxHeaderBytes ? Parse::HeaderTooLarge : Parse::Incomplete;
+Parse scanHead(std::string_view input, HeadScan& scan) {
+  // A blank line that ends the head may begin at kMaxHeaderBytes at the
+  // latest: nothing past its end is searched.
+  const size_t limit = std::min(input.size(), kMaxHeaderBytes + kBlankLine.size());
+  while (scan.scanned < limit) {
+    const void* found = std::memchr(input.data() + scan.scanned, '\n', limit - scan.scanned);
+    if (found == nullptr) {
+      scan.scanned = limit;
+      break;
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(found) - input.data());
+    scan.scanned = at + 1;
+    if (at >= 3 && input.compare(at - 3, kBlankLine.size(), kBlankLine) == 0) {
+      scan.end = at - 3;  // at most kMaxHeaderBytes: the search stops after a blank line there
+      return Parse::Complete;
+    }
+    if (++scan.lines > kMaxHeaderLines) return Parse::HeaderTooLarge;
+  }
+  if (input.size() <= kMaxHeaderBytes) return Parse::Incomplete;
+  // Past the limit without the blank line: it may still come only if it
+  // began at kMaxHeaderBytes or before, and what came of it so far is there.
+  for (size_t begin = input.size() - std::min(input.size(), kBlankLine.size() - 1); begin <= kMaxHeaderBytes; ++begin)
+    if (kBlankLine.compare(0, input.size() - begin, input.substr(begin)) == 0) return Parse::Incomplete;
+  return Parse::HeaderTooLarge;
+}
 
+Parse parseHead(std::string_view block, Request& out, uint64_t& length) {
   Request request;
-  const std::string_view block = input.substr(0, headerEnd);
   size_t lineEnd = block.find('\n');
   const std::string_view first = block.substr(0, lineEnd);
   size_t pos = 0;
@@ -165,11 +186,22 @@ Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
   }
   if (!validHost(request.header("host"))) request.badHost = true;
 
-  const uint64_t length = contentLength(request.header("content-length"));
-  if (length > kMaxBodyBytes) return Parse::BodyTooLarge;
-  needed = headerEnd + kBlankLine.size() + static_cast<size_t>(length);
+  length = contentLength(request.header("content-length"));
+  out = std::move(request);
+  return length > kMaxBodyBytes ? Parse::BodyTooLarge : Parse::Complete;
+}
+
+Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
+  needed = 0;
+  HeadScan scan;
+  const Parse head = scanHead(input, scan);
+  if (head != Parse::Complete) return head;
+  Request request;
+  uint64_t length = 0;
+  if (parseHead(input.substr(0, scan.end), request, length) == Parse::BodyTooLarge) return Parse::BodyTooLarge;
+  needed = scan.end + kBlankLine.size() + static_cast<size_t>(length);
   if (input.size() < needed) return Parse::Incomplete;
-  request.body = std::string(input.substr(headerEnd + kBlankLine.size(), static_cast<size_t>(length)));
+  request.body = std::string(input.substr(scan.end + kBlankLine.size(), static_cast<size_t>(length)));
   out = std::move(request);
   return Parse::Complete;
 }

@@ -57,7 +57,8 @@
 //   <method> SP <target> [SP <version>] LF        first line; tokens split at blanks
 //   <name> ":" <value> LF ...                    names lowered, both sides trimmed; the last repeat wins,
 //                                                but a repeated or malformed Host gets 400
-//   CR LF CR LF                                  end of the header block (at most 16,384 bytes wait for it)
+//   CR LF CR LF                                  end of the head: at most 16,384 bytes and 100 lines before
+//                                                it, else 431
 //   <Content-Length bytes>                       the body (at most 1,048,576 bytes)
 // The path is the target cut before its first "?". Bytes after the body are
 // ignored.
@@ -127,6 +128,10 @@ constexpr int64_t kRoomGraceMs = 500;
 constexpr int kPanelListenBacklog = 4096;
 // A connection without activity for longer than this is closed.
 constexpr int64_t kIdleTimeoutMs = 10000;
+// Lines of a head (the request line and the header lines): a browser sends
+// about twenty. Past them the head gets 431, so that a head of thousands of
+// short lines costs no more than one of long ones.
+constexpr size_t kMaxHeaderLines = 100;
 // Bytes read from one connection in one pass: one whole largest request,
 // then the rest waits for the next pass, so one client cannot hold the loop.
 constexpr size_t kMaxReadBytesPerPass = kMaxHeaderBytes + 4 + kMaxBodyBytes;
@@ -202,10 +207,27 @@ struct Request {
 enum class Parse {
   Incomplete,      // wait for more bytes (`needed` says how many the whole request takes, once known)
   Complete,        // `out` holds the request
-  HeaderTooLarge,  // more than kMaxHeaderBytes without the blank line: 431
+  HeaderTooLarge,  // more than kMaxHeaderBytes or kMaxHeaderLines before the blank line: 431
   BodyTooLarge,    // Content-Length above kMaxBodyBytes (or negative): 413
 };
 
+// How far the search for the end of a head has come: each byte of the
+// input is looked at once, however many pieces the head comes in.
+struct HeadScan {
+  size_t scanned = 0;  // bytes of the input searched so far
+  size_t lines = 0;    // lines ended in them (the request line and the header lines)
+  size_t end = 0;      // where the blank line begins, once Complete
+};
+
+// Goes on searching input (which only grew since the last call with this
+// scan) for the blank line: Complete (scan.end set), Incomplete, or
+// HeaderTooLarge once the block before the blank line must hold more than
+// kMaxHeaderBytes bytes or kMaxHeaderLines lines.
+Parse scanHead(std::string_view input, HeadScan& scan);
+// Parses a whole head (the bytes before its blank line) into out, without
+// its body; `length` is its Content-Length. BodyTooLarge beyond the limit,
+// else Complete.
+Parse parseHead(std::string_view block, Request& out, uint64_t& length);
 // Reads one request from the start of input. `needed` is set to the whole
 // request's size once the header block is complete, 0 before that.
 Parse parseRequest(std::string_view input, Request& out, size_t& needed);

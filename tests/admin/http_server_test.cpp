@@ -95,6 +95,21 @@ TEST(HttpRequest, ARepeatedOrMalformedHostIsMarked) {
   }
 }
 
+// count lines "<line>\r\n".
+std::string lines(size_t count, const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += line + "\r\n";
+  return out;
+}
+
+// A header block of exactly size bytes: a request line and one long header.
+std::string block(size_t size) {
+  const std::string start = "GET / HTTP/1.1\r\nX-Big: ";
+  return start + std::string(size - start.size(), 'b');
+}
+
+// The head may hold at most kMaxHeaderBytes bytes before its blank line
+// (whether or not it arrives whole) and kMaxHeaderLines lines.
 TEST(HttpRequest, LimitsAndLengths) {
   const std::string head = "GET / HTTP/1.1\r\n";
   auto withLength = [&](const std::string& value) { return head + "Content-Length:" + value + "\r\n\r\n"; };
@@ -108,8 +123,25 @@ TEST(HttpRequest, LimitsAndLengths) {
       {"no blank line yet", head + "Host: x\r\n", http::Parse::Incomplete, 0},
       {"16,384 bytes wait", std::string(http::kMaxHeaderBytes, 'a'), http::Parse::Incomplete, 0},
       {"16,385 bytes are too many", std::string(http::kMaxHeaderBytes + 1, 'a'), http::Parse::HeaderTooLarge, 0},
-      {"a longer block that arrives whole is read", head + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n",
-       http::Parse::Complete, 0},
+      {"a longer block is refused even when it arrives whole",
+       head + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n", http::Parse::HeaderTooLarge, 0},
+      {"a block of 16,384 bytes and its blank line", block(http::kMaxHeaderBytes) + "\r\n\r\n", http::Parse::Complete,
+       0},
+      {"a block of 16,385 bytes and its blank line", block(http::kMaxHeaderBytes + 1) + "\r\n\r\n",
+       http::Parse::HeaderTooLarge, 0},
+      {"16,384 bytes and the start of the blank line wait", block(http::kMaxHeaderBytes) + "\r\n\r",
+       http::Parse::Incomplete, 0},
+      {"a blank line begun at 16,383 bytes waits", block(http::kMaxHeaderBytes - 1) + "\r\n", http::Parse::Incomplete,
+       0},
+      {"a line ended past 16,384 bytes without the blank line", block(http::kMaxHeaderBytes - 1) + "\r\nx",
+       http::Parse::HeaderTooLarge, 0},
+      {"40 KB of header lines", head + lines(4000, "x: 123456"), http::Parse::HeaderTooLarge, 0},
+      {"100 lines", head + lines(http::kMaxHeaderLines - 1, "x: 1") + "\r\n", http::Parse::Complete, 0},
+      {"101 lines", head + lines(http::kMaxHeaderLines, "x: 1") + "\r\n", http::Parse::HeaderTooLarge, 0},
+      {"101 lines before the blank line came", head + lines(http::kMaxHeaderLines, "x: 1"), http::Parse::HeaderTooLarge,
+       0},
+      {"100 lines of bare line feeds", head + std::string(http::kMaxHeaderLines - 1, '\n'), http::Parse::Incomplete, 0},
+      {"101 of them", head + std::string(http::kMaxHeaderLines, '\n'), http::Parse::HeaderTooLarge, 0},
       {"no Content-Length: an empty body", head + "\r\n", http::Parse::Complete, 0},
       {"no digits count 0", withLength(" abc"), http::Parse::Complete, 0},
       {"digits then text", withLength(" 3x") + "abc", http::Parse::Complete, 3},
@@ -136,6 +168,45 @@ TEST(HttpRequest, LimitsAndLengths) {
   EXPECT_EQ(http::parseRequest(largest + std::string(http::kMaxBodyBytes, 'z'), request, needed),
             http::Parse::Complete);
   EXPECT_EQ(request.body.size(), http::kMaxBodyBytes);
+}
+
+// A head that comes in pieces is searched on from where the last search
+// stopped: each byte once, however small the pieces, with the same result
+// as the head read whole; past the limits the search stops.
+TEST(HttpRequest, AHeadInPiecesIsSearchedOnce) {
+  const std::string whole = "POST /a HTTP/1.1\r\nHost: localhost\r\n" + lines(97, "X-Some: value") +
+                            "Content-Length: 3\r\n\r\nabc";
+  const size_t headEnd = whole.find("\r\n\r\n");
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    http::HeadScan scan;
+    std::string input;
+    size_t searched = 0;
+    http::Parse result = http::Parse::Incomplete;
+    for (size_t at = 0; at < whole.size() && result == http::Parse::Incomplete; at += piece) {
+      input += whole.substr(at, piece);
+      const size_t before = scan.scanned;
+      result = http::scanHead(input, scan);
+      ASSERT_GE(scan.scanned, before);
+      searched += scan.scanned - before;
+    }
+    ASSERT_EQ(result, http::Parse::Complete);
+    EXPECT_EQ(scan.end, headEnd);
+    EXPECT_EQ(scan.lines, http::kMaxHeaderLines);
+    EXPECT_EQ(searched, headEnd + 4);  // up to the blank line's last byte, each once
+  }
+  // A block that keeps coming without its blank line is searched no further
+  // than where the blank line could still begin.
+  http::HeadScan scan;
+  std::string input;
+  http::Parse result = http::Parse::Incomplete;
+  while (result == http::Parse::Incomplete) {
+    input += std::string(1000, 'a');
+    result = http::scanHead(input, scan);
+  }
+  EXPECT_EQ(result, http::Parse::HeaderTooLarge);
+  EXPECT_LE(scan.scanned, http::kMaxHeaderBytes + 4);
+  EXPECT_LE(input.size(), http::kMaxHeaderBytes + 1000);
 }
 
 TEST(HttpRequest, MissingTokensAreEmpty) {
