@@ -278,10 +278,13 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   if (listener == kNoSocket || count == 0) return;
   passMs_ = nowMs;
   writeBudget_ = kMaxWriteBytesPerPass;
+  readBudget_ = kMaxReadBytesPerPass;
+  newcomerBudget_ = kMaxNewcomerBytesPerPass;
   // Entry i + 1 belongs to connection i. Handlers run inside read and never
   // add connections, so the vector does not move during this walk. The walk
   // begins at the connection whose turn it is: the one after the connection
-  // that spent the last budget, so that every sender gets its share.
+  // that spent the last budget (of bytes written or received), so that every
+  // sender and every reader gets its share.
   const size_t entries = std::min(count - 1, connections.size());
   bool spent = false;
   for (size_t k = 0; k < entries; ++k) {
@@ -289,9 +292,9 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     Connection& connection = connections[i];
     const pollfd& entry = fds[i + 1];
     if (connection.socket == kNoSocket || connection.socket != entry.fd) continue;
-    if (entry.revents & (POLLIN | POLLPRI | POLLERR | POLLHUP)) read(connection, nowMs);
+    if (entry.revents & (POLLIN | POLLPRI | POLLERR | POLLHUP)) read(connection, nowMs, readBudget_);
     if (connection.socket != kNoSocket && (entry.revents & POLLOUT)) flush(connection, nowMs);
-    if (!spent && writeBudget_ == 0) {
+    if (!spent && (writeBudget_ == 0 || readBudget_ == 0)) {
       spent = true;
       writeTurn_ = i + 1;
     }
@@ -301,9 +304,11 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   for (Connection& connection : connections) {
     if (connection.socket == kNoSocket) continue;
     // Idle, or its request not whole in time (a response being sent is
-    // not held to the deadline), or a streamed response going on too long.
+    // not held to the deadline), or a streamed response going on too long,
+    // or its lingering over.
     const bool streamTooLong = connection.stream != nullptr && nowMs - connection.streamStartMs > kMaxStreamMs;
-    if (nowMs - connection.lastActivityMs > kIdleTimeoutMs ||
+    const bool lingered = connection.lingerUntilMs != 0 && nowMs >= connection.lingerUntilMs;
+    if (nowMs - connection.lastActivityMs > kIdleTimeoutMs || lingered ||
         (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs) || streamTooLong) {
       if (connection.placed) --placed;
       close(connection);
@@ -439,7 +444,7 @@ void Server::placeOrClose(Connection& connection, int64_t nowMs) {
 }
 
 void Server::accept(int64_t nowMs) {
-  for (int taken = 0; taken < kMaxAcceptsPerPass && roomForNewcomers(); ++taken) {
+  for (int taken = 0; taken < kMaxAcceptsPerPass && newcomerBudget_ > 0 && roomForNewcomers(); ++taken) {
     net::Endpoint peer;
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {
@@ -472,64 +477,103 @@ void Server::accept(int64_t nowMs) {
     connections.push_back(std::move(connection));
     // Read at once: a request already whole is answered now, and the first
     // bytes of a waiting newcomer decide whether it may go on waiting.
-    read(connections.back(), nowMs);
+    read(connections.back(), nowMs, newcomerBudget_);
   }
 }
 
-void Server::read(Connection& connection, int64_t nowMs) {
+void Server::read(Connection& connection, int64_t nowMs, size_t& budget) {
   char buffer[kReceiveChunkBytes];
-  size_t taken = 0;
-  while (taken < kMaxReadBytesPerPass) {
-    const ssize_t got = ::recv(connection.socket, buffer, sizeof buffer, 0);
+  while (budget > 0) {
+    const ssize_t got = ::recv(connection.socket, buffer, std::min(sizeof buffer, budget), 0);
     if (got < 0 && wouldBlock(lastSocketError())) {
       // A waiting connection whose bytes so far are not its whole request
       // is no request that comes in one piece: a place now, or its end.
-      if (!connection.placed && !connection.input.empty()) placeOrClose(connection, nowMs);
+      if (!connection.placed && !connection.input.empty() && !connection.closeAfterSend)
+        placeOrClose(connection, nowMs);
       return;
     }
     if (got <= 0) {
       // The client closed or the connection broke before its request was
-      // whole (a whole one was answered before this receive): nothing to
-      // answer.
+      // whole (a whole one was answered before this receive), or after a
+      // response it had to linger for: nothing to answer.
       close(connection);
       return;
     }
-    taken += static_cast<size_t>(got);
+    budget -= static_cast<size_t>(got);
     connection.lastActivityMs = nowMs;
-    // Only an error or hang-up brings a connection with a queued response
-    // here: its bytes are never parsed, nor held.
+    // Only a lingering connection, or an error or hang-up, brings a
+    // connection with a queued response here: its bytes are never parsed,
+    // nor held.
     if (connection.closeAfterSend) continue;
-    connection.input.append(buffer, static_cast<size_t>(got));
-    // Parse only when the request may be whole: before its header block is
-    // known, or once the body's last byte is in.
-    if (connection.needed != 0 && connection.input.size() < connection.needed) continue;
-
-    Request request;
-    switch (parseRequest(connection.input, request, connection.needed)) {
-      case Parse::Incomplete:
-        continue;
-      case Parse::HeaderTooLarge:
-        respond(connection, 431, kTextType, "header too large");
-        break;
-      case Parse::BodyTooLarge:
-        respond(connection, 413, kTextType, "body too large");
-        break;
-      case Parse::Complete:
-        if (request.badHost) {
-          respond(connection, 400, kTextType, "bad Host header");
-          break;
-        }
-        handler(connection, request);
-        // A handler always answers; one that did not leaves nothing to wait for.
-        if (!connection.closeAfterSend) close(connection);
-        break;
-    }
+    take(connection, std::string_view(buffer, static_cast<size_t>(got)));
     // Answered: the rest goes out on write readiness. Nothing more is read,
     // so a client that half-closed after its request still gets all of it.
-    connection.input.clear();
-    connection.input.shrink_to_fit();
-    return;
+    if (connection.closeAfterSend || connection.socket == kNoSocket) return;
   }
+}
+
+void Server::take(Connection& connection, std::string_view bytes) {
+  Request& request = connection.request;
+  if (connection.needed == 0) {
+    // The head: searched on from where the last search stopped.
+    connection.input.append(bytes);
+    switch (scanHead(connection.input, connection.head)) {
+      case Parse::Incomplete:
+        return;
+      case Parse::HeaderTooLarge:
+        refuse(connection, 431, "header too large");
+        return;
+      default:
+        break;
+    }
+    const size_t headEnd = connection.head.end;
+    uint64_t length = 0;
+    if (parseHead(std::string_view(connection.input).substr(0, headEnd), request, length) == Parse::BodyTooLarge) {
+      refuse(connection, 413, "body too large");
+      return;
+    }
+    connection.needed = headEnd + kBlankLine.size() + static_cast<size_t>(length);
+    // The body's first bytes came with the head: they are its first bytes,
+    // but none beyond its length.
+    const std::string_view first =
+        std::string_view(connection.input).substr(headEnd + kBlankLine.size(), static_cast<size_t>(length));
+    connection.requestIn = first.size() == length;
+    if (request.badHost) {
+      refuse(connection, 400, "bad Host header");
+      return;
+    }
+    if (admit) {
+      if (!admit(connection, request)) {
+        // Answered at its head: its body is never read.
+        if (!connection.closeAfterSend) close(connection);
+        dropRequest(connection);
+        return;
+      }
+      request.admitted = true;
+    }
+    request.body.reserve(static_cast<size_t>(length));
+    request.body.append(first);
+  } else {
+    const size_t length = connection.needed - connection.head.end - kBlankLine.size();
+    request.body.append(bytes.substr(0, length - request.body.size()));
+    connection.requestIn = request.body.size() == length;
+  }
+  if (!connection.requestIn) return;
+  handler(connection, request);
+  // A handler always answers; one that did not leaves nothing to wait for.
+  if (!connection.closeAfterSend) close(connection);
+  dropRequest(connection);
+}
+
+void Server::refuse(Connection& connection, int status, const char* text) {
+  respond(connection, status, kTextType, text);
+  dropRequest(connection);
+}
+
+void Server::dropRequest(Connection& connection) {
+  connection.input.clear();
+  connection.input.shrink_to_fit();
+  connection.request = Request();
 }
 
 void Server::flush(Connection& connection, int64_t nowMs) {
@@ -537,10 +581,10 @@ void Server::flush(Connection& connection, int64_t nowMs) {
   while (!connection.output.empty()) {
     // The pass's bytes are spent: the rest waits for a later pass (its
     // socket stays writable, so the next poll returns at once).
-    if (writeBudget_ == 0) return;
+    if (writeBudget_ == 0) break;
     const size_t size = std::min(connection.output.size(), writeBudget_);
     const ssize_t sent = sendSocket(connection.socket, connection.output.data(), size);
-    if (sent < 0 && wouldBlock(lastSocketError())) return;
+    if (sent < 0 && wouldBlock(lastSocketError())) break;
     if (sent <= 0) {
       close(connection);
       return;
@@ -550,9 +594,25 @@ void Server::flush(Connection& connection, int64_t nowMs) {
     connection.lastActivityMs = nowMs;
     refill(connection);
   }
-  // A streamed body not whole yet: its producer adds more in a later pass.
-  if (connection.stream != nullptr) return;
-  if (connection.closeAfterSend) close(connection);
+  // More to send, or a streamed body not whole yet (its producer adds more
+  // in a later pass).
+  if (hasOutput(connection) || connection.stream != nullptr) return;
+  if (connection.closeAfterSend) finish(connection, nowMs);
+}
+
+void Server::finish(Connection& connection, int64_t nowMs) {
+  if (connection.requestIn) {
+    close(connection);
+    return;
+  }
+  if (connection.lingerUntilMs != 0) return;
+  // The client may still be sending what was refused: closing now would
+  // reset the connection, and a reset may take the response with it before
+  // the client read it. The sending side ends here (the client reads the
+  // end of the response); what it still sends is dropped until it closes
+  // or the linger ends.
+  ::shutdown(connection.socket, SHUT_WR);
+  connection.lingerUntilMs = nowMs + kLingerMs;
 }
 
 void Server::close(Connection& connection) {

@@ -63,6 +63,23 @@
 // The path is the target cut before its first "?". Bytes after the body are
 // ignored.
 //
+// Reading costs each byte once: the head is searched for its end from where
+// the last search stopped, counting its lines on the way, and parsed once
+// when whole; the body goes into a buffer of its announced size, taken at
+// once. Once the head is whole the owner's admit check runs on it, before
+// any byte of the body is read: a request that needs the password and has
+// none, or a wrong one, is answered there, and its body is never read.
+// A connection answered before its whole request came (refused at its head,
+// 431, 413) lingers after its response: its sending side is shut, so the
+// response ends with the client's end of file, and what the client still
+// sends is read and dropped for at most kLingerMs, so that the close does
+// not reset the connection before the response could be read.
+//
+// Reading is sliced like sending: one pass receives at most
+// kMaxReadBytesPerPass over every connection together, and its newcomers at
+// most kMaxNewcomerBytesPerPass (then the rest of the listen queue waits for
+// the next pass), apart, so that neither can starve the other.
+//
 // Responses: "HTTP/1.1 <status> <reason>", Content-Type, Content-Length,
 // the fixed headers "Cache-Control: no-store", "X-Frame-Options: DENY" and
 // "Connection: close", the password challenge when asked for, a blank line
@@ -132,11 +149,22 @@ constexpr int64_t kIdleTimeoutMs = 10000;
 // about twenty. Past them the head gets 431, so that a head of thousands of
 // short lines costs no more than one of long ones.
 constexpr size_t kMaxHeaderLines = 100;
-// Bytes read from one connection in one pass: one whole largest request,
-// then the rest waits for the next pass, so one client cannot hold the loop.
-constexpr size_t kMaxReadBytesPerPass = kMaxHeaderBytes + 4 + kMaxBodyBytes;
+// Bytes received in one pass over every connection together (as many as a
+// pass may write); the rest waits in the sockets for the next passes (a
+// readable socket makes the next poll return at once). A body of the
+// largest size comes whole in five passes.
+constexpr size_t kMaxReadBytesPerPass = 262144;
+// Bytes received in one pass from the newcomers it accepts (each is read at
+// once): past them the pass accepts no more. A whole request of the largest
+// head is two receives; an operator's is a few hundred bytes.
+constexpr size_t kMaxNewcomerBytesPerPass = 65536;
 // Connections accepted in one pass, whatever the backlog holds.
 constexpr int kMaxAcceptsPerPass = 256;
+// How long a connection answered before its whole request came stays open
+// after its response, reading and dropping what the client still sends:
+// the response reaches a client across the world in a round trip, and a
+// client that reads it stops sending.
+constexpr int64_t kLingerMs = 500;
 // Accepting pauses this long after the process ran out of descriptors, so
 // a listener that stays readable does not spin the loop.
 constexpr int64_t kAcceptPauseMs = 1000;
@@ -181,7 +209,11 @@ constexpr int64_t kMaxStreamMs = 60000;
 // player measurably faster.
 constexpr size_t kMaxWriteBytesPerPass = 4 * kStreamChunkBytes;
 static_assert(kMaxWriteBytesPerPass >= kStreamChunkBytes, "a pass may send a whole chunk");
+static_assert(kMaxReadBytesPerPass == kMaxWriteBytesPerPass, "a pass reads as much as it may write");
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
+static_assert(kMaxNewcomerBytesPerPass >= kReceiveChunkBytes, "a pass may read a newcomer's first chunk whole");
+static_assert(kMaxReadBytesPerPass >= kMaxNewcomerBytesPerPass);
+static_assert(kLingerMs < kIdleTimeoutMs, "a lingering connection goes before it would be idle");
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
 static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
 static_assert(kRoomGraceMs < kIdleTimeoutMs, "a connection can be pushed out before it would time out");
@@ -198,6 +230,7 @@ struct Request {
   std::string body;                            // exactly Content-Length bytes
   std::map<std::string, std::string> headers;  // lower-case name -> trimmed value
   bool badHost = false;                        // Host repeated, or not a host name or [address] with a port
+  bool admitted = false;                       // passed the server's admit check at its head
 
   // The value stored under exactly that (lower-case) name; empty when absent.
   const std::string& header(const std::string& name) const;
@@ -243,13 +276,17 @@ struct Connection {
   Socket socket = kNoSocket;    // -1 once closed (removed at the end of the pass)
   net::Endpoint peer;           // as accept gave it
   std::string address;          // peer.senderText(): the key of the limits per address
-  std::string input;            // the request's bytes, from its first byte on
+  std::string input;            // the request's head bytes, from its first byte on (and the body's first ones)
   std::string output;           // response bytes not yet sent
   int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   bool placed = false;          // holds one of the kMaxConnections places, else waits beside them
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0
+  HeadScan head;                // the search for the end of the head
+  Request request;              // the parsed head once `needed` is set; its body fills as it comes
+  bool requestIn = false;       // every byte of the request was received: nothing more to wait for
+  int64_t lingerUntilMs = 0;    // unix ms: answered before its request came whole, it closes then (0: not)
   std::shared_ptr<const SharedBody> stream;  // a streamed response's body, else null
   size_t streamSent = 0;                     // bytes of the stream's text put into output
   int64_t streamStartMs = 0;                 // unix ms of respondStream
@@ -306,6 +343,13 @@ class Server {
 
   const std::string name;               // log lines begin with it; the realm of the challenge
   const Handler handler;                // called once per complete request
+  // Called once a request's head is whole, before any byte of its body is
+  // read (the request has no body yet): false when it has answered the
+  // request itself (refused), which then never reaches the handler and
+  // whose body is never read. Empty: every request goes on; a request that
+  // passed it is marked `admitted`.
+  using Admit = std::function<bool(Connection&, const Request&)>;
+  Admit admit;
   Socket listener = kNoSocket;          // -1 while not listening
   // Accept order; at most kMaxConnections placed and kMaxWaitingConnections
   // waiting (those closed in this pass wait for its end to leave).
@@ -322,8 +366,21 @@ class Server {
 
  private:
   void accept(int64_t nowMs);
-  void read(Connection& connection, int64_t nowMs);
+  // Receives what the socket holds, at most `budget` bytes (which it
+  // lowers), and takes it into the request.
+  void read(Connection& connection, int64_t nowMs, size_t& budget);
+  // Takes received bytes into the connection's request: the head searched
+  // and parsed once whole, the admit check, the body; answers what is
+  // refused or whole.
+  void take(Connection& connection, std::string_view bytes);
+  // Answers with a text body before the request was read whole.
+  void refuse(Connection& connection, int status, const char* text);
+  // Lets go of the bytes and the parsed head of an answered request.
+  static void dropRequest(Connection& connection);
   void flush(Connection& connection, int64_t nowMs);
+  // The response is sent whole: closes the connection, or lets it linger
+  // when the client may still be sending its request.
+  void finish(Connection& connection, int64_t nowMs);
   void close(Connection& connection);
   // Moves the next chunk of the connection's streamed body into its empty
   // output (the last chunk once the body is whole and sent).
@@ -365,8 +422,10 @@ class Server {
   };
 
   int64_t passMs_ = 0;             // the time of the current pass
-  size_t writeBudget_ = kMaxWriteBytesPerPass;  // bytes the current pass may still write
-  size_t writeTurn_ = 0;                        // the connection the next pass walks first
+  size_t writeBudget_ = kMaxWriteBytesPerPass;        // bytes the current pass may still write
+  size_t readBudget_ = kMaxReadBytesPerPass;          // bytes the current pass may still receive
+  size_t newcomerBudget_ = kMaxNewcomerBytesPerPass;  // of them, from the newcomers it accepts
+  size_t writeTurn_ = 0;  // the connection the next pass walks first (after the one that spent a budget)
   int64_t acceptPausedUntil_ = 0;  // unix ms
   int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
   MinuteLines wrongLines_;         // wrong passwords

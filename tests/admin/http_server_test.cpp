@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -613,6 +614,135 @@ TEST_F(HttpServerLoop, OversizedHeadersAndBodiesAreRefusedWithoutTheHandler) {
   EXPECT_EQ(take(waiting, closed), "");
   EXPECT_FALSE(closed);  // 16,384 bytes still wait for their blank line
   EXPECT_TRUE(requests.empty());
+}
+
+// A head the admit check refuses is answered at once, before any byte of
+// its body is taken; the handler never sees it. The connection lingers:
+// what the client still sends is dropped, the response ends with the
+// server's end of file (no reset), and the connection closes when the
+// client closes, or kLingerMs after the response.
+TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
+  server.admit = [this](http::Connection& c, const http::Request& r) {
+    if (!r.header("authorization").empty()) return true;
+    server.respond(c, 401, "text/plain; charset=utf-8", "no");
+    return false;
+  };
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+  const int sending = connect();
+  const int silent = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(sending, head + std::string(100, 'b')));
+  ASSERT_TRUE(send(silent, head));
+  pass(kStartMs);
+  for (int fd : {sending, silent}) {
+    ASSERT_NE(serverSide(fd), nullptr);
+    EXPECT_TRUE(serverSide(fd)->request.body.empty());
+    EXPECT_TRUE(serverSide(fd)->input.empty());
+  }
+  bool closed = false;
+  EXPECT_EQ(parseHttpReply(take(sending, closed)).status, 401);
+  EXPECT_TRUE(closed);  // the server's end of file after the response
+
+  // The client goes on sending its body: dropped, never a reset.
+  const std::string piece(32768, 'b');
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(::send(sending, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size())) << i;
+    pass(kStartMs + 10);
+  }
+  ::shutdown(sending, SHUT_WR);
+  pass(kStartMs + 20);
+  EXPECT_EQ(serverSide(sending), nullptr);
+  char byte = 0;
+  EXPECT_EQ(::recv(sending, &byte, 1, MSG_DONTWAIT), 0) << std::strerror(errno);
+  EXPECT_TRUE(requests.empty());
+
+  // One that neither sends nor closes goes at the end of its linger.
+  EXPECT_EQ(parseHttpReply(take(silent, closed)).status, 401);
+  pass(kStartMs + http::kLingerMs - 1);
+  EXPECT_NE(serverSide(silent), nullptr);
+  pass(kStartMs + http::kLingerMs);
+  EXPECT_EQ(serverSide(silent), nullptr);
+  EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), 0) << std::strerror(errno);
+
+  // With the check passed, the body is read and the handler runs.
+  const int admitted = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(admitted, "POST /x HTTP/1.1\r\nAuthorization: x\r\nContent-Length: 2\r\n\r\nok"));
+  EXPECT_EQ(parseHttpReply(served(admitted)).status, 200);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].admitted);
+  EXPECT_EQ(requests[0].body, "ok");
+}
+
+// A body goes into one buffer of its announced size, taken once: however
+// many pieces it comes in, what was read is never moved.
+TEST_F(HttpServerLoop, ABodyGoesIntoOneBufferOfItsSize) {
+  const int fd = connect();
+  pass(kStartMs);
+  constexpr size_t kBody = 500000;
+  ASSERT_TRUE(send(fd, "POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"));
+  pass(kStartMs);
+  std::string expected;
+  const char* buffer = nullptr;
+  for (int piece = 0; piece < 10; ++piece) {
+    const std::string text(kBody / 10, static_cast<char>('a' + piece));
+    expected += text;
+    ASSERT_TRUE(send(fd, text));
+    for (int i = 0; i < 5 && requests.empty() && serverSide(fd) != nullptr &&
+                    serverSide(fd)->request.body.size() < expected.size();
+         ++i)
+      pass(kStartMs);
+    if (piece == 9) break;
+    const http::Connection* connection = serverSide(fd);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(connection->request.body.size(), expected.size());
+    EXPECT_GE(connection->request.body.capacity(), kBody);
+    if (buffer == nullptr) buffer = connection->request.body.data();
+    EXPECT_EQ(connection->request.body.data(), buffer) << "the body was moved at piece " << piece;
+  }
+  EXPECT_EQ(parseHttpReply(served(fd)).status, 200);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].body == expected);
+}
+
+// One pass receives at most kMaxNewcomerBytesPerPass from the newcomers it
+// accepts and kMaxReadBytesPerPass from every connection together; the
+// rest waits in the sockets, and every request is answered in the end.
+TEST_F(HttpServerLoop, APassReceivesAtMostItsBudgets) {
+  const std::string request = "GET / HTTP/1.1\r\nX-Pad: " + std::string(12000, 'p') + "\r\n\r\n";
+  std::vector<int> newcomers;
+  for (int i = 0; i < 20; ++i) {
+    newcomers.push_back(connect());
+    ASSERT_TRUE(send(newcomers.back(), request));
+  }
+  pass(kStartMs);
+  EXPECT_GE(requests.size(), 1u);
+  EXPECT_LE(requests.size(), http::kMaxNewcomerBytesPerPass / request.size());
+  EXPECT_LE(server.connections.size(), http::kMaxNewcomerBytesPerPass / request.size() + 1);
+  for (int i = 0; i < 50 && requests.size() < newcomers.size(); ++i) pass(kStartMs);
+  EXPECT_EQ(requests.size(), newcomers.size());
+  for (int fd : newcomers) EXPECT_EQ(parseHttpReply(served(fd)).status, 200);
+
+  // Eight placed connections whose bodies come at once: one pass takes at
+  // most its budget of them.
+  requests.clear();
+  constexpr size_t kBody = 49152;
+  std::vector<int> posting;
+  for (int i = 0; i < 8; ++i) {
+    posting.push_back(connect());
+    ASSERT_TRUE(send(posting.back(), "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"));
+  }
+  settle(kStartMs);
+  ASSERT_EQ(server.connections.size(), posting.size());
+  for (int fd : posting) ASSERT_TRUE(send(fd, std::string(kBody, 'q')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every byte in the server's sockets
+  pass(kStartMs);
+  size_t taken = requests.size() * kBody;
+  for (const http::Connection& c : server.connections) taken += c.request.body.size();
+  EXPECT_LE(taken, http::kMaxReadBytesPerPass);
+  EXPECT_GE(taken, http::kMaxReadBytesPerPass - kBody);
+  for (int i = 0; i < 50 && requests.size() < posting.size(); ++i) pass(kStartMs);
+  EXPECT_EQ(requests.size(), posting.size());
 }
 
 TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
