@@ -7,7 +7,9 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -300,12 +302,21 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     }
   }
   if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
+  // Once a second, the send queues of the connections with more to send
+  // are looked at: one that shrank is a client reading.
+  const bool lookAtQueues = nowMs - lastExpiryMs_ >= 1000;
   size_t placed = countOpen(true);
   for (Connection& connection : connections) {
     if (connection.socket == kNoSocket) continue;
-    // Idle, or its request not whole in time (a response being sent is
+    // Idle (a client that takes what is sent is not, however slowly it
+    // reads), or its request not whole in time (a response being sent is
     // not held to the deadline), or a streamed response going on too long,
     // or its lingering over.
+    if (lookAtQueues && hasOutput(connection)) {
+      const size_t queued = sendQueue(connection);
+      if (queued < connection.sendQueued) connection.lastActivityMs = nowMs;
+      connection.sendQueued = queued;
+    }
     const bool streamTooLong = connection.stream != nullptr && nowMs - connection.streamStartMs > kMaxStreamMs;
     const bool lingered = connection.lingerUntilMs != 0 && nowMs >= connection.lingerUntilMs;
     if (nowMs - connection.lastActivityMs > kIdleTimeoutMs || lingered ||
@@ -578,6 +589,7 @@ void Server::dropRequest(Connection& connection) {
 
 void Server::flush(Connection& connection, int64_t nowMs) {
   refill(connection);
+  bool sentAny = false;
   while (!connection.output.empty()) {
     // The pass's bytes are spent: the rest waits for a later pass (its
     // socket stays writable, so the next poll returns at once).
@@ -592,8 +604,11 @@ void Server::flush(Connection& connection, int64_t nowMs) {
     writeBudget_ -= static_cast<size_t>(sent);
     connection.output.erase(0, static_cast<size_t>(sent));
     connection.lastActivityMs = nowMs;
+    sentAny = true;
     refill(connection);
   }
+  // The queue as the sends left it: the client's reading shrinks it.
+  if (sentAny && hasOutput(connection)) connection.sendQueued = sendQueue(connection);
   // More to send, or a streamed body not whole yet (its producer adds more
   // in a later pass).
   if (hasOutput(connection) || connection.stream != nullptr) return;
@@ -613,6 +628,12 @@ void Server::finish(Connection& connection, int64_t nowMs) {
   // or the linger ends.
   ::shutdown(connection.socket, SHUT_WR);
   connection.lingerUntilMs = nowMs + kLingerMs;
+}
+
+size_t Server::sendQueue(const Connection& connection) {
+  int queued = 0;
+  if (::ioctl(connection.socket, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
 }
 
 void Server::close(Connection& connection) {

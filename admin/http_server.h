@@ -80,6 +80,10 @@
 // most kMaxNewcomerBytesPerPass (then the rest of the listen queue waits for
 // the next pass), apart, so that neither can starve the other.
 //
+// Idle: a connection is idle when nothing was received from it, nothing
+// sent to it, and its socket's send queue did not shrink (the client did
+// not take what was sent; looked at once a second) for kIdleTimeoutMs.
+//
 // Responses: "HTTP/1.1 <status> <reason>", Content-Type, Content-Length,
 // the fixed headers "Cache-Control: no-store", "X-Frame-Options: DENY" and
 // "Connection: close", the password challenge when asked for, a blank line
@@ -278,7 +282,7 @@ struct Connection {
   std::string address;          // peer.senderText(): the key of the limits per address
   std::string input;            // the request's head bytes, from its first byte on (and the body's first ones)
   std::string output;           // response bytes not yet sent
-  int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
+  int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received, sent or taken by the client
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   bool placed = false;          // holds one of the kMaxConnections places, else waits beside them
@@ -287,6 +291,7 @@ struct Connection {
   Request request;              // the parsed head once `needed` is set; its body fills as it comes
   bool requestIn = false;       // every byte of the request was received: nothing more to wait for
   int64_t lingerUntilMs = 0;    // unix ms: answered before its request came whole, it closes then (0: not)
+  size_t sendQueued = 0;        // the socket's send queue at the last send or look: less later is the client reading
   std::shared_ptr<const SharedBody> stream;  // a streamed response's body, else null
   size_t streamSent = 0;                     // bytes of the stream's text put into output
   int64_t streamStartMs = 0;                 // unix ms of respondStream
@@ -381,6 +386,9 @@ class Server {
   // The response is sent whole: closes the connection, or lets it linger
   // when the client may still be sending its request.
   void finish(Connection& connection, int64_t nowMs);
+  // Bytes in the socket's send queue, sent or not, that the client has not
+  // acknowledged (0 when it cannot be read).
+  static size_t sendQueue(const Connection& connection);
   void close(Connection& connection);
   // Moves the next chunk of the connection's streamed body into its empty
   // output (the last chunk once the body is whole and sent).

@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -743,6 +745,68 @@ TEST_F(HttpServerLoop, APassReceivesAtMostItsBudgets) {
   EXPECT_GE(taken, http::kMaxReadBytesPerPass - kBody);
   for (int i = 0; i < 50 && requests.size() < posting.size(); ++i) pass(kStartMs);
   EXPECT_EQ(requests.size(), posting.size());
+}
+
+// The idle rule counts what the client takes: a reader of a large response
+// that takes some of it now and then stays, though the server's socket has
+// no room for more (nothing is sent) for longer than the idle time; one
+// that stops reading is closed 10 s after it took its last bytes. As across
+// a network, the client's segments and buffer are small (what it takes
+// reaches the server at once), and the server's socket is full: it becomes
+// writable only once a third of it is free, far more than the reader takes.
+TEST_F(HttpServerLoop, AClientThatTakesWhatIsSentIsNotIdle) {
+  reply = std::string(4 << 20, 'x');
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  clients.push_back(fd);
+  const int segment = 1400;
+  const int receiveBuffer = 16384;
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  pass(kStartMs);
+  ASSERT_NE(serverSide(fd), nullptr);
+  const Socket serverSocket = serverSide(fd)->socket;
+  const int sendBuffer = 262144;  // the kernel doubles it (within net.core.wmem_max)
+  ::setsockopt(serverSocket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  auto queued = [&] {
+    int bytes = 0;
+    ::ioctl(serverSocket, SIOCOUTQ, &bytes);
+    return bytes;
+  };
+  ASSERT_TRUE(send(fd, "GET /big HTTP/1.1\r\n\r\n"));
+  // The server writes until the sockets are full.
+  size_t left = SIZE_MAX;
+  for (int still = 0, i = 0; still < 20 && i < 5000; ++i) {
+    pass(kStartMs, 1);
+    ASSERT_NE(serverSide(fd), nullptr);
+    const size_t now = serverSide(fd)->output.size();
+    still = now == left ? still + 1 : 0;
+    left = now;
+  }
+  char buffer[65536];
+  int64_t at = kStartMs;
+  for (int step = 1; step <= 3; ++step) {
+    at += 6000;
+    // The client takes what has come (its buffer is small), and the server's
+    // queue shrinks by as much.
+    const int before = queued();
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << step;
+    for (int wait = 0; wait < 200 && queued() == before; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LT(queued(), before) << step;
+    pass(at, 1);
+    ASSERT_NE(serverSide(fd), nullptr) << "closed as idle after " << (at - kStartMs) << " ms";
+    EXPECT_EQ(serverSide(fd)->output.size(), left) << "the server could send: its socket was writable";
+  }
+  pass(at + http::kIdleTimeoutMs, 1);
+  EXPECT_NE(serverSide(fd), nullptr);
+  pass(at + http::kIdleTimeoutMs + 1, 1);
+  EXPECT_EQ(serverSide(fd), nullptr);
 }
 
 TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
