@@ -3,6 +3,7 @@
 // http_access.cpp.
 #include "admin/http_server.h"
 
+#include "accounts/client_text.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace http {
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr const char* kWrongSummary = "more wrong passwords in that minute, not logged one by one";
+constexpr const char* kLockSummary = "more addresses refused for wrong passwords in that minute, not logged one by one";
 constexpr const char* kRoomSummary = "more connections closed in that minute to make room, not logged one by one";
 
 const char* reasonPhrase(int status) {
@@ -50,6 +53,9 @@ const char* reasonPhrase(int status) {
       return "Internal Server Error";
   }
 }
+
+// The key of an address beyond the wrong-password table.
+uint64_t keyHash(const std::string& address) { return std::hash<std::string>{}(address); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -345,6 +351,7 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   if (nowMs - lastExpiryMs_ >= 1000) {
     lastExpiryMs_ = nowMs;
     wrongPasswords.expire(nowMs / 1000);
+    if (nowMs / 1000 - beyondTable.sinceSec >= kWrongPasswordWindowSeconds) beyondTable.keys.clear();
     summariseLines(nowMs);
   }
 }
@@ -380,8 +387,36 @@ void Server::noteWrongPassword(const std::string& label, int64_t nowMs) {
             name.c_str(), static_cast<long long>(kManyWrongPasswordsPerMinute), kMaxWrongPasswords);
 }
 
+bool Server::passwordCheckAllowed(const std::string& address, int64_t nowSec) const {
+  if (wrongPasswords.entries.count(address) != 0) return wrongPasswords.allowed(address, nowSec);
+  return nowSec - beyondTable.sinceSec >= kWrongPasswordWindowSeconds || beyondTable.keys.count(keyHash(address)) == 0;
+}
+
+void Server::countWrongPassword(const std::string& address, int64_t nowMs) {
+  const int64_t nowSec = nowMs / 1000;
+  if (wrongPasswords.entries.count(address) != 0 || wrongPasswords.entries.size() < kMaxWrongPasswordAddresses) {
+    wrongPasswords.note(address, nowSec);
+    if (!wrongPasswords.allowed(address, nowSec) &&
+        lockLines_.take(name, kLockSummary, kWrongPasswordLinesPerMinute, nowMs))
+      logLine("WARN", "%s: %s: %u wrong passwords, refused for up to %lld s", name.c_str(), clientText(address).c_str(),
+              kMaxWrongPasswords, static_cast<long long>(kWrongPasswordWindowSeconds));
+    return;
+  }
+  if (nowSec - beyondTable.sinceSec >= kWrongPasswordWindowSeconds ||
+      beyondTable.keys.size() >= kMaxAddressesBeyondTable) {
+    beyondTable.keys.clear();
+    beyondTable.sinceSec = nowSec;
+  }
+  beyondTable.keys.insert(keyHash(address));
+  if (lockLines_.take(name, kLockSummary, kWrongPasswordLinesPerMinute, nowMs))
+    logLine("WARN", "%s: %s: a wrong password beyond the %zu addresses counted one by one, refused for up to %lld s",
+            name.c_str(), clientText(address).c_str(), kMaxWrongPasswordAddresses,
+            static_cast<long long>(kWrongPasswordWindowSeconds));
+}
+
 void Server::summariseLines(int64_t nowMs) {
   wrongLines_.roll(name, kWrongSummary, nowMs);
+  lockLines_.roll(name, kLockSummary, nowMs);
   roomLines_.roll(name, kRoomSummary, nowMs);
 }
 

@@ -120,6 +120,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace http {
@@ -188,9 +189,14 @@ constexpr int64_t kRequestDeadlineMs = 20000;
 // addresses (it refuses no one: each address keeps its own count).
 constexpr int64_t kManyWrongPasswordsPerMinute = 100;
 constexpr int64_t kManyWrongPasswordsWindowMs = 60000;
-// Addresses the wrong-password count keeps; a new one beyond this drops the
-// one whose window began first.
+// Addresses the wrong-password count keeps, each with its own count. While
+// it keeps that many, an address not among them that sends a wrong password
+// is remembered beyond the table (by a 64-bit hash of its key, a few dozen
+// bytes) and refused from then on, for a window from the start of that
+// memory; the memory holds at most kMaxAddressesBeyondTable and starts anew
+// when full. An address that sent no wrong password is never refused.
 constexpr size_t kMaxWrongPasswordAddresses = 4096;
+constexpr size_t kMaxAddressesBeyondTable = 65536;
 // Wrong-password lines logged one by one in a minute; the rest are counted
 // and summed up in one line at the end of the minute.
 constexpr int kWrongPasswordLinesPerMinute = 10;
@@ -361,8 +367,12 @@ class Server {
   std::vector<Connection> connections;
   // Wrong passwords per client address (the peer, or what the operator's
   // proxy on this machine names in proxyHeader), at most
-  // kMaxWrongPasswordAddresses of them.
+  // kMaxWrongPasswordAddresses of them; those beyond them by hash.
   AttemptLimiter wrongPasswords{kMaxWrongPasswords, kWrongPasswordWindowSeconds};
+  struct BeyondTable {
+    std::unordered_set<uint64_t> keys;  // hashes of the addresses' keys
+    int64_t sinceSec = 0;               // unix seconds the memory began
+  } beyondTable;
   // The header through which the operator's proxy on this machine names its
   // client: "x-real-ip" (its value), "x-forwarded-for" or "forwarded" (the
   // last hop, the one the proxy appended); empty: none, the key is the peer.
@@ -437,12 +447,19 @@ class Server {
   int64_t acceptPausedUntil_ = 0;  // unix ms
   int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
   MinuteLines wrongLines_;         // wrong passwords
+  MinuteLines lockLines_;          // addresses refused for their wrong passwords
   int64_t allWrongSinceMs_ = 0;    // unix ms of the first wrong password of the current window
   int64_t allWrong_ = 0;           // wrong passwords of every address in that window
   MinuteLines roomLines_;          // connections closed to make room
   // Logs one wrong password, or counts it once the minute's lines are used;
   // says once a minute when every address together sent many.
   void noteWrongPassword(const std::string& label, int64_t nowMs);
+  // The address may have its password checked at nowSec (see
+  // kMaxWrongPasswordAddresses).
+  bool passwordCheckAllowed(const std::string& address, int64_t nowSec) const;
+  // Counts a wrong password of the address, in the table or beyond it, and
+  // says when the address is refused from now on.
+  void countWrongPassword(const std::string& address, int64_t nowMs);
   // The lines that sum up what was not logged, once its minute is over.
   void summariseLines(int64_t nowMs);
 };

@@ -1330,15 +1330,55 @@ TEST(HttpAccess, EveryAddressTogetherIsLoggedNotRefusedAndTheTableHasABound) {
   EXPECT_LE(lines, static_cast<size_t>(2 * http::kWrongPasswordLinesPerMinute)) << log;
   EXPECT_NE(log.find("wrong passwords from every address together within a minute"), std::string::npos) << log;
 
-  // The bound: a full table loses its oldest entry to a new address.
+  // The bound: a full table takes no one more, and drops no one. An
+  // address beyond it is remembered at its first wrong password and
+  // refused from then on; one that sent none still has its password
+  // checked; one in the table keeps its own count.
   server.wrongPasswords.entries.clear();
   const int64_t now = nowSeconds();
   for (size_t i = 0; i < http::kMaxWrongPasswordAddresses; ++i)
-    server.wrongPasswords.entries["a" + std::to_string(i)] = {now - 1 - static_cast<int64_t>(i == 7 ? 100 : 0), 1};
-  EXPECT_EQ(attempt("10.3.0.1", "bad"), 401);
+    server.wrongPasswords.entries["10.4." + std::to_string(i / 250) + "." + std::to_string(i % 250)] = {now - 1, 1};
+  log.clear();
+  EXPECT_EQ(attempt("10.3.0.1", "bad", &log), 401);
+  EXPECT_NE(log.find("10.3.0.1: a wrong password beyond the 4096 addresses counted one by one, refused for up to 600 s"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(server.wrongPasswords.entries.size(), http::kMaxWrongPasswordAddresses);
-  EXPECT_EQ(server.wrongPasswords.entries.count("a7"), 0u);
-  EXPECT_EQ(server.wrongPasswords.entries.count("10.3.0.1"), 1u);
+  EXPECT_EQ(server.wrongPasswords.entries.count("10.3.0.1"), 0u);
+  EXPECT_EQ(attempt("10.3.0.1", "pw"), 429);
+  EXPECT_EQ(attempt("10.3.0.2", "pw"), 0);
+  EXPECT_EQ(attempt("10.3.0.2", "bad"), 401);
+  EXPECT_EQ(attempt("10.3.0.2", "bad"), 429);
+  EXPECT_EQ(attempt("10.4.0.7", "bad"), 401);  // its second of ten
+  EXPECT_EQ(attempt("10.4.0.7", "pw"), 0);
+  // The memory beyond the table lasts a window from its start.
+  server.beyondTable.sinceSec -= http::kWrongPasswordWindowSeconds;
+  EXPECT_EQ(attempt("10.3.0.1", "pw"), 0);
+}
+
+// The lines that say an address is refused count toward a cap of their own
+// per minute, like the wrong-password lines: a crowd of addresses that each
+// reach their limit does not write a line each.
+TEST(HttpAccess, LinesOfRefusedAddressesAreCappedPerMinute) {
+  http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  std::string log;
+  for (int a = 0; a < 30; ++a) {
+    for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i) {
+      FakeConnection fake("10.5.0." + std::to_string(a));
+      log += capturedLog([&] {
+        server.authorize(fake.connection, request("GET", {{"host", "x"}, {"authorization", basic("u:bad")}}), "pw",
+                         kOff, false);
+      });
+    }
+  }
+  size_t refusedLines = 0;
+  for (size_t at = log.find("wrong passwords, refused for up to"); at != std::string::npos;
+       at = log.find("wrong passwords, refused for up to", at + 1))
+    ++refusedLines;
+  // The first of the minute (of two minutes, should the loop cross into the
+  // next), not one for each of the 30.
+  EXPECT_GE(refusedLines, static_cast<size_t>(http::kWrongPasswordLinesPerMinute)) << log;
+  EXPECT_LE(refusedLines, static_cast<size_t>(2 * http::kWrongPasswordLinesPerMinute)) << log;
 }
 
 // A request that is not whole 20 s after the accept is closed unanswered,
