@@ -490,7 +490,13 @@ void Server::placeOrClose(Connection& connection, int64_t nowMs) {
 }
 
 void Server::accept(int64_t nowMs) {
-  for (int taken = 0; taken < kMaxAcceptsPerPass && newcomerBudget_ > 0 && roomForNewcomers(); ++taken) {
+  // Newcomers cost the pass more than their bytes (an accept, a close that
+  // drops what they sent when they are not kept): the pass accepts for at
+  // most kAcceptSliceUs.
+  const int64_t untilUs = steadyMicros() + kAcceptSliceUs;
+  for (int taken = 0; taken < kMaxAcceptsPerPass && newcomerBudget_ > 0 && roomForNewcomers() &&
+                      (taken == 0 || steadyMicros() < untilUs);
+       ++taken) {
     net::Endpoint peer;
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {

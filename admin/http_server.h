@@ -163,8 +163,12 @@ constexpr size_t kMaxReadBytesPerPass = 262144;
 // once): past them the pass accepts no more. A whole request of the largest
 // head is two receives; an operator's is a few hundred bytes.
 constexpr size_t kMaxNewcomerBytesPerPass = 65536;
-// Connections accepted in one pass, whatever the backlog holds.
+// Connections accepted in one pass, whatever the backlog holds, and the
+// time one pass spends accepting and reading them at most: a crowd that
+// reconnects tens of thousands of times a second, each connection closed at
+// once with what it sent, costs a pass no more than this.
 constexpr int kMaxAcceptsPerPass = 256;
+constexpr int64_t kAcceptSliceUs = 1000;
 // How long a connection answered before its whole request came stays open
 // after its response, reading and dropping what the client still sends:
 // the response reaches a client across the world in a round trip, and a

@@ -299,9 +299,10 @@ class HttpServerLoop : public ::testing::Test {
     return nullptr;
   }
   // Passes at nowMs until the server took every connection waiting to be
-  // accepted and closed those it does not keep.
+  // accepted (a pass accepts for a slice of time only) and closed those it
+  // does not keep.
   void settle(int64_t nowMs) {
-    for (int i = 0; i < 5; ++i) pass(nowMs, 5);
+    for (int i = 0, quiet = 0; i < 500 && quiet < 5; ++i) quiet = pass(nowMs, 5) ? 0 : quiet + 1;
   }
   bool closedByServer(int fd) {
     bool closed = false;
@@ -309,12 +310,14 @@ class HttpServerLoop : public ::testing::Test {
     return closed;
   }
 
-  // One poll pass of the server at the time given.
-  void pass(int64_t nowMs, int waitMs = 20) {
+  // One poll pass of the server at the time given; true when newcomers
+  // were waiting to be accepted.
+  bool pass(int64_t nowMs, int waitMs = 20) {
     std::vector<pollfd> fds;
     server.collect(fds);
-    ASSERT_GE(::poll(fds.data(), fds.size(), waitMs), 0);
+    EXPECT_GE(::poll(fds.data(), fds.size(), waitMs), 0);
     server.process(fds.data(), fds.size(), nowMs);
+    return !fds.empty() && (fds[0].revents & POLLIN) != 0;
   }
   // What the client can read now, without waiting; closed is set at the end.
   std::string take(int fd, bool& closed) {
@@ -835,7 +838,7 @@ TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
 TEST_F(HttpServerLoop, TheSixtyFifthConnectionIsClosedAtOnce) {
   std::vector<int> open;
   for (size_t i = 0; i < http::kMaxConnections; ++i) open.push_back(connect());
-  pass(kStartMs);
+  settle(kStartMs);
   ASSERT_EQ(server.connections.size(), http::kMaxConnections);
   const int extra = connect();
   pass(kStartMs);
@@ -869,7 +872,7 @@ TEST_F(HttpServerLoop, AFullPanelMakesRoomFromTheAddressHoldingTheMost) {
   ASSERT_TRUE(send(held[0][0], "GET /big HTTP/1.1\r\n\r\n"));
   for (size_t a = 0; a < held.size(); ++a)
     for (size_t i = a == 0 ? 1 : 0; i < held[a].size(); ++i) ASSERT_TRUE(send(held[a][i], "GET /sl"));
-  pass(kStartMs);       // accepted
+  settle(kStartMs);     // accepted
   pass(kStartMs + 10);  // read: the first is being answered
   ASSERT_EQ(requests.size(), 1u);
   ASSERT_EQ(server.connections.size(), http::kMaxConnections);
