@@ -218,6 +218,7 @@ Server::Server(std::string name, Handler handler) : name(std::move(name)), handl
 
 Server::~Server() {
   for (Connection& connection : connections) close(connection);
+  for (Lingering& socket : lingering_) closeSocket(socket.socket);
   closeSocket(listener);
 }
 
@@ -255,6 +256,7 @@ void Server::collect(std::vector<pollfd>& fds) const {
     if (events == POLLIN && connection.stream != nullptr) events = 0;
     fds.push_back({connection.socket, events, 0});
   }
+  for (const Lingering& socket : lingering_) fds.push_back({socket.socket, POLLIN, 0});
 }
 
 bool Server::hasOutput(const Connection& connection) {
@@ -294,6 +296,7 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   // that spent the last budget (of bytes written or received), so that every
   // sender and every reader gets its share.
   const size_t entries = std::min(count - 1, connections.size());
+  const size_t firstLingering = 1 + connections.size();  // their entries follow the connections'
   bool spent = false;
   for (size_t k = 0; k < entries; ++k) {
     const size_t i = (writeTurn_ + k) % entries;
@@ -307,6 +310,7 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
       writeTurn_ = i + 1;
     }
   }
+  tendLingering(fds + std::min(firstLingering, count), count - std::min(firstLingering, count), nowMs);
   if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
   // Once a second, the send queues of the connections with more to send
   // are looked at: one that shrank is a client reading.
@@ -316,16 +320,14 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
     if (connection.socket == kNoSocket) continue;
     // Idle (a client that takes what is sent is not, however slowly it
     // reads), or its request not whole in time (a response being sent is
-    // not held to the deadline), or a streamed response going on too long,
-    // or its lingering over.
+    // not held to the deadline), or a streamed response going on too long.
     if (lookAtQueues && hasOutput(connection)) {
       const size_t queued = sendQueue(connection);
       if (queued < connection.sendQueued) connection.lastActivityMs = nowMs;
       connection.sendQueued = queued;
     }
     const bool streamTooLong = connection.stream != nullptr && nowMs - connection.streamStartMs > kMaxStreamMs;
-    const bool lingered = connection.lingerUntilMs != 0 && nowMs >= connection.lingerUntilMs;
-    if (nowMs - connection.lastActivityMs > kIdleTimeoutMs || lingered ||
+    if (nowMs - connection.lastActivityMs > kIdleTimeoutMs ||
         (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs) || streamTooLong) {
       if (connection.placed) --placed;
       close(connection);
@@ -661,14 +663,52 @@ void Server::finish(Connection& connection, int64_t nowMs) {
     close(connection);
     return;
   }
-  if (connection.lingerUntilMs != 0) return;
   // The client may still be sending what was refused: closing now would
   // reset the connection, and a reset may take the response with it before
   // the client read it. The sending side ends here (the client reads the
-  // end of the response); what it still sends is dropped until it closes
-  // or the linger ends.
+  // end of the response); the socket lingers apart from the connections,
+  // whose place is free at once.
   ::shutdown(connection.socket, SHUT_WR);
-  connection.lingerUntilMs = nowMs + kLingerMs;
+  // Past kMaxLingering the oldest still open goes; closed entries leave at
+  // the end of the pass, so that the poll entries keep their order.
+  size_t open = 0;
+  for (const Lingering& socket : lingering_) open += socket.socket != kNoSocket ? 1 : 0;
+  for (Lingering& socket : lingering_) {
+    if (open < kMaxLingering) break;
+    if (socket.socket == kNoSocket) continue;
+    closeSocket(socket.socket);
+    socket.socket = kNoSocket;
+    --open;
+  }
+  lingering_.push_back({connection.socket, nowMs + kLingerMs});
+  connection.socket = kNoSocket;
+  close(connection);
+}
+
+void Server::tendLingering(const pollfd* fds, size_t count, int64_t nowMs) {
+  char buffer[kReceiveChunkBytes];
+  // The entries follow the lingering sockets collected, in order; those
+  // that began to linger in this pass have none yet.
+  for (size_t i = 0; i < lingering_.size(); ++i) {
+    Lingering& socket = lingering_[i];
+    if (i < count && fds[i].fd == socket.socket && (fds[i].revents & (POLLIN | POLLPRI | POLLERR | POLLHUP))) {
+      while (readBudget_ > 0) {
+        const ssize_t got = ::recv(socket.socket, buffer, std::min(sizeof buffer, readBudget_), 0);
+        if (got < 0 && wouldBlock(lastSocketError())) break;
+        if (got <= 0) {
+          closeSocket(socket.socket);
+          socket.socket = kNoSocket;
+          break;
+        }
+        readBudget_ -= static_cast<size_t>(got);
+      }
+    }
+    if (socket.socket != kNoSocket && nowMs >= socket.untilMs) {
+      closeSocket(socket.socket);
+      socket.socket = kNoSocket;
+    }
+  }
+  std::erase_if(lingering_, [](const Lingering& socket) { return socket.socket == kNoSocket; });
 }
 
 size_t Server::sendQueue(const Connection& connection) {

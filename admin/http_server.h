@@ -70,10 +70,13 @@
 // any byte of the body is read: a request that needs the password and has
 // none, or a wrong one, is answered there, and its body is never read.
 // A connection answered before its whole request came (refused at its head,
-// 431, 413) lingers after its response: its sending side is shut, so the
-// response ends with the client's end of file, and what the client still
-// sends is read and dropped for at most kLingerMs, so that the close does
-// not reset the connection before the response could be read.
+// 431, 413) lingers once its response is sent: its sending side is shut, so
+// the response ends with the server's end of file, and what the client
+// still sends is read and dropped until the client closes, for at most
+// kLingerMs, so that the close does not reset the connection before the
+// response could be read. A lingering connection has left its place (it
+// counts for no limit); at most kMaxLingering linger, the oldest closed
+// first.
 //
 // Reading is sliced like sending: one pass receives at most
 // kMaxReadBytesPerPass over every connection together, and its newcomers at
@@ -174,6 +177,9 @@ constexpr int64_t kAcceptSliceUs = 1000;
 // the response reaches a client across the world in a round trip, and a
 // client that reads it stops sending.
 constexpr int64_t kLingerMs = 500;
+// Connections lingering at once: each is a descriptor and what its socket
+// holds.
+constexpr size_t kMaxLingering = 64;
 // Accepting pauses this long after the process ran out of descriptors, so
 // a listener that stays readable does not spin the loop.
 constexpr int64_t kAcceptPauseMs = 1000;
@@ -300,7 +306,6 @@ struct Connection {
   HeadScan head;                // the search for the end of the head
   Request request;              // the parsed head once `needed` is set; its body fills as it comes
   bool requestIn = false;       // every byte of the request was received: nothing more to wait for
-  int64_t lingerUntilMs = 0;    // unix ms: answered before its request came whole, it closes then (0: not)
   size_t sendQueued = 0;        // the socket's send queue at the last send or look: less later is the client reading
   std::shared_ptr<const SharedBody> stream;  // a streamed response's body, else null
   size_t streamSent = 0;                     // bytes of the stream's text put into output
@@ -328,6 +333,8 @@ class Server {
   // The poll entries: the listener, then one per connection in order
   // (write while output waits, else read). Nothing while not listening.
   void collect(std::vector<pollfd>& fds) const;
+  // Connections lingering after their response (see the top of this file).
+  size_t lingering() const { return lingering_.size(); }
   // The entries collect appended, with their results, at nowMs.
   void process(const pollfd* fds, size_t count);
   void process(const pollfd* fds, size_t count, int64_t nowMs);
@@ -397,9 +404,12 @@ class Server {
   // Lets go of the bytes and the parsed head of an answered request.
   static void dropRequest(Connection& connection);
   void flush(Connection& connection, int64_t nowMs);
-  // The response is sent whole: closes the connection, or lets it linger
-  // when the client may still be sending its request.
+  // The response is sent whole: closes the connection, or lets its socket
+  // linger when the client may still be sending its request.
   void finish(Connection& connection, int64_t nowMs);
+  // Drops what lingering sockets received (within the pass's budget) and
+  // closes those whose client closed, or whose linger is over, or all.
+  void tendLingering(const pollfd* fds, size_t count, int64_t nowMs);
   // Bytes in the socket's send queue, sent or not, that the client has not
   // acknowledged (0 when it cannot be read).
   static size_t sendQueue(const Connection& connection);
@@ -442,6 +452,14 @@ class Server {
     // The summary line of a minute that is over.
     void roll(const std::string& name, const char* summary, int64_t nowMs);
   };
+
+  // A socket whose connection was answered before its whole request came,
+  // its sending side shut: it closes when the client does, or at untilMs.
+  struct Lingering {
+    Socket socket = kNoSocket;  // -1 once closed
+    int64_t untilMs = 0;        // unix ms
+  };
+  std::vector<Lingering> lingering_;  // oldest first; polled after the connections
 
   int64_t passMs_ = 0;             // the time of the current pass
   size_t writeBudget_ = kMaxWriteBytesPerPass;        // bytes the current pass may still write

@@ -622,10 +622,10 @@ TEST_F(HttpServerLoop, OversizedHeadersAndBodiesAreRefusedWithoutTheHandler) {
 }
 
 // A head the admit check refuses is answered at once, before any byte of
-// its body is taken; the handler never sees it. The connection lingers:
-// what the client still sends is dropped, the response ends with the
-// server's end of file (no reset), and the connection closes when the
-// client closes, or kLingerMs after the response.
+// its body is taken; the handler never sees it, and its place is free at
+// once. Its socket lingers: what the client still sends is dropped, the
+// response ends with the server's end of file (no reset), and the socket
+// closes when the client closes, or kLingerMs after the response.
 TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
   server.admit = [this](http::Connection& c, const http::Request& r) {
     if (!r.header("authorization").empty()) return true;
@@ -636,14 +636,12 @@ TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
   const int sending = connect();
   const int silent = connect();
   pass(kStartMs);
+  ASSERT_EQ(server.connections.size(), 2u);
   ASSERT_TRUE(send(sending, head + std::string(100, 'b')));
   ASSERT_TRUE(send(silent, head));
   pass(kStartMs);
-  for (int fd : {sending, silent}) {
-    ASSERT_NE(serverSide(fd), nullptr);
-    EXPECT_TRUE(serverSide(fd)->request.body.empty());
-    EXPECT_TRUE(serverSide(fd)->input.empty());
-  }
+  EXPECT_TRUE(server.connections.empty());
+  EXPECT_EQ(server.lingering(), 2u);
   bool closed = false;
   EXPECT_EQ(parseHttpReply(take(sending, closed)).status, 401);
   EXPECT_TRUE(closed);  // the server's end of file after the response
@@ -656,7 +654,7 @@ TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
   }
   ::shutdown(sending, SHUT_WR);
   pass(kStartMs + 20);
-  EXPECT_EQ(serverSide(sending), nullptr);
+  EXPECT_EQ(server.lingering(), 1u);
   char byte = 0;
   EXPECT_EQ(::recv(sending, &byte, 1, MSG_DONTWAIT), 0) << std::strerror(errno);
   EXPECT_TRUE(requests.empty());
@@ -664,9 +662,9 @@ TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
   // One that neither sends nor closes goes at the end of its linger.
   EXPECT_EQ(parseHttpReply(take(silent, closed)).status, 401);
   pass(kStartMs + http::kLingerMs - 1);
-  EXPECT_NE(serverSide(silent), nullptr);
+  EXPECT_EQ(server.lingering(), 1u);
   pass(kStartMs + http::kLingerMs);
-  EXPECT_EQ(serverSide(silent), nullptr);
+  EXPECT_EQ(server.lingering(), 0u);
   EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), 0) << std::strerror(errno);
 
   // With the check passed, the body is read and the handler runs.
@@ -677,6 +675,28 @@ TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].admitted);
   EXPECT_EQ(requests[0].body, "ok");
+}
+
+// Lingering sockets hold no place and count for no limit, and at most
+// kMaxLingering linger: past them the oldest is closed.
+TEST_F(HttpServerLoop, LingeringSocketsHoldNoPlace) {
+  std::vector<int> refused;
+  for (size_t i = 0; i < http::kMaxLingering + 8; ++i) {
+    refused.push_back(connect());
+    ASSERT_TRUE(send(refused.back(), "POST /x HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"));
+  }
+  settle(kStartMs);
+  EXPECT_TRUE(server.connections.empty());
+  EXPECT_EQ(server.lingering(), http::kMaxLingering);
+  for (int fd : refused) {
+    bool closed = false;
+    EXPECT_EQ(parseHttpReply(take(fd, closed)).status, 413);
+  }
+  // The first ones were closed to let the last ones linger.
+  char byte = 0;
+  EXPECT_EQ(::send(refused.front(), &byte, 1, MSG_NOSIGNAL), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(::send(refused.front(), &byte, 1, MSG_NOSIGNAL), -1);  // reset by the closed socket
 }
 
 // A body goes into one buffer of its announced size, taken once: however
