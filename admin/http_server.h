@@ -80,8 +80,9 @@
 //
 // Reading is sliced like sending: one pass receives at most
 // kMaxReadBytesPerPass over every connection together, and its newcomers at
-// most kMaxNewcomerBytesPerPass (then the rest of the listen queue waits for
-// the next pass), apart, so that neither can starve the other.
+// most kMaxNewcomerBytesPerPass, apart, so that neither can starve the
+// other; it accepts for at most kAcceptSliceUs (then the rest of the listen
+// queue waits for the next pass).
 //
 // Idle: a connection is idle when nothing was received from it, nothing
 // sent to it, and its socket's send queue did not shrink (the client did
@@ -331,7 +332,8 @@ class Server {
   bool listening() const { return listener != kNoSocket; }
 
   // The poll entries: the listener, then one per connection in order
-  // (write while output waits, else read). Nothing while not listening.
+  // (write while output waits, else read), then one per lingering socket
+  // (read). Nothing while not listening.
   void collect(std::vector<pollfd>& fds) const;
   // Connections lingering after their response (see the top of this file).
   size_t lingering() const { return lingering_.size(); }
@@ -408,7 +410,7 @@ class Server {
   // linger when the client may still be sending its request.
   void finish(Connection& connection, int64_t nowMs);
   // Drops what lingering sockets received (within the pass's budget) and
-  // closes those whose client closed, or whose linger is over, or all.
+  // closes those whose client closed or whose linger is over.
   void tendLingering(const pollfd* fds, size_t count, int64_t nowMs);
   // Bytes in the socket's send queue, sent or not, that the client has not
   // acknowledged (0 when it cannot be read).
