@@ -93,6 +93,9 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   graceTimer_ = this->server.addTimer([this, alive = alive_](::Server&, int64_t nowUs) -> int64_t {
     return *alive ? graceWake(nowUs) : 0;
   });
+  http.admit = [this](http::Connection& connection, const http::Request& request) {
+    return admit(connection, request);
+  };
   this->server.pollSources.push_back(this);
   tickHook_ = this->server.tickHooks.size();
   this->server.tickHooks.push_back([this](::Server&, int64_t nowMs) { tick(nowMs); });
@@ -124,19 +127,27 @@ void AdminPanel::addRoute(std::string method, std::string path, RouteHandler han
   routes_.push_back({std::move(method), std::move(path), std::move(handler), open});
 }
 
-void AdminPanel::route(http::Connection& connection, const http::Request& request) {
+const AdminPanel::Route* AdminPanel::findRoute(const http::Request& request) const {
   const auto found = std::find_if(routes_.begin(), routes_.end(), [&request](const Route& r) {
     return r.method == request.method && r.path == request.path;
   });
-  if (found == routes_.end() || !found->open) {
-    const Json& settings = server.settings->server();
-    const std::string proxy = toLower(trimSpace(settings.get("adminProxyHeader").asString("")));
-    http.proxyHeader = proxy == "off" ? "" : proxy;
-    if (!http.authorize(connection, request, settings.get("adminPassword").asString(""), kOffText,
-                        settings.get("adminTrustLocalhost").asBool(false)))
-      return;
-  }
-  if (found == routes_.end()) {
+  return found == routes_.end() ? nullptr : &*found;
+}
+
+bool AdminPanel::admit(http::Connection& connection, const http::Request& request) {
+  const Route* found = findRoute(request);
+  if (found != nullptr && found->open) return true;
+  const Json& settings = server.settings->server();
+  const std::string proxy = toLower(trimSpace(settings.get("adminProxyHeader").asString("")));
+  http.proxyHeader = proxy == "off" ? "" : proxy;
+  return http.authorize(connection, request, settings.get("adminPassword").asString(""), kOffText,
+                        settings.get("adminTrustLocalhost").asBool(false));
+}
+
+void AdminPanel::route(http::Connection& connection, const http::Request& request) {
+  if (!request.admitted && !admit(connection, request)) return;
+  const Route* found = findRoute(request);
+  if (found == nullptr) {
     http.respond(connection, 404, kTextType, "not found");
     return;
   }

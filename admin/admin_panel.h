@@ -12,7 +12,7 @@
 //
 // The API (admin_panel.cpp holds the route table): every request passes the
 // access rule (http::Server::authorize with the settings' admin password)
-// unless its route is open; method and path are compared exactly; the body
+// at its head, before its body is read, unless its route is open; method and path are compared exactly; the body
 // of a POST below /api/ must be a JSON object, else 400 {"error":"bad JSON"};
 // a request that matches no route gets 404 "not found". Replies are 200 with
 // JSON, or 400, 404 or 500 with {"error": text}; every change is logged at
@@ -106,7 +106,13 @@ class AdminPanel : public PollSource {
 
   // Routes. An open route is served before any access check.
   void addRoute(std::string method, std::string path, RouteHandler handler, bool open = false);
-  // The HTTP server's handler: the shared rules, then the route.
+  // The HTTP server's admit check, run on a request's head before its body
+  // is read: a request whose route is not open passes the access rule
+  // (http::Server::authorize with the settings' admin password), else it is
+  // answered there and its body is never read.
+  bool admit(http::Connection& connection, const http::Request& request);
+  // The HTTP server's handler: the shared rules (admit, unless the request
+  // passed it at its head), then the route.
   void route(http::Connection& connection, const http::Request& request);
 
   // GET /api/status: the server and every player online.
@@ -246,6 +252,8 @@ class AdminPanel : public PollSource {
     RouteHandler handler;
     bool open = false;
   };
+  // The route of the request's method and path; null when none.
+  const Route* findRoute(const http::Request& request) const;
 
   // The page file, else the built-in page.
   void sendPage(http::Connection& connection);

@@ -110,16 +110,6 @@ std::string peerLabel(const Connection& connection, const Request& request, cons
   return label;
 }
 
-// Keeps the table of wrong-password counts within its bound: the address
-// whose window began first goes.
-void boundTable(AttemptLimiter& limiter) {
-  if (limiter.entries.size() <= kMaxWrongPasswordAddresses) return;
-  auto oldest = limiter.entries.begin();
-  for (auto it = limiter.entries.begin(); it != limiter.entries.end(); ++it)
-    if (it->second.firstTime < oldest->second.firstTime) oldest = it;
-  limiter.entries.erase(oldest);
-}
-
 std::array<unsigned char, 32> digest(const std::string& text) {
   std::array<unsigned char, 32> out{};
   unsigned int length = 0;
@@ -169,7 +159,7 @@ bool Server::authorize(Connection& connection, const Request& request, const std
   const std::string address = clientAddress(connection, request, proxyHeader);
   const int64_t nowMs = passMs_ != 0 ? passMs_ : nowMillis();
   const int64_t nowSec = nowMs / 1000;
-  if (!wrongPasswords.allowed(address, nowSec)) {
+  if (!passwordCheckAllowed(address, nowSec)) {
     respond(connection, 429, kTextType, "too many wrong passwords, try again later");
     return false;
   }
@@ -177,11 +167,7 @@ bool Server::authorize(Connection& connection, const Request& request, const std
   if (basicPassword(request.header("authorization"), given)) {
     if (samePassword(given, password)) return true;
     noteWrongPassword(peerLabel(connection, request, proxyHeader), nowMs);
-    wrongPasswords.note(address, nowSec);
-    boundTable(wrongPasswords);
-    if (!wrongPasswords.allowed(address, nowSec))
-      logLine("WARN", "%s: %s: %u wrong passwords, refused for up to %lld s", name.c_str(), clientText(address).c_str(),
-              kMaxWrongPasswords, static_cast<long long>(kWrongPasswordWindowSeconds));
+    countWrongPassword(address, nowMs);
   }
   respond(connection, 401, kTextType, "Şifre gerekli.", true);
   return false;

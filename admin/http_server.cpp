@@ -3,17 +3,22 @@
 // http_access.cpp.
 #include "admin/http_server.h"
 
+#include "accounts/client_text.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace http {
@@ -23,6 +28,7 @@ namespace {
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr const char* kWrongSummary = "more wrong passwords in that minute, not logged one by one";
+constexpr const char* kLockSummary = "more addresses refused for wrong passwords in that minute, not logged one by one";
 constexpr const char* kRoomSummary = "more connections closed in that minute to make room, not logged one by one";
 
 const char* reasonPhrase(int status) {
@@ -49,6 +55,9 @@ const char* reasonPhrase(int status) {
       return "Internal Server Error";
   }
 }
+
+// The key of an address beyond the wrong-password table.
+uint64_t keyHash(const std::string& address) { return std::hash<std::string>{}(address); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -140,14 +149,34 @@ const std::string& Request::header(const std::string& name) const {
   return found == headers.end() ? none : found->second;
 }
 
-Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
-  needed = 0;
-  const size_t headerEnd = input.find(kBlankLine);
-  if (headerEnd == std::string_view::npos)
-    return input.size() > kMaxHeaderBytes ? Parse::HeaderTooLarge : Parse::Incomplete;
+Parse scanHead(std::string_view input, HeadScan& scan) {
+  // A blank line that ends the head may begin at kMaxHeaderBytes at the
+  // latest: nothing past its end is searched.
+  const size_t limit = std::min(input.size(), kMaxHeaderBytes + kBlankLine.size());
+  while (scan.scanned < limit) {
+    const void* found = std::memchr(input.data() + scan.scanned, '\n', limit - scan.scanned);
+    if (found == nullptr) {
+      scan.scanned = limit;
+      break;
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(found) - input.data());
+    scan.scanned = at + 1;
+    if (at >= 3 && input.compare(at - 3, kBlankLine.size(), kBlankLine) == 0) {
+      scan.end = at - 3;  // at most kMaxHeaderBytes: the search stops after a blank line there
+      return Parse::Complete;
+    }
+    if (++scan.lines > kMaxHeaderLines) return Parse::HeaderTooLarge;
+  }
+  if (input.size() <= kMaxHeaderBytes) return Parse::Incomplete;
+  // Past the limit without the blank line: it may still come only if it
+  // began at kMaxHeaderBytes or before, and what came of it so far is there.
+  for (size_t begin = input.size() - std::min(input.size(), kBlankLine.size() - 1); begin <= kMaxHeaderBytes; ++begin)
+    if (kBlankLine.compare(0, input.size() - begin, input.substr(begin)) == 0) return Parse::Incomplete;
+  return Parse::HeaderTooLarge;
+}
 
+Parse parseHead(std::string_view block, Request& out, uint64_t& length) {
   Request request;
-  const std::string_view block = input.substr(0, headerEnd);
   size_t lineEnd = block.find('\n');
   const std::string_view first = block.substr(0, lineEnd);
   size_t pos = 0;
@@ -167,11 +196,22 @@ Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
   }
   if (!validHost(request.header("host"))) request.badHost = true;
 
-  const uint64_t length = contentLength(request.header("content-length"));
-  if (length > kMaxBodyBytes) return Parse::BodyTooLarge;
-  needed = headerEnd + kBlankLine.size() + static_cast<size_t>(length);
+  length = contentLength(request.header("content-length"));
+  out = std::move(request);
+  return length > kMaxBodyBytes ? Parse::BodyTooLarge : Parse::Complete;
+}
+
+Parse parseRequest(std::string_view input, Request& out, size_t& needed) {
+  needed = 0;
+  HeadScan scan;
+  const Parse head = scanHead(input, scan);
+  if (head != Parse::Complete) return head;
+  Request request;
+  uint64_t length = 0;
+  if (parseHead(input.substr(0, scan.end), request, length) == Parse::BodyTooLarge) return Parse::BodyTooLarge;
+  needed = scan.end + kBlankLine.size() + static_cast<size_t>(length);
   if (input.size() < needed) return Parse::Incomplete;
-  request.body = std::string(input.substr(headerEnd + kBlankLine.size(), static_cast<size_t>(length)));
+  request.body = std::string(input.substr(scan.end + kBlankLine.size(), static_cast<size_t>(length)));
   out = std::move(request);
   return Parse::Complete;
 }
@@ -180,6 +220,7 @@ Server::Server(std::string name, Handler handler) : name(std::move(name)), handl
 
 Server::~Server() {
   for (Connection& connection : connections) close(connection);
+  for (Lingering& socket : lingering_) closeSocket(socket.socket);
   closeSocket(listener);
 }
 
@@ -220,6 +261,7 @@ void Server::collect(std::vector<pollfd>& fds) const {
     if (events == POLLIN && connection.stream != nullptr) events = 0;
     fds.push_back({connection.socket, events, 0});
   }
+  for (const Lingering& socket : lingering_) fds.push_back({socket.socket, POLLIN, 0});
 }
 
 bool Server::hasOutput(const Connection& connection) {
@@ -251,30 +293,44 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   if (listener == kNoSocket || count == 0) return;
   passMs_ = nowMs;
   writeBudget_ = kMaxWriteBytesPerPass;
+  readBudget_ = kMaxReadBytesPerPass;
+  newcomerBudget_ = kMaxNewcomerBytesPerPass;
   // Entry i + 1 belongs to connection i. Handlers run inside read and never
   // add connections, so the vector does not move during this walk. The walk
   // begins at the connection whose turn it is: the one after the connection
-  // that spent the last budget, so that every sender gets its share.
+  // that spent the last budget (of bytes written or received), so that every
+  // sender and every reader gets its share.
   const size_t entries = std::min(count - 1, connections.size());
+  const size_t firstLingering = 1 + connections.size();  // their entries follow the connections'
   bool spent = false;
   for (size_t k = 0; k < entries; ++k) {
     const size_t i = (writeTurn_ + k) % entries;
     Connection& connection = connections[i];
     const pollfd& entry = fds[i + 1];
     if (connection.socket == kNoSocket || connection.socket != entry.fd) continue;
-    if (entry.revents & (POLLIN | POLLPRI | POLLERR | POLLHUP)) read(connection, nowMs);
+    if (entry.revents & (POLLIN | POLLPRI | POLLERR | POLLHUP)) read(connection, nowMs, readBudget_);
     if (connection.socket != kNoSocket && (entry.revents & POLLOUT)) flush(connection, nowMs);
-    if (!spent && writeBudget_ == 0) {
+    if (!spent && (writeBudget_ == 0 || readBudget_ == 0)) {
       spent = true;
       writeTurn_ = i + 1;
     }
   }
+  tendLingering(fds + std::min(firstLingering, count), count - std::min(firstLingering, count), nowMs);
   if (fds[0].revents & (POLLIN | POLLPRI)) accept(nowMs);
+  // Once a second, the send queues of the connections with more to send
+  // are looked at: one that shrank is a client reading.
+  const bool lookAtQueues = nowMs - lastExpiryMs_ >= 1000;
   size_t placed = countOpen(true);
   for (Connection& connection : connections) {
     if (connection.socket == kNoSocket) continue;
-    // Idle, or its request not whole in time (a response being sent is
+    // Idle (a client that takes what is sent is not, however slowly it
+    // reads), or its request not whole in time (a response being sent is
     // not held to the deadline), or a streamed response going on too long.
+    if (lookAtQueues && hasOutput(connection)) {
+      const size_t queued = sendQueue(connection);
+      if (queued < connection.sendQueued) connection.lastActivityMs = nowMs;
+      connection.sendQueued = queued;
+    }
     const bool streamTooLong = connection.stream != nullptr && nowMs - connection.streamStartMs > kMaxStreamMs;
     if (nowMs - connection.lastActivityMs > kIdleTimeoutMs ||
         (!connection.closeAfterSend && nowMs - connection.acceptedMs > kRequestDeadlineMs) || streamTooLong) {
@@ -289,7 +345,7 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
       connection.placed = true;
       ++placed;
     } else if (!withinGrace(connection, nowMs)) {
-      admit(connection, nowMs);
+      placeOrWait(connection, nowMs);
       placed = countOpen(true);
     }
   }
@@ -303,6 +359,7 @@ void Server::process(const pollfd* fds, size_t count, int64_t nowMs) {
   if (nowMs - lastExpiryMs_ >= 1000) {
     lastExpiryMs_ = nowMs;
     wrongPasswords.expire(nowMs / 1000);
+    if (nowMs / 1000 - beyondTable.sinceSec >= kWrongPasswordWindowSeconds) beyondTable.keys.clear();
     summariseLines(nowMs);
   }
 }
@@ -321,8 +378,36 @@ void Server::noteWrongPassword(const std::string& label, int64_t nowMs) {
             name.c_str(), static_cast<long long>(kManyWrongPasswordsPerMinute), kMaxWrongPasswords);
 }
 
+bool Server::passwordCheckAllowed(const std::string& address, int64_t nowSec) const {
+  if (wrongPasswords.entries.count(address) != 0) return wrongPasswords.allowed(address, nowSec);
+  return nowSec - beyondTable.sinceSec >= kWrongPasswordWindowSeconds || beyondTable.keys.count(keyHash(address)) == 0;
+}
+
+void Server::countWrongPassword(const std::string& address, int64_t nowMs) {
+  const int64_t nowSec = nowMs / 1000;
+  if (wrongPasswords.entries.count(address) != 0 || wrongPasswords.entries.size() < kMaxWrongPasswordAddresses) {
+    wrongPasswords.note(address, nowSec);
+    if (!wrongPasswords.allowed(address, nowSec) &&
+        lockLines_.take(name, kLockSummary, kWrongPasswordLinesPerMinute, nowMs))
+      logLine("WARN", "%s: %s: %u wrong passwords, refused for up to %lld s", name.c_str(), clientText(address).c_str(),
+              kMaxWrongPasswords, static_cast<long long>(kWrongPasswordWindowSeconds));
+    return;
+  }
+  if (nowSec - beyondTable.sinceSec >= kWrongPasswordWindowSeconds ||
+      beyondTable.keys.size() >= kMaxAddressesBeyondTable) {
+    beyondTable.keys.clear();
+    beyondTable.sinceSec = nowSec;
+  }
+  beyondTable.keys.insert(keyHash(address));
+  if (lockLines_.take(name, kLockSummary, kWrongPasswordLinesPerMinute, nowMs))
+    logLine("WARN", "%s: %s: a wrong password beyond the %zu addresses counted one by one, refused for up to %lld s",
+            name.c_str(), clientText(address).c_str(), kMaxWrongPasswordAddresses,
+            static_cast<long long>(kWrongPasswordWindowSeconds));
+}
+
 void Server::summariseLines(int64_t nowMs) {
   wrongLines_.roll(name, kWrongSummary, nowMs);
+  lockLines_.roll(name, kLockSummary, nowMs);
   roomLines_.roll(name, kRoomSummary, nowMs);
 }
 
@@ -396,7 +481,7 @@ bool Server::placeFor(const Connection& newcomer, int64_t nowMs) {
   return true;
 }
 
-void Server::admit(Connection& connection, int64_t nowMs) {
+void Server::placeOrWait(Connection& connection, int64_t nowMs) {
   if (connection.socket == kNoSocket || connection.placed) return;
   // Those waiting, answered ones included, this one among them.
   const bool waitingRoom = countOpen(false) <= kMaxWaitingConnections;
@@ -409,7 +494,13 @@ void Server::admit(Connection& connection, int64_t nowMs) {
 }
 
 void Server::accept(int64_t nowMs) {
-  for (int taken = 0; taken < kMaxAcceptsPerPass && roomForNewcomers(nowMs); ++taken) {
+  // Newcomers cost the pass more than their bytes (an accept, a close that
+  // drops what they sent when they are not kept): the pass accepts for at
+  // most kAcceptSliceUs.
+  const int64_t untilUs = steadyMicros() + kAcceptSliceUs;
+  for (int taken = 0; taken < kMaxAcceptsPerPass && newcomerBudget_ > 0 && roomForNewcomers(nowMs) &&
+                      (taken == 0 || steadyMicros() < untilUs);
+       ++taken) {
     net::Endpoint peer;
     const Socket socket = net::acceptSocket(listener, peer);
     if (socket == kNoSocket) {
@@ -439,71 +530,110 @@ void Server::accept(int64_t nowMs) {
     connections.push_back(std::move(connection));
     // Read at once: a request already whole is answered now, with no place;
     // else the newcomer takes a place, waits or leaves.
-    read(connections.back(), nowMs);
-    admit(connections.back(), nowMs);
+    read(connections.back(), nowMs, newcomerBudget_);
+    placeOrWait(connections.back(), nowMs);
   }
 }
 
-void Server::read(Connection& connection, int64_t nowMs) {
+void Server::read(Connection& connection, int64_t nowMs, size_t& budget) {
   char buffer[kReceiveChunkBytes];
-  size_t taken = 0;
-  while (taken < kMaxReadBytesPerPass) {
-    const ssize_t got = ::recv(connection.socket, buffer, sizeof buffer, 0);
+  while (budget > 0) {
+    const ssize_t got = ::recv(connection.socket, buffer, std::min(sizeof buffer, budget), 0);
     if (got < 0 && wouldBlock(lastSocketError())) return;
     if (got <= 0) {
       // The client closed or the connection broke before its request was
-      // whole (a whole one was answered before this receive): nothing to
-      // answer.
+      // whole (a whole one was answered before this receive), or after a
+      // response it had to linger for: nothing to answer.
       close(connection);
       return;
     }
-    taken += static_cast<size_t>(got);
+    budget -= static_cast<size_t>(got);
     connection.lastActivityMs = nowMs;
-    // Only an error or hang-up brings a connection with a queued response
-    // here: its bytes are never parsed, nor held.
+    // Only a lingering connection, or an error or hang-up, brings a
+    // connection with a queued response here: its bytes are never parsed,
+    // nor held.
     if (connection.closeAfterSend) continue;
-    connection.input.append(buffer, static_cast<size_t>(got));
-    // Parse only when the request may be whole: before its header block is
-    // known, or once the body's last byte is in.
-    if (connection.needed != 0 && connection.input.size() < connection.needed) continue;
-
-    Request request;
-    switch (parseRequest(connection.input, request, connection.needed)) {
-      case Parse::Incomplete:
-        continue;
-      case Parse::HeaderTooLarge:
-        respond(connection, 431, kTextType, "header too large");
-        break;
-      case Parse::BodyTooLarge:
-        respond(connection, 413, kTextType, "body too large");
-        break;
-      case Parse::Complete:
-        if (request.badHost) {
-          respond(connection, 400, kTextType, "bad Host header");
-          break;
-        }
-        handler(connection, request);
-        // A handler always answers; one that did not leaves nothing to wait for.
-        if (!connection.closeAfterSend) close(connection);
-        break;
-    }
+    take(connection, std::string_view(buffer, static_cast<size_t>(got)));
     // Answered: the rest goes out on write readiness. Nothing more is read,
     // so a client that half-closed after its request still gets all of it.
-    connection.input.clear();
-    connection.input.shrink_to_fit();
-    return;
+    if (connection.closeAfterSend || connection.socket == kNoSocket) return;
   }
+}
+
+void Server::take(Connection& connection, std::string_view bytes) {
+  Request& request = connection.request;
+  if (connection.needed == 0) {
+    // The head: searched on from where the last search stopped.
+    connection.input.append(bytes);
+    switch (scanHead(connection.input, connection.head)) {
+      case Parse::Incomplete:
+        return;
+      case Parse::HeaderTooLarge:
+        refuse(connection, 431, "header too large");
+        return;
+      default:
+        break;
+    }
+    const size_t headEnd = connection.head.end;
+    uint64_t length = 0;
+    if (parseHead(std::string_view(connection.input).substr(0, headEnd), request, length) == Parse::BodyTooLarge) {
+      refuse(connection, 413, "body too large");
+      return;
+    }
+    connection.needed = headEnd + kBlankLine.size() + static_cast<size_t>(length);
+    // The body's first bytes came with the head: they are its first bytes,
+    // but none beyond its length.
+    const std::string_view first =
+        std::string_view(connection.input).substr(headEnd + kBlankLine.size(), static_cast<size_t>(length));
+    connection.requestIn = first.size() == length;
+    if (request.badHost) {
+      refuse(connection, 400, "bad Host header");
+      return;
+    }
+    if (admit) {
+      if (!admit(connection, request)) {
+        // Answered at its head: its body is never read.
+        if (!connection.closeAfterSend) close(connection);
+        dropRequest(connection);
+        return;
+      }
+      request.admitted = true;
+    }
+    request.body.reserve(static_cast<size_t>(length));
+    request.body.append(first);
+  } else {
+    const size_t length = connection.needed - connection.head.end - kBlankLine.size();
+    request.body.append(bytes.substr(0, length - request.body.size()));
+    connection.requestIn = request.body.size() == length;
+  }
+  if (!connection.requestIn) return;
+  handler(connection, request);
+  // A handler always answers; one that did not leaves nothing to wait for.
+  if (!connection.closeAfterSend) close(connection);
+  dropRequest(connection);
+}
+
+void Server::refuse(Connection& connection, int status, const char* text) {
+  respond(connection, status, kTextType, text);
+  dropRequest(connection);
+}
+
+void Server::dropRequest(Connection& connection) {
+  connection.input.clear();
+  connection.input.shrink_to_fit();
+  connection.request = Request();
 }
 
 void Server::flush(Connection& connection, int64_t nowMs) {
   refill(connection);
+  bool sentAny = false;
   while (!connection.output.empty()) {
     // The pass's bytes are spent: the rest waits for a later pass (its
     // socket stays writable, so the next poll returns at once).
-    if (writeBudget_ == 0) return;
+    if (writeBudget_ == 0) break;
     const size_t size = std::min(connection.output.size(), writeBudget_);
     const ssize_t sent = sendSocket(connection.socket, connection.output.data(), size);
-    if (sent < 0 && wouldBlock(lastSocketError())) return;
+    if (sent < 0 && wouldBlock(lastSocketError())) break;
     if (sent <= 0) {
       close(connection);
       return;
@@ -511,11 +641,74 @@ void Server::flush(Connection& connection, int64_t nowMs) {
     writeBudget_ -= static_cast<size_t>(sent);
     connection.output.erase(0, static_cast<size_t>(sent));
     connection.lastActivityMs = nowMs;
+    sentAny = true;
     refill(connection);
   }
-  // A streamed body not whole yet: its producer adds more in a later pass.
-  if (connection.stream != nullptr) return;
-  if (connection.closeAfterSend) close(connection);
+  // The queue as the sends left it: the client's reading shrinks it.
+  if (sentAny && hasOutput(connection)) connection.sendQueued = sendQueue(connection);
+  // More to send, or a streamed body not whole yet (its producer adds more
+  // in a later pass).
+  if (hasOutput(connection) || connection.stream != nullptr) return;
+  if (connection.closeAfterSend) finish(connection, nowMs);
+}
+
+void Server::finish(Connection& connection, int64_t nowMs) {
+  if (connection.requestIn) {
+    close(connection);
+    return;
+  }
+  // The client may still be sending what was refused: closing now would
+  // reset the connection, and a reset may take the response with it before
+  // the client read it. The sending side ends here (the client reads the
+  // end of the response); the socket lingers apart from the connections,
+  // whose place is free at once.
+  ::shutdown(connection.socket, SHUT_WR);
+  // Past kMaxLingering the oldest still open goes; closed entries leave at
+  // the end of the pass, so that the poll entries keep their order.
+  size_t open = 0;
+  for (const Lingering& socket : lingering_) open += socket.socket != kNoSocket ? 1 : 0;
+  for (Lingering& socket : lingering_) {
+    if (open < kMaxLingering) break;
+    if (socket.socket == kNoSocket) continue;
+    closeSocket(socket.socket);
+    socket.socket = kNoSocket;
+    --open;
+  }
+  lingering_.push_back({connection.socket, nowMs + kLingerMs});
+  connection.socket = kNoSocket;
+  close(connection);
+}
+
+void Server::tendLingering(const pollfd* fds, size_t count, int64_t nowMs) {
+  char buffer[kReceiveChunkBytes];
+  // The entries follow the lingering sockets collected, in order; those
+  // that began to linger in this pass have none yet.
+  for (size_t i = 0; i < lingering_.size(); ++i) {
+    Lingering& socket = lingering_[i];
+    if (i < count && fds[i].fd == socket.socket && (fds[i].revents & (POLLIN | POLLPRI | POLLERR | POLLHUP))) {
+      while (readBudget_ > 0) {
+        const ssize_t got = ::recv(socket.socket, buffer, std::min(sizeof buffer, readBudget_), 0);
+        if (got < 0 && wouldBlock(lastSocketError())) break;
+        if (got <= 0) {
+          closeSocket(socket.socket);
+          socket.socket = kNoSocket;
+          break;
+        }
+        readBudget_ -= static_cast<size_t>(got);
+      }
+    }
+    if (socket.socket != kNoSocket && nowMs >= socket.untilMs) {
+      closeSocket(socket.socket);
+      socket.socket = kNoSocket;
+    }
+  }
+  std::erase_if(lingering_, [](const Lingering& socket) { return socket.socket == kNoSocket; });
+}
+
+size_t Server::sendQueue(const Connection& connection) {
+  int queued = 0;
+  if (::ioctl(connection.socket, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
 }
 
 void Server::close(Connection& connection) {

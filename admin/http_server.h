@@ -58,10 +58,36 @@
 //   <method> SP <target> [SP <version>] LF        first line; tokens split at blanks
 //   <name> ":" <value> LF ...                    names lowered, both sides trimmed; the last repeat wins,
 //                                                but a repeated or malformed Host gets 400
-//   CR LF CR LF                                  end of the header block (at most 16,384 bytes wait for it)
+//   CR LF CR LF                                  end of the head: at most 16,384 bytes and 100 lines before
+//                                                it, else 431
 //   <Content-Length bytes>                       the body (at most 1,048,576 bytes)
 // The path is the target cut before its first "?". Bytes after the body are
 // ignored.
+//
+// Reading costs each byte once: the head is searched for its end from where
+// the last search stopped, counting its lines on the way, and parsed once
+// when whole; the body goes into a buffer of its announced size, taken at
+// once. Once the head is whole the owner's admit check runs on it, before
+// any byte of the body is read: a request that needs the password and has
+// none, or a wrong one, is answered there, and its body is never read.
+// A connection answered before its whole request came (refused at its head,
+// 431, 413) lingers once its response is sent: its sending side is shut, so
+// the response ends with the server's end of file, and what the client
+// still sends is read and dropped until the client closes, for at most
+// kLingerMs, so that the close does not reset the connection before the
+// response could be read. A lingering connection has left its place (it
+// counts for no limit); at most kMaxLingering linger, the oldest closed
+// first.
+//
+// Reading is sliced like sending: one pass receives at most
+// kMaxReadBytesPerPass over every connection together, and its newcomers at
+// most kMaxNewcomerBytesPerPass, apart, so that neither can starve the
+// other; it accepts for at most kAcceptSliceUs (then the rest of the listen
+// queue waits for the next pass).
+//
+// Idle: a connection is idle when nothing was received from it, nothing
+// sent to it, and its socket's send queue did not shrink (the client did
+// not take what was sent; looked at once a second) for kIdleTimeoutMs.
 //
 // Responses: "HTTP/1.1 <status> <reason>", Content-Type, Content-Length,
 // the fixed headers "Cache-Control: no-store", "X-Frame-Options: DENY" and
@@ -100,6 +126,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace http {
@@ -130,11 +157,33 @@ constexpr int64_t kRoomGraceMs = 500;
 constexpr int kPanelListenBacklog = 4096;
 // A connection without activity for longer than this is closed.
 constexpr int64_t kIdleTimeoutMs = 10000;
-// Bytes read from one connection in one pass: one whole largest request,
-// then the rest waits for the next pass, so one client cannot hold the loop.
-constexpr size_t kMaxReadBytesPerPass = kMaxHeaderBytes + 4 + kMaxBodyBytes;
-// Connections accepted in one pass, whatever the backlog holds.
+// Lines of a head (the request line and the header lines): a browser sends
+// about twenty. Past them the head gets 431, so that a head of thousands of
+// short lines costs no more than one of long ones.
+constexpr size_t kMaxHeaderLines = 100;
+// Bytes received in one pass over every connection together (as many as a
+// pass may write); the rest waits in the sockets for the next passes (a
+// readable socket makes the next poll return at once). A body of the
+// largest size comes whole in five passes.
+constexpr size_t kMaxReadBytesPerPass = 262144;
+// Bytes received in one pass from the newcomers it accepts (each is read at
+// once): past them the pass accepts no more. A whole request of the largest
+// head is two receives; an operator's is a few hundred bytes.
+constexpr size_t kMaxNewcomerBytesPerPass = 65536;
+// Connections accepted in one pass, whatever the backlog holds, and the
+// time one pass spends accepting and reading them at most: a crowd that
+// reconnects tens of thousands of times a second, each connection closed at
+// once with what it sent, costs a pass no more than this.
 constexpr int kMaxAcceptsPerPass = 256;
+constexpr int64_t kAcceptSliceUs = 1000;
+// How long a connection answered before its whole request came stays open
+// after its response, reading and dropping what the client still sends:
+// the response reaches a client across the world in a round trip, and a
+// client that reads it stops sending.
+constexpr int64_t kLingerMs = 500;
+// Connections lingering at once: each is a descriptor and what its socket
+// holds.
+constexpr size_t kMaxLingering = 64;
 // Accepting pauses this long after the process ran out of descriptors, so
 // a listener that stays readable does not spin the loop.
 constexpr int64_t kAcceptPauseMs = 1000;
@@ -154,9 +203,14 @@ constexpr int64_t kRequestDeadlineMs = 20000;
 // addresses (it refuses no one: each address keeps its own count).
 constexpr int64_t kManyWrongPasswordsPerMinute = 100;
 constexpr int64_t kManyWrongPasswordsWindowMs = 60000;
-// Addresses the wrong-password count keeps; a new one beyond this drops the
-// one whose window began first.
+// Addresses the wrong-password count keeps, each with its own count. While
+// it keeps that many, an address not among them that sends a wrong password
+// is remembered beyond the table (by a 64-bit hash of its key, a few dozen
+// bytes) and refused from then on, for a window from the start of that
+// memory; the memory holds at most kMaxAddressesBeyondTable and starts anew
+// when full. An address that sent no wrong password is never refused.
 constexpr size_t kMaxWrongPasswordAddresses = 4096;
+constexpr size_t kMaxAddressesBeyondTable = 65536;
 // Wrong-password lines logged one by one in a minute; the rest are counted
 // and summed up in one line at the end of the minute.
 constexpr int kWrongPasswordLinesPerMinute = 10;
@@ -179,7 +233,11 @@ constexpr int64_t kMaxStreamMs = 60000;
 // player measurably faster.
 constexpr size_t kMaxWriteBytesPerPass = 4 * kStreamChunkBytes;
 static_assert(kMaxWriteBytesPerPass >= kStreamChunkBytes, "a pass may send a whole chunk");
+static_assert(kMaxReadBytesPerPass == kMaxWriteBytesPerPass, "a pass reads as much as it may write");
 static_assert(kReceiveChunkBytes <= kMaxHeaderBytes);
+static_assert(kMaxNewcomerBytesPerPass >= kReceiveChunkBytes, "a pass may read a newcomer's first chunk whole");
+static_assert(kMaxReadBytesPerPass >= kMaxNewcomerBytesPerPass);
+static_assert(kLingerMs < kIdleTimeoutMs, "a lingering connection goes before it would be idle");
 static_assert(kRequestDeadlineMs > kIdleTimeoutMs, "a request that keeps coming gets more than the idle time");
 static_assert(kMaxConnectionsPerAddress < kMaxConnections, "one address cannot take every connection");
 static_assert(kRoomGraceMs < kIdleTimeoutMs, "a connection can be pushed out before it would time out");
@@ -196,6 +254,7 @@ struct Request {
   std::string body;                            // exactly Content-Length bytes
   std::map<std::string, std::string> headers;  // lower-case name -> trimmed value
   bool badHost = false;                        // Host repeated, or not a host name or [address] with a port
+  bool admitted = false;                       // passed the server's admit check at its head
 
   // The value stored under exactly that (lower-case) name; empty when absent.
   const std::string& header(const std::string& name) const;
@@ -205,10 +264,27 @@ struct Request {
 enum class Parse {
   Incomplete,      // wait for more bytes (`needed` says how many the whole request takes, once known)
   Complete,        // `out` holds the request
-  HeaderTooLarge,  // more than kMaxHeaderBytes without the blank line: 431
+  HeaderTooLarge,  // more than kMaxHeaderBytes or kMaxHeaderLines before the blank line: 431
   BodyTooLarge,    // Content-Length above kMaxBodyBytes (or negative): 413
 };
 
+// How far the search for the end of a head has come: each byte of the
+// input is looked at once, however many pieces the head comes in.
+struct HeadScan {
+  size_t scanned = 0;  // bytes of the input searched so far
+  size_t lines = 0;    // lines ended in them (the request line and the header lines)
+  size_t end = 0;      // where the blank line begins, once Complete
+};
+
+// Goes on searching input (which only grew since the last call with this
+// scan) for the blank line: Complete (scan.end set), Incomplete, or
+// HeaderTooLarge once the block before the blank line must hold more than
+// kMaxHeaderBytes bytes or kMaxHeaderLines lines.
+Parse scanHead(std::string_view input, HeadScan& scan);
+// Parses a whole head (the bytes before its blank line) into out, without
+// its body; `length` is its Content-Length. BodyTooLarge beyond the limit,
+// else Complete.
+Parse parseHead(std::string_view block, Request& out, uint64_t& length);
 // Reads one request from the start of input. `needed` is set to the whole
 // request's size once the header block is complete, 0 before that.
 Parse parseRequest(std::string_view input, Request& out, size_t& needed);
@@ -224,14 +300,18 @@ struct Connection {
   Socket socket = kNoSocket;    // -1 once closed (removed at the end of the pass)
   net::Endpoint peer;           // as accept gave it
   std::string address;          // peer.senderText(): the key of the limits per address
-  std::string input;            // the request's bytes, from its first byte on
+  std::string input;            // the request's head bytes, from its first byte on (and the body's first ones)
   std::string output;           // response bytes not yet sent
-  int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received or sent
+  int64_t lastActivityMs = 0;   // unix ms of the accept, the last bytes received, sent or taken by the client
   int64_t acceptedMs = 0;       // unix ms of the accept: the request is due kRequestDeadlineMs after it
   int64_t connectedMs = 0;      // unix ms of the connect (the accept less the time queued): the grace counts from here
   bool closeAfterSend = false;  // a response is queued: read no more, close once sent
   bool placed = false;          // holds one of the kMaxConnections places, else waits beside them
   size_t needed = 0;            // bytes of the whole request once its header is in, else 0
+  HeadScan head;                // the search for the end of the head
+  Request request;              // the parsed head once `needed` is set; its body fills as it comes
+  bool requestIn = false;       // every byte of the request was received: nothing more to wait for
+  size_t sendQueued = 0;        // the socket's send queue at the last send or look: less later is the client reading
   std::shared_ptr<const SharedBody> stream;  // a streamed response's body, else null
   size_t streamSent = 0;                     // bytes of the stream's text put into output
   int64_t streamStartMs = 0;                 // unix ms of respondStream
@@ -256,8 +336,11 @@ class Server {
   bool listening() const { return listener != kNoSocket; }
 
   // The poll entries: the listener, then one per connection in order
-  // (write while output waits, else read). Nothing while not listening.
+  // (write while output waits, else read), then one per lingering socket
+  // (read). Nothing while not listening.
   void collect(std::vector<pollfd>& fds) const;
+  // Connections lingering after their response (see the top of this file).
+  size_t lingering() const { return lingering_.size(); }
   // The entries collect appended, with their results, at nowMs.
   void process(const pollfd* fds, size_t count);
   void process(const pollfd* fds, size_t count, int64_t nowMs);
@@ -288,14 +371,25 @@ class Server {
 
   const std::string name;               // log lines begin with it; the realm of the challenge
   const Handler handler;                // called once per complete request
+  // Called once a request's head is whole, before any byte of its body is
+  // read (the request has no body yet): false when it has answered the
+  // request itself (refused), which then never reaches the handler and
+  // whose body is never read. Empty: every request goes on; a request that
+  // passed it is marked `admitted`.
+  using Admit = std::function<bool(Connection&, const Request&)>;
+  Admit admit;
   Socket listener = kNoSocket;          // -1 while not listening
   // Accept order; at most kMaxConnections placed and kMaxWaitingConnections
   // waiting (those closed in this pass wait for its end to leave).
   std::vector<Connection> connections;
   // Wrong passwords per client address (the peer, or what the operator's
   // proxy on this machine names in proxyHeader), at most
-  // kMaxWrongPasswordAddresses of them.
+  // kMaxWrongPasswordAddresses of them; those beyond them by hash.
   AttemptLimiter wrongPasswords{kMaxWrongPasswords, kWrongPasswordWindowSeconds};
+  struct BeyondTable {
+    std::unordered_set<uint64_t> keys;  // hashes of the addresses' keys
+    int64_t sinceSec = 0;               // unix seconds the memory began
+  } beyondTable;
   // The header through which the operator's proxy on this machine names its
   // client: "x-real-ip" (its value), "x-forwarded-for" or "forwarded" (the
   // last hop, the one the proxy appended); empty: none, the key is the peer.
@@ -313,8 +407,27 @@ class Server {
 
  private:
   void accept(int64_t nowMs);
-  void read(Connection& connection, int64_t nowMs);
+  // Receives what the socket holds, at most `budget` bytes (which it
+  // lowers), and takes it into the request.
+  void read(Connection& connection, int64_t nowMs, size_t& budget);
+  // Takes received bytes into the connection's request: the head searched
+  // and parsed once whole, the admit check, the body; answers what is
+  // refused or whole.
+  void take(Connection& connection, std::string_view bytes);
+  // Answers with a text body before the request was read whole.
+  void refuse(Connection& connection, int status, const char* text);
+  // Lets go of the bytes and the parsed head of an answered request.
+  static void dropRequest(Connection& connection);
   void flush(Connection& connection, int64_t nowMs);
+  // The response is sent whole: closes the connection, or lets its socket
+  // linger when the client may still be sending its request.
+  void finish(Connection& connection, int64_t nowMs);
+  // Drops what lingering sockets received (within the pass's budget) and
+  // closes those whose client closed or whose linger is over.
+  void tendLingering(const pollfd* fds, size_t count, int64_t nowMs);
+  // Bytes in the socket's send queue, sent or not, that the client has not
+  // acknowledged (0 when it cannot be read).
+  static size_t sendQueue(const Connection& connection);
   void close(Connection& connection);
   // Moves the next chunk of the connection's streamed body into its empty
   // output (the last chunk once the body is whole and sent).
@@ -330,7 +443,7 @@ class Server {
   // one answered stays beside the places while there is room; else it
   // takes a place, free or made, or waits beside them while its grace
   // lasts, else it is closed.
-  void admit(Connection& connection, int64_t nowMs);
+  void placeOrWait(Connection& connection, int64_t nowMs);
   // A free place for the newcomer, or one made by closing a connection past
   // its grace whose address holds more than the newcomer's others.
   bool placeFor(const Connection& newcomer, int64_t nowMs);
@@ -342,18 +455,35 @@ class Server {
   // connection could make room: the listener is read.
   bool roomForNewcomers(int64_t nowMs) const;
 
+  // A socket whose connection was answered before its whole request came,
+  // its sending side shut: it closes when the client does, or at untilMs.
+  struct Lingering {
+    Socket socket = kNoSocket;  // -1 once closed
+    int64_t untilMs = 0;        // unix ms
+  };
+  std::vector<Lingering> lingering_;  // oldest first; polled after the connections
+
   int64_t passMs_ = 0;             // the time of the current pass
-  size_t writeBudget_ = kMaxWriteBytesPerPass;  // bytes the current pass may still write
-  size_t writeTurn_ = 0;                        // the connection the next pass walks first
+  size_t writeBudget_ = kMaxWriteBytesPerPass;        // bytes the current pass may still write
+  size_t readBudget_ = kMaxReadBytesPerPass;          // bytes the current pass may still receive
+  size_t newcomerBudget_ = kMaxNewcomerBytesPerPass;  // of them, from the newcomers it accepts
+  size_t writeTurn_ = 0;  // the connection the next pass walks first (after the one that spent a budget)
   int64_t acceptPausedUntil_ = 0;  // unix ms
   int64_t lastExpiryMs_ = 0;       // unix ms of the last expiry of wrongPasswords
   MinuteLines wrongLines_;         // wrong passwords
+  MinuteLines lockLines_;          // addresses refused for their wrong passwords
   int64_t allWrongSinceMs_ = 0;    // unix ms of the first wrong password of the current window
   int64_t allWrong_ = 0;           // wrong passwords of every address in that window
   MinuteLines roomLines_;          // connections closed to make room
   // Logs one wrong password, or counts it once the minute's lines are used;
   // says once a minute when every address together sent many.
   void noteWrongPassword(const std::string& label, int64_t nowMs);
+  // The address may have its password checked at nowSec (see
+  // kMaxWrongPasswordAddresses).
+  bool passwordCheckAllowed(const std::string& address, int64_t nowSec) const;
+  // Counts a wrong password of the address, in the table or beyond it, and
+  // says when the address is refused from now on.
+  void countWrongPassword(const std::string& address, int64_t nowMs);
   // The lines that sum up what was not logged, once its minute is over.
   void summariseLines(int64_t nowMs);
 };

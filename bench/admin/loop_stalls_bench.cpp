@@ -48,6 +48,15 @@
 //                         Every list is checked whole: its chunks put
 //                         together, the eight byte for byte alike, every
 //                         account in it
+//   BM_AdminRefusedCrowdsWhilePinging/<n>  the real program with a password
+//                         and its panel on every address: the player pings
+//                         while a crowd the panel refuses sends its requests
+//                         over and over, rounds of 5 s: 0 whole requests of
+//                         16 KiB in about 2,900 header lines from 400
+//                         addresses, 1 ten connections posting 1 MiB bodies
+//                         without the password; ping_max_ms the longest
+//                         ping (max_ms too), answered_per_s the crowd's
+//                         answered requests a second
 //
 // The saves after the jobs' slices are those the jobs' timers make: of the
 // accounts and parts the slice marked, without the sweep of the tick's save,
@@ -85,6 +94,7 @@
 
 #include "accounts/database.h"
 #include "admin/admin_panel.h"
+#include "admin/http_server.h"
 #include "bench/accounts/bench_world.h"
 #include "bench/accounts/sample_store.h"
 #include "bench/program_run.h"
@@ -785,31 +795,38 @@ std::string chunkedBody(const std::string& response) {
   }
 }
 
-void BM_AdminListsWhilePinging(benchmark::State& state) {
+// The program started on the sample accounts' own store with the panel on
+// and these properties besides; null (the row skipped) when it did not
+// start. Ports free a moment ago may be taken by the time the program binds
+// them: a few tries with others.
+std::unique_ptr<bench::ProgramRun> startProgram(benchmark::State& state, const std::string& properties,
+                                                uint16_t& gamePort, uint16_t& adminPort) {
   bench::SampleStore& store = programStore();
-  uint16_t gamePort = 0;
-  uint16_t adminPort = 0;
-  std::unique_ptr<bench::ProgramRun> program;
-  // Ports free a moment ago may be taken by the time the program binds
-  // them: a few tries with others.
-  for (int attempt = 0; attempt < 3 && program == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     gamePort = bench::freePort();
     adminPort = bench::freePort();
     {
-      std::ofstream properties(store.base + "/server.properties");
-      properties << "admin-port=" << adminPort << "\nmaster-server=\nwebrtc-port=0\n";
+      std::ofstream file(store.base + "/server.properties");
+      file << "admin-port=" << adminPort << "\nmaster-server=\nwebrtc-port=0\n" << properties;
     }
-    program = std::make_unique<bench::ProgramRun>(
+    auto program = std::make_unique<bench::ProgramRun>(
         store.base, std::vector<std::string>{"--port", std::to_string(gamePort), "--web-port", "0", "--data",
                                              store.dataDir, "--properties", store.base + "/server.properties"});
-    if (program->waitForLog("admin panel on http://localhost:", 120000)) break;
+    if (program->waitForLog("admin panel on http://localhost:", 120000)) return program;
     const std::string log = program->log();
-    program.reset();
     if (attempt == 2 || log.find("error 98") == std::string::npos) {
       state.SkipWithError(("the program did not start: " + log).c_str());
-      return;
+      return nullptr;
     }
   }
+  return nullptr;
+}
+
+void BM_AdminListsWhilePinging(benchmark::State& state) {
+  uint16_t gamePort = 0;
+  uint16_t adminPort = 0;
+  const std::unique_ptr<bench::ProgramRun> program = startProgram(state, "", gamePort, adminPort);
+  if (program == nullptr) return;
   Pinger pinger(gamePort);
   if (!pinger.ok()) {
     state.SkipWithError("the player did not log in");
@@ -873,6 +890,128 @@ void BM_AdminListsWhilePinging(benchmark::State& state) {
 }
 // 0: the pings alone, rounds of kQuietRoundMs (what the machine itself adds).
 BENCHMARK(BM_AdminListsWhilePinging)->Arg(0)->Arg(8)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Clients that send whole requests over and over, each from the loopback
+// address of its turn: it sends its request at once, reads the response
+// until the program closes, and connects again. One thread per share of
+// the addresses.
+class RequestCrowd {
+ public:
+  RequestCrowd(uint16_t port, std::vector<std::string> sources, int threads, std::string request)
+      : sources_(std::move(sources)), request_(std::move(request)) {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this, port, t, threads] { run(port, t, threads); });
+  }
+  ~RequestCrowd() {
+    quit_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  int64_t answered() const { return answered_; }
+
+ private:
+  void run(uint16_t port, int first, int step) {
+    std::vector<char> buffer(1 << 16);
+    while (!quit_) {
+      for (size_t s = static_cast<size_t>(first); s < sources_.size() && !quit_; s += static_cast<size_t>(step)) {
+        const int fd = benchworld::connectFrom(port, sources_[s]);
+        if (fd < 0) continue;
+        benchworld::setSendTimeout(fd, 2000);
+        size_t sent = 0;
+        ssize_t n = 0;
+        while (sent < request_.size() &&
+               (n = ::send(fd, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL)) > 0)
+          sent += static_cast<size_t>(n);
+        bool any = false;
+        while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) any = true;
+        if (any) ++answered_;
+        ::close(fd);
+      }
+    }
+  }
+
+  const std::vector<std::string> sources_;
+  const std::string request_;
+  std::atomic<bool> quit_{false};
+  std::atomic<int64_t> answered_{0};
+  std::vector<std::thread> threads_;
+};
+
+// `count` loopback addresses of their own, 127.0.1.1 and on.
+std::vector<std::string> crowdAddresses(int count) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < count; ++i)
+    sources.push_back("127.0." + std::to_string(1 + i / 254) + "." + std::to_string(1 + i % 254));
+  return sources;
+}
+
+constexpr int64_t kCrowdRoundMs = 5000;
+
+// The program with a password, its panel on every address, while a player
+// pings every 50 ms and a crowd that the panel refuses sends its requests
+// for rounds of kCrowdRoundMs: 0, whole requests of 16 KiB in about 2,900
+// header lines from 400 addresses (eight threads); 1, ten connections, each
+// from an address of its own, posting 1 MiB bodies without the password.
+// ping_max_ms is the longest ping of every round (max_ms too),
+// round_ping_ms the mean of each round's longest, answered_per_s the
+// crowd's requests answered a second; the label gives each round's longest.
+void BM_AdminRefusedCrowdsWhilePinging(benchmark::State& state) {
+  uint16_t gamePort = 0;
+  uint16_t adminPort = 0;
+  const std::unique_ptr<bench::ProgramRun> program =
+      startProgram(state, "admin-password=bench-Pw0rd\nadmin-address=0.0.0.0\n", gamePort, adminPort);
+  if (program == nullptr) return;
+  Pinger pinger(gamePort);
+  if (!pinger.ok()) {
+    state.SkipWithError("the player did not log in");
+    return;
+  }
+  const bool bodies = state.range(0) == 1;
+  std::string request;
+  if (bodies) {
+    const std::string body(http::kMaxBodyBytes, 'x');
+    request = "POST /api/news HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body;
+  } else {
+    std::string lines;
+    for (int i = 0; lines.size() < http::kMaxHeaderBytes - 64; ++i) lines += "x" + std::to_string(i % 100) + ":\r\n";
+    request = "GET /api/status HTTP/1.1\r\nHost: localhost\r\n" + lines + "\r\n";
+  }
+  double longest = 0;
+  double roundLongestSum = 0;
+  int64_t answered = 0;
+  double seconds = 0;
+  std::string eachRound;
+  for (auto _ : state) {
+    const int64_t startUs = steadyMicros();
+    int64_t roundAnswered = 0;
+    {
+      RequestCrowd crowd(adminPort, crowdAddresses(bodies ? 10 : 400), bodies ? 10 : 8, request);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kCrowdRoundMs));
+      roundAnswered = crowd.answered();
+    }
+    const int64_t endUs = steadyMicros();
+    state.PauseTiming();
+    const double roundLongest = pinger.longestMs(startUs, endUs);
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%.1f", eachRound.empty() ? "" : " ", roundLongest);
+    eachRound += text;
+    state.ResumeTiming();
+    if (roundLongest < 0) {
+      state.SkipWithError("a ping was not answered");
+      break;
+    }
+    longest = std::max(longest, roundLongest);
+    roundLongestSum += roundLongest;
+    answered += roundAnswered;
+    seconds += static_cast<double>(endUs - startUs) / 1e6;
+  }
+  const double rounds = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["max_ms"] = longest;
+  state.counters["ping_max_ms"] = longest;
+  state.counters["round_ping_ms"] = roundLongestSum / rounds;
+  state.counters["answered_per_s"] = seconds > 0 ? static_cast<double>(answered) / seconds : 0;
+  state.SetLabel("rounds " + eachRound);
+}
+BENCHMARK(BM_AdminRefusedCrowdsWhilePinging)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,6 +98,21 @@ TEST(HttpRequest, ARepeatedOrMalformedHostIsMarked) {
   }
 }
 
+// count lines "<line>\r\n".
+std::string lines(size_t count, const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += line + "\r\n";
+  return out;
+}
+
+// A header block of exactly size bytes: a request line and one long header.
+std::string block(size_t size) {
+  const std::string start = "GET / HTTP/1.1\r\nX-Big: ";
+  return start + std::string(size - start.size(), 'b');
+}
+
+// The head may hold at most kMaxHeaderBytes bytes before its blank line
+// (whether or not it arrives whole) and kMaxHeaderLines lines.
 TEST(HttpRequest, LimitsAndLengths) {
   const std::string head = "GET / HTTP/1.1\r\n";
   auto withLength = [&](const std::string& value) { return head + "Content-Length:" + value + "\r\n\r\n"; };
@@ -108,8 +126,25 @@ TEST(HttpRequest, LimitsAndLengths) {
       {"no blank line yet", head + "Host: x\r\n", http::Parse::Incomplete, 0},
       {"16,384 bytes wait", std::string(http::kMaxHeaderBytes, 'a'), http::Parse::Incomplete, 0},
       {"16,385 bytes are too many", std::string(http::kMaxHeaderBytes + 1, 'a'), http::Parse::HeaderTooLarge, 0},
-      {"a longer block that arrives whole is read", head + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n",
-       http::Parse::Complete, 0},
+      {"a longer block is refused even when it arrives whole",
+       head + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n", http::Parse::HeaderTooLarge, 0},
+      {"a block of 16,384 bytes and its blank line", block(http::kMaxHeaderBytes) + "\r\n\r\n", http::Parse::Complete,
+       0},
+      {"a block of 16,385 bytes and its blank line", block(http::kMaxHeaderBytes + 1) + "\r\n\r\n",
+       http::Parse::HeaderTooLarge, 0},
+      {"16,384 bytes and the start of the blank line wait", block(http::kMaxHeaderBytes) + "\r\n\r",
+       http::Parse::Incomplete, 0},
+      {"a blank line begun at 16,383 bytes waits", block(http::kMaxHeaderBytes - 1) + "\r\n", http::Parse::Incomplete,
+       0},
+      {"a line ended past 16,384 bytes without the blank line", block(http::kMaxHeaderBytes - 1) + "\r\nx",
+       http::Parse::HeaderTooLarge, 0},
+      {"40 KB of header lines", head + lines(4000, "x: 123456"), http::Parse::HeaderTooLarge, 0},
+      {"100 lines", head + lines(http::kMaxHeaderLines - 1, "x: 1") + "\r\n", http::Parse::Complete, 0},
+      {"101 lines", head + lines(http::kMaxHeaderLines, "x: 1") + "\r\n", http::Parse::HeaderTooLarge, 0},
+      {"101 lines before the blank line came", head + lines(http::kMaxHeaderLines, "x: 1"), http::Parse::HeaderTooLarge,
+       0},
+      {"100 lines of bare line feeds", head + std::string(http::kMaxHeaderLines - 1, '\n'), http::Parse::Incomplete, 0},
+      {"101 of them", head + std::string(http::kMaxHeaderLines, '\n'), http::Parse::HeaderTooLarge, 0},
       {"no Content-Length: an empty body", head + "\r\n", http::Parse::Complete, 0},
       {"no digits count 0", withLength(" abc"), http::Parse::Complete, 0},
       {"digits then text", withLength(" 3x") + "abc", http::Parse::Complete, 3},
@@ -136,6 +171,45 @@ TEST(HttpRequest, LimitsAndLengths) {
   EXPECT_EQ(http::parseRequest(largest + std::string(http::kMaxBodyBytes, 'z'), request, needed),
             http::Parse::Complete);
   EXPECT_EQ(request.body.size(), http::kMaxBodyBytes);
+}
+
+// A head that comes in pieces is searched on from where the last search
+// stopped: each byte once, however small the pieces, with the same result
+// as the head read whole; past the limits the search stops.
+TEST(HttpRequest, AHeadInPiecesIsSearchedOnce) {
+  const std::string whole = "POST /a HTTP/1.1\r\nHost: localhost\r\n" + lines(97, "X-Some: value") +
+                            "Content-Length: 3\r\n\r\nabc";
+  const size_t headEnd = whole.find("\r\n\r\n");
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    http::HeadScan scan;
+    std::string input;
+    size_t searched = 0;
+    http::Parse result = http::Parse::Incomplete;
+    for (size_t at = 0; at < whole.size() && result == http::Parse::Incomplete; at += piece) {
+      input += whole.substr(at, piece);
+      const size_t before = scan.scanned;
+      result = http::scanHead(input, scan);
+      ASSERT_GE(scan.scanned, before);
+      searched += scan.scanned - before;
+    }
+    ASSERT_EQ(result, http::Parse::Complete);
+    EXPECT_EQ(scan.end, headEnd);
+    EXPECT_EQ(scan.lines, http::kMaxHeaderLines);
+    EXPECT_EQ(searched, headEnd + 4);  // up to the blank line's last byte, each once
+  }
+  // A block that keeps coming without its blank line is searched no further
+  // than where the blank line could still begin.
+  http::HeadScan scan;
+  std::string input;
+  http::Parse result = http::Parse::Incomplete;
+  while (result == http::Parse::Incomplete) {
+    input += std::string(1000, 'a');
+    result = http::scanHead(input, scan);
+  }
+  EXPECT_EQ(result, http::Parse::HeaderTooLarge);
+  EXPECT_LE(scan.scanned, http::kMaxHeaderBytes + 4);
+  EXPECT_LE(input.size(), http::kMaxHeaderBytes + 1000);
 }
 
 TEST(HttpRequest, MissingTokensAreEmpty) {
@@ -227,9 +301,10 @@ class HttpServerLoop : public ::testing::Test {
     return nullptr;
   }
   // Passes at nowMs until the server took every connection waiting to be
-  // accepted and closed those it does not keep.
+  // accepted (a pass accepts for a slice of time only) and closed those it
+  // does not keep.
   void settle(int64_t nowMs) {
-    for (int i = 0; i < 5; ++i) pass(nowMs, 5);
+    for (int i = 0, quiet = 0; i < 500 && quiet < 5; ++i) quiet = pass(nowMs, 5) ? 0 : quiet + 1;
   }
   bool closedByServer(int fd) {
     bool closed = false;
@@ -237,12 +312,14 @@ class HttpServerLoop : public ::testing::Test {
     return closed;
   }
 
-  // One poll pass of the server at the time given.
-  void pass(int64_t nowMs, int waitMs = 20) {
+  // One poll pass of the server at the time given; true when newcomers
+  // were waiting to be accepted.
+  bool pass(int64_t nowMs, int waitMs = 20) {
     std::vector<pollfd> fds;
     server.collect(fds);
-    ASSERT_GE(::poll(fds.data(), fds.size(), waitMs), 0);
+    EXPECT_GE(::poll(fds.data(), fds.size(), waitMs), 0);
     server.process(fds.data(), fds.size(), nowMs);
+    return !fds.empty() && (fds[0].revents & POLLIN) != 0;
   }
   // What the client can read now, without waiting; closed is set at the end.
   std::string take(int fd, bool& closed) {
@@ -547,6 +624,217 @@ TEST_F(HttpServerLoop, OversizedHeadersAndBodiesAreRefusedWithoutTheHandler) {
   EXPECT_TRUE(requests.empty());
 }
 
+// A head the admit check refuses is answered at once, before any byte of
+// its body is taken; the handler never sees it, and its place is free at
+// once. Its socket lingers: what the client still sends is dropped, the
+// response ends with the server's end of file (no reset), and the socket
+// closes when the client closes, or kLingerMs after the response.
+TEST_F(HttpServerLoop, ARefusedHeadIsAnsweredWithoutItsBody) {
+  server.admit = [this](http::Connection& c, const http::Request& r) {
+    if (!r.header("authorization").empty()) return true;
+    server.respond(c, 401, "text/plain; charset=utf-8", "no");
+    return false;
+  };
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+  const int sending = connect();
+  const int silent = connect();
+  pass(kStartMs);
+  ASSERT_EQ(server.connections.size(), 2u);
+  ASSERT_TRUE(send(sending, head + std::string(100, 'b')));
+  ASSERT_TRUE(send(silent, head));
+  pass(kStartMs);
+  EXPECT_TRUE(server.connections.empty());
+  EXPECT_EQ(server.lingering(), 2u);
+  bool closed = false;
+  EXPECT_EQ(parseHttpReply(take(sending, closed)).status, 401);
+  EXPECT_TRUE(closed);  // the server's end of file after the response
+
+  // The client goes on sending its body: dropped, never a reset.
+  const std::string piece(32768, 'b');
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(::send(sending, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size())) << i;
+    pass(kStartMs + 10);
+  }
+  ::shutdown(sending, SHUT_WR);
+  pass(kStartMs + 20);
+  EXPECT_EQ(server.lingering(), 1u);
+  char byte = 0;
+  EXPECT_EQ(::recv(sending, &byte, 1, MSG_DONTWAIT), 0) << std::strerror(errno);
+  EXPECT_TRUE(requests.empty());
+
+  // One that neither sends nor closes goes at the end of its linger.
+  EXPECT_EQ(parseHttpReply(take(silent, closed)).status, 401);
+  pass(kStartMs + http::kLingerMs - 1);
+  EXPECT_EQ(server.lingering(), 1u);
+  pass(kStartMs + http::kLingerMs);
+  EXPECT_EQ(server.lingering(), 0u);
+  EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), 0) << std::strerror(errno);
+
+  // With the check passed, the body is read and the handler runs.
+  const int admitted = connect();
+  pass(kStartMs);
+  ASSERT_TRUE(send(admitted, "POST /x HTTP/1.1\r\nAuthorization: x\r\nContent-Length: 2\r\n\r\nok"));
+  EXPECT_EQ(parseHttpReply(served(admitted)).status, 200);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].admitted);
+  EXPECT_EQ(requests[0].body, "ok");
+}
+
+// Lingering sockets hold no place and count for no limit, and at most
+// kMaxLingering linger: past them the oldest is closed.
+TEST_F(HttpServerLoop, LingeringSocketsHoldNoPlace) {
+  std::vector<int> refused;
+  for (size_t i = 0; i < http::kMaxLingering + 8; ++i) {
+    refused.push_back(connect());
+    ASSERT_TRUE(send(refused.back(), "POST /x HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"));
+  }
+  settle(kStartMs);
+  EXPECT_TRUE(server.connections.empty());
+  EXPECT_EQ(server.lingering(), http::kMaxLingering);
+  for (int fd : refused) {
+    bool closed = false;
+    EXPECT_EQ(parseHttpReply(take(fd, closed)).status, 413);
+  }
+  // The first ones were closed to let the last ones linger.
+  char byte = 0;
+  EXPECT_EQ(::send(refused.front(), &byte, 1, MSG_NOSIGNAL), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(::send(refused.front(), &byte, 1, MSG_NOSIGNAL), -1);  // reset by the closed socket
+}
+
+// A body goes into one buffer of its announced size, taken once: however
+// many pieces it comes in, what was read is never moved.
+TEST_F(HttpServerLoop, ABodyGoesIntoOneBufferOfItsSize) {
+  const int fd = connect();
+  pass(kStartMs);
+  constexpr size_t kBody = 500000;
+  ASSERT_TRUE(send(fd, "POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"));
+  pass(kStartMs);
+  std::string expected;
+  const char* buffer = nullptr;
+  for (int piece = 0; piece < 10; ++piece) {
+    const std::string text(kBody / 10, static_cast<char>('a' + piece));
+    expected += text;
+    ASSERT_TRUE(send(fd, text));
+    for (int i = 0; i < 5 && requests.empty() && serverSide(fd) != nullptr &&
+                    serverSide(fd)->request.body.size() < expected.size();
+         ++i)
+      pass(kStartMs);
+    if (piece == 9) break;
+    const http::Connection* connection = serverSide(fd);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(connection->request.body.size(), expected.size());
+    EXPECT_GE(connection->request.body.capacity(), kBody);
+    if (buffer == nullptr) buffer = connection->request.body.data();
+    EXPECT_EQ(connection->request.body.data(), buffer) << "the body was moved at piece " << piece;
+  }
+  EXPECT_EQ(parseHttpReply(served(fd)).status, 200);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].body == expected);
+}
+
+// One pass receives at most kMaxNewcomerBytesPerPass from the newcomers it
+// accepts and kMaxReadBytesPerPass from every connection together; the
+// rest waits in the sockets, and every request is answered in the end.
+TEST_F(HttpServerLoop, APassReceivesAtMostItsBudgets) {
+  const std::string request = "GET / HTTP/1.1\r\nX-Pad: " + std::string(12000, 'p') + "\r\n\r\n";
+  std::vector<int> newcomers;
+  for (int i = 0; i < 20; ++i) {
+    newcomers.push_back(connect());
+    ASSERT_TRUE(send(newcomers.back(), request));
+  }
+  pass(kStartMs);
+  EXPECT_GE(requests.size(), 1u);
+  EXPECT_LE(requests.size(), http::kMaxNewcomerBytesPerPass / request.size());
+  EXPECT_LE(server.connections.size(), http::kMaxNewcomerBytesPerPass / request.size() + 1);
+  for (int i = 0; i < 50 && requests.size() < newcomers.size(); ++i) pass(kStartMs);
+  EXPECT_EQ(requests.size(), newcomers.size());
+  for (int fd : newcomers) EXPECT_EQ(parseHttpReply(served(fd)).status, 200);
+
+  // Eight placed connections whose bodies come at once: one pass takes at
+  // most its budget of them.
+  requests.clear();
+  constexpr size_t kBody = 49152;
+  std::vector<int> posting;
+  for (int i = 0; i < 8; ++i) {
+    posting.push_back(connect());
+    ASSERT_TRUE(send(posting.back(), "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"));
+  }
+  settle(kStartMs);
+  ASSERT_EQ(server.connections.size(), posting.size());
+  for (int fd : posting) ASSERT_TRUE(send(fd, std::string(kBody, 'q')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every byte in the server's sockets
+  pass(kStartMs);
+  size_t taken = requests.size() * kBody;
+  for (const http::Connection& c : server.connections) taken += c.request.body.size();
+  EXPECT_LE(taken, http::kMaxReadBytesPerPass);
+  EXPECT_GE(taken, http::kMaxReadBytesPerPass - kBody);
+  for (int i = 0; i < 50 && requests.size() < posting.size(); ++i) pass(kStartMs);
+  EXPECT_EQ(requests.size(), posting.size());
+}
+
+// The idle rule counts what the client takes: a reader of a large response
+// that takes some of it now and then stays, though the server's socket has
+// no room for more (nothing is sent) for longer than the idle time; one
+// that stops reading is closed 10 s after it took its last bytes. As across
+// a network, the client's segments and buffer are small (what it takes
+// reaches the server at once), and the server's socket is full: it becomes
+// writable only once a third of it is free, far more than the reader takes.
+TEST_F(HttpServerLoop, AClientThatTakesWhatIsSentIsNotIdle) {
+  reply = std::string(4 << 20, 'x');
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  clients.push_back(fd);
+  const int segment = 1400;
+  const int receiveBuffer = 16384;
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  pass(kStartMs);
+  ASSERT_NE(serverSide(fd), nullptr);
+  const Socket serverSocket = serverSide(fd)->socket;
+  const int sendBuffer = 262144;  // the kernel doubles it (within net.core.wmem_max)
+  ::setsockopt(serverSocket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  auto queued = [&] {
+    int bytes = 0;
+    ::ioctl(serverSocket, SIOCOUTQ, &bytes);
+    return bytes;
+  };
+  ASSERT_TRUE(send(fd, "GET /big HTTP/1.1\r\n\r\n"));
+  // The server writes until the sockets are full.
+  size_t left = SIZE_MAX;
+  for (int still = 0, i = 0; still < 20 && i < 5000; ++i) {
+    pass(kStartMs, 1);
+    ASSERT_NE(serverSide(fd), nullptr);
+    const size_t now = serverSide(fd)->output.size();
+    still = now == left ? still + 1 : 0;
+    left = now;
+  }
+  char buffer[65536];
+  int64_t at = kStartMs;
+  for (int step = 1; step <= 3; ++step) {
+    at += 6000;
+    // The client takes what has come (its buffer is small), and the server's
+    // queue shrinks by as much.
+    const int before = queued();
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << step;
+    for (int wait = 0; wait < 200 && queued() == before; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LT(queued(), before) << step;
+    pass(at, 1);
+    ASSERT_NE(serverSide(fd), nullptr) << "closed as idle after " << (at - kStartMs) << " ms";
+    EXPECT_EQ(serverSide(fd)->output.size(), left) << "the server could send: its socket was writable";
+  }
+  pass(at + http::kIdleTimeoutMs, 1);
+  EXPECT_NE(serverSide(fd), nullptr);
+  pass(at + http::kIdleTimeoutMs + 1, 1);
+  EXPECT_EQ(serverSide(fd), nullptr);
+}
+
 TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
   const int silent = connect();
   const int talking = connect();
@@ -577,7 +865,7 @@ TEST_F(HttpServerLoop, ASilentConnectionClosesTenSecondsAfterItsLastActivity) {
 TEST_F(HttpServerLoop, TheSixtyFifthConnectionOfOneAddressIsClosedAtTheEndOfItsGrace) {
   std::vector<int> open;
   for (size_t i = 0; i < http::kMaxConnections; ++i) open.push_back(connect());
-  pass(kStartMs);
+  settle(kStartMs);
   ASSERT_EQ(server.connections.size(), http::kMaxConnections);
   const int extra = connect();
   settle(kStartMs);
@@ -611,7 +899,7 @@ TEST_F(HttpServerLoop, AFullPanelMakesRoomFromTheAddressHoldingTheMost) {
   reply = std::string(8 << 20, 'x');
   for (size_t a = 0; a < held.size(); ++a)
     for (size_t i = a == 0 ? 1 : 0; i < held[a].size(); ++i) ASSERT_TRUE(send(held[a][i], "GET /sl"));
-  pass(kStartMs);  // accepted
+  settle(kStartMs);  // accepted
   ASSERT_TRUE(send(held[0][0], "GET /big HTTP/1.1\r\n\r\n"));
   pass(kStartMs + 10);  // read: the first is being answered
   ASSERT_EQ(requests.size(), 1u);
@@ -1215,15 +1503,55 @@ TEST(HttpAccess, EveryAddressTogetherIsLoggedNotRefusedAndTheTableHasABound) {
   EXPECT_LE(lines, static_cast<size_t>(2 * http::kWrongPasswordLinesPerMinute)) << log;
   EXPECT_NE(log.find("wrong passwords from every address together within a minute"), std::string::npos) << log;
 
-  // The bound: a full table loses its oldest entry to a new address.
+  // The bound: a full table takes no one more, and drops no one. An
+  // address beyond it is remembered at its first wrong password and
+  // refused from then on; one that sent none still has its password
+  // checked; one in the table keeps its own count.
   server.wrongPasswords.entries.clear();
   const int64_t now = nowSeconds();
   for (size_t i = 0; i < http::kMaxWrongPasswordAddresses; ++i)
-    server.wrongPasswords.entries["a" + std::to_string(i)] = {now - 1 - static_cast<int64_t>(i == 7 ? 100 : 0), 1};
-  EXPECT_EQ(attempt("10.3.0.1", "bad"), 401);
+    server.wrongPasswords.entries["10.4." + std::to_string(i / 250) + "." + std::to_string(i % 250)] = {now - 1, 1};
+  log.clear();
+  EXPECT_EQ(attempt("10.3.0.1", "bad", &log), 401);
+  EXPECT_NE(log.find("10.3.0.1: a wrong password beyond the 4096 addresses counted one by one, refused for up to 600 s"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(server.wrongPasswords.entries.size(), http::kMaxWrongPasswordAddresses);
-  EXPECT_EQ(server.wrongPasswords.entries.count("a7"), 0u);
-  EXPECT_EQ(server.wrongPasswords.entries.count("10.3.0.1"), 1u);
+  EXPECT_EQ(server.wrongPasswords.entries.count("10.3.0.1"), 0u);
+  EXPECT_EQ(attempt("10.3.0.1", "pw"), 429);
+  EXPECT_EQ(attempt("10.3.0.2", "pw"), 0);
+  EXPECT_EQ(attempt("10.3.0.2", "bad"), 401);
+  EXPECT_EQ(attempt("10.3.0.2", "bad"), 429);
+  EXPECT_EQ(attempt("10.4.0.7", "bad"), 401);  // its second of ten
+  EXPECT_EQ(attempt("10.4.0.7", "pw"), 0);
+  // The memory beyond the table lasts a window from its start.
+  server.beyondTable.sinceSec -= http::kWrongPasswordWindowSeconds;
+  EXPECT_EQ(attempt("10.3.0.1", "pw"), 0);
+}
+
+// The lines that say an address is refused count toward a cap of their own
+// per minute, like the wrong-password lines: a crowd of addresses that each
+// reach their limit does not write a line each.
+TEST(HttpAccess, LinesOfRefusedAddressesAreCappedPerMinute) {
+  http::Server server("admin panel", [](http::Connection&, const http::Request&) {});
+  std::string log;
+  for (int a = 0; a < 30; ++a) {
+    for (uint32_t i = 0; i < http::kMaxWrongPasswords; ++i) {
+      FakeConnection fake("10.5.0." + std::to_string(a));
+      log += capturedLog([&] {
+        server.authorize(fake.connection, request("GET", {{"host", "x"}, {"authorization", basic("u:bad")}}), "pw",
+                         kOff, false);
+      });
+    }
+  }
+  size_t refusedLines = 0;
+  for (size_t at = log.find("wrong passwords, refused for up to"); at != std::string::npos;
+       at = log.find("wrong passwords, refused for up to", at + 1))
+    ++refusedLines;
+  // The first of the minute (of two minutes, should the loop cross into the
+  // next), not one for each of the 30.
+  EXPECT_GE(refusedLines, static_cast<size_t>(http::kWrongPasswordLinesPerMinute)) << log;
+  EXPECT_LE(refusedLines, static_cast<size_t>(2 * http::kWrongPasswordLinesPerMinute)) << log;
 }
 
 // A request that is not whole 20 s after the accept is closed unanswered,

@@ -140,9 +140,13 @@ bool RawHttp::readUntilClosed(int timeoutMs) {
   const int64_t deadline = steadyMs() + timeoutMs;
   uint8_t buffer[8192];
   while (!closed_) {
+    errno = 0;
     const ssize_t n = receiveSome(socket_, buffer, sizeof buffer, deadline);
     if (n < 0) return false;
-    if (n == 0) closed_ = true;
+    if (n == 0) {
+      closed_ = true;
+      reset_ = errno == ECONNRESET || errno == EPIPE;
+    }
     received_.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
   }
   return true;

@@ -54,11 +54,15 @@ class RawHttp {
   // True when nothing arrives and the connection stays open for quietMs.
   bool quietFor(int quietMs);
   const std::string& received() const { return received_; }
+  // The connection ended with a reset (the server closed it with bytes of
+  // the client's unread), not with the server's end of file.
+  bool reset() const { return reset_; }
   HttpReply reply() const { return parseHttpReply(received_); }
 
  private:
   int socket_ = -1;
   bool closed_ = false;
+  bool reset_ = false;
   std::string received_;
 };
 

@@ -18,11 +18,21 @@ constexpr int kReplyTimeoutMs = 5000;
 
 }  // namespace
 
-Pinger::Pinger(uint16_t gamePort, const std::string& name, int intervalMs) : intervalMs_(intervalMs) {
-  if (!client_.open(gamePort)) return;
+Pinger::Pinger(uint16_t gamePort, const std::string& name, int intervalMs)
+    : client_(std::make_unique<StreamClient>()), intervalMs_(intervalMs) {
+  if (!client_->open(gamePort)) return;
   Json signUp(Json::Object);
   signUp["username"] = name;
-  if (client_.ask(kCmdSignUp, signUp).find("\"ok\"") == std::string::npos) return;
+  if (client_->ask(kCmdSignUp, signUp).find("\"ok\"") == std::string::npos) return;
+  start();
+}
+
+Pinger::Pinger(std::unique_ptr<StreamClient> client, int intervalMs)
+    : client_(std::move(client)), intervalMs_(intervalMs) {
+  start();
+}
+
+void Pinger::start() {
   ok_ = true;
   thread_ = std::thread([this] { run(); });
 }
@@ -37,6 +47,11 @@ void Pinger::stop() {
 std::vector<int64_t> Pinger::roundTripsUs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return roundTripsUs_;
+}
+
+size_t Pinger::answered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return roundTripsUs_.size();
 }
 
 void Pinger::clear() {
@@ -58,7 +73,7 @@ void Pinger::run() {
     std::this_thread::sleep_until(next);
     next = std::max(next + std::chrono::milliseconds(intervalMs_), std::chrono::steady_clock::now());
     const int64_t sentUs = steadyMicros();
-    if (!client_.sendJson(kCmdOnlineCount, Json(Json::Object)) || !client_.waitFor(kCmdOnlineCount, kReplyTimeoutMs)) {
+    if (!client_->sendJson(kCmdOnlineCount, Json(Json::Object)) || !client_->waitFor(kCmdOnlineCount, kReplyTimeoutMs)) {
       ++unanswered_;
       return;
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,9 +20,14 @@ namespace testclient {
 
 class Pinger {
  public:
+  static constexpr int kEveryMs = 50;
+
   // Connects to the game port and signs up under name; pings start at once
   // when that worked (ok()).
-  Pinger(uint16_t gamePort, const std::string& name, int intervalMs = 50);
+  Pinger(uint16_t gamePort, const std::string& name, int intervalMs = kEveryMs);
+  // Takes a connection that is open (and logged in, as the caller chose)
+  // and starts pinging.
+  explicit Pinger(std::unique_ptr<StreamClient> client, int intervalMs = kEveryMs);
   ~Pinger();
   Pinger(const Pinger&) = delete;
   Pinger& operator=(const Pinger&) = delete;
@@ -31,18 +37,22 @@ class Pinger {
   void stop();
   // Round trips so far in microseconds, in the order sent.
   std::vector<int64_t> roundTripsUs() const;
+  // Pings answered so far.
+  size_t answered() const;
   // Pings that got no reply within 5 s (at most one: it ends the pinging).
   int64_t unanswered() const { return unanswered_; }
   // The round trip below which a share p (0.99: p99) of those so far lie,
   // in ms; 0 when there is none.
   double percentileMs(double p) const;
+  double longestMs() const { return percentileMs(1.0); }
   // Forgets the round trips so far (after a warm-up).
   void clear();
 
  private:
+  void start();
   void run();
 
-  StreamClient client_;
+  std::unique_ptr<StreamClient> client_;
   const int intervalMs_;
   bool ok_ = false;
   std::atomic<bool> stop_{false};

@@ -152,7 +152,10 @@ ServerOptions withWebPort() {
 }
 
 ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
-  if (options_.binary.empty()) options_.binary = BRIM_SERVER_BINARY;
+  // BRIM_TEST_PROGRAM names another build of the program to run in place
+  // of the one built with the tests (an older one, to see a test fail on it).
+  const char* other = std::getenv("BRIM_TEST_PROGRAM");
+  if (options_.binary.empty()) options_.binary = other != nullptr && *other != '\0' ? other : BRIM_SERVER_BINARY;
   baseDir_ = makeTestFolder("brim-server-");
   if (!baseDir_.empty()) {
     std::error_code ignored;

@@ -35,7 +35,7 @@
 namespace testclient {
 
 struct ServerOptions {
-  std::string binary;                                    // empty: the server built with the tests
+  std::string binary;                                    // empty: BRIM_TEST_PROGRAM, else the server built with the tests
   bool webPort = false;                                  // pick a free web port (else --web-port 0)
   bool adminPort = false;                                // pick a free admin port (else admin-port=0)
   std::vector<std::string> extraArgs;                    // appended to the usual arguments

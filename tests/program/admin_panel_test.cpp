@@ -4,6 +4,8 @@
 #include "tests/program/admin_panel_process.h"
 
 #include "admin/admin_panel.h"
+#include "admin/http_server.h"
+#include "server/websocket_codec.h"
 
 #include <fstream>
 #include <memory>
@@ -193,6 +195,88 @@ TEST_F(AdminPanelProcess, RequestsOnRawSockets) {
   ASSERT_TRUE(tooLarge.readUntilClosed(5000));
   EXPECT_EQ(tooLarge.reply().status, 413);
   EXPECT_EQ(tooLarge.reply().body, "body too large");
+}
+
+// Framings that a proxy in front of the panel might read otherwise than the
+// panel does (two lengths, a chunked body, a second request behind the
+// first, line ends without CR, odd lengths and names): each connection gets
+// exactly one answer, and what follows its request never makes a second.
+TEST_F(AdminPanelProcess, EachConnectionGetsOneAnswerWhateverItsFraming) {
+  startWith();
+  const std::string host = "Host: localhost\r\n";
+  const std::string remove = R"({"remove":"x"})";  // 14 bytes: 404 "no such news"
+  const std::string second = "GET /api/status HTTP/1.1\r\n" + host + "\r\n";
+  auto post = [&](const std::string& headers, const std::string& rest) {
+    return "POST /api/news HTTP/1.1\r\n" + host + headers + "\r\n" + rest;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a second request behind the first", "GET /api/news HTTP/1.1\r\n" + host + "\r\n" + second, 200},
+      {"a second request behind a body", post("Content-Length: 14\r\n", remove + second), 404},
+      {"two lengths: the last counts", post("Content-Length: 40\r\nContent-Length: 14\r\n", remove + second), 404},
+      {"chunked is not read: the length counts",
+       post("Transfer-Encoding: chunked\r\nContent-Length: 14\r\n", remove + "0\r\n\r\n" + second), 404},
+      {"chunked without a length: an empty body",
+       post("Transfer-Encoding: chunked\r\n", "e\r\n" + remove + "\r\n0\r\n\r\n" + second), 400},
+      {"a length with a plus sign", post("Content-Length: +14\r\n", remove + second), 404},
+      {"a list of lengths: its first digits", post("Content-Length: 14, 99\r\n", remove + second), 404},
+      {"a length in other letters", post("content-LENGTH: 14\r\n", remove + second), 404},
+      {"a negative length", post("Content-Length: -1\r\n", remove), 413},
+      {"a length past the largest body", post("Content-Length: 99999999999999999999\r\n", remove), 413},
+      {"a line without a colon is skipped", "GET /api/news HTTP/1.1\r\n" + host + "no colon\r\n\r\n", 200},
+      {"a folded line is a header of its own",
+       "GET /api/news HTTP/1.1\r\n" + host + "X-A: 1\r\n  X-B: 2\r\n\r\n" + second, 200},
+      {"a NUL in a value", "GET /api/news HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n\r\n", 12), 200},
+      {"a method in lower case", "get /api/news HTTP/1.1\r\n" + host + "\r\n" + second, 404},
+      {"an absolute target", "GET http://localhost/api/news HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"line ends without CR hide a second Host",
+       "GET /api/news HTTP/1.1\nHost: localhost\n\n" + second, 400},
+      {"a space before the colon", "GET /api/news HTTP/1.1\r\nHost : localhost\r\n\r\n" + second, 200},
+  };
+  for (const auto& c : cases) {
+    RawHttp raw(server->adminPort());
+    ASSERT_TRUE(raw.send(c.bytes)) << c.name;
+    ASSERT_TRUE(raw.readUntilClosed(5000)) << c.name;
+    EXPECT_EQ(raw.reply().status, c.status) << c.name;
+    EXPECT_EQ(raw.received().find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
+  }
+}
+
+// Requests refused before they were read whole (a head too large, sent in
+// one piece or not; a body too large; a body without the password or with
+// a wrong one, refused at its head) are answered, and the connection ends
+// with the server's end of file, not a reset, though the client sends the
+// rest all the same: what follows a refused head is dropped unread.
+TEST_F(AdminPanelProcess, RequestsRefusedAtTheirHeadAreAnsweredBeforeTheClose) {
+  startWith("admin-password=Pw0rd:x\n");
+  const std::string body(http::kMaxBodyBytes, 'x');
+  std::string lines;
+  for (int i = 0; i < 4000; ++i) lines += "x: 123456\r\n";
+  const std::string credentials = "x:wrong";
+  const std::string wrong = "Authorization: Basic " + base64Encode(credentials.data(), credentials.size()) + "\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"44 KB of header lines", "GET /api/status HTTP/1.1\r\nHost: localhost\r\n" + lines + "\r\n", 431},
+      {"a head of 20 KB in one piece", httpRequest("GET", "/api/status", "X-Big: " + std::string(20000, 'b') + "\r\n"),
+       431},
+      {"a body too large, sent all the same",
+       "POST /api/news HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2097152\r\n\r\n" + std::string(262144, 'x'), 413},
+      {"a body without the password", httpRequest("POST", "/api/news", "", body), 401},
+      {"a body with a wrong password", httpRequest("POST", "/api/news", wrong, body), 401},
+  };
+  for (const auto& c : cases) {
+    RawHttp raw(server->adminPort());
+    EXPECT_TRUE(raw.send(c.request)) << c.name;
+    ASSERT_TRUE(raw.readUntilClosed(5000)) << c.name;
+    EXPECT_EQ(raw.reply().status, c.status) << c.name;
+    EXPECT_FALSE(raw.reset()) << c.name;
+  }
 }
 
 TEST_F(AdminPanelProcess, SixtyFourConnectionsAtMostAndSilentOnesClose) {
