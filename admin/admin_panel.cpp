@@ -60,7 +60,8 @@ AdminPanel::AdminPanel(::Server& server, Accounts& accounts, social::News& news,
   // web page through a web server on this machine, without the password.
   addRoute(
       "POST", "/crash",
-      [this](http::Connection& c, const http::Request& request, const Json&) { storeCrash(c, request); }, true);
+      [this](http::Connection& c, const http::Request& request, const Json&) { storeCrash(c, request); }, true,
+      [this](http::Connection& c, const http::Request& request) { return admitCrash(c, request); });
   addRoute("GET", "/", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
   addRoute("GET", "/index.html", [this](http::Connection& c, const http::Request&, const Json&) { sendPage(c); });
   addRoute("GET", "/api/status",
@@ -123,8 +124,9 @@ int64_t AdminPanel::graceWake(int64_t nowUs) const {
   return end == 0 ? 0 : nowUs + (end - nowMs) * 1000;
 }
 
-void AdminPanel::addRoute(std::string method, std::string path, RouteHandler handler, bool open) {
-  routes_.push_back({std::move(method), std::move(path), std::move(handler), open});
+void AdminPanel::addRoute(std::string method, std::string path, RouteHandler handler, bool open,
+                          RouteAdmit atHead) {
+  routes_.push_back({std::move(method), std::move(path), std::move(handler), open, std::move(atHead)});
 }
 
 const AdminPanel::Route* AdminPanel::findRoute(const http::Request& request) const {
@@ -136,7 +138,7 @@ const AdminPanel::Route* AdminPanel::findRoute(const http::Request& request) con
 
 bool AdminPanel::admit(http::Connection& connection, const http::Request& request) {
   const Route* found = findRoute(request);
-  if (found != nullptr && found->open) return true;
+  if (found != nullptr && found->open) return !found->atHead || found->atHead(connection, request);
   const Json& settings = server.settings->server();
   const std::string proxy = toLower(trimSpace(settings.get("adminProxyHeader").asString("")));
   http.proxyHeader = proxy == "off" ? "" : proxy;

@@ -104,12 +104,19 @@ class AdminPanel : public PollSource {
   void collectPoll(std::vector<pollfd>& fds) override;
   void handlePoll(const pollfd* fds, size_t count) override;
 
-  // Routes. An open route is served before any access check.
-  void addRoute(std::string method, std::string path, RouteHandler handler, bool open = false);
+  // Checks a request's head before its body is read: false when it answered
+  // the request itself.
+  using RouteAdmit = std::function<bool(http::Connection&, const http::Request&)>;
+
+  // Routes. An open route is served before any access check; its own
+  // check, when it has one, runs at the head instead.
+  void addRoute(std::string method, std::string path, RouteHandler handler, bool open = false,
+                RouteAdmit atHead = nullptr);
   // The HTTP server's admit check, run on a request's head before its body
   // is read: a request whose route is not open passes the access rule
-  // (http::Server::authorize with the settings' admin password), else it is
-  // answered there and its body is never read.
+  // (http::Server::authorize with the settings' admin password), one whose
+  // route is open passes the route's own check; else it is answered there
+  // and its body is never read.
   bool admit(http::Connection& connection, const http::Request& request);
   // The HTTP server's handler: the shared rules (admit, unless the request
   // passed it at its head), then the route.
@@ -189,9 +196,11 @@ class AdminPanel : public PollSource {
   Json onlineJson();
 
   // Crash reports of the web game (crash_reports.cpp).
-  // POST /crash, open to local peers only: appends the report to
-  // crashes.jsonl within the reports' budget (crash_budget.h), else drops
-  // it with 429 or 503. Answers itself.
+  // POST /crash, open to local peers only. At its head: 400 from another
+  // machine, 429 beyond its source's budget (crash_budget.h), so that its
+  // body is never read. Once whole: appends the report to crashes.jsonl
+  // within the pass's budget, else drops it with 503. Answers itself.
+  bool admitCrash(http::Connection& connection, const http::Request& request);
   void storeCrash(http::Connection& connection, const http::Request& request);
   // GET /api/crashes: the newest reports, newest first.
   Json crashesJson();
@@ -251,6 +260,7 @@ class AdminPanel : public PollSource {
     std::string path;
     RouteHandler handler;
     bool open = false;
+    RouteAdmit atHead;  // an open route's check at the head; empty: none
   };
   // The route of the request's method and path; null when none.
   const Route* findRoute(const http::Request& request) const;

@@ -27,10 +27,19 @@ CrashBudget::CrashBudget(std::string name)
     : name_(std::move(name)), sources_(1.0 / static_cast<double>(kCrashReportRefillSeconds), kCrashReportBurst, 0, 0) {}
 
 CrashBudget::Verdict CrashBudget::admit(const std::string& source, int64_t nowMs) {
+  const Verdict verdict = admitSource(source, nowMs);
+  return verdict == Verdict::Store ? admitToPass(nowMs) : verdict;
+}
+
+CrashBudget::Verdict CrashBudget::admitSource(const std::string& source, int64_t nowMs) {
   if (!sources_.takeFromSlot(slotOf(source), 1, nowMs)) {
     sourceDrops_.take(name_, kSourceSummary, 0, nowMs);
     return Verdict::SourceSpent;
   }
+  return Verdict::Store;
+}
+
+CrashBudget::Verdict CrashBudget::admitToPass(int64_t nowMs) {
   if (storedInPass_ >= kCrashReportsPerPass) {
     passDrops_.take(name_, kPassSummary, 0, nowMs);
     return Verdict::PassSpent;

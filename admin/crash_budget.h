@@ -3,7 +3,8 @@
 // dropped, and the log lines that say so without flooding the log.
 //
 // A report is stored when both bounds allow it, checked in this order:
-//   its source   the player's address as the web server on this machine
+//   its source   (checked at the report's head, before its body is read)
+//                the player's address as the web server on this machine
 //                names it in X-Real-IP (the route takes reports from this
 //                machine only, so the header is the proxy's): a bucket of
 //                kCrashReportBurst reports that refills by one every
@@ -65,9 +66,17 @@ class CrashBudget {
   // A new pass of the loop: it has stored no report yet.
   void newPass() { storedInPass_ = 0; }
   // Whether a report from source (the X-Real-IP text as sent, empty when
-  // absent) may be stored at nowMs (unix ms). A dropped report is counted
-  // for the minute's line.
+  // absent) may be stored at nowMs (unix ms): admitSource, then admitToPass.
+  // A dropped report is counted for the minute's line.
   Verdict admit(const std::string& source, int64_t nowMs);
+  // The source's bound alone (Store or SourceSpent): it spends the
+  // source's token. The panel asks it at the report's head, so that a
+  // report beyond it is never read.
+  Verdict admitSource(const std::string& source, int64_t nowMs);
+  // The pass's bound alone (Store or PassSpent), asked once the report is
+  // whole, so that the reports stored in one pass stay within it whenever
+  // their bodies come.
+  Verdict admitToPass(int64_t nowMs);
   // A report was stored: true when it may have a log line of its own.
   bool logStored(int64_t nowMs);
   // Says what the minutes that are over left unsaid; called at least once a

@@ -62,26 +62,33 @@ void appendNewestFirst(std::string_view text, Json& out) {
 
 }  // namespace
 
+// Over its budget a report is dropped before it is parsed. The game's page
+// sends a report once and never again, whatever the answer, so a status that
+// says why is all a refusal needs: 429 when the player's address sent too
+// many (said at the head: the body is never read), 503 when the server
+// stores no more in this pass.
+bool AdminPanel::admitCrash(http::Connection& connection, const http::Request& request) {
+  if (!connection.peer.isLoopback()) {
+    http.respond(connection, 400, kTextType, "bad report");
+    return false;
+  }
+  if (crashBudget_.admitSource(request.header("x-real-ip"), nowMillis()) != CrashBudget::Verdict::Store) {
+    http.respond(connection, 429, kTextType, "too many reports");
+    return false;
+  }
+  return true;
+}
+
 void AdminPanel::storeCrash(http::Connection& connection, const http::Request& request) {
-  if (!connection.peer.isLoopback() || request.body.size() > kMaxCrashReportBytes) {
+  if (request.body.size() > kMaxCrashReportBytes) {
     http.respond(connection, 400, kTextType, "bad report");
     return;
   }
   const std::string& ip = request.header("x-real-ip");
   const int64_t nowMs = nowMillis();
-  // Over its budget a report is dropped before it is parsed. The game's page
-  // sends a report once and never again, whatever the answer, so a status
-  // that says why is all a refusal needs: 429 when the player's address sent
-  // too many, 503 when the server stores no more in this pass.
-  switch (crashBudget_.admit(ip, nowMs)) {
-    case CrashBudget::Verdict::SourceSpent:
-      http.respond(connection, 429, kTextType, "too many reports");
-      return;
-    case CrashBudget::Verdict::PassSpent:
-      http.respond(connection, 503, kTextType, "busy, report dropped");
-      return;
-    case CrashBudget::Verdict::Store:
-      break;
+  if (crashBudget_.admitToPass(nowMs) != CrashBudget::Verdict::Store) {
+    http.respond(connection, 503, kTextType, "busy, report dropped");
+    return;
   }
   Json report;
   if (!Json::parse(request.body, report) || report.type != Json::Object) {

@@ -4,6 +4,9 @@
 // for one address, a few or many. A logged-in player's pings meanwhile stay
 // quick, some of the flood's reports are stored, a report of another player
 // that comes during the flood is stored too, and the log gets a few lines.
+// (A flood from many addresses stores five reports of each and may turn both
+// files over after the other player's report: it is looked for as soon as
+// it is answered.)
 #include "tests/program/admin_panel_process.h"
 
 #include "tests/admin/large_crash_report.h"
@@ -75,6 +78,9 @@ TEST_F(AdminPanelProcess, AFloodOfCrashReportsLeavesThePlayersAndOtherReportersI
     ASSERT_TRUE(other.send(crashPost("203.0.113.77", admintest::largeCrashReport("other"))));
     EXPECT_TRUE(other.readUntilClosed(10000));
     EXPECT_EQ(other.reply().status, 200) << other.received().substr(0, 200);
+    int64_t otherStored = 0;
+    for (const Json& entry : storedReports(server->baseDir()))
+      if (entry.get("ip").asString("") == "203.0.113.77") ++otherStored;
     std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs - kOtherAfterMs));
     posts.stop();
     pinger.stop();
@@ -104,12 +110,8 @@ TEST_F(AdminPanelProcess, AFloodOfCrashReportsLeavesThePlayersAndOtherReportersI
     EXPECT_LE(pinger.percentileMs(0.99), 60.0) << figures;
 
     int64_t floodStored = 0;
-    int64_t otherStored = 0;
-    for (const Json& entry : storedReports(server->baseDir())) {
-      const std::string ip = entry.get("ip").asString("");
-      if (floodIps.count(ip) != 0) ++floodStored;
-      if (ip == "203.0.113.77") ++otherStored;
-    }
+    for (const Json& entry : storedReports(server->baseDir()))
+      if (floodIps.count(entry.get("ip").asString("")) != 0) ++floodStored;
     EXPECT_GE(floodStored, 1) << figures;
     EXPECT_EQ(otherStored, 1) << figures;
     EXPECT_EQ(server->stop(SIGTERM), 0);
