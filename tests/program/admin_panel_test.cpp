@@ -279,6 +279,25 @@ TEST_F(AdminPanelProcess, RequestsRefusedAtTheirHeadAreAnsweredBeforeTheClose) {
   }
 }
 
+// A crash report beyond its address's budget is answered at its head: the
+// body it announces need never come.
+TEST_F(AdminPanelProcess, ACrashReportBeyondItsAddresssBudgetIsAnsweredAtItsHead) {
+  startWith();
+  const std::string realIp = "X-Real-IP: 198.51.100.7\r\n";
+  for (int i = 0; i < 5; ++i) {
+    RawHttp raw(server->adminPort());
+    EXPECT_TRUE(raw.send(httpRequest("POST", "/crash", realIp, R"({"error":"boom"})")));
+    ASSERT_TRUE(raw.readUntilClosed(5000));
+    EXPECT_EQ(raw.reply().status, 200) << "report " << i;
+  }
+  RawHttp raw(server->adminPort());
+  EXPECT_TRUE(raw.send("POST /crash HTTP/1.1\r\nHost: localhost\r\n" + realIp + "Content-Length: 60000\r\n\r\n"));
+  ASSERT_TRUE(raw.readUntilClosed(3000));
+  EXPECT_EQ(raw.reply().status, 429);
+  EXPECT_EQ(raw.reply().body, "too many reports");
+  EXPECT_FALSE(raw.reset());
+}
+
 TEST_F(AdminPanelProcess, SixtyFourConnectionsAtMostAndSilentOnesClose) {
   startWith();
   const uint16_t admin = server->adminPort();
