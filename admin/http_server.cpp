@@ -483,14 +483,46 @@ bool Server::placeFor(const Connection& newcomer, int64_t nowMs) {
 
 void Server::placeOrWait(Connection& connection, int64_t nowMs) {
   if (connection.socket == kNoSocket || connection.placed) return;
-  // Those waiting, answered ones included, this one among them.
-  const bool waitingRoom = countOpen(false) <= kMaxWaitingConnections;
-  if (connection.closeAfterSend && waitingRoom) return;
+  // An answered connection stays beside the places until its answer is
+  // out: closing it would lose the answer. Those are few (the listener is
+  // read only while there is room) and leave at once.
+  if (connection.closeAfterSend) return;
   if (placeFor(connection, nowMs)) {
     connection.placed = true;
     return;
   }
-  if (connection.closeAfterSend || !waitingRoom || !withinGrace(connection, nowMs)) close(connection);
+  if (!withinGrace(connection, nowMs)) {
+    close(connection);
+    return;
+  }
+  // Those waiting, answered ones included, this one among them.
+  if (countOpen(false) > kMaxWaitingConnections && !makeWaitingRoom(connection, nowMs)) close(connection);
+}
+
+bool Server::makeWaitingRoom(const Connection& newcomer, int64_t nowMs) {
+  std::map<std::string_view, size_t> held;  // open connections by address, the newcomer left out
+  for (const Connection& c : connections)
+    if (c.socket != kNoSocket && &c != &newcomer) ++held[c.address];
+  // Of the waiting connections whose bytes so far are not their whole
+  // request: the address holding the most first, then the one connected
+  // first (the slowest to bring its request).
+  Connection* victim = nullptr;
+  size_t victimHolds = 0;
+  for (Connection& c : connections) {
+    if (c.socket == kNoSocket || c.placed || c.closeAfterSend || c.input.empty() || &c == &newcomer) continue;
+    const size_t holds = held[c.address];
+    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.connectedMs < victim->connectedMs)) {
+      victim = &c;
+      victimHolds = holds;
+    }
+  }
+  if (victim == nullptr) return false;
+  if (roomLines_.take(name, kRoomSummary, kMakeRoomLinesPerMinute, nowMs))
+    logLine("WARN", "%s: %zu connections wait: %s, whose request was not whole after %lld ms, closed to make room",
+            name.c_str(), kMaxWaitingConnections, victim->peer.text().c_str(),
+            static_cast<long long>(nowMs - victim->connectedMs));
+  close(*victim);
+  return true;
 }
 
 void Server::accept(int64_t nowMs) {

@@ -31,7 +31,10 @@
 // makes room (of the placed connections past their grace, the oldest of the
 // address that holds the most goes, as long as that address holds more than
 // the newcomer's own), else, within its grace, it waits beside the places,
-// whatever its address holds, else it is closed. A waiting connection is
+// whatever its address holds: while every waiting place is taken, one of
+// the waiting connections that sent bytes but not a whole request goes for
+// it (the oldest of the address that holds the most), else the newcomer is
+// closed. A waiting connection is
 // answered if its request comes whole; it takes a place as soon as one is
 // free, and at the end of its grace it takes one or makes room, else it is
 // closed.
@@ -50,7 +53,10 @@
 // grace before the panel takes it: with 96 connections beside a crowd of N
 // connecting again at once, the queue holds each for about
 // 500 ms x (1 - 96 / N), so a request whole by then is answered at its
-// accept. The crowd of one address (a proxy on this machine) still cannot
+// accept; one taken earlier, when the queue is short, waits beside the
+// places, since a crowd's waiting connection that is past its first bytes
+// goes for it (the second and third connections of a browser's address,
+// which can push out no place of a crowd holding one each). The crowd of one address (a proxy on this machine) still cannot
 // push itself past a full panel, and a connection being answered is never
 // closed to make room.
 //
@@ -444,6 +450,11 @@ class Server {
   // takes a place, free or made, or waits beside them while its grace
   // lasts, else it is closed.
   void placeOrWait(Connection& connection, int64_t nowMs);
+  // A waiting place for a newcomer within its grace that can take no
+  // place, while every waiting place is taken: of the waiting connections
+  // that sent bytes but not a whole request, the oldest of the address that
+  // holds the most goes. False when none did.
+  bool makeWaitingRoom(const Connection& newcomer, int64_t nowMs);
   // A free place for the newcomer, or one made by closing a connection past
   // its grace whose address holds more than the newcomer's others.
   bool placeFor(const Connection& newcomer, int64_t nowMs);

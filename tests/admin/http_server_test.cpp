@@ -1062,6 +1062,34 @@ TEST_F(HttpServerLoop, NewcomersBeyondTheWaitingOnesStayInTheListenQueue) {
   EXPECT_TRUE(serverSide(late)->placed);
 }
 
+// A browser's three connections at once, taken while its every place and
+// every waiting place hold a crowd's tricklers of one address each, the
+// places past their grace: the first makes room among the places, the
+// other two (whose address then holds more than any trickler's) each push
+// out the oldest waiting trickler, and all three are answered.
+TEST_F(HttpServerLoop, ABrowsersConnectionsAtOnceWaitBesideAFullWaitingRoom) {
+  const std::vector<int> held = fillWithTricklers(kStartMs);
+  std::vector<int> waiting;
+  for (size_t i = 1; i <= http::kMaxWaitingConnections; ++i) {
+    waiting.push_back(connectFrom("127.0.2." + std::to_string(i)));
+    ASSERT_TRUE(send(waiting.back(), "GET /w"));
+    settle(kStartMs + 300 + static_cast<int64_t>(i));
+  }
+  ASSERT_EQ(server.connections.size(), http::kMaxConnections + http::kMaxWaitingConnections);
+  std::vector<int> browser;
+  for (int i = 0; i < 3; ++i) browser.push_back(connectFrom("127.0.9.1"));
+  const std::string log = capturedLog([&] { settle(kStartMs + http::kRoomGraceMs + 10); });
+  for (int fd : browser) ASSERT_NE(serverSide(fd), nullptr) << log;
+  for (int fd : browser) ASSERT_TRUE(send(fd, "GET /op HTTP/1.1\r\n\r\n"));
+  for (int fd : browser) EXPECT_EQ(parseHttpReply(served(fd, kStartMs + http::kRoomGraceMs + 20)).status, 200);
+  EXPECT_TRUE(closedByServer(held[0]));
+  EXPECT_FALSE(closedByServer(held[1]));
+  EXPECT_TRUE(closedByServer(waiting[0]));
+  EXPECT_TRUE(closedByServer(waiting[1]));
+  EXPECT_FALSE(closedByServer(waiting[2]));
+  EXPECT_NE(log.find("connections wait: 127.0.2.1:"), std::string::npos) << log;
+}
+
 // A newcomer beside a panel whose places trickling connections took at
 // kStartMs, one address each: its request is answered when it comes whole
 // within its grace, in one piece or many, whatever its address holds (the
