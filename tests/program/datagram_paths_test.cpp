@@ -29,6 +29,7 @@
 
 #include "foundation/clock.h"
 #include "match/codec.h"
+#include "server/datagram_numbering.h"
 #include "tests/client/datagram_client.h"
 #include "tests/client/impairment_relay.h"
 #include "tests/client/player.h"
@@ -480,7 +481,10 @@ TEST_F(DatagramPaths, AResumedSessionTakesItsPathFromElsewhereAfterAMinuteOfLoss
 
 // A player whose UDP leaves from another address than its stream plays
 // as any other; when its NAT maps it to a new port in the middle of the
-// match, its inputs are taken from the new port and its snapshots go there.
+// match, its inputs are taken from the new port and its snapshots go there
+// once the old port's path has been silent for the time a move waits
+// (kDatagramPathSilenceMs): the new port's first input is taken within that
+// time (and a margin for a busy machine), and its inputs after it as before.
 TEST_F(DatagramPaths, AnotherAddressThanTheStreamAndANewPortMidMatch) {
   Seat ann, bob;
   enter(ann.player, "ann", "127.0.0.2");
@@ -489,6 +493,13 @@ TEST_F(DatagramPaths, AnotherAddressThanTheStreamAndANewPortMidMatch) {
   const int before = inputsTaken(ann, bob, 20);
   EXPECT_GE(before, 18);
   ASSERT_TRUE(ann.player.udp.open(server.gamePort(), "127.0.0.1", "127.0.0.2"));
+  const int64_t movedAt = steadyMs();
+  int64_t firstTakenAt = 0;
+  while (firstTakenAt == 0 && steadyMs() < movedAt + 10000) {
+    if (inputsTaken(ann, bob, 1) == 1) firstTakenAt = steadyMs();
+  }
+  ASSERT_NE(firstTakenAt, 0) << "the new port never took the path";
+  EXPECT_LE(firstTakenAt - movedAt, kDatagramPathSilenceMs + 1500);
   const int after = inputsTaken(ann, bob, 20);
   EXPECT_GE(after, 18);
   EXPECT_TRUE(ann.player.snapshot(kAnswerMs)) << "snapshots come to the new port";
