@@ -15,8 +15,8 @@
 //                any rate. Whoever sends from there is the client as far as
 //                UDP can tell.
 //   own carrier  the stream and the data channel, which only the client
-//                writes: new when above the carrier's highest within the
-//                window, unless it is a copy of a datagram a path of the
+//                writes: new when above the carrier's highest, at any
+//                distance, unless it is a copy of a datagram a path of the
 //                session took (same sequence, same content), or older than
 //                the record of a path that showed itself the client's.
 //   take-back    the endpoint that held the path before the last move: new
@@ -33,7 +33,8 @@
 //                within the reach of the path's numbering. The endpoint it
 //                moves from becomes the former one, which may take it back.
 //   refused      anyone else, and a move while the path is active.
-// A datagram that is not new, or whose sender is refused, changes nothing.
+// A datagram that is not new, or whose sender is refused, changes no
+// numbering (a repeat of the own path or carrier still gives its ack field).
 //
 // The rule that keeps it correct: a numbering is changed only by a datagram
 // it judged new (or a copy at a path change), so what a stranger sends lands
@@ -119,12 +120,14 @@ class TakenSequences {
 
 // One numbering: what one sender (or carrier) has shown of a client's
 // sequences.
+// What a datagram reads and writes lies at its start; the fingerprints of
+// the record, written one per datagram, come last.
 struct DatagramNumbering {
   int32_t highest = 0;   // the highest sequence taken
-  DatagramJump jump;     // how far a sender from elsewhere may jump above it
-  TakenSequences taken;  // the sequences taken lately, with their fingerprints
   int32_t ack = 0;       // the highest sequence taken over UDP or a data channel: sent back in the ack field
   bool twinned = false;  // took a datagram the session's own carrier took too: it is the client's
+  DatagramJump jump;     // how far a sender from elsewhere may jump above it
+  TakenSequences taken;  // the sequences taken lately, with their fingerprints
 
   // The distance of a sequence above the highest one (modulo 2^32).
   uint32_t aheadOf(int32_t sequence) const { return static_cast<uint32_t>(sequence) - static_cast<uint32_t>(highest); }
@@ -185,14 +188,14 @@ struct DatagramOffer {
 // made in offer only (and the session then starts its round-trip state
 // afresh, datagram.cpp).
 struct DatagramNumberings {
+  bool pathProvisional = false;    // the held path is provisional
+  bool formerProvisional = false;  // the former path was provisional
+  int64_t pathTookMs = 0;          // steady ms the held path last took a new datagram (or was taken)
   DatagramNumbering session;
   DatagramNumbering provisional;
   DatagramNumbering carrier;
   DatagramNumbering former;
-  net::Endpoint formerAddress;     // length 0: no former path
-  bool formerProvisional = false;  // the former path was provisional
-  bool pathProvisional = false;    // the held path is provisional
-  int64_t pathTookMs = 0;          // steady ms the held path last took a new datagram (or was taken)
+  net::Endpoint formerAddress;  // length 0: no former path
 
   DatagramNumbering& path() { return pathProvisional ? provisional : session; }
   const DatagramNumbering& path() const { return pathProvisional ? provisional : session; }

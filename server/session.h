@@ -70,7 +70,6 @@ struct Session {
   // Datagram path.
   bool datagramPath = false;      // the client's datagram path is known
   net::Endpoint udpAddress;       // the UDP path held: learned from the client's datagrams
-  DatagramNumberings numberings;  // what the client's senders took; the session's reach starts at Server::addSession
   int32_t datagramSeqOut = 0;     // sequence of the last datagram sent
   int64_t ackDueSince = 0;        // unix ms since an ack is owed, 0 = none
   RingQueue<InFlightDatagram> inFlight;  // at most 1024
@@ -105,6 +104,11 @@ struct Session {
   // Input left for a later pass (only the Server writes these).
   bool inputWaiting = false;  // input holds whole messages beyond this pass's share; nothing more is read meanwhile
   bool inputEnded = false;    // the client ended its stream; the session ends once the waiting messages are dispatched
+
+  // What the client's senders took of its datagrams (4 KiB with the records:
+  // last, so that the other members stay close together). The session's
+  // reach starts at Server::addSession.
+  DatagramNumberings numberings;
 
   // Live while it has a socket or a WebRTC connection.
   bool live() const { return socket != kNoSocket || rtcId != 0; }
