@@ -194,12 +194,13 @@ class DatagramPaths : public ::testing::Test {
   }
 
   // Two players of one address (127.0.0.1) in a running match, and how many
-  // of 20 inputs of the first were taken then.
+  // of 20 inputs of the first were taken then (at least 16).
   void matchOnOneAddress(Seat& a, Seat& b, int& taken) {
     enter(a.player, "ann", "127.0.0.1");
     enter(b.player, "bob", "127.0.0.1");
     startMatch(a, b);
     taken = inputsTaken(a, b, 20);
+    ASSERT_GE(taken, 16);
   }
 
   // The seat sends `count` input packets one after another, each with one
@@ -230,7 +231,6 @@ TEST_F(DatagramPaths, ATopSequenceFromThePlayersAddressLeavesItsInputsTaken) {
   Seat ann, bob;
   int before = 0;
   ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
-  ASSERT_GE(before, 16);
 
   auto other = socketOn(server.gamePort(), "127.0.0.1");
   other->sendDatagram(datagramOf(ann.player.sessionNumber(), INT32_MAX, testclient::kDgKeepAlive));
@@ -254,7 +254,6 @@ TEST_F(ShortMatchDatagramPaths, ForgedSequencesInsideTheWindowCostThePlayerSecon
   Seat ann, bob;
   int before = 0;
   ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
-  ASSERT_GE(before, 16);
 
   auto other = socketOn(server.gamePort(), "127.0.0.1");
   const uint32_t number = ann.player.sessionNumber();
@@ -567,9 +566,12 @@ TEST_F(DatagramPaths, AClientOnTwoAddressesKeepsItsNumberingThroughAResumeAndAMo
   ASSERT_GE(p.udp.lastSent(), 17040);
 
   ASSERT_TRUE(p.resumeOnNewConnection(server.gamePort()));
-  EXPECT_GE(echoesAnswered(p.udp, 50, 10000), 45) << "after the resume, from the same UDP address";
+  const int resumed = echoesAnswered(p.udp, 50, 10000);
+  EXPECT_GE(resumed, 45) << "after the resume, from the same UDP address";
   ASSERT_TRUE(p.udp.open(server.gamePort(), "127.0.0.1", "127.0.0.1"));
-  EXPECT_GE(echoesAnswered(p.udp, 50, 10000), 45) << "from the stream's address";
+  const int moved = echoesAnswered(p.udp, 50, 10000);
+  EXPECT_GE(moved, 45) << "from the stream's address";
+  std::printf("echoes answered of 50: %d after the resume, %d after the move\n", resumed, moved);
 }
 
 // A client on its own path that sends faster than a match asks, or whose
@@ -618,6 +620,8 @@ TEST_F(DatagramPaths, AFastClientOnItsOwnPathLosesNothing) {
   std::sort(heldUp.begin(), heldUp.end());
   const int heldAnswered = run(heldUp);
   EXPECT_GE(heldAnswered * 100, 512 * 99) << heldAnswered << " of 512, a second of them held up";
+  std::printf("echoes answered: %d of 2000 at 400 a second, %d of 512 with a second held up\n", fastAnswered,
+              heldAnswered);
 }
 
 // A forger on another port of the player's address who knows the player's
@@ -633,7 +637,6 @@ TEST_F(ShortMatchDatagramPaths, AForgerJustAheadInAMatchNeverPlaysForThePlayer) 
   Seat ann, bob;
   int before = 0;
   ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
-  ASSERT_GE(before, 16);
 
   auto forger = socketOn(server.gamePort(), "127.0.0.1");
   constexpr uint32_t kForged = 1000000;             // the forger's input sequence and echoes start here
@@ -699,6 +702,7 @@ TEST_F(ShortMatchDatagramPaths, AForgerJustAheadInAMatchNeverPlaysForThePlayer) 
   };
   const int64_t seconds = sent.back().first / 1000 - 1;
   ASSERT_GE(seconds, 5);
+  double leastShare = 1;
   for (int64_t second = 0; second < seconds; ++second) {
     int inSecond = 0, taken = 0;
     for (const auto& [atMs, sequence] : sent) {
@@ -707,7 +711,10 @@ TEST_F(ShortMatchDatagramPaths, AForgerJustAheadInAMatchNeverPlaysForThePlayer) 
       taken += takenWithin(atMs, sequence) ? 1 : 0;
     }
     EXPECT_GE(taken * 10, inSecond * 8) << "second " << second << ": " << taken << " of " << inSecond;
+    if (inSecond > 0) leastShare = std::min(leastShare, static_cast<double>(taken) / inSecond);
   }
+  std::printf("%lld seconds, the least share of inputs taken in one: %.0f %%, result %s\n",
+              static_cast<long long>(seconds), leastShare * 100, result->json.get("type").asString("").c_str());
 }
 
 // A forger on another port of the player's address sends one datagram a
@@ -737,6 +744,7 @@ TEST_F(DatagramPaths, AForgerInTheMenusMovesNothingWhileThePlayerAnswersProbes) 
   EXPECT_GE(probes, 20) << "the server probes the player once a second";
   const int answered = echoesAnswered(p.udp, 90, 60000);
   EXPECT_GE(answered * 10, 90 * 8) << answered << " of 90";
+  std::printf("probes answered %d, echoes answered afterwards %d of 90\n", probes, answered);
 }
 
 // A player whose UDP was quiet for 62 s (its stream alive), then one datagram
@@ -792,6 +800,7 @@ TEST_F(DatagramPaths, AForgeryAfterAMinuteOfQuietCostsThePlayerSecondsAtMost) {
   }
   ASSERT_GE(inWindow, 60);
   EXPECT_GE(answeredInWindow * 10, inWindow * 8) << answeredInWindow << " of " << inWindow;
+  std::printf("echoes sent 5-8 s after the forgery answered: %d of %d\n", answeredInWindow, inWindow);
 }
 
 // A neighbour socket on a session's address spends the address's budget of
@@ -821,7 +830,9 @@ TEST_F(DatagramPaths, AGuessingPortOfABlockedAddressReachesNoSession) {
   DatagramClient own;
   ASSERT_TRUE(own.open(server.gamePort(), "127.0.0.1", shared));
   own.setSession(p.sessionNumber());
-  EXPECT_GE(echoesAnswered(own, 50, 10000), 45);
+  const int ownAnswered = echoesAnswered(own, 50, 10000);
+  EXPECT_GE(ownAnswered, 45);
+  std::printf("guesses answered %d of 20; the session's own echoes answered %d of 50\n", answered, ownAnswered);
 }
 
 // A client sends an echo request over UDP and copies it onto its stream (as
@@ -862,6 +873,8 @@ TEST_F(DatagramPaths, AStreamCopyOfAnOldDatagramIsNotHandledAgain) {
   take(kAnswerMs);
   EXPECT_EQ(echoes[static_cast<size_t>(first)], 1);
   EXPECT_EQ(echoes[static_cast<size_t>(old)], 1);
+  std::printf("answers to the datagram copied at once: %d; to the one copied 298 later: %d\n",
+              echoes[static_cast<size_t>(first)], echoes[static_cast<size_t>(old)]);
   int answeredOnce = 0;
   for (int32_t sequence = old; sequence <= last; ++sequence) answeredOnce += echoes[static_cast<size_t>(sequence)] == 1;
   EXPECT_GE(answeredOnce, 290);
