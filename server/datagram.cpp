@@ -22,16 +22,13 @@
 // Rules that keep it correct: a datagram changes nothing of a session (no
 // address learned, no traffic time, no acknowledgement owed or taken, no
 // sequence stored) until it passed every check: its number, its lengths,
-// its sender and its sequence (within the reach of datagram.h); only a
-// repeated or late datagram of the session's own path still gives its
-// acknowledgement. Over UDP the sender is the address the session holds,
-// the same host on another port, or the session's stream address; before
-// the session holds one, any other address provisionally, under a
-// numbering of its own that the stream's host never waits behind. The
-// stream and the data channel are judged by the sequences taken there.
-// Unknown numbers are counted per source address (MissBudget); an address
-// beyond its budget reaches only a path it already holds and the sessions
-// whose stream comes from it.
+// its sender and its sequence, both judged by the session's numberings
+// (datagram_numbering.h, which says who may reach a session and what each
+// sender may change); only a repeated or late datagram of the session's own
+// path or carrier still gives its acknowledgement. Unknown numbers are
+// counted per source address (MissBudget); an address beyond its budget
+// reaches only a path it already holds and, from a port that did not guess
+// during the block, the sessions whose stream comes from it.
 // Reading is bounded per pass and a datagram larger than the buffer is
 // dropped whole; the send queue is empty whenever dead sessions are deleted
 // (it holds sessions).
@@ -100,110 +97,21 @@ void rttSample(Session& s, double r) {
   s.srtt = 0.875 * s.srtt + 0.125 * r;
 }
 
-std::string hostOf(const net::Endpoint& e) { return e.ipText(); }
+}  // namespace
 
-void learnUdp(Session& s, const net::Endpoint& from) {
-  logLine("INFO", "%s: UDP from %s", sessionLabel(s).c_str(), from.text().c_str());
-  s.udpAddress = from;
+void startPathAfresh(Session& s) {
   s.inFlight.clear();
   s.datagramAckSeen = false;
+}
+
+namespace {
+
+// A change of the session's UDP path: it goes to the new endpoint from now on.
+void takePath(Session& s, const net::Endpoint& from) {
+  logLine("INFO", "%s: UDP from %s", sessionLabel(s).c_str(), from.text().c_str());
+  s.udpAddress = from;
   s.datagramPath = true;
-}
-
-// Which numbering a datagram is judged by: the session's own (its stream,
-// its data channel and the UDP path the stream's host confirmed), a UDP path
-// learned from another address before the stream's host was heard (its own
-// numbering, which the stream's host never waits behind), or the own
-// carrier's (the stream and the data channel: nobody else writes there).
-enum class Numbering { kSession, kProvisional, kCarrier };
-
-// How a datagram's sender stands to its session: whether it may reach it at
-// all, whether it becomes the session's UDP address once the datagram
-// passed (and whether that path is provisional), whether it is the
-// session's own path (its stream, its data channel, or the very UDP address
-// it holds), and which numbering judges its sequence.
-struct SenderRule {
-  bool accepted = false;
-  bool learn = false;
-  bool provisional = false;
-  bool ownPath = false;
-  Numbering numbering = Numbering::kSession;
-};
-
-// The stream and the data channel: nobody else can write to them, so they
-// keep their own numbering, which no UDP sender moves.
-constexpr SenderRule kOwnCarrier{true, false, false, true, Numbering::kCarrier};
-
-// A UDP sender: the address the session holds; the stream's host, which
-// takes the path over (a changed path, or one held provisionally); the
-// same host on another port (a NAT that maps the client anew); before any
-// address is held, any other address (dual stack, a NAT's pool of
-// addresses), provisionally, under a numbering of its own.
-SenderRule udpSenderRule(const Session& s, const net::Endpoint& from) {
-  const bool held = s.udpAddress.len != 0;
-  const Numbering pathNumbering = s.udpProvisional ? Numbering::kProvisional : Numbering::kSession;
-  if (held && from == s.udpAddress) return {true, false, s.udpProvisional, true, pathNumbering};
-  const std::string host = hostOf(from);
-  if (host == sessionAddress(s)) return {true, true, false, false, Numbering::kSession};
-  if (!held) return {true, true, true, false, Numbering::kProvisional};
-  if (host == hostOf(s.udpAddress)) return {true, true, s.udpProvisional, false, pathNumbering};
-  return {};
-}
-
-// The numbering a datagram under the rule is judged by, as it stands
-// before the datagram: a provisional path not yet held starts where the
-// session's own numbering stands.
-struct NumberingView {
-  int32_t highest = 0;
-  DatagramJump jump;
-};
-
-NumberingView numberingOf(const Session& s, Numbering n) {
-  if (n == Numbering::kProvisional && s.udpProvisional && s.udpAddress.len != 0)
-    return {s.provisionalSeqIn, s.provisionalJump};
-  return {s.datagramSeqIn, s.datagramJump};
-}
-
-// Whether the sequence is new for its numbering; `ahead` is its distance
-// above the highest one taken there.
-bool isNewSequence(const Session& s, Numbering n, int32_t sequence, int64_t nowMs, uint32_t& ahead) {
-  if (n == Numbering::kCarrier) {
-    ahead = static_cast<uint32_t>(sequence) - static_cast<uint32_t>(s.carrierSeqIn);
-    return ahead != 0 && ahead < 0x80000000u && !s.datagramsTaken.has(sequence);
-  }
-  const NumberingView view = numberingOf(s, n);
-  ahead = static_cast<uint32_t>(sequence) - static_cast<uint32_t>(view.highest);
-  return ahead != 0 && ahead <= view.jump.reach(nowMs);
-}
-
-// Raises a numbering to a sequence its client showed on its own carrier.
-void raiseTo(int32_t& highest, DatagramJump& jump, int32_t sequence, int64_t nowMs) {
-  const uint32_t ahead = static_cast<uint32_t>(sequence) - static_cast<uint32_t>(highest);
-  if (ahead == 0 || ahead >= 0x80000000u) return;
-  highest = sequence;
-  jump.sinceMs = nowMs;
-}
-
-// Takes a new sequence into its numbering (after every check passed).
-void takeSequence(Session& s, Numbering n, int32_t sequence, uint32_t ahead, int64_t nowMs) {
-  s.datagramsTaken.mark(sequence);
-  switch (n) {
-    case Numbering::kCarrier:
-      // What the client's own carrier shows of its numbering holds for its
-      // paths too: a client whose UDP datagrams were lost catches up here.
-      s.carrierSeqIn = sequence;
-      raiseTo(s.datagramSeqIn, s.datagramJump, sequence, nowMs);
-      if (s.udpProvisional) raiseTo(s.provisionalSeqIn, s.provisionalJump, sequence, nowMs);
-      return;
-    case Numbering::kProvisional:
-      s.provisionalJump.take(ahead, nowMs);
-      s.provisionalSeqIn = sequence;
-      return;
-    case Numbering::kSession:
-      s.datagramJump.take(ahead, nowMs);
-      s.datagramSeqIn = sequence;
-      return;
-  }
+  startPathAfresh(s);
 }
 
 // Applies an acknowledgement field: an ack of something never sent, or not
@@ -248,56 +156,6 @@ size_t writeDatagramHeader(uint8_t* out, int32_t number, int32_t sequence, uint3
   writeU32(out + 13, length);
   if (withAck) writeU32(out + kDatagramHeaderBytes, static_cast<uint32_t>(ack));
   return datagramHeaderBytes(withAck);
-}
-
-namespace {
-
-// What the time since the highest sequence was taken adds to the reach.
-double jumpOfTime(int64_t sinceMs, int64_t nowMs) {
-  return kDatagramJumpPerSecond * static_cast<double>(std::max<int64_t>(0, nowMs - sinceMs)) / 1000;
-}
-
-}  // namespace
-
-uint32_t DatagramJump::reach(int64_t nowMs) const {
-  return static_cast<uint32_t>(std::min<double>(saved + jumpOfTime(sinceMs, nowMs), kDatagramSequenceWindow));
-}
-
-void DatagramJump::take(uint32_t ahead, int64_t nowMs) {
-  // The part of the time the jump did not use is saved, up to the burst.
-  saved = std::clamp(saved + jumpOfTime(sinceMs, nowMs) - static_cast<double>(ahead), 0.0, kDatagramJumpBurst);
-  sinceMs = nowMs;
-}
-
-void TakenSequences::mark(int32_t sequence) {
-  const uint32_t ahead = static_cast<uint32_t>(sequence) - static_cast<uint32_t>(top_);
-  if (ahead != 0 && ahead < 0x80000000u) {
-    // The sequences between the old top and the new one were not taken.
-    if (ahead >= kDatagramTakenRecord) {
-      clear();
-    } else {
-      for (uint32_t k = 1; k <= ahead; ++k) {
-        const uint32_t bit = (static_cast<uint32_t>(top_) + k) % kDatagramTakenRecord;
-        bits_[bit / 64] &= ~(uint64_t{1} << (bit % 64));
-      }
-    }
-    top_ = sequence;
-  } else if (0u - ahead >= kDatagramTakenRecord) {
-    return;  // older than the record
-  }
-  const uint32_t bit = static_cast<uint32_t>(sequence) % kDatagramTakenRecord;
-  bits_[bit / 64] |= uint64_t{1} << (bit % 64);
-}
-
-bool TakenSequences::has(int32_t sequence) const {
-  const uint32_t behind = static_cast<uint32_t>(top_) - static_cast<uint32_t>(sequence);
-  if (behind >= kDatagramTakenRecord) return false;
-  const uint32_t bit = static_cast<uint32_t>(sequence) % kDatagramTakenRecord;
-  return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
-}
-
-void TakenSequences::clear() {
-  for (uint64_t& w : bits_) w = 0;
 }
 
 namespace {
@@ -593,17 +451,17 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
   DatagramHeader header;
   if (peer.rtcId != 0 || !readDatagramHeader(data, size, header)) return;
 
-  // Find the session and how far its sender may be trusted. Nothing of the
-  // session changes before the number, the lengths and the sequence passed.
-  const int64_t nowMs = nowUs / 1000;  // steady, as the budgets and the sequence rule count
+  // Find the session and how its sender stands to it. Nothing of the
+  // session changes before the number, the lengths, the sender and the
+  // sequence passed.
+  const int64_t nowMs = nowUs / 1000;  // steady, as the budgets and the sequence rules count
   Session* session = nullptr;
   const bool viaStream = peer.streamSession != nullptr;
   const bool viaUdp = !viaStream && peer.session == nullptr;
-  SenderRule rule;
+  SenderRule rule = SenderRule::ownCarrier();
   if (!viaUdp) {
     session = viaStream ? peer.streamSession : peer.session;
     if (session->number != number) return;
-    rule = kOwnCarrier;
   } else {
     // Over UDP the number alone names the session: a game-port session.
     const auto found = byNumber_.find(number);
@@ -612,44 +470,40 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
     if (session == nullptr || session->udpAddress.len == 0 || !(peer.endpoint == session->udpAddress)) {
       // Anything but a path the sender holds: its address's budget of
       // unknown numbers decides first. A spent budget still lets through
-      // the number of a session whose stream comes from that address: the
+      // the number of a session whose stream comes from that address (the
       // neighbours behind one shared address cannot close each other's
-      // paths, and a guess among them costs its player what the sequence
-      // rule allows, seconds.
+      // first paths), but not from a port that guessed during the block.
       const uint64_t key = MissBudget::keyOf(peer.endpoint);
-      if (missBudget_.blocked(key, nowMs) && (session == nullptr || MissBudget::keyOf(session->address) != key))
-        return;
+      const bool blocked = missBudget_.blocked(key, nowMs);
       if (session == nullptr) {
         // A number that waits for its client to resume is no guess.
-        if (resumeTable.find(number) == resumeTable.end()) missBudget_.miss(key, nowMs);
+        if (resumeTable.find(number) == resumeTable.end())
+          missBudget_.miss(key, MissBudget::senderOf(peer.endpoint), nowMs);
         return;
       }
+      if (blocked && (MissBudget::keyOf(session->address) != key ||
+                      missBudget_.closedTo(key, MissBudget::senderOf(peer.endpoint), nowMs)))
+        return;
     }
-    rule = udpSenderRule(*session, peer.endpoint);
-    if (!rule.accepted) return;
+    // The held path, the everyday case, needs no address text.
+    rule = peer.endpoint == session->udpAddress
+               ? SenderRule::ownPath()
+               : session->numberings.ruleFor(peer.endpoint, session->udpAddress, sessionAddress(*session), nowMs);
+    if (!rule.accepted()) return;
   }
   Session& s = *session;
 
-  uint32_t ahead = 0;
-  if (!isNewSequence(s, rule.numbering, header.sequence, nowMs, ahead)) {
-    // Not new: a repeated or late datagram of the session's own path still
-    // carries its acknowledgement; nothing else of it counts.
-    const bool behindInWindow = rule.numbering == Numbering::kCarrier || 0u - ahead <= kDatagramSequenceWindow;
-    if (rule.ownPath && behindInWindow) takeAcknowledgement(s, header, now);
+  const std::span<const uint8_t> payload(data + header.payloadAt, static_cast<size_t>(header.length));
+  const bool owesAck = !viaStream && s.acksOn;
+  const DatagramOffer offer = s.numberings.offer(rule, s.udpAddress, header.sequence,
+                                                 datagramFingerprint(header.command, payload), nowMs, owesAck);
+  if (!offer.taken) {
+    // Not new: a repeated or late datagram of the session's own path or
+    // carrier still carries its acknowledgement; nothing else of it counts.
+    if (offer.acknowledges) takeAcknowledgement(s, header, now);
     return;
   }
-
-  if (rule.learn) {
-    // The stream's host taking over a provisional path: what the stranger
-    // took there is forgotten, and the session's own numbering judges on.
-    if (s.udpProvisional && !rule.provisional) s.datagramsTaken.clear();
-    if (rule.provisional && (!s.udpProvisional || s.udpAddress.len == 0)) {
-      s.provisionalSeqIn = s.datagramSeqIn;
-      s.provisionalJump = s.datagramJump;
-    }
-    s.udpProvisional = rule.provisional;
-    learnUdp(s, peer.endpoint);
-  }
+  if (offer.pathChanged) takePath(s, peer.endpoint);
   if (!viaUdp && !s.datagramPath) {
     logLine("INFO", "%s: datagrams on its %s", sessionLabel(s).c_str(),
             viaStream ? (s.web ? "web stream" : "TCP stream") : "data channel");
@@ -657,8 +511,7 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
   }
   s.lastTraffic = now;
   takeAcknowledgement(s, header, now);
-  if (!viaStream && s.acksOn) {
-    s.datagramAck = std::max(s.datagramAck, header.sequence);
+  if (owesAck) {
     if (s.ackDueSince == 0) s.ackDueSince = now;
     if (!s.owesAck) {
       s.owesAck = true;
@@ -667,9 +520,7 @@ void Server::onDatagram(const uint8_t* data, size_t size, const Peer& peer, int6
     const int64_t due = nowUs + (s.ackDueSince + kAckDelayMs - now) * 1000;
     if (nextDatagramDue == 0 || nextDatagramDue > due) nextDatagramDue = due;
   }
-  takeSequence(s, rule.numbering, header.sequence, ahead, nowMs);
 
-  const std::span<const uint8_t> payload(data + header.payloadAt, static_cast<size_t>(header.length));
   switch (header.command) {
     case kProbePath:
       sendDatagram(s, kProbeAnswer, {}, now);
@@ -716,8 +567,9 @@ void Server::sendDatagram(Session& session, int32_t command, std::span<const uin
     out = datagramOut_.data();
   }
   const int32_t sequence = ++session.datagramSeqOut;
-  const size_t header = writeDatagramHeader(out, session.number, sequence, static_cast<uint32_t>(command), withAck,
-                                            session.datagramAck, static_cast<uint32_t>(payload.size()));
+  const size_t header =
+      writeDatagramHeader(out, session.number, sequence, static_cast<uint32_t>(command), withAck,
+                          session.numberings.ackToSend(session.web), static_cast<uint32_t>(payload.size()));
   if (!payload.empty()) std::memcpy(out + header, payload.data(), payload.size());
   const std::span<const uint8_t> datagram(out, size);
   session.ackDueSince = 0;

@@ -3,6 +3,10 @@
 // once, so both stay within kMaxAddresses.
 #include "server/miss_budget.h"
 
+#include <netinet/in.h>
+
+#include <algorithm>
+
 uint64_t MissBudget::keyOf(const net::Endpoint& from) {
   // No address family of ours (no bytes): all such senders share key 0.
   const std::span<const unsigned char> sender = from.senderBytes();
@@ -24,16 +28,45 @@ MissBudget::Entry& MissBudget::entryOf(uint64_t key) {
   return entries_[key];
 }
 
-void MissBudget::miss(uint64_t key, int64_t nowMs) {
+uint32_t MissBudget::senderOf(const net::Endpoint& from) {
+  // FNV-1a over the whole address and the port, as the socket reports them.
+  uint32_t h = 2166136261u;
+  const auto add = [&h](const void* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<const unsigned char*>(bytes)[i]) * 16777619u;
+  };
+  if (from.addr.ss_family == AF_INET6 && static_cast<size_t>(from.len) >= sizeof(sockaddr_in6)) {
+    const auto* six = reinterpret_cast<const sockaddr_in6*>(&from.addr);
+    add(&six->sin6_addr, sizeof(six->sin6_addr));
+  } else if (from.addr.ss_family == AF_INET && static_cast<size_t>(from.len) >= sizeof(sockaddr_in)) {
+    add(&reinterpret_cast<const sockaddr_in*>(&from.addr)->sin_addr, sizeof(in_addr));
+  }
+  const uint16_t port = from.port();
+  add(&port, sizeof(port));
+  return h;
+}
+
+void MissBudget::miss(uint64_t key, uint32_t sender, int64_t nowMs) {
   Entry& e = entryOf(key);
-  if (nowMs < e.blockedUntilMs) return;
-  // The miss that leaves less than one token is the last one counted.
-  RateLimiter::take(e.misses, kRatePerSecond, kBurst, nowMs);
-  if (RateLimiter::waitFor(e.misses, kRatePerSecond, kBurst, nowMs, 1) > 0) e.blockedUntilMs = nowMs + kBlockMs;
+  if (nowMs >= e.blockedUntilMs) {
+    // The miss that leaves less than one token is the last one counted.
+    RateLimiter::take(e.misses, kRatePerSecond, kBurst, nowMs);
+    if (RateLimiter::waitFor(e.misses, kRatePerSecond, kBurst, nowMs, 1) <= 0) return;
+    e.blockedUntilMs = nowMs + kBlockMs;
+    e.guessers.clear();
+  }
+  if (e.guessers.size() < kMaxGuessers && std::find(e.guessers.begin(), e.guessers.end(), sender) == e.guessers.end())
+    e.guessers.push_back(sender);
 }
 
 bool MissBudget::blocked(uint64_t key, int64_t nowMs) const {
   if (entries_.empty()) return false;
   const auto found = entries_.find(key);
   return found != entries_.end() && nowMs < found->second.blockedUntilMs;
+}
+
+bool MissBudget::closedTo(uint64_t key, uint32_t sender, int64_t nowMs) const {
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || nowMs >= found->second.blockedUntilMs) return false;
+  const std::vector<uint32_t>& guessers = found->second.guessers;
+  return guessers.size() >= kMaxGuessers || std::find(guessers.begin(), guessers.end(), sender) != guessers.end();
 }

@@ -249,9 +249,6 @@ void Server::disconnect(Session& session, const char* reason) {
   session.resendQueue.clear();
   entry.resendBytes = session.resendBytes;
   entry.datagramSeqOut = session.datagramSeqOut;
-  entry.datagramSeqIn = session.datagramSeqIn;
-  entry.datagramJump = session.datagramJump;
-  entry.carrierSeqIn = session.carrierSeqIn;
-  entry.datagramAck = session.datagramAck;
+  entry.numberings = session.numberings.carriedByResume(session.udpAddress);
   resumeTable[session.number] = std::move(entry);
 }

@@ -85,10 +85,7 @@ void Server::resume(Session& session, const Message& message, int64_t nowSec) {
       session.resendQueue = std::move(entry.resendQueue);
       session.resendBytes = entry.resendBytes;
       session.datagramSeqOut = entry.datagramSeqOut;
-      session.datagramSeqIn = entry.datagramSeqIn;
-      session.datagramJump = entry.datagramJump;
-      session.carrierSeqIn = entry.carrierSeqIn;
-      session.datagramAck = entry.datagramAck;
+      session.numberings = std::move(entry.numberings);
       resumeTable.erase(found);
       accepted = true;
     }

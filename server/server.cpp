@@ -132,7 +132,8 @@ void Server::runTimers(int64_t nowUs) {
 void Server::addSession(Session* session) {
   sessions.push_back(session);
   // The time a fresh session's datagrams may run ahead counts from here.
-  if (session->datagramJump.sinceMs == 0) session->datagramJump.sinceMs = steadyMicros() / 1000;
+  DatagramJump& reach = session->numberings.session.jump;
+  if (reach.sinceMs == 0) reach.sinceMs = steadyMicros() / 1000;
   indexNumber(*session);
   if (!session->live()) return;
   byId_[session->id] = session;

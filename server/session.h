@@ -14,7 +14,7 @@
 #include "foundation/endpoint.h"
 #include "foundation/rate_limiter.h"
 #include "foundation/ring_queue.h"
-#include "server/datagram.h"
+#include "server/datagram_numbering.h"
 #include "server/frame.h"
 #include "server/websocket.h"
 
@@ -68,18 +68,10 @@ struct Session {
   bool teamChat = false;  // a team-chat connection; not a player session
 
   // Datagram path.
-  bool datagramPath = false;             // the client's datagram path is known
-  net::Endpoint udpAddress;              // learned from the client's datagrams
-  int32_t datagramSeqOut = 0;            // sequence of the last datagram sent
-  int32_t datagramSeqIn = 0;             // highest sequence taken from the client's own carriers and paths
-  DatagramJump datagramJump;             // how far datagramSeqIn may jump; its start set by Server::addSession
-  int32_t carrierSeqIn = 0;              // highest sequence taken on the stream or the data channel
-  TakenSequences datagramsTaken;         // the sequences taken lately, from any sender
-  bool udpProvisional = false;           // udpAddress came from elsewhere before the stream's host was heard
-  int32_t provisionalSeqIn = 0;          // highest sequence taken on that provisional path
-  DatagramJump provisionalJump;          // how far provisionalSeqIn may jump
-  int32_t datagramAck = 0;               // highest sequence received, sent back as ack
-  int64_t ackDueSince = 0;               // unix ms since an ack is owed, 0 = none
+  bool datagramPath = false;      // the client's datagram path is known
+  net::Endpoint udpAddress;       // the UDP path held: learned from the client's datagrams
+  int32_t datagramSeqOut = 0;     // sequence of the last datagram sent
+  int64_t ackDueSince = 0;        // unix ms since an ack is owed, 0 = none
   RingQueue<InFlightDatagram> inFlight;  // at most 1024
   int32_t highestAcked = 0;              // highest own sequence the client acknowledged
   bool datagramAckSeen = false;          // an ack arrived on the current path
@@ -113,6 +105,11 @@ struct Session {
   bool inputWaiting = false;  // input holds whole messages beyond this pass's share; nothing more is read meanwhile
   bool inputEnded = false;    // the client ended its stream; the session ends once the waiting messages are dispatched
 
+  // What the client's senders took of its datagrams (4 KiB with the records:
+  // last, so that the other members stay close together). The session's
+  // reach starts at Server::addSession.
+  DatagramNumberings numberings;
+
   // Live while it has a socket or a WebRTC connection.
   bool live() const { return socket != kNoSocket || rtcId != 0; }
 };
@@ -134,11 +131,15 @@ struct ResumeEntry {
   std::deque<KeptFrame> resendQueue;
   uint64_t resendBytes = 0;
   int32_t datagramSeqOut = 0;
-  int32_t datagramSeqIn = 0;
-  DatagramJump datagramJump;  // the outage counts: its time runs on while the client is away
-  int32_t carrierSeqIn = 0;
-  int32_t datagramAck = 0;
+  DatagramNumberings numberings;  // DatagramNumberings::carriedByResume: the outage counts in their reach
 };
+
+// A session's datagram path changed (another UDP endpoint, or its data
+// channel opened): what was in flight and the acknowledgement seen on the
+// old one no longer count, so the stream copy runs again until the new path
+// is acknowledged. The numberings' side of a change is
+// DatagramNumberings::offer.
+void startPathAfresh(Session& session);
 
 // Texts for log lines and address checks.
 // "#<id> <address>[ web][ user <userId>]".

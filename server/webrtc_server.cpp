@@ -60,10 +60,7 @@ void openSession(Server& server, uint64_t id, const std::string& address) {
 
 void onOpen(Server& server, uint64_t id, const std::string& label, const std::string& address) {
   if (label == "udp") {
-    if (Session* session = sessionOfConnection(server, id)) {
-      session->inFlight.clear();
-      session->datagramAckSeen = false;
-    }
+    if (Session* session = sessionOfConnection(server, id)) startPathAfresh(*session);
   } else if (label == "tcp" && id >= kFirstRtcId) {
     openSession(server, id, address);
   }

@@ -10,10 +10,11 @@
 // figure), and their ratio (server / bare): how close the server's datagram
 // path comes to what the machine's loopback allows.
 //
-// The round trips go to kSessions sessions in turn, each from the same UDP
-// socket: one client's numbering may run ahead of the time only as fast as
-// an honest client sends (datagram.h), so a single session could not carry
-// tens of thousands a second.
+// The round trips go to kSessions (512) sessions in turn, each from the same
+// UDP socket, which holds all their paths: each round trip reads another
+// session's state, as on a server with hundreds of players rather than one
+// client sending tens of thousands a second (its own path would take them
+// too: it has no bound on the rate, datagram_numbering.h).
 //
 // Arguments: "flags", the flags word of the session's command 0 (0 plain, 2
 // with acknowledgements: every datagram carries the ack field, the server
@@ -48,8 +49,8 @@ namespace {
 
 constexpr int kBlock = 64;            // round trips per side and iteration
 // Sessions the round trips take turns on: at the 50,000 round trips a
-// second of a fast machine each gets under 100 a second, well within what
-// one client's numbering may run ahead.
+// second of a fast machine each gets under 100 a second, a busy player's
+// share.
 constexpr int kSessions = 512;
 constexpr uint32_t kEchoCommand = 4;  // the server sends it back unchanged
 constexpr size_t kPayloadBytes = 32;

@@ -215,8 +215,11 @@ BENCHMARK(BM_AcceptConnections)
 
 // Datagrams from one UDP peer to sessions spread over all of n bound
 // sessions (each learned the peer's address first): the time of
-// Server::readUdp per datagram, receive, routing by session number and the
-// handler, for blocks of 64 datagrams sent just before.
+// Server::readUdp per datagram, receive, routing by session number, the
+// sequence check and the handler, for blocks of 64 datagrams sent just
+// before. The peer is each session's own path, where a datagram is new at
+// any rate, so at 100 sessions (each gets thousands a second) as at 10,000
+// every datagram reaches the handler: handled_pct says so.
 void BM_DatagramRouting(benchmark::State& state) {
   raiseDescriptorLimit();
   const int count = static_cast<int>(state.range(0));
@@ -260,9 +263,11 @@ void BM_DatagramRouting(benchmark::State& state) {
   }
   constexpr int kBlock = 64;
   int64_t routed = 0;
+  int64_t sent = 0;
   double seconds = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBlock; ++i) sendOne();
+    sent += kBlock;
     const int64_t before = handled;
     const auto start = std::chrono::steady_clock::now();
     while (handled - before < kBlock) {
@@ -277,6 +282,7 @@ void BM_DatagramRouting(benchmark::State& state) {
   ::close(udp);
   state.SetItemsProcessed(routed);
   state.counters["ns_per_datagram"] = routed == 0 ? 0.0 : seconds * 1e9 / static_cast<double>(routed);
+  state.counters["handled_pct"] = sent == 0 ? 0.0 : 100.0 * static_cast<double>(routed) / static_cast<double>(sent);
 }
 BENCHMARK(BM_DatagramRouting)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -7,13 +7,17 @@
 // of sequence, and time passing with the host's updates and the owed
 // keep-alives. Input: steps of an op byte and its bytes (see the switch).
 //
-// Never a crash, and the datagram state stays sound: the highest sequence
-// taken in never goes down, the datagrams in flight are at most 1024, in
-// ascending sequence and none beyond the last one sent, the acknowledged
-// sequence never passes the last one sent, no seat's highest input sequence
-// goes down, and everything the server wrote to a stream is whole frames
-// whose datagrams carry the session's number and, as snapshots or relayed
-// inputs, decode.
+// Never a crash, and the datagram state stays sound: the highest sequence of
+// the own carrier never goes down, nor that of the held UDP path while the
+// same endpoint holds it (a change of path may start from another
+// numbering: a take-back returns to the former holder's, below the mover's);
+// the ack sent names no sequence above its numbering's highest; only a held
+// path is provisional, and the former path is never the held one; the
+// datagrams in flight are at most 1024, in ascending sequence and none
+// beyond the last one sent, the acknowledged sequence never passes the last
+// one sent, no seat's highest input sequence goes down, and everything the
+// server wrote to a stream is whole frames whose datagrams carry the
+// session's number and, as snapshots or relayed inputs, decode.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,6 +46,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Whether sequence a lies after b in the numbering (modulo 2^32).
+bool after(int32_t a, int32_t b) {
+  const uint32_t ahead = static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
+  return ahead != 0 && ahead < 0x80000000u;
+}
+
 // The transport of each person: 0, 1 and 4 (the watcher) game-port sessions,
 // 2 a WebRTC peer of the web version, 3 a web-port WebSocket session.
 enum Carrier { kGamePort, kWebRtc, kWebSocket };
@@ -50,7 +60,9 @@ Carrier carrierOf(int person) { return person == 2 ? kWebRtc : person == 3 ? kWe
 struct World : MatchWorld {
   Socket sinks[2] = {kNoSocket, kNoSocket};  // where the server's UDP datagrams go, never read
   net::Endpoint senders[4];                  // UDP senders: two ports on one host, another host, a stranger
-  int32_t seqIn[kPeople] = {};               // the highest sequence taken in, as last seen
+  int32_t carrierIn[kPeople] = {};           // the own carrier's highest sequence, as last seen
+  int32_t pathIn[kPeople] = {};              // the held path's highest sequence, as last seen
+  net::Endpoint pathOf[kPeople];             // the endpoint that held the path then
   uint32_t seatSequence[4] = {};             // each seat's highest input sequence, as last seen
 
   World()
@@ -88,13 +100,8 @@ struct World : MatchWorld {
       s.acksOn = acks;
       s.datagramPath = false;
       s.udpAddress = net::Endpoint{};
-      s.datagramSeqIn = 0;
-      s.datagramJump = DatagramJump{now / 1000 - 60000, kDatagramJumpBurst};  // idle a minute
-      s.carrierSeqIn = 0;
-      s.datagramsTaken = TakenSequences{};
-      s.udpProvisional = false;
-      s.provisionalSeqIn = 0;
-      s.datagramAck = 0;
+      s.numberings = DatagramNumberings{};
+      s.numberings.session.jump = DatagramJump{now / 1000 - 60000, kDatagramJumpBurst};  // idle a minute
       s.ackDueSince = 0;
       s.inFlight.clear();
       s.highestAcked = s.datagramSeqOut;
@@ -108,7 +115,8 @@ struct World : MatchWorld {
       s.output.clear();
       s.resendQueue.clear();  // as if the client acknowledged every counted message
       s.resendBytes = 0;
-      seqIn[i] = 0;
+      carrierIn[i] = pathIn[i] = 0;
+      pathOf[i] = net::Endpoint{};
     }
     newMatch(2);
     std::fill(std::begin(seatSequence), std::end(seatSequence), 0u);
@@ -117,8 +125,15 @@ struct World : MatchWorld {
   void checkDatagramState() {
     for (int i = 0; i < kPeople; ++i) {
       const Session& s = *people[i];
-      check(s.datagramSeqIn >= seqIn[i]);
-      seqIn[i] = s.datagramSeqIn;
+      const DatagramNumberings& n = s.numberings;
+      check(!after(carrierIn[i], n.carrier.highest));
+      carrierIn[i] = n.carrier.highest;
+      if (s.udpAddress == pathOf[i]) check(!after(pathIn[i], n.path().highest));
+      pathIn[i] = n.path().highest;
+      pathOf[i] = s.udpAddress;
+      check(!after(n.path().ack, n.path().highest) && !after(n.carrier.ack, n.carrier.highest));
+      check(s.udpAddress.len != 0 || !n.pathProvisional);
+      check(n.formerAddress.len == 0 || !(n.formerAddress == s.udpAddress));
       check(s.inFlight.size() <= kMaxInFlight);
       check(s.highestAcked <= s.datagramSeqOut);
       int32_t previous = s.highestAcked;
@@ -196,7 +211,7 @@ struct Reader {
 // acknowledgement step back from the last sent, payload length, payload.
 std::vector<uint8_t> framedDatagram(World& world, Reader& in, Session*& to) {
   to = world.people[in.byte() % kPeople];
-  const int32_t sequence = to->datagramSeqIn + static_cast<int8_t>(in.byte());
+  const int32_t sequence = to->numberings.path().highest + static_cast<int8_t>(in.byte());
   const uint8_t pick = in.byte();
   const size_t slots = sizeof(kCommands) / sizeof(kCommands[0]);
   const uint32_t command = pick % (slots + 1) == slots ? in.u32() : kCommands[pick % (slots + 1)];

@@ -1,13 +1,18 @@
 // The datagram path of the real program against strangers and against the
 // networks honest clients live on: forged datagrams from another port of a
 // player's address (the top sequence; sequences inside the window, and one
-// within the reach), a stranger's datagrams before the session sent its
-// own, replays of a player's datagrams, a sweep of session numbers from one
-// address, a neighbour's junk on the player's address; and 5 s of lost
-// datagrams, a resumed session, one resumed after a minute of lost
-// datagrams from another address than its stream, a NAT that maps a
-// player to a new port in a match, a player whose UDP leaves from another
-// address than its stream (127.0.0.2 on loopback).
+// within the reach; just ahead of the player in a match; one a second in
+// the menus; one after a minute of quiet), a stranger's datagrams before the
+// session sent its own, replays of a player's datagrams, a sweep of session
+// numbers from one address, a neighbour's junk on the player's address, a
+// neighbour that guesses among its address's sessions once its budget is
+// spent; and a client faster than any match asks, one whose datagrams are
+// held up and delivered at once, 5 s of lost datagrams, a resumed session,
+// one resumed after a minute of lost datagrams from another address than
+// its stream, a NAT that maps a player to a new port in a match, a player
+// whose UDP leaves from another address than its stream (127.0.0.2 on
+// loopback) through a resume and a move to its stream's address, and the
+// stream copy of a datagram UDP brought long before.
 //
 // What counts is counted, not timed: inputs a snapshot shows taken, out of
 // packets sent one after another, each waited for; probes answered out of
@@ -17,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -25,10 +31,11 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <atomic>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "match/codec.h"
+#include "server/datagram_numbering.h"
 #include "tests/client/datagram_client.h"
 #include "tests/client/impairment_relay.h"
 #include "tests/client/player.h"
@@ -73,6 +80,40 @@ int probesAnswered(DatagramClient& udp, int count) {
   }
   return answered;
 }
+
+// Echo requests (command 4) from the client, one after another, each with a
+// payload of its own and waited for, until `count` were sent or the time is
+// over: how many came back.
+int echoesAnswered(DatagramClient& udp, int count, int ms) {
+  while (udp.next(0)) {
+  }
+  const int64_t end = steadyMs() + ms;
+  int answered = 0;
+  for (int i = 0; i < count && steadyMs() < end; ++i) {
+    const testclient::Bytes mark = {0xec, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+    udp.send(testclient::kDgEcho, mark);
+    const int64_t due = std::min(end, steadyMs() + kAnswerMs);
+    while (steadyMs() < due) {
+      const auto got = udp.waitFor(testclient::kDgEcho, static_cast<int>(std::max<int64_t>(1, due - steadyMs())));
+      if (got && got->payload == mark) {
+        ++answered;
+        break;
+      }
+    }
+  }
+  return answered;
+}
+
+// The stream stays alive while the test's datagrams go elsewhere: an
+// acknowledgement every 5 s.
+struct StreamKeeper {
+  int64_t nextMs = 0;
+  void tend(Player& p) {
+    if (steadyMs() < nextMs) return;
+    p.stream.sendAck();
+    nextMs = steadyMs() + 5000;
+  }
+};
 
 // A player in a running match, as the test plays it.
 struct Seat {
@@ -153,12 +194,13 @@ class DatagramPaths : public ::testing::Test {
   }
 
   // Two players of one address (127.0.0.1) in a running match, and how many
-  // of 20 inputs of the first were taken then.
+  // of 20 inputs of the first were taken then (at least 16).
   void matchOnOneAddress(Seat& a, Seat& b, int& taken) {
     enter(a.player, "ann", "127.0.0.1");
     enter(b.player, "bob", "127.0.0.1");
     startMatch(a, b);
     taken = inputsTaken(a, b, 20);
+    ASSERT_GE(taken, 16);
   }
 
   // The seat sends `count` input packets one after another, each with one
@@ -189,7 +231,6 @@ TEST_F(DatagramPaths, ATopSequenceFromThePlayersAddressLeavesItsInputsTaken) {
   Seat ann, bob;
   int before = 0;
   ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
-  ASSERT_GE(before, 16);
 
   auto other = socketOn(server.gamePort(), "127.0.0.1");
   other->sendDatagram(datagramOf(ann.player.sessionNumber(), INT32_MAX, testclient::kDgKeepAlive));
@@ -213,7 +254,6 @@ TEST_F(ShortMatchDatagramPaths, ForgedSequencesInsideTheWindowCostThePlayerSecon
   Seat ann, bob;
   int before = 0;
   ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
-  ASSERT_GE(before, 16);
 
   auto other = socketOn(server.gamePort(), "127.0.0.1");
   const uint32_t number = ann.player.sessionNumber();
@@ -480,7 +520,10 @@ TEST_F(DatagramPaths, AResumedSessionTakesItsPathFromElsewhereAfterAMinuteOfLoss
 
 // A player whose UDP leaves from another address than its stream plays
 // as any other; when its NAT maps it to a new port in the middle of the
-// match, its inputs are taken from the new port and its snapshots go there.
+// match, its inputs are taken from the new port and its snapshots go there
+// once the old port's path has been silent for the time a move waits
+// (kDatagramPathSilenceMs): the new port's first input is taken within that
+// time (and a margin for a busy machine), and its inputs after it as before.
 TEST_F(DatagramPaths, AnotherAddressThanTheStreamAndANewPortMidMatch) {
   Seat ann, bob;
   enter(ann.player, "ann", "127.0.0.2");
@@ -489,9 +532,352 @@ TEST_F(DatagramPaths, AnotherAddressThanTheStreamAndANewPortMidMatch) {
   const int before = inputsTaken(ann, bob, 20);
   EXPECT_GE(before, 18);
   ASSERT_TRUE(ann.player.udp.open(server.gamePort(), "127.0.0.1", "127.0.0.2"));
+  const int64_t movedAt = steadyMs();
+  int64_t firstTakenAt = 0;
+  while (firstTakenAt == 0 && steadyMs() < movedAt + 10000) {
+    if (inputsTaken(ann, bob, 1) == 1) firstTakenAt = steadyMs();
+  }
+  ASSERT_NE(firstTakenAt, 0) << "the new port never took the path";
+  EXPECT_LE(firstTakenAt - movedAt, kDatagramPathSilenceMs + 1500);
   const int after = inputsTaken(ann, bob, 20);
   EXPECT_GE(after, 18);
   EXPECT_TRUE(ann.player.snapshot(kAnswerMs)) << "snapshots come to the new port";
+}
+
+// A client whose stream comes from one address and its UDP from another
+// keeps its numbering: after 17,040 datagrams at 240 a second it resumes
+// its session on a new connection and goes on from the same UDP socket,
+// then moves its UDP to its stream's address; its echo requests are
+// answered each time.
+TEST_F(DatagramPaths, AClientOnTwoAddressesKeepsItsNumberingThroughAResumeAndAMove) {
+  Player p;
+  enter(p, "twofold", "127.0.0.2");
+  StreamKeeper keeper;
+  const int64_t start = steadyMs();
+  for (int i = 0; i < 17040; ++i) {
+    const int64_t due = start + int64_t{i} * 1000 / 240;
+    const int64_t wait = due - steadyMs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    p.udp.send(testclient::kDgKeepAlive);
+    while (p.udp.next(0)) {
+    }
+    keeper.tend(p);
+  }
+  ASSERT_GE(p.udp.lastSent(), 17040);
+
+  ASSERT_TRUE(p.resumeOnNewConnection(server.gamePort()));
+  const int resumed = echoesAnswered(p.udp, 50, 10000);
+  EXPECT_GE(resumed, 45) << "after the resume, from the same UDP address";
+  ASSERT_TRUE(p.udp.open(server.gamePort(), "127.0.0.1", "127.0.0.1"));
+  const int moved = echoesAnswered(p.udp, 50, 10000);
+  EXPECT_GE(moved, 45) << "from the stream's address";
+  std::printf("echoes answered of 50: %d after the resume, %d after the move\n", resumed, moved);
+}
+
+// A client on its own path that sends faster than a match asks, or whose
+// datagrams are held up for a second and delivered at once, loses none of
+// them: 400 echo requests a second for 5 s, then 128 a second for 4 s of
+// which the second one's are held back and sent with the third's first.
+TEST_F(DatagramPaths, AFastClientOnItsOwnPathLosesNothing) {
+  Player p;
+  ASSERT_TRUE(p.open(server.gamePort(), "install-fast"));
+  ASSERT_TRUE(p.openDatagrams(server.gamePort()));
+  ASSERT_GE(echoesAnswered(p.udp, 5, 5000), 4);
+
+  // Sends every datagram of the plan at its time (ms from the start) and
+  // counts the echoes, until a second after the last.
+  const auto run = [&](const std::vector<int64_t>& sendAtMs) {
+    int answered = 0;
+    const auto take = [&] {
+      while (const auto d = p.udp.next(0))
+        if (d->command == testclient::kDgEcho) ++answered;
+    };
+    const int64_t start = steadyMs();
+    for (const int64_t at : sendAtMs) {
+      while (steadyMs() < start + at) {
+        take();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      p.udp.send(testclient::kDgEcho, {1, 2, 3});
+    }
+    const int64_t end = steadyMs() + 1000;
+    while (steadyMs() < end) {
+      take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answered;
+  };
+  std::vector<int64_t> fast;
+  for (int i = 0; i < 2000; ++i) fast.push_back(int64_t{i} * 1000 / 400);
+  const int fastAnswered = run(fast);
+  EXPECT_GE(fastAnswered * 100, 2000 * 95) << fastAnswered << " of 2000 at 400 a second";
+
+  std::vector<int64_t> heldUp;
+  for (int i = 0; i < 512; ++i) {
+    const int64_t at = int64_t{i} * 1000 / 128;
+    heldUp.push_back(at >= 1000 && at < 2000 ? 2000 : at);
+  }
+  std::sort(heldUp.begin(), heldUp.end());
+  const int heldAnswered = run(heldUp);
+  EXPECT_GE(heldAnswered * 100, 512 * 99) << heldAnswered << " of 512, a second of them held up";
+  std::printf("echoes answered: %d of 2000 at 400 a second, %d of 512 with a second held up\n", fastAnswered,
+              heldAnswered);
+}
+
+// A forger on another port of the player's address who knows the player's
+// numbering sends 30 input packets a second, each with the sequence the
+// player sends next and an input of its own, for the whole match, while the
+// player sends one every 33 ms: in every second at least 80 % of the
+// player's inputs are taken (its snapshots show them), none of the forger's
+// packets ever reaches the player's seat (no snapshot of the player carries
+// its echo or its input sequence, and the other player is relayed none of
+// its inputs, which hold both move keys as the player's never do), and the
+// match ends normally.
+TEST_F(ShortMatchDatagramPaths, AForgerJustAheadInAMatchNeverPlaysForThePlayer) {
+  Seat ann, bob;
+  int before = 0;
+  ASSERT_NO_FATAL_FAILURE(matchOnOneAddress(ann, bob, before));
+
+  auto forger = socketOn(server.gamePort(), "127.0.0.1");
+  constexpr uint32_t kForged = 1000000;             // the forger's input sequence and echoes start here
+  std::vector<std::pair<int64_t, uint32_t>> sent;   // when (ms from the start), and the player's input sequence
+  std::vector<std::pair<int64_t, uint32_t>> shown;  // when, and the highest input sequence a snapshot showed taken
+  int forgedPlayed = 0;
+  const int64_t start = steadyMs();
+  const auto readSnapshots = [&] {
+    while (const auto snapshot = ann.player.snapshot(0)) {
+      ann.read(*snapshot);
+      if (snapshot->echo >= kForged || snapshot->lastSequence >= kForged) {
+        ++forgedPlayed;
+        continue;
+      }
+      shown.emplace_back(steadyMs() - start, snapshot->lastSequence);
+    }
+  };
+  const auto readRelayed = [&] {
+    while (const auto inputs = bob.player.relayedInputs(0)) {
+      for (const match::RelayedInput& r : *inputs)
+        if (r.event.keys == (match::kKeyLeft | match::kKeyRight)) ++forgedPlayed;
+    }
+  };
+  std::optional<testclient::Message> result;
+  uint32_t forgedEcho = kForged;
+  while (!result && steadyMs() < start + 90000) {
+    const int64_t tick = steadyMs();
+    ann.sendInput();
+    sent.emplace_back(tick - start, ann.input);
+    bob.sendInput();
+    match::InputPacket packet;
+    packet.clientTime = ann.clock();
+    packet.echo = ++forgedEcho;
+    match::InputEntry entry;
+    entry.sequence = kForged;
+    entry.hasEvent = 1;
+    entry.event = match::InputEvent{ann.clock(), match::kKeyLeft | match::kKeyRight, 0, 0, kForged};
+    packet.entries.push_back(entry);
+    match::Bytes payload;
+    match::encodeInputPacket(packet, 0, payload);
+    forger->sendDatagram(Datagram{ann.player.sessionNumber(), ann.player.udp.lastSent() + 1,
+                                  static_cast<uint32_t>(match::kCommandInputs), 0, std::nullopt, payload});
+    result = ann.player.stream.waitFor(kResultCommand, 0);
+    readSnapshots();
+    readRelayed();
+    bob.drain();
+    const int64_t rest = tick + 33 - steadyMs();
+    if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+  }
+  ASSERT_TRUE(result) << "no result";
+  EXPECT_NE(result->json.get("type").asString(""), "PlayerDisconnected") << result->json.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  readRelayed();
+  EXPECT_EQ(forgedPlayed, 0) << "the forger's packets that reached the player's seat";
+
+  // An input counts as taken when a snapshot within a second of its sending
+  // showed it taken; per whole second of play before the last one (the
+  // match may end in it).
+  const auto takenWithin = [&](int64_t atMs, uint32_t sequence) {
+    for (const auto& [shownMs, highest] : shown)
+      if (shownMs >= atMs && shownMs <= atMs + 1000 && highest >= sequence) return true;
+    return false;
+  };
+  const int64_t seconds = sent.back().first / 1000 - 1;
+  ASSERT_GE(seconds, 5);
+  double leastShare = 1;
+  for (int64_t second = 0; second < seconds; ++second) {
+    int inSecond = 0, taken = 0;
+    for (const auto& [atMs, sequence] : sent) {
+      if (atMs / 1000 != second) continue;
+      ++inSecond;
+      taken += takenWithin(atMs, sequence) ? 1 : 0;
+    }
+    EXPECT_GE(taken * 10, inSecond * 8) << "second " << second << ": " << taken << " of " << inSecond;
+    if (inSecond > 0) leastShare = std::min(leastShare, static_cast<double>(taken) / inSecond);
+  }
+  std::printf("%lld seconds, the least share of inputs taken in one: %.0f %%, result %s\n",
+              static_cast<long long>(seconds), leastShare * 100, result->json.get("type").asString("").c_str());
+}
+
+// A forger on another port of the player's address sends one datagram a
+// second, the first 250 ahead of the player's sequence and each 250 ahead of
+// the one before, for 30 s while the player sits in the menus answering the
+// server's probes (each forgery comes just before the answer, when the
+// player has been silent the longest): the player's echo requests
+// afterwards are answered.
+TEST_F(DatagramPaths, AForgerInTheMenusMovesNothingWhileThePlayerAnswersProbes) {
+  Player p;
+  enter(p, "menus", "127.0.0.1");
+  auto forger = socketOn(server.gamePort(), "127.0.0.1");
+  int32_t forged = p.udp.lastSent();
+  int probes = 0;
+  const int64_t end = steadyMs() + 30000;
+  while (steadyMs() < end) {
+    const auto d = p.udp.next(10);
+    if (!d || d->command != testclient::kDgRttProbe) continue;
+    if (probes > 0) {  // from the second probe on, a second after the player's last answer
+      forged += 250;
+      forger->sendDatagram(datagramOf(p.sessionNumber(), forged, testclient::kDgKeepAlive));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    p.udp.send(testclient::kDgRttProbe, d->payload);
+    ++probes;
+  }
+  EXPECT_GE(probes, 20) << "the server probes the player once a second";
+  const int answered = echoesAnswered(p.udp, 90, 60000);
+  EXPECT_GE(answered * 10, 90 * 8) << answered << " of 90";
+  std::printf("probes answered %d, echoes answered afterwards %d of 90\n", probes, answered);
+}
+
+// A player whose UDP was quiet for 62 s (its stream alive), then one datagram
+// from another port of its address with its number, 15,000 ahead of its
+// sequence: of the player's echo requests at 30 a second, those sent 5 to
+// 8 s after it are answered.
+TEST_F(DatagramPaths, AForgeryAfterAMinuteOfQuietCostsThePlayerSecondsAtMost) {
+  Player p;
+  enter(p, "quiet", "127.0.0.1");
+  ASSERT_GE(echoesAnswered(p.udp, 10, 5000), 9);
+  StreamKeeper keeper;
+  const int64_t quietEnd = steadyMs() + 62000;
+  while (steadyMs() < quietEnd) {
+    keeper.tend(p);
+    while (p.udp.next(0)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto forger = socketOn(server.gamePort(), "127.0.0.1");
+  forger->sendDatagram(datagramOf(p.sessionNumber(), p.udp.lastSent() + 15000, testclient::kDgKeepAlive));
+
+  const int64_t start = steadyMs();
+  std::vector<int64_t> sentAtMs;  // by the request's index
+  std::vector<bool> answered;
+  const auto take = [&] {
+    while (const auto d = p.udp.next(0)) {
+      if (d->command != testclient::kDgEcho || d->payload.size() != 2) continue;
+      const size_t index = static_cast<size_t>(d->payload[0] | d->payload[1] << 8);
+      if (index < answered.size()) answered[index] = true;
+    }
+  };
+  for (int i = 0; i < 8 * 30; ++i) {
+    const int64_t due = start + int64_t{i} * 1000 / 30;
+    while (steadyMs() < due) {
+      take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sentAtMs.push_back(steadyMs() - start);
+    answered.push_back(false);
+    p.udp.send(testclient::kDgEcho, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+    keeper.tend(p);
+  }
+  const int64_t end = steadyMs() + 1000;
+  while (steadyMs() < end) {
+    take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int inWindow = 0, answeredInWindow = 0;
+  for (size_t i = 0; i < sentAtMs.size(); ++i) {
+    if (sentAtMs[i] < 5000 || sentAtMs[i] >= 8000) continue;
+    ++inWindow;
+    answeredInWindow += answered[i] ? 1 : 0;
+  }
+  ASSERT_GE(inWindow, 60);
+  EXPECT_GE(answeredInWindow * 10, inWindow * 8) << answeredInWindow << " of " << inWindow;
+  std::printf("echoes sent 5-8 s after the forgery answered: %d of %d\n", answeredInWindow, inWindow);
+}
+
+// A neighbour socket on a session's address spends the address's budget of
+// unknown numbers, then sends 10,000 more, among them 20 times the number of
+// a session of its address that has no path yet: at most one is answered,
+// and the session's own client, from a port of that address that never
+// guessed, has its first echo requests answered.
+TEST_F(DatagramPaths, AGuessingPortOfABlockedAddressReachesNoSession) {
+  const std::string shared = "127.0.0.8";
+  Player p;
+  p.sourceIp = shared;
+  ASSERT_TRUE(p.open(server.gamePort(), "install-guessed"));
+  auto neighbour = socketOn(server.gamePort(), shared);
+  uint32_t unknown = 0x4e4e0000u;
+  int32_t hits = 0;
+  for (int i = 0; i < 130 + 10000; ++i) {
+    const bool hit = i >= 130 && (i - 130) % 500 == 499;
+    const uint32_t number = hit ? p.sessionNumber() : (unknown += 7919);
+    neighbour->sendDatagram(datagramOf(number, hit ? ++hits : 1, testclient::kDgEcho));
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(hits, 20);
+  int answered = 0;
+  while (neighbour->waitFor(testclient::kDgEcho, 500)) ++answered;
+  EXPECT_LE(answered, 1);
+
+  DatagramClient own;
+  ASSERT_TRUE(own.open(server.gamePort(), "127.0.0.1", shared));
+  own.setSession(p.sessionNumber());
+  const int ownAnswered = echoesAnswered(own, 50, 10000);
+  EXPECT_GE(ownAnswered, 45);
+  std::printf("guesses answered %d of 20; the session's own echoes answered %d of 50\n", answered, ownAnswered);
+}
+
+// A client sends an echo request over UDP and copies it onto its stream (as
+// a client does while its path is not acknowledged), then another and 298
+// more over UDP, then the stream copy of that other one: each is answered
+// once, the late copy not at all.
+TEST_F(DatagramPaths, AStreamCopyOfAnOldDatagramIsNotHandledAgain) {
+  Player p;
+  ASSERT_TRUE(p.open(server.gamePort(), "install-copies"));
+  ASSERT_TRUE(p.openDatagrams(server.gamePort()));
+  const auto echoOf = [&](int32_t sequence) {
+    return Datagram{p.sessionNumber(),   sequence,
+                    testclient::kDgEcho, 0,
+                    std::nullopt,        {static_cast<uint8_t>(sequence), static_cast<uint8_t>(sequence >> 8)}};
+  };
+  std::vector<int> echoes(400, 0);  // answers by sequence
+  const auto take = [&](int ms) {
+    while (const auto d = p.udp.next(ms)) {
+      if (d->command == testclient::kDgEcho && d->payload.size() == 2) ++echoes[d->payload[0] | d->payload[1] << 8];
+      ms = 0;
+    }
+  };
+  const int32_t first = p.udp.lastSent() + 1;
+  p.udp.sendDatagram(echoOf(first));
+  take(kAnswerMs);
+  ASSERT_TRUE(p.stream.sendDatagram(echoOf(first)));
+  const int32_t old = first + 1;
+  const int32_t last = old + 298;
+  const int64_t start = steadyMs();
+  for (int32_t sequence = old; sequence <= last; ++sequence) {
+    // 200 a second, as a busy match client sends.
+    while (steadyMs() < start + (sequence - old) * 5) take(1);
+    p.udp.sendDatagram(echoOf(sequence));
+  }
+  take(kAnswerMs);
+  ASSERT_TRUE(p.stream.sendDatagram(echoOf(old)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  take(kAnswerMs);
+  EXPECT_EQ(echoes[static_cast<size_t>(first)], 1);
+  EXPECT_EQ(echoes[static_cast<size_t>(old)], 1);
+  std::printf("answers to the datagram copied at once: %d; to the one copied 298 later: %d\n",
+              echoes[static_cast<size_t>(first)], echoes[static_cast<size_t>(old)]);
+  int answeredOnce = 0;
+  for (int32_t sequence = old; sequence <= last; ++sequence) answeredOnce += echoes[static_cast<size_t>(sequence)] == 1;
+  EXPECT_GE(answeredOnce, 290);
 }
 
 }  // namespace

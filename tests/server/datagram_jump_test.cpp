@@ -4,7 +4,7 @@
 // a forger who knows the number gains no more than the burst and the time
 // since, however it spreads its datagrams. And the record of the sequences
 // taken lately (TakenSequences) across the wrap of the numbering.
-#include "server/datagram.h"
+#include "server/datagram_numbering.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +143,9 @@ TEST(DatagramJump, AForgerGainsTheBurstAndTheTimeSinceAtMost) {
   EXPECT_EQ(idle.reach(-1000), static_cast<uint32_t>(kDatagramJumpBurst));
 }
 
+// Each sequence is marked with a fingerprint of its own (its distance from
+// the base plus one): the record tells the same datagram from another one
+// under its sequence, and what lies beyond it.
 TEST(TakenSequences, MarksWithinTheRecordAcrossTheWrap) {
   const struct {
     const char* name;
@@ -150,22 +153,44 @@ TEST(TakenSequences, MarksWithinTheRecordAcrossTheWrap) {
   } cases[] = {{"from 0", 0}, {"across 2^31 - 1", INT32_MAX - 100}, {"across -1", -100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto at = [&](int64_t k) { return static_cast<int32_t>(static_cast<uint32_t>(c.base) + static_cast<uint32_t>(k)); };
+    const auto at = [&](int64_t k) {
+      return static_cast<int32_t>(static_cast<uint32_t>(c.base) + static_cast<uint32_t>(k));
+    };
+    const auto print = [](int64_t k) { return static_cast<uint32_t>(k) + 1; };
     TakenSequences taken;
-    taken.mark(at(0));
-    for (int64_t k : {1, 2, 5, 200}) taken.mark(at(k));
-    for (int64_t k : {1, 2, 5, 200}) EXPECT_TRUE(taken.has(at(k))) << k;
-    for (int64_t k : {3, 4, 199, 201, 1000}) EXPECT_FALSE(taken.has(at(k))) << k;
-    taken.mark(at(150));  // late, within the record
+    const auto mark = [&](int64_t k) { taken.mark(at(k), print(k)); };
+    mark(0);
+    for (int64_t k : {1, 2, 5, 200}) mark(k);
+    for (int64_t k : {1, 2, 5, 200}) {
+      EXPECT_TRUE(taken.has(at(k))) << k;
+      EXPECT_TRUE(taken.hasCopy(at(k), print(k))) << k;
+      EXPECT_FALSE(taken.hasCopy(at(k), print(k) + 7)) << k << ": another datagram under the sequence";
+    }
+    for (int64_t k : {3, 4, 199, 201, 1000}) {
+      EXPECT_FALSE(taken.has(at(k))) << k;
+      EXPECT_FALSE(taken.hasCopy(at(k), print(k))) << k;
+    }
+    mark(150);  // late, within the record
     EXPECT_TRUE(taken.has(at(150)));
     // Moving on 255 keeps the newest marks and drops the ones it passed.
-    taken.mark(at(200 + 255));
+    mark(200 + 255);
     EXPECT_TRUE(taken.has(at(201 + 254)));
     EXPECT_TRUE(taken.has(at(200)));
     EXPECT_FALSE(taken.has(at(150)));  // now older than the record
+    EXPECT_FALSE(taken.hasCopy(at(150), print(150)));
     EXPECT_FALSE(taken.has(at(300)));  // passed over, never taken
+    // Older than the record: more than 256 below the highest mark, never
+    // what lies above it or within it.
+    for (const auto& [k, older] : {std::pair<int64_t, bool>{199, true},
+                                   {200, false},
+                                   {455, false},
+                                   {456, false},
+                                   {100000, false},
+                                   {-1000, true}}) {
+      EXPECT_EQ(taken.olderThanRecord(at(k)), older) << k;
+    }
     // A jump beyond the record forgets everything below it.
-    taken.mark(at(5000));
+    mark(5000);
     EXPECT_FALSE(taken.has(at(200 + 255)));
     EXPECT_TRUE(taken.has(at(5000)));
     taken.clear();

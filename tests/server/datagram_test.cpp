@@ -175,8 +175,9 @@ class Datagrams : public LoopbackServer, public ::testing::WithParamInterface<bo
 };
 
 // The first datagram binds the path from any address; the same host on
-// another port re-binds it, and so does the stream's own address; any other
-// sender is dropped.
+// another port re-binds it once the path has been silent for a while, never
+// while it is active; the stream's own address takes a provisional path
+// over at once; any other sender is dropped.
 TEST_P(Datagrams, SenderRulesOfTheUdpPath) {
   Client client(port);  // the stream comes from 127.0.0.1
   Session* s = open(client, false);
@@ -188,18 +189,21 @@ TEST_P(Datagrams, SenderRulesOfTheUdpPath) {
   const struct {
     const char* name;
     Udp& from;
+    bool pathSilent;  // the held path took nothing for the silence a move needs
     bool accepted;
   } steps[] = {
-      {"first datagram, from any address", elsewhere, true},
-      {"same host, another port", sameHostOtherPort, true},
-      {"a stranger", stranger, false},
-      {"the stream's own address", streamHost, true},
-      {"the first sender's host, no longer bound", elsewhere, false},
-      {"a stranger again", stranger, false},
+      {"first datagram, from any address", elsewhere, false, true},
+      {"same host, another port, the path active", sameHostOtherPort, false, false},
+      {"same host, another port, the path silent", sameHostOtherPort, true, true},
+      {"a stranger", stranger, true, false},
+      {"the stream's own address, the provisional path active", streamHost, false, true},
+      {"the first sender's host, no longer bound", elsewhere, true, false},
+      {"a stranger again", stranger, true, false},
   };
   int32_t sequence = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
+    if (step.pathSilent) s->numberings.pathTookMs -= kDatagramPathSilenceMs;
     step.from.send(echo(*s, ++sequence));
     if (step.accepted) {
       const auto got = reply(step.from);
@@ -283,7 +287,8 @@ TEST_P(Datagrams, InsideTheStreamOwesNoAcknowledgement) {
   EXPECT_TRUE(s->datagramPath);
   EXPECT_EQ(s->udpAddress.len, 0);
   EXPECT_EQ(s->ackDueSince, 0);
-  EXPECT_EQ(s->datagramAck, 0);
+  EXPECT_EQ(s->numberings.carrier.ack, 0);
+  EXPECT_EQ(s->numberings.path().ack, 0);
 }
 
 // Acknowledgements take round-trip samples only for the exact sequence;
@@ -308,7 +313,7 @@ TEST_P(Datagrams, AcknowledgementsAndTheRoundTripEstimate) {
     Datagram keepAlive = echo(*s, ++sequence, ack);
     keepAlive.command = 7;  // nothing sent back but the owed acknowledgement
     udp.send(keepAlive);
-    pumpUntil([&] { return s->datagramSeqIn == sequence; });
+    pumpUntil([&] { return s->numberings.path().highest == sequence; });
   };
   const int64_t now = nowMillis();
   s->rttKnown = false;
@@ -435,7 +440,7 @@ TEST_P(Datagrams, ProbeRoundTrip) {
     d.command = 3;
     d.payload = {byte};
     udp.send(d);
-    pumpUntil([&] { return s->datagramSeqIn == sequence; });
+    pumpUntil([&] { return s->numberings.path().highest == sequence; });
   };
   s->probeCounter = 9;
   s->probeSentAt = nowMillis() - 60;
@@ -731,8 +736,8 @@ PathState pathStateOf(const Session& s) {
   PathState out;
   out.udpAddress = s.udpAddress.text();
   out.lastTraffic = s.lastTraffic;
-  out.seqIn = s.datagramSeqIn;
-  out.datagramAck = s.datagramAck;
+  out.seqIn = s.numberings.path().highest;
+  out.datagramAck = s.numberings.path().ack;
   out.ackDueSince = s.ackDueSince;
   out.highestAcked = s.highestAcked;
   out.inFlight = s.inFlight.size();
@@ -763,7 +768,7 @@ TEST_P(Datagrams, ADatagramThatFailsACheckChangesNothing) {
   pumpUntil([] { return false; }, 60);  // the owed acknowledgements are paid
   while (udp.take()) {
   }
-  ASSERT_EQ(s->datagramSeqIn, 2);
+  ASSERT_EQ(s->numberings.path().highest, 2);
   ASSERT_FALSE(s->inFlight.empty());
   s->lastTraffic = 1;  // any datagram taken would move it
   const PathState before = pathStateOf(*s);
@@ -788,14 +793,14 @@ TEST_P(Datagrams, ADatagramThatFailsACheckChangesNothing) {
     c.from.send(echo(*s, c.sequence, ack));
     EXPECT_TRUE(silent(c.from));
     EXPECT_TRUE(silent(udp, 0));
-    EXPECT_TRUE(pathStateOf(*s) == before) << s->udpAddress.text() << " seq " << s->datagramSeqIn << " acked "
-                                           << s->highestAcked << " traffic " << s->lastTraffic;
+    EXPECT_TRUE(pathStateOf(*s) == before) << s->udpAddress.text() << " seq " << s->numberings.path().highest
+                                           << " acked " << s->highestAcked << " traffic " << s->lastTraffic;
   }
   udp.send(echo(*s, 3, ack));
   const auto got = reply(udp);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->command, 4u);
-  EXPECT_EQ(s->datagramSeqIn, 3);
+  EXPECT_EQ(s->numberings.path().highest, 3);
   EXPECT_EQ(s->highestAcked, ack);
   EXPECT_TRUE(udp.isPathOf(*s));
 }
@@ -816,20 +821,20 @@ TEST_P(Datagrams, SequencesWithinAWindowAcrossTheWrap) {
   const auto run = [&](std::initializer_list<Step> steps) {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.sequence);
-      s->datagramJump.sinceMs = 0;  // a numbering idle for long: the window alone bounds it
-      const int32_t was = s->datagramSeqIn;
+      s->numberings.path().jump.sinceMs = 0;  // a numbering idle for long: the window alone bounds it
+      const int32_t was = s->numberings.path().highest;
       udp.send(echo(*s, step.sequence));
       if (step.taken) {
         EXPECT_TRUE(reply(udp));
-        EXPECT_EQ(s->datagramSeqIn, step.sequence);
+        EXPECT_EQ(s->numberings.path().highest, step.sequence);
       } else {
         EXPECT_TRUE(silent(udp));
-        EXPECT_EQ(s->datagramSeqIn, was);
+        EXPECT_EQ(s->numberings.path().highest, was);
       }
     }
   };
   run({{sequenceAfter(1, w + 1), false}, {INT32_MAX, false}, {sequenceAfter(1, w), true}, {2, false}});
-  s->datagramSeqIn = INT32_MAX - 2;
+  s->numberings.path().highest = INT32_MAX - 2;
   run({{INT32_MAX, true},
        {INT32_MIN, true},
        {INT32_MAX, false},
@@ -872,8 +877,8 @@ TEST_P(Datagrams, TheFirstAddressOfAPath) {
     Client client(port);
     Session* s = open(client, false);
     ASSERT_NE(s, nullptr);
-    s->datagramSeqIn = c.seqIn;
-    s->datagramJump.sinceMs = steadyMicros() / 1000 - c.idleMs;
+    s->numberings.session.highest = c.seqIn;
+    s->numberings.session.jump.sinceMs = steadyMicros() / 1000 - c.idleMs;
     Udp from(port, c.source);
     from.send(echo(*s, c.sequence));
     if (c.taken) {
@@ -905,7 +910,7 @@ TEST_P(Datagrams, AStrangersPathGivesWayToTheStreamsHost) {
     std::vector<int32_t> sequences;  // the strangers', in order
     int strangers;
   } cases[] = {
-      {"the issue's three", {100, 16484, 32868}, 1},
+      {"three, each a window on", {100, 16484, 32868}, 1},
       {"one close", {1}, 1},
       {"a run of the next ones", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
       {"the burst's end, then on", {static_cast<int32_t>(kDatagramJumpBurst), 70, 80}, 1},
@@ -916,7 +921,7 @@ TEST_P(Datagrams, AStrangersPathGivesWayToTheStreamsHost) {
     Client client(port);  // the stream comes from 127.0.0.1
     Session* s = open(client, false);
     ASSERT_NE(s, nullptr);
-    s->datagramJump.sinceMs = steadyMicros() / 1000 - 1000;  // a second old: 256 more in reach
+    s->numberings.session.jump.sinceMs = steadyMicros() / 1000 - 1000;  // a second old: 256 more in reach
     std::vector<std::unique_ptr<Udp>> strangers;
     for (int k = 0; k < c.strangers; ++k) {
       const std::string address = "127.0.1." + std::to_string(k + 2);
@@ -924,7 +929,7 @@ TEST_P(Datagrams, AStrangersPathGivesWayToTheStreamsHost) {
       for (const int32_t sequence : c.sequences) strangers.back()->send(echo(*s, sequence));
     }
     pumpUntil([] { return false; }, 100);
-    EXPECT_EQ(s->datagramSeqIn, 0) << "a provisional path moves nothing of the session's numbering";
+    EXPECT_EQ(s->numberings.session.highest, 0) << "a provisional path moves nothing of the session's numbering";
     for (auto& stranger : strangers)
       while (stranger->take()) {
       }
@@ -935,8 +940,8 @@ TEST_P(Datagrams, AStrangersPathGivesWayToTheStreamsHost) {
       ASSERT_TRUE(reply(own)) << sequence;
     }
     EXPECT_TRUE(own.isPathOf(*s));
-    EXPECT_FALSE(s->udpProvisional);
-    EXPECT_EQ(s->datagramSeqIn, 5);
+    EXPECT_FALSE(s->numberings.pathProvisional);
+    EXPECT_EQ(s->numberings.session.highest, 5);
     for (auto& stranger : strangers) {
       stranger->send(echo(*s, 6));
       EXPECT_TRUE(silent(*stranger, 20));
@@ -961,16 +966,16 @@ TEST_P(Datagrams, TheStreamCatchesUpBeyondTheWindow) {
   std::vector<uint8_t> frame;
   appendFrame(frame, kStreamDatagramCommand, kTypeBinary, inner.data(), inner.size());
   ASSERT_TRUE(client.sendBytes(frame));
-  ASSERT_TRUE(pumpUntil([&] { return s->datagramSeqIn == far + 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return s->numberings.path().highest == far + 1; }));
   udp.send(echo(*s, far + 2));
   EXPECT_TRUE(reply(udp));
 }
 
 // What comes on the own carrier is judged by the sequences taken there and
-// never waits behind a sequence a UDP sender set: with the UDP numbering
-// pushed ahead by a forger on another port of the client's host (as far as
-// the reach lets it), the client's next datagrams inside its stream are
-// handled; a datagram already taken over UDP is not handled again when a
+// never waits behind a sequence a UDP sender set: with the UDP path moved by
+// a forger on another port of the client's host once it was silent (as far
+// ahead as the reach lets it), the client's next datagrams inside its stream
+// are handled; a datagram already taken over UDP is not handled again when a
 // copy of it comes on the stream, nor is one repeated on the stream.
 TEST_P(Datagrams, TheOwnCarrierIsNotHeldBackByAUdpSender) {
   Client client(port);
@@ -979,7 +984,7 @@ TEST_P(Datagrams, TheOwnCarrierIsNotHeldBackByAUdpSender) {
   ASSERT_NE(s, nullptr);
   std::vector<int32_t> handled;
   server.addDatagramHandler(kTestCommand, [&](Server&, Session& session, std::span<const uint8_t>, int64_t) {
-    handled.push_back(session.datagramSeqIn);
+    handled.push_back(session.numberings.carrier.highest);
   });
   const auto onStream = [&](int32_t sequence) {
     const std::vector<uint8_t> inner = testclient::encodeDatagram(forTestHandler(*s, sequence));
@@ -992,9 +997,10 @@ TEST_P(Datagrams, TheOwnCarrierIsNotHeldBackByAUdpSender) {
   ASSERT_TRUE(pumpUntil([&] { return handled.size() == 1; }));
 
   Udp forger(port);  // another port of the client's host
-  const int32_t forged = 2 + static_cast<int32_t>(s->datagramJump.reach(steadyMicros() / 1000));
+  s->numberings.pathTookMs -= kDatagramPathSilenceMs;
+  const int32_t forged = 2 + static_cast<int32_t>(s->numberings.path().jump.reach(steadyMicros() / 1000));
   forger.send(echo(*s, forged));
-  ASSERT_TRUE(pumpUntil([&] { return s->datagramSeqIn == forged; }));
+  ASSERT_TRUE(pumpUntil([&] { return s->numberings.path().highest == forged; }));
 
   const struct {
     const char* name;
@@ -1018,8 +1024,8 @@ TEST_P(Datagrams, TheOwnCarrierIsNotHeldBackByAUdpSender) {
       EXPECT_EQ(handled.size(), before);
     }
   }
-  EXPECT_EQ(s->carrierSeqIn, forged + 1);
-  EXPECT_EQ(s->datagramSeqIn, forged + 1);
+  EXPECT_EQ(s->numberings.carrier.highest, forged + 1);
+  EXPECT_EQ(s->numberings.path().highest, forged + 1);
 }
 
 // Unknown numbers spend their source address's budget: once it is spent the
@@ -1086,6 +1092,31 @@ TEST_P(Datagrams, UnknownNumbersSpendTheAddressBudget) {
   Udp own(port);
   own.send(echo(*b, 1));
   EXPECT_TRUE(reply(own));
+}
+
+// Once an address spent its budget, a port of it that guessed reaches no
+// session, not even one whose stream comes from that address and that has
+// no path yet; a port of the address that never guessed takes that
+// session's first path.
+TEST_P(Datagrams, AGuessingPortReachesNoSessionWhileItsAddressIsBlocked) {
+  Client client(port);  // the stream comes from 127.0.0.1
+  Session* s = open(client, false);
+  ASSERT_NE(s, nullptr);
+  Udp guesser(port);
+  for (int i = 0; i < 2 * static_cast<int>(MissBudget::kBurst); ++i) {
+    Datagram d = echo(*s, 1);
+    d.number = static_cast<uint32_t>(3000000 + i);
+    guesser.send(d);
+    if (i % 32 == 31) pumpUntil([] { return false; }, 5);
+  }
+  pumpUntil([] { return false; }, 50);
+  guesser.send(echo(*s, 1));
+  EXPECT_TRUE(silent(guesser));
+  EXPECT_EQ(s->udpAddress.len, 0);
+  Udp own(port);
+  own.send(echo(*s, 1));
+  EXPECT_TRUE(reply(own));
+  EXPECT_TRUE(own.isPathOf(*s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Datagrams, ::testing::Values(true, false),
