@@ -453,29 +453,38 @@ bool Server::placeFor(const Connection& newcomer, int64_t nowMs) {
   if (std::none_of(connections.begin(), connections.end(),
                    [nowMs](const Connection& c) { return mayMakeRoom(c, nowMs); }))
     return false;
+  return closeToMakeRoom(newcomer, Room::Place, nowMs);
+}
+
+bool Server::closeToMakeRoom(const Connection& newcomer, Room room, int64_t nowMs) {
   std::map<std::string_view, size_t> held;  // open connections by address, the newcomer left out
   for (const Connection& c : connections)
     if (c.socket != kNoSocket && &c != &newcomer) ++held[c.address];
   const size_t newcomerHolds = held[newcomer.address];
-  // Of the placed connections past their grace and still reading their
-  // requests, whose address holds more than the newcomer's: the address
-  // holding the most first, then the connection accepted first (the one
-  // that has been slowest to bring its request).
+  // Of the connections that may go (for a place: placed, past their grace
+  // and still reading their requests, of an address holding more than the
+  // newcomer's; for a waiting place: waiting, with bytes that are not their
+  // whole request), the address holding the most first, then the connection
+  // connected first (the one that has been slowest to bring its request).
   Connection* victim = nullptr;
   size_t victimHolds = 0;
   for (Connection& c : connections) {
-    if (!mayMakeRoom(c, nowMs)) continue;
+    if (&c == &newcomer) continue;
     const size_t holds = held[c.address];
-    if (holds <= newcomerHolds) continue;
-    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.acceptedMs < victim->acceptedMs)) {
+    const bool may = room == Room::Place
+                         ? mayMakeRoom(c, nowMs) && holds > newcomerHolds
+                         : c.socket != kNoSocket && !c.placed && !c.closeAfterSend && !c.input.empty();
+    if (!may) continue;
+    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.connectedMs < victim->connectedMs)) {
       victim = &c;
       victimHolds = holds;
     }
   }
   if (victim == nullptr) return false;
   if (roomLines_.take(name, kRoomSummary, kMakeRoomLinesPerMinute, nowMs))
-    logLine("WARN", "%s: %zu connections open: %s, whose request was not whole after %lld ms, closed to make room",
-            name.c_str(), kMaxConnections, victim->peer.text().c_str(),
+    logLine("WARN", "%s: %zu connections %s: %s, whose request was not whole after %lld ms, closed to make room",
+            name.c_str(), room == Room::Place ? kMaxConnections : kMaxWaitingConnections,
+            room == Room::Place ? "open" : "wait", victim->peer.text().c_str(),
             static_cast<long long>(nowMs - victim->connectedMs));
   close(*victim);
   return true;
@@ -496,33 +505,7 @@ void Server::placeOrWait(Connection& connection, int64_t nowMs) {
     return;
   }
   // Those waiting, answered ones included, this one among them.
-  if (countOpen(false) > kMaxWaitingConnections && !makeWaitingRoom(connection, nowMs)) close(connection);
-}
-
-bool Server::makeWaitingRoom(const Connection& newcomer, int64_t nowMs) {
-  std::map<std::string_view, size_t> held;  // open connections by address, the newcomer left out
-  for (const Connection& c : connections)
-    if (c.socket != kNoSocket && &c != &newcomer) ++held[c.address];
-  // Of the waiting connections whose bytes so far are not their whole
-  // request: the address holding the most first, then the one connected
-  // first (the slowest to bring its request).
-  Connection* victim = nullptr;
-  size_t victimHolds = 0;
-  for (Connection& c : connections) {
-    if (c.socket == kNoSocket || c.placed || c.closeAfterSend || c.input.empty() || &c == &newcomer) continue;
-    const size_t holds = held[c.address];
-    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c.connectedMs < victim->connectedMs)) {
-      victim = &c;
-      victimHolds = holds;
-    }
-  }
-  if (victim == nullptr) return false;
-  if (roomLines_.take(name, kRoomSummary, kMakeRoomLinesPerMinute, nowMs))
-    logLine("WARN", "%s: %zu connections wait: %s, whose request was not whole after %lld ms, closed to make room",
-            name.c_str(), kMaxWaitingConnections, victim->peer.text().c_str(),
-            static_cast<long long>(nowMs - victim->connectedMs));
-  close(*victim);
-  return true;
+  if (countOpen(false) > kMaxWaitingConnections && !closeToMakeRoom(connection, Room::Waiting, nowMs)) close(connection);
 }
 
 void Server::accept(int64_t nowMs) {

@@ -450,14 +450,17 @@ class Server {
   // takes a place, free or made, or waits beside them while its grace
   // lasts, else it is closed.
   void placeOrWait(Connection& connection, int64_t nowMs);
-  // A waiting place for a newcomer within its grace that can take no
-  // place, while every waiting place is taken: of the waiting connections
-  // that sent bytes but not a whole request, the oldest of the address that
-  // holds the most goes. False when none did.
-  bool makeWaitingRoom(const Connection& newcomer, int64_t nowMs);
   // A free place for the newcomer, or one made by closing a connection past
   // its grace whose address holds more than the newcomer's others.
   bool placeFor(const Connection& newcomer, int64_t nowMs);
+  // Room for a newcomer made by closing another connection: a place (of the
+  // placed connections past their grace whose address holds more than the
+  // newcomer's others), or a waiting place for a newcomer within its grace
+  // that can take no place while every waiting place is taken (of the
+  // waiting connections that sent bytes but not a whole request); the
+  // oldest of the address that holds the most goes. False when none may.
+  enum class Room { Place, Waiting };
+  bool closeToMakeRoom(const Connection& newcomer, Room room, int64_t nowMs);
   // Open connections of the key.
   size_t holds(const std::string& address) const;
   // Open connections that hold a place (placed), or that wait beside them.
