@@ -39,7 +39,16 @@ uint32_t datagramFingerprint(uint32_t command, std::span<const uint8_t> payload)
   return h;
 }
 
+TakenSequences::TakenSequences(const TakenSequences& other)
+    : top_(other.top_), record_(other.record_ ? std::make_unique<Record>(*other.record_) : nullptr) {}
+
+TakenSequences& TakenSequences::operator=(const TakenSequences& other) {
+  if (this != &other) *this = TakenSequences(other);
+  return *this;
+}
+
 void TakenSequences::mark(int32_t sequence, uint32_t fingerprint) {
+  if (!record_) record_ = std::make_unique<Record>();
   const uint32_t ahead = static_cast<uint32_t>(sequence) - static_cast<uint32_t>(top_);
   if (ahead != 0 && ahead < 0x80000000u) {
     // The sequences between the old top and the new one were not taken.
@@ -48,7 +57,7 @@ void TakenSequences::mark(int32_t sequence, uint32_t fingerprint) {
     } else {
       for (uint32_t k = 1; k <= ahead; ++k) {
         const uint32_t bit = (static_cast<uint32_t>(top_) + k) % kDatagramTakenRecord;
-        bits_[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+        record_->bits[bit / 64] &= ~(uint64_t{1} << (bit % 64));
       }
     }
     top_ = sequence;
@@ -56,19 +65,19 @@ void TakenSequences::mark(int32_t sequence, uint32_t fingerprint) {
     return;  // older than the record
   }
   const uint32_t bit = static_cast<uint32_t>(sequence) % kDatagramTakenRecord;
-  bits_[bit / 64] |= uint64_t{1} << (bit % 64);
-  fingerprints_[bit] = fingerprint;
+  record_->bits[bit / 64] |= uint64_t{1} << (bit % 64);
+  record_->fingerprints[bit] = fingerprint;
 }
 
 bool TakenSequences::has(int32_t sequence) const {
   const uint32_t behind = static_cast<uint32_t>(top_) - static_cast<uint32_t>(sequence);
-  if (behind >= kDatagramTakenRecord) return false;
+  if (!record_ || behind >= kDatagramTakenRecord) return false;
   const uint32_t bit = static_cast<uint32_t>(sequence) % kDatagramTakenRecord;
-  return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  return (record_->bits[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 bool TakenSequences::hasCopy(int32_t sequence, uint32_t fingerprint) const {
-  return has(sequence) && fingerprints_[static_cast<uint32_t>(sequence) % kDatagramTakenRecord] == fingerprint;
+  return has(sequence) && record_->fingerprints[static_cast<uint32_t>(sequence) % kDatagramTakenRecord] == fingerprint;
 }
 
 bool TakenSequences::olderThanRecord(int32_t sequence) const {
@@ -77,7 +86,8 @@ bool TakenSequences::olderThanRecord(int32_t sequence) const {
 }
 
 void TakenSequences::clear() {
-  for (uint64_t& w : bits_) w = 0;
+  if (record_)
+    for (uint64_t& w : record_->bits) w = 0;
 }
 
 bool DatagramNumbering::continuedBy(int32_t sequence) const {

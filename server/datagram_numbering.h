@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -102,6 +103,12 @@ uint32_t datagramFingerprint(uint32_t command, std::span<const uint8_t> payload)
 constexpr uint32_t kDatagramTakenRecord = 256;
 class TakenSequences {
  public:
+  TakenSequences() = default;
+  TakenSequences(const TakenSequences& other);
+  TakenSequences& operator=(const TakenSequences& other);
+  TakenSequences(TakenSequences&&) noexcept = default;
+  TakenSequences& operator=(TakenSequences&&) noexcept = default;
+
   void mark(int32_t sequence, uint32_t fingerprint);
   bool has(int32_t sequence) const;
   // Taken with this very fingerprint: the same datagram.
@@ -113,15 +120,20 @@ class TakenSequences {
 
  private:
   static constexpr size_t kWords = kDatagramTakenRecord / 64;
+  struct Record {
+    uint64_t bits[kWords] = {};
+    uint32_t fingerprints[kDatagramTakenRecord] = {};
+  };
   int32_t top_ = 0;  // the highest sequence marked
-  uint64_t bits_[kWords] = {};
-  uint32_t fingerprints_[kDatagramTakenRecord] = {};
+  // Made at the first mark and held apart: most numberings of a session take
+  // nothing (a provisional or former path that never came, the carrier of a
+  // client whose UDP gets through), and without the records a session's
+  // members stay within a few cache lines.
+  std::unique_ptr<Record> record_;
 };
 
 // One numbering: what one sender (or carrier) has shown of a client's
 // sequences.
-// What a datagram reads and writes lies at its start; the fingerprints of
-// the record, written one per datagram, come last.
 struct DatagramNumbering {
   int32_t highest = 0;   // the highest sequence taken
   int32_t ack = 0;       // the highest sequence taken over UDP or a data channel: sent back in the ack field

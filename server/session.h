@@ -105,9 +105,9 @@ struct Session {
   bool inputWaiting = false;  // input holds whole messages beyond this pass's share; nothing more is read meanwhile
   bool inputEnded = false;    // the client ended its stream; the session ends once the waiting messages are dispatched
 
-  // What the client's senders took of its datagrams (4 KiB with the records:
-  // last, so that the other members stay close together). The session's
-  // reach starts at Server::addSession.
+  // What the client's senders took of its datagrams (their records of taken
+  // sequences, 1 KiB each, are held apart and made at a numbering's first
+  // datagram). The session's reach starts at Server::addSession.
   DatagramNumberings numberings;
 
   // Live while it has a socket or a WebRTC connection.

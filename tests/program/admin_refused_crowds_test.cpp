@@ -27,7 +27,7 @@ namespace {
 
 const char* const kPassword = "Pw0rd:x";
 const std::string kPanelOnEveryAddress = std::string("admin-password=") + kPassword + "\nadmin-address=0.0.0.0\n";
-// What the issue of a crowd may cost a player's ping, 99 times in 100.
+// What a crowd the panel refuses may cost a player's ping, 99 times in 100.
 constexpr double kPingP99Ms = 60;
 
 std::string authorization(const std::string& password) {
